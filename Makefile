@@ -1,0 +1,43 @@
+# Kestrova: make run | make test | make build | make setup | make bench
+BUILD ?= build
+JOBS ?= $(shell nproc)
+SAN ?= 0
+ifeq ($(SAN),1)
+  BUILD := build-san
+  CMAKE_FLAGS += -DKV_SANITIZE=ON
+endif
+
+.PHONY: setup build test run stage bench clean format
+
+setup:
+	@bash scripts/setup
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The staged folder holds what a shop installs: the executable beside its
+# Web and SqlData folders.
+stage: build
+	mkdir -p run
+	cp -f $(BUILD)/kestrova run/kestrova
+	rm -rf run/Web run/SqlData
+	cp -r Web run/Web
+	cp -r SqlData run/SqlData
+
+run: stage
+	cd run && KESTROVA_HOME=$(CURDIR)/run ./kestrova --service
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+format:
+	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
+
+clean:
+	rm -rf build build-san run

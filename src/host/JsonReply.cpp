@@ -1,0 +1,154 @@
+#include "host/JsonReply.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace kv {
+namespace {
+
+// Decodes one UTF-8 sequence starting at s[i]; advances i. Malformed bytes
+// come back as U+FFFD so the output stays valid JSON.
+uint32_t NextCodePoint(const std::string& s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int extra = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+        ++i;
+        return c;
+    } else if ((c & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = c & 0x07;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    if (i + extra >= s.size()) {
+        i = s.size();
+        return 0xFFFD;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+            i += k;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    i += extra + 1;
+    return cp;
+}
+
+void AppendU(std::string& out, uint32_t unit) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u%04X", unit);
+    out += buf;
+}
+
+// Rewrites nlohmann's UTF-8 output so that every character above 127 is an
+// upper-case \uXXXX escape. The dump already escaped quotes, backslashes and
+// control characters; those escapes are ASCII and pass through.
+std::string AsciiEscape(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        uint32_t cp = NextCodePoint(utf8, i);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            AppendU(out, 0xD800 + (cp >> 10));
+            AppendU(out, 0xDC00 + (cp & 0x3FF));
+        } else {
+            AppendU(out, cp);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::string& ReadRequestBody(const THttpRequest& request) { return request.Body; }
+
+void SendJson(THttpResponse& response, int status, const std::string& json) {
+    response.Status = status;
+    response.ContentType = kJsonContentType;
+    response.Body = json;
+}
+
+std::string DumpJson(const TJson& doc) {
+    // Invalid UTF-8 inside strings is replaced rather than thrown.
+    std::string raw = doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // nlohmann writes control characters as lower-case \u00xx; upper-case them.
+    std::string fixed;
+    fixed.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 5 < raw.size() && raw[i + 1] == 'u') {
+            fixed.append(raw, i, 2);
+            for (size_t k = 2; k < 6; ++k)
+                fixed.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(raw[i + k]))));
+            i += 5;
+        } else if (raw[i] == '\\' && i + 1 < raw.size()) {
+            fixed.append(raw, i, 2);
+            ++i;
+        } else {
+            fixed.push_back(raw[i]);
+        }
+    }
+    return AsciiEscape(fixed);
+}
+
+void SendJsonDoc(THttpResponse& response, int status, const TJson& doc) {
+    SendJson(response, status, DumpJson(doc));
+}
+
+std::string JsonEscape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u%04X", c);
+                    out += buf;
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    return out;
+}
+
+void SendError(THttpResponse& response, int status, int code, const std::string& message) {
+    SendJson(response, status,
+             "{\"success\":false,\"errorCode\":" + std::to_string(code) + ",\"errorMessage\":\"" +
+                 JsonEscape(message) + "\"}");
+}
+
+bool ParseJsonObjectBody(const THttpRequest& request, THttpResponse& response, TJson& out) {
+    out = TJson::parse(request.Body, nullptr, false);
+    if (out.is_discarded() || !out.is_object()) {
+        SendError(response, 400, 400, "JSON invalid in corpul cererii.");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kv

@@ -1,0 +1,86 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kv {
+namespace {
+std::atomic<long long> gOffsetSec{[] {
+    const char* v = std::getenv("KESTROVA_CLOCK_OFFSET_SEC");
+    return v ? std::atoll(v) : 0LL;
+}()};
+}  // namespace
+
+TTimePoint TClock::Now() {
+    return std::chrono::system_clock::now() + std::chrono::seconds(gOffsetSec.load());
+}
+
+void TClock::SetOffsetForTests(std::chrono::seconds offset) { gOffsetSec = offset.count(); }
+std::chrono::seconds TClock::Offset() { return std::chrono::seconds(gOffsetSec.load()); }
+
+std::tm LocalTm(TTimePoint t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    return tm;
+}
+
+std::string FormatDateTime(TTimePoint t) {
+    std::tm tm = LocalTm(t);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+std::string FormatDateTimeMs(TTimePoint t) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() %
+              1000;
+    if (ms < 0) ms += 1000;
+    char buf[24];
+    std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms));
+    return FormatDateTime(t) + buf;
+}
+
+std::string FormatDate(TTimePoint t) { return FormatDateTime(t).substr(0, 10); }
+
+std::string FormatDayFile(TTimePoint t) {
+    std::tm tm = LocalTm(t);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+std::string NowText() { return FormatDateTime(TClock::Now()); }
+
+bool ParseDateTime(const std::string& text, TTimePoint& out) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    int n = 0;
+    if (text.size() == 10) {
+        if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &n) != 3 || n != 10)
+            return false;
+    } else if (text.size() == 19) {
+        if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) !=
+                6 ||
+            n != 19)
+            return false;
+    } else {
+        return false;
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    std::time_t tt = std::mktime(&tm);
+    if (tt == static_cast<std::time_t>(-1)) return false;
+    out = std::chrono::system_clock::from_time_t(tt);
+    return true;
+}
+
+}  // namespace kv

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/Random.h"
+#include "platform/Timeouts.h"
+#include "support/TempDir.h"
+
+using namespace kv;
+
+TEST(Guid, IsThirtySixUpperCaseCharactersAndUnique) {
+    std::set<std::string> seen;
+    const std::regex shape("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+    for (int i = 0; i < 1000; ++i) {
+        std::string g = NewGuid();
+        ASSERT_TRUE(std::regex_match(g, shape)) << g;
+        seen.insert(g);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Clock, FormatsAndParsesLocalTime) {
+    TTimePoint t;
+    ASSERT_TRUE(ParseDateTime("2026-03-29 02:30:05", t) || ParseDateTime("2026-03-29 04:30:05", t));
+    ASSERT_TRUE(ParseDateTime("2026-12-16 21:05:09", t));
+    EXPECT_EQ(FormatDateTime(t), "2026-12-16 21:05:09");
+    EXPECT_EQ(FormatDayFile(t), "20261216");
+    EXPECT_EQ(FormatDateTimeMs(t), "2026-12-16 21:05:09.000");
+    EXPECT_FALSE(ParseDateTime("2026-13-01 00:00:00", t));
+    EXPECT_FALSE(ParseDateTime("garbage", t));
+}
+
+TEST(Clock, OffsetMovesNow) {
+    auto before = TClock::Now();
+    TClock::SetOffsetForTests(std::chrono::hours(25));
+    auto after = TClock::Now();
+    TClock::SetOffsetForTests(std::chrono::seconds(0));
+    EXPECT_GE(after - before, std::chrono::hours(25));
+}
+
+TEST(AtomicFile, ReplacesWholeFileWithRequestedMode) {
+    kvtest::TTempDir dir;
+    std::string path = dir.File("a.txt");
+    WriteFileAtomic(path, "first", 0600);
+    WriteFileAtomic(path, "second", 0600);
+    std::string content;
+    ASSERT_TRUE(ReadFile(path, content));
+    EXPECT_EQ(content, "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_THROW(WriteFileAtomic(dir.File("missing/x.txt"), "x"), std::runtime_error);
+}
+
+TEST(Paths, DeriveFromHomeAndExeName) {
+    kvtest::TTempDir dir;
+    TPaths::SetHomeForTests(dir.Path());
+    EXPECT_EQ(TPaths::IniFile(), dir.Path() + "/kestrova.ini");
+    EXPECT_EQ(TPaths::SalesDbFile(), dir.Path() + "/kestrova_sales.sqlite3");
+    EXPECT_EQ(TPaths::OssKdsDbFile(), dir.Path() + "/kestrova-osskds.sqlite3");
+    EXPECT_EQ(TPaths::FiscalDbFile(), dir.Path() + "/kestrova_fiscal.sqlite3");
+    EXPECT_TRUE(FileExists(TPaths::Folder("Log")));
+    TPaths::SetHomeForTests("");
+}
+
+TEST(Timeouts, DefaultUnlessOverridden) {
+    EXPECT_EQ(TimeoutMs("test.wait", 3000), 3000);
+    SetTimeoutForTests("test.wait", 10);
+    EXPECT_EQ(TimeoutMs("test.wait", 3000), 10);
+    ClearTimeoutsForTests();
+    EXPECT_EQ(TimeoutMs("test.wait", 3000), 3000);
+}
+
+TEST(Random, BelowStaysInRange) {
+    for (int i = 0; i < 1000; ++i) EXPECT_LT(RandomBelow(36), 36u);
+}
