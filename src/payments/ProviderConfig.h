@@ -80,10 +80,10 @@ struct TProviderConfig {
     bool GPEPrintOnECR = false;
 
     std::string AimComPort;
-    std::uint32_t AimBaud = 0;       // reserved
-    std::int32_t AimUUID = 0;        // reserved
-    std::int32_t AimTimeoutMs = 0;   // reserved
-    std::string AimLogFile;          // reserved
+    std::uint32_t AimBaud = 0;      // reserved
+    std::int32_t AimUUID = 0;       // reserved
+    std::int32_t AimTimeoutMs = 0;  // reserved
+    std::string AimLogFile;         // reserved
     bool AimKeepAliveEnabled = false;
     std::int32_t AimKeepAliveInterval = 0;
 
