@@ -1,0 +1,83 @@
+#include "fiscal/FiscalTypes.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace kv {
+
+namespace {
+
+constexpr std::array<const char*, 3> kVendorNames = {"Tremol", "Datecs", "OPit"};
+
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+std::size_t CodePointCount(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+bool TryParseFiscalVendor(const std::string& AText, TFiscalVendor& AVendor) {
+    for (std::size_t i = 0; i < kVendorNames.size(); ++i) {
+        if (SameIgnoringAsciiCase(AText, kVendorNames[i])) {
+            AVendor = static_cast<TFiscalVendor>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string FiscalVendorToStr(TFiscalVendor AVendor) {
+    const auto i = static_cast<std::size_t>(AVendor);
+    return i < kVendorNames.size() ? kVendorNames[i] : std::string();
+}
+
+bool FiscalStatusProblems(const TFiscalStatus& AStatus, std::string& AMsg) {
+    // The order of the phrases is the order an operator should look at the
+    // device in, not the order of the flags.
+    const std::pair<bool, const char*> checks[] = {
+        {AStatus.PaperOut, "lipsa hartie"},
+        {AStatus.CoverOpen, "capac deschis"},
+        {AStatus.GeneralError, "eroare generala"},
+        {AStatus.PrinterFailure, "defectiune imprimanta"},
+        {AStatus.FMFull, "memorie fiscala plina"},
+        {AStatus.EJFull, "jurnal electronic plin"},
+        {AStatus.FMNotFoundOrDamaged, "memorie fiscala negasita/deteriorata"},
+        {AStatus.RAMReset, "RAM resetat"},
+    };
+    std::string phrases;
+    for (const auto& [set, phrase] : checks) {
+        if (!set) continue;
+        if (!phrases.empty()) phrases += ", ";
+        phrases += phrase;
+    }
+    if (phrases.empty()) {
+        AMsg.clear();
+        return false;
+    }
+    AMsg = "Necesita interventie: " + phrases + ".";
+    return true;
+}
+
+std::string CenterText(const std::string& AText, int AWidth) {
+    const auto len = static_cast<long long>(CodePointCount(AText));
+    if (len >= AWidth) return AText;
+    const auto missing = static_cast<std::size_t>(AWidth - len);
+    const std::size_t left = missing / 2;
+    return std::string(left, ' ') + AText + std::string(missing - left, ' ');
+}
+
+}  // namespace kv
