@@ -1,0 +1,31 @@
+// The sales store: every operation on the sales database, process-wide, no
+// instances. Each area of operations is a class of static members in its own
+// files; TSalesStore inherits them all so callers write
+// TSalesStore::NextOrderNr(...). A new area is added as one more base class.
+#pragma once
+
+#include <string>
+
+#include "stores/SalesStoreSettings.h"
+
+namespace kv {
+
+class TSalesStore : public TSalesStoreSettings {
+public:
+    // Opens the database at the path (created when missing) and applies every
+    // migration not yet recorded. Once per process: after a successful run,
+    // later calls return at once. Raises on failure, leaving the store
+    // uninitialised so that a later call tries again.
+    static void Init(const std::string& dbPath);
+    // The service start's step: Init with the file beside the executable,
+    // then the two "[Baza vanzari] " log lines (path, diagnostic).
+    static void Init();
+    static bool Initialized();
+    static std::string DBPath();
+
+    // Tests: forget the initialised state and close every connection, so the
+    // next Init opens another file.
+    static void ResetForTests();
+};
+
+}  // namespace kv
