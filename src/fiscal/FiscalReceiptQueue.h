@@ -1,0 +1,84 @@
+// Background printing of fiscal receipt jobs, one at a time, by a single
+// worker thread. The journal (TFiscalReceiptStore) stays the record of truth:
+// the queue only carries job identifiers, devices and requests; the worker
+// checks each job's status in the journal before printing it and writes the
+// outcome there. How a receipt is printed is not known here: the service start
+// hands the worker a processing function (SetCoreProcessFunc).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "fiscal/FiscalDevice.h"
+#include "fiscal/FiscalDeviceStore.h"
+
+namespace kv {
+
+struct TFiscalQueueJob {
+    std::string ID;
+    std::string DeviceID;  // as stored in the journal ("amef")
+    std::string RequestJSON;
+};
+
+// Prints one job's request on the configured device and answers the reply JSON
+// (compact: "success":true / "blocked":true without blanks decide the status).
+// The worker calls it holding the device lock; it may throw.
+using TFiscalCoreProcessFunc =
+    std::function<std::string(const std::string& ARequestJSON, const TFiscalDeviceConfig& ADevCfg,
+                              const TFiscalLogEvent& AOnLog)>;
+
+class TFiscalReceiptQueue {
+public:
+    static constexpr std::size_t kCapacity = 1000;
+
+    static void SetCoreProcessFunc(TFiscalCoreProcessFunc AFunc);
+    // Stores the log callback (every call replaces it) and starts the worker
+    // when there is none.
+    static void StartWorker(TFiscalLogEvent AOnLog);
+    // Stops the worker: a job in work that still waits for the device lock
+    // gives up at once and goes back to "pending"; a job already printing is
+    // finished; queued jobs are not printed and stay "pending" in the journal.
+    // The queue then refuses every push for the rest of the process. Nothing
+    // when no worker runs.
+    static void StopWorker();
+    static bool IsWorkerRunning();
+
+    // Tracks the job and appends it to the queue. Refused (false, with the
+    // reason in AError) when the queue is full or stopped; the job then stays
+    // "pending" in the journal, untracked, so a later resume takes it again.
+    // Never waits.
+    static bool Enqueue(const TFiscalQueueJob& AJob, std::string* AError = nullptr);
+    // The job is queued, pushed back or in work.
+    static bool IsTracked(const std::string& AID);
+    static int TrackedCount();
+    static std::size_t QueuedCount();
+
+    // Tests: stop the worker and start over with an empty, open queue.
+    static void ResetForTests();
+};
+
+// Reply texts of a refused push.
+inline constexpr const char* kFiscalQueueFullText =
+    "Coada fiscala este plina (1000 joburi in asteptare) - jobul ramane in asteptare in jurnal; "
+    "reluati-l mai tarziu (POST /fiscal/queue action=resume).";
+inline constexpr const char* kFiscalQueueStoppedText =
+    "Coada fiscala este oprita - jobul ramane in asteptare in jurnal.";
+
+// Queues every pending job of the journal again, oldest first (those already
+// queued or in work excepted); logs "Fiscal: N job(uri) pending reluate automat
+// la pornire." when at least one was queued. Answers how many were queued.
+int ResumePendingFiscalJobs(const TFiscalLogEvent& AOnLog);
+
+// The service start's part of fiscal printing: opens the journal
+// (TPaths::FiscalDbFile()), starts the worker and, when AAutoResume, queues the
+// pending jobs again. Journal errors are raised (the start then fails).
+// Set the processing function before.
+void StartFiscalQueueService(bool AAutoResume, const TFiscalLogEvent& AOnLog);
+// The service stop's part: StopWorker.
+void StopFiscalQueueService();
+
+// The class name of an exception as the error replies show it.
+std::string ExceptionClassName(const std::exception& e);
+
+}  // namespace kv

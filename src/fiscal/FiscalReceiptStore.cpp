@@ -1,0 +1,285 @@
+#include "fiscal/FiscalReceiptStore.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/Clock.h"
+#include "stores/SqliteDb.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::array<const char*, 9> kStatusTexts = {"pending", "processing", "completed",
+                                                     "failed",  "ignored",    "blocked",
+                                                     "invalid", "cancelled",  "deleted"};
+
+struct TMigration {
+    int Id;
+    const char* Sql;
+    const char* Description;
+};
+
+constexpr TMigration kMigrations[] = {
+    {1, "ALTER TABLE fiscal_receipts ADD COLUMN response_history TEXT",
+     "Adauga response_history la fiscal_receipts (istoric cumulativ)"},
+    {2, "ALTER TABLE fiscal_receipts ADD COLUMN deleted INTEGER DEFAULT 0",
+     "Adauga deleted la fiscal_receipts (stergere logica, nu fizica)"},
+};
+
+std::mutex gInitLock;
+std::mutex gPathLock;  // guards gPath / gOpened against a concurrent reset in tests
+std::string gPath;
+bool gOpened = false;
+
+std::string OpenedPath() {
+    std::lock_guard lock(gPathLock);
+    if (!gOpened) throw std::logic_error("Jurnalul fiscal nu este deschis.");
+    return gPath;
+}
+
+TSqliteOpenOptions Options(bool create) {
+    TSqliteOpenOptions o;
+    o.BusyTimeoutMs = 15000;
+    o.Create = create;
+    o.ForeignKeys = false;
+    o.CacheStatements = false;
+    return o;
+}
+
+// One connection per operation, so no thread ever shares one.
+TSqliteConnection Connect() {
+    return TSqliteConnection(OpenedPath(), Options(false));
+}
+
+// The journal holds receipts and operator passwords inside requests: only the
+// service's own user may read it. SQLite gives its journal files the same mode.
+void EnsurePrivateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // the open below reports the real problem
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+TFiscalRequestRecord ReadRecord(const TSqliteStatement& st) {
+    TFiscalRequestRecord r;
+    r.ID = st.Text("id");
+    r.DeviceID = st.Text("device_id");
+    r.Mode = st.Text("mode");
+    r.Status = StrToFiscalRequestStatus(st.Text("status"));
+    r.RequestJSON = st.Text("request_json");
+    r.ResponseJSON = st.Text("response_json");
+    r.ResponseHistory = st.Text("response_history");
+    r.CreatedAt = st.Text("created_at");
+    r.UpdatedAt = st.Text("updated_at");
+    r.Found = true;
+    return r;
+}
+
+constexpr const char* kColumns =
+    "id, device_id, mode, status, request_json, response_json, response_history, created_at, "
+    "updated_at";
+
+std::string HistoryEntry(TFiscalRequestStatus status, const std::string& reply) {
+    return "\r\n" + std::string(72, '=') + "\r\n[" + NowText() + " -> " +
+           FiscalRequestStatusToStr(status) + "]\r\n" + reply + "\r\n";
+}
+
+// The filter part shared by GetRecent and GetCount.
+std::string RecentWhere(const std::string& device, const std::string& status) {
+    std::string where = " WHERE (deleted IS NULL OR deleted = 0)";
+    if (!device.empty()) where += " AND device_id = :device";
+    if (!status.empty()) where += " AND status = :status";
+    return where;
+}
+
+void BindRecent(TSqliteStatement& st, const std::string& device, const std::string& status) {
+    if (!device.empty()) st.Bind(":device", device);
+    if (!status.empty()) st.Bind(":status", status);
+}
+
+}  // namespace
+
+std::string FiscalRequestStatusToStr(TFiscalRequestStatus AStatus) {
+    const auto i = static_cast<std::size_t>(AStatus);
+    return i < kStatusTexts.size() ? kStatusTexts[i] : "unknown";
+}
+
+TFiscalRequestStatus StrToFiscalRequestStatus(const std::string& AText) {
+    for (std::size_t i = 1; i < kStatusTexts.size(); ++i)
+        if (strcasecmp(AText.c_str(), kStatusTexts[i]) == 0)
+            return static_cast<TFiscalRequestStatus>(i);
+    return frsPending;
+}
+
+void TFiscalReceiptStore::Init(const std::string& ADBPath) {
+    std::lock_guard initLock(gInitLock);
+    {
+        std::lock_guard lock(gPathLock);
+        if (gOpened) return;
+    }
+    if (ADBPath.empty()) throw std::invalid_argument("Calea jurnalului fiscal este goala.");
+    EnsurePrivateFile(ADBPath);
+    TSqliteConnection db(ADBPath, Options(true));
+    db.Exec(
+        "CREATE TABLE IF NOT EXISTS fiscal_receipts ("
+        " id TEXT PRIMARY KEY,"
+        " device_id TEXT,"
+        " mode TEXT,"
+        " status TEXT,"
+        " request_json TEXT,"
+        " response_json TEXT,"
+        " created_at TEXT,"
+        " updated_at TEXT);"
+        "CREATE INDEX IF NOT EXISTS idx_fiscal_status ON fiscal_receipts (status, created_at);"
+        "CREATE TABLE IF NOT EXISTS schema_migrations ("
+        " id INTEGER PRIMARY KEY,"
+        " description TEXT,"
+        " applied_at TEXT);");
+    for (const auto& m : kMigrations) {
+        auto check = db.Prepare("SELECT COUNT(*) FROM schema_migrations WHERE id = :id");
+        check.Bind(":id", m.Id);
+        if (check.Step() && check.Int(0) > 0) continue;
+        // The change and its record commit together, so a failure between them
+        // cannot leave a column added but not recorded (which would fail every
+        // later start on the duplicate column).
+        TSqliteTransaction tx(db);
+        db.Exec(m.Sql);
+        auto rec = db.Prepare(
+            "INSERT INTO schema_migrations (id, description, applied_at) "
+            "VALUES (:id, :description, :applied_at)");
+        rec.Bind(":id", m.Id).Bind(":description", m.Description).Bind(":applied_at", NowText());
+        rec.Execute();
+        tx.Commit();
+    }
+    db.Close();
+    std::lock_guard lock(gPathLock);
+    gPath = ADBPath;
+    gOpened = true;
+}
+
+std::string TFiscalReceiptStore::DbPath() {
+    std::lock_guard lock(gPathLock);
+    return gPath;
+}
+
+bool TFiscalReceiptStore::IsOpen() {
+    std::lock_guard lock(gPathLock);
+    return gOpened;
+}
+
+void TFiscalReceiptStore::InsertPending(const std::string& AID, const std::string& ADeviceID,
+                                        const std::string& AMode, const std::string& ARequestJSON) {
+    auto db = Connect();
+    const std::string now = NowText();
+    auto st = db.Prepare(
+        "INSERT INTO fiscal_receipts (id, device_id, mode, status, request_json, response_json, "
+        "created_at, updated_at) VALUES (:id, :device, :mode, 'pending', :request, '', :now, "
+        ":now2)");
+    st.Bind(":id", AID)
+        .Bind(":device", ADeviceID)
+        .Bind(":mode", AMode)
+        .Bind(":request", ARequestJSON)
+        .Bind(":now", now)
+        .Bind(":now2", now);
+    st.Execute();
+}
+
+void TFiscalReceiptStore::UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,
+                                       const std::string& AResponseJSON) {
+    auto db = Connect();
+    const std::string statusText = FiscalRequestStatusToStr(AStatus);
+    if (AResponseJSON.empty()) {
+        auto st = db.Prepare(
+            "UPDATE fiscal_receipts SET status = :status, response_json = '', updated_at = :now "
+            "WHERE id = :id");
+        st.Bind(":status", statusText).Bind(":now", NowText()).Bind(":id", AID);
+        st.Execute();
+        return;
+    }
+    // The entry is appended in the same statement that sets the status, so the
+    // history can never miss a reply that was stored.
+    auto st = db.Prepare(
+        "UPDATE fiscal_receipts SET status = :status, response_json = :reply, updated_at = :now, "
+        "response_history = COALESCE(response_history, '') || :entry WHERE id = :id");
+    st.Bind(":status", statusText)
+        .Bind(":reply", AResponseJSON)
+        .Bind(":now", NowText())
+        .Bind(":entry", HistoryEntry(AStatus, AResponseJSON))
+        .Bind(":id", AID);
+    st.Execute();
+}
+
+void TFiscalReceiptStore::MarkDeleted(const std::string& AID) {
+    auto db = Connect();
+    auto st = db.Prepare(
+        "UPDATE fiscal_receipts SET deleted = 1, status = 'deleted', updated_at = :now "
+        "WHERE id = :id");
+    st.Bind(":now", NowText()).Bind(":id", AID);
+    st.Execute();
+}
+
+TFiscalRequestRecord TFiscalReceiptStore::TryGetByID(const std::string& AID) {
+    auto db = Connect();
+    auto st =
+        db.Prepare(std::string("SELECT ") + kColumns + " FROM fiscal_receipts WHERE id = :id");
+    st.Bind(":id", AID);
+    if (st.Step()) return ReadRecord(st);
+    return TFiscalRequestRecord{};
+}
+
+std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetAllPending() {
+    auto db = Connect();
+    auto st = db.Prepare(std::string("SELECT ") + kColumns +
+                         " FROM fiscal_receipts WHERE status = 'pending' "
+                         "ORDER BY created_at ASC, rowid ASC");
+    std::vector<TFiscalRequestRecord> out;
+    while (st.Step()) out.push_back(ReadRecord(st));
+    return out;
+}
+
+std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetRecent(const std::string& ADeviceID,
+                                                                 int ALimit,
+                                                                 const std::string& AStatusFilter,
+                                                                 int AOffset) {
+    auto db = Connect();
+    auto st = db.Prepare(std::string("SELECT ") + kColumns + " FROM fiscal_receipts" +
+                         RecentWhere(ADeviceID, AStatusFilter) +
+                         " ORDER BY created_at DESC, rowid DESC LIMIT :limit OFFSET :offset");
+    BindRecent(st, ADeviceID, AStatusFilter);
+    st.Bind(":limit", ALimit < 0 ? 0 : ALimit).Bind(":offset", AOffset < 0 ? 0 : AOffset);
+    std::vector<TFiscalRequestRecord> out;
+    while (st.Step()) out.push_back(ReadRecord(st));
+    return out;
+}
+
+int TFiscalReceiptStore::GetCount(const std::string& ADeviceID, const std::string& AStatusFilter) {
+    auto db = Connect();
+    auto st =
+        db.Prepare("SELECT COUNT(*) FROM fiscal_receipts" + RecentWhere(ADeviceID, AStatusFilter));
+    BindRecent(st, ADeviceID, AStatusFilter);
+    return st.Step() ? st.Int(0) : 0;
+}
+
+bool TFiscalReceiptStore::HasBlockedJobs(const std::string& ADeviceID) {
+    auto db = Connect();
+    auto st = db.Prepare(
+        "SELECT 1 FROM fiscal_receipts WHERE device_id = :device AND status = 'blocked' LIMIT 1");
+    st.Bind(":device", ADeviceID);
+    return st.Step();
+}
+
+void TFiscalReceiptStore::ResetForTests() {
+    std::lock_guard initLock(gInitLock);
+    std::lock_guard lock(gPathLock);
+    gOpened = false;
+    gPath.clear();
+}
+
+}  // namespace kv

@@ -1,0 +1,86 @@
+// The fiscal request journal: every fiscal receipt job with its request, the
+// device it is for, the submission mode, its status, the latest reply and the
+// history of all replies, in its own SQLite file ("<exe>_fiscal.sqlite3",
+// TPaths::FiscalDbFile(), mode 0600).
+//
+// Every operation but Init opens its own connection (busy timeout 15000 ms),
+// runs one statement and closes it, so any thread may call any operation;
+// SQLite serialises the writers. Database errors (a missing or locked file, a
+// duplicate identifier) are raised to the caller as exceptions; an operation
+// before Init raises std::logic_error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+enum TFiscalRequestStatus : std::uint8_t {
+    frsPending,
+    frsProcessing,
+    frsCompleted,
+    frsFailed,
+    frsIgnored,
+    frsBlocked,
+    frsInvalid,
+    frsCancelled,
+    frsDeleted
+};
+
+// "pending" .. "deleted"; "unknown" for a value outside the enumeration.
+std::string FiscalRequestStatusToStr(TFiscalRequestStatus AStatus);
+// "processing" .. "deleted" ignoring letter case; any other text (also
+// "pending", "unknown" and "") reads as frsPending.
+TFiscalRequestStatus StrToFiscalRequestStatus(const std::string& AText);
+
+struct TFiscalRequestRecord {
+    std::string ID;
+    std::string DeviceID;
+    std::string Mode;  // "sync" or "async"
+    TFiscalRequestStatus Status = frsPending;
+    std::string RequestJSON;
+    std::string ResponseJSON;
+    std::string ResponseHistory;
+    std::string CreatedAt;  // "yyyy-mm-dd hh:nn:ss", local time
+    std::string UpdatedAt;
+    bool Found = false;
+};
+
+class TFiscalReceiptStore {
+public:
+    // Creates or opens the journal and brings its schema up to date; only the
+    // first successful call in a process does anything. Errors are raised.
+    static void Init(const std::string& ADBPath);
+    // The path given to Init (empty before).
+    static std::string DbPath();
+    static bool IsOpen();
+
+    // A new row "pending" with both times now; a duplicate identifier raises.
+    static void InsertPending(const std::string& AID, const std::string& ADeviceID,
+                              const std::string& AMode, const std::string& ARequestJSON);
+    // Sets status, reply (also when empty) and update time; a non-empty reply
+    // is also appended to the history. An unknown identifier changes nothing.
+    static void UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,
+                             const std::string& AResponseJSON);
+    // Logical deletion: deleted = 1, status "deleted"; the row stays.
+    static void MarkDeleted(const std::string& AID);
+    // The row, deleted or not; Found false (status frsPending) when absent.
+    static TFiscalRequestRecord TryGetByID(const std::string& AID);
+    // Rows with status "pending", oldest first, deleted flag not consulted.
+    static std::vector<TFiscalRequestRecord> GetAllPending();
+    // Rows not deleted, of ADeviceID and with status AStatusFilter when those
+    // are not empty, newest first, at most ALimit after skipping AOffset.
+    static std::vector<TFiscalRequestRecord> GetRecent(const std::string& ADeviceID, int ALimit,
+                                                       const std::string& AStatusFilter,
+                                                       int AOffset);
+    // How many rows GetRecent chooses from with the same filters.
+    static int GetCount(const std::string& ADeviceID, const std::string& AStatusFilter);
+    // At least one row of the device is "blocked" (a receipt left open).
+    static bool HasBlockedJobs(const std::string& ADeviceID);
+
+    // Tests: forget the opened journal so Init runs again.
+    static void ResetForTests();
+};
+
+}  // namespace kv
