@@ -1,0 +1,22 @@
+// Who may change the server itself (its settings file, a restart). These
+// routes are reachable from the whole network, so they are refused unless the
+// caller sits on this computer (loopback peer) or, once the sale sessions
+// install their check, holds an administrator's sale session.
+#pragma once
+
+#include <functional>
+
+#include "host/HttpTypes.h"
+
+namespace kv {
+
+// True when the request carries a sale session allowed to administer the
+// server. Installed once at start-up by the sale-session subsystem.
+using TAdminSessionCheck = std::function<bool(const THttpRequest& request)>;
+void SetAdminSessionCheck(TAdminSessionCheck check);
+
+// True when the caller may administer the server; otherwise sends the shared
+// error reply 403 and returns false.
+bool RequireAdminOrLoopback(const THttpRequest& request, THttpResponse& response);
+
+}  // namespace kv

@@ -1,0 +1,43 @@
+// The single entry of every HTTP request of both listeners. It hands the two
+// WebSocket paths to the upgrade hook, serves uploaded files, adds the
+// cross-origin headers, answers pre-flight requests, logs one line per request
+// and runs the handler of the matching route. It checks no session and no
+// method: each handler checks its own.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "host/HttpTypes.h"
+#include "host/RouteTable.h"
+
+namespace kv {
+
+struct TUpgradeContext;
+using TLogFn = std::function<void(const std::string&)>;
+
+// Takes a WebSocket upgrade of "/ws/osskds" or "/ws/sale": true when it took
+// the connection (it then owns it until the socket closes); false, having sent
+// nothing, when the request is no valid upgrade.
+using TWebSocketHook = std::function<bool(const THttpRequest& request, THttpResponse& response,
+                                          TUpgradeContext* connection, const TLogFn& log)>;
+
+class TDispatcher {
+public:
+    // The route table must outlive the dispatcher and not change while it runs.
+    TDispatcher(const TRouteTable& routes, TLogFn log, TWebSocketHook webSocket = nullptr);
+
+    // Returns true when the WebSocket hook took the connection.
+    bool HandleCommand(const THttpRequest& request, THttpResponse& response,
+                       TUpgradeContext* connection) const;
+
+private:
+    const TRouteTable& FRoutes;
+    TLogFn FLog;
+    TWebSocketHook FWebSocket;
+};
+
+// The log tag of a request path (lower case): "[AMEF] ", "[DISPLAY] ", "[SCALE] " or "".
+std::string RequestLogTag(const std::string& pathLower);
+
+}  // namespace kv

@@ -1,0 +1,457 @@
+#include "host/HttpServer.h"
+
+#include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/core/demangle.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "host/JsonReply.h"
+#include "platform/Paths.h"
+#include "platform/Timeouts.h"
+
+namespace kv {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SetCloseOnExec(int fd) {
+    if (fd < 0) return;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+std::string ClassName(const std::exception& e) {
+    return boost::core::demangle(typeid(e).name());
+}
+
+}  // namespace
+
+bool PeerCountsAsLoopback(const asio::ip::address& address) {
+    static const bool loopbackIsRemote = [] {
+        const char* v = std::getenv("KESTROVA_LOOPBACK_IS_REMOTE");
+        return v && std::string(v) == "1";
+    }();
+    if (loopbackIsRemote) return false;
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    return address.is_loopback();
+}
+
+std::shared_ptr<asio::ssl::context> MakeServerTlsContext(const std::string& certFile,
+                                                         const std::string& keyFile,
+                                                         const std::string& caFile) {
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX* native = ctx->native_handle();
+    // TLS 1.2 and nothing else, in both directions of the range.
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                     asio::ssl::context::no_tlsv1_1 | asio::ssl::context::no_tlsv1_3 |
+                     asio::ssl::context::single_dh_use);
+    // A service has nobody to type a pass phrase: an encrypted key fails to
+    // load instead of blocking on the terminal.
+    ctx->set_password_callback(
+        [](std::size_t, asio::ssl::context::password_purpose) { return std::string(); });
+    try {
+        ctx->use_certificate_chain_file(certFile);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Certificatul TLS nu poate fi incarcat din '" + certFile +
+                                 "': " + e.what());
+    }
+    try {
+        ctx->use_private_key_file(keyFile, asio::ssl::context::pem);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Cheia TLS nu poate fi incarcata din '" + keyFile +
+                                 "': " + e.what());
+    }
+    if (SSL_CTX_check_private_key(native) != 1)
+        throw std::runtime_error("Cheia TLS nu corespunde certificatului: " + keyFile);
+    if (!caFile.empty() && FileExists(caFile)) {
+        // The CA / intermediate chain goes out with the certificate.
+        BIO* bio = BIO_new_file(caFile.c_str(), "r");
+        if (!bio) throw std::runtime_error("Fisierul CA nu poate fi citit: " + caFile);
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            SSL_CTX_add1_chain_cert(native, cert);
+            X509_free(cert);
+        }
+        BIO_free(bio);
+        ERR_clear_error();
+    }
+    return ctx;
+}
+
+struct THttpServer::TConnection {
+    std::thread Thread;
+    int Fd = -1;                            // guarded by FConnLock; -1 once closed
+    std::atomic<std::int64_t> Deadline{0};  // steady ms; 0: none
+    std::atomic<bool> Fired{false};
+    std::atomic<bool> Done{false};
+
+    void Arm(int ms) { Deadline.store(NowMs() + (ms > 0 ? ms : 1)); }
+    void Disarm() { Deadline.store(0); }
+};
+
+THttpServer::THttpServer(TRequestCallback onRequest, TLogFn onConnectionError)
+    : FOnRequest(std::move(onRequest)), FOnConnectionError(std::move(onConnectionError)) {}
+
+THttpServer::~THttpServer() {
+    Stop();
+}
+
+size_t THttpServer::ActiveConnections() const {
+    std::lock_guard lock(FConnLock);
+    size_t n = 0;
+    for (const auto& c : FConnections)
+        if (!c->Done.load()) ++n;
+    return n;
+}
+
+void THttpServer::Start(const std::vector<TListenerSpec>& listeners,
+                        std::shared_ptr<asio::ssl::context> tls) {
+    Stop();
+    FTls = std::move(tls);
+    FStopping = false;
+    std::vector<std::pair<std::unique_ptr<tcp::acceptor>, bool>> acceptors;
+    for (const auto& spec : listeners) {
+        if (spec.Tls && !FTls) throw std::logic_error("TLS listener without TLS context");
+        auto acc = std::make_unique<tcp::acceptor>(FIo);
+        boost::system::error_code ec;
+        tcp::endpoint ep(asio::ip::make_address(spec.Address, ec), spec.Port);
+        if (!ec) acc->open(ep.protocol(), ec);
+        if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acc->bind(ep, ec);
+        if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) acc->non_blocking(true, ec);
+        if (ec)
+            throw std::runtime_error("Nu se poate asculta pe " + spec.Address + ":" +
+                                     std::to_string(spec.Port) + " - " + ec.message());
+        SetCloseOnExec(acc->native_handle());
+        acceptors.emplace_back(std::move(acc), spec.Tls);
+    }
+    FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FWakeFd < 0) throw std::runtime_error("eventfd a esuat");
+    FAcceptors = std::move(acceptors);
+    FActive = true;
+    FAcceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+void THttpServer::Stop() {
+    if (FAcceptThread.joinable()) {
+        FStopping = true;
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto w = ::write(FWakeFd, &one, sizeof one);
+        FAcceptThread.join();
+    }
+    FAcceptors.clear();  // closes the listening sockets
+    if (FWakeFd >= 0) {
+        ::close(FWakeFd);
+        FWakeFd = -1;
+    }
+    std::list<std::unique_ptr<TConnection>> connections;
+    {
+        std::lock_guard lock(FConnLock);
+        for (auto& c : FConnections) {
+            c->Fired = true;
+            if (c->Fd >= 0) ::shutdown(c->Fd, SHUT_RDWR);
+        }
+        connections.swap(FConnections);
+    }
+    for (auto& c : connections)
+        if (c->Thread.joinable()) c->Thread.join();
+    FActive = false;
+}
+
+void THttpServer::Watchdog() {
+    std::int64_t now = NowMs();
+    std::lock_guard lock(FConnLock);
+    for (auto& c : FConnections) {
+        std::int64_t d = c->Deadline.load();
+        if (d != 0 && d <= now && !c->Fired.load() && c->Fd >= 0) {
+            c->Fired = true;
+            ::shutdown(c->Fd, SHUT_RDWR);
+        }
+    }
+}
+
+void THttpServer::ReapFinished() {
+    std::list<std::unique_ptr<TConnection>> finished;
+    {
+        std::lock_guard lock(FConnLock);
+        for (auto it = FConnections.begin(); it != FConnections.end();) {
+            if ((*it)->Done.load()) {
+                finished.push_back(std::move(*it));
+                it = FConnections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : finished)
+        if (c->Thread.joinable()) c->Thread.join();
+}
+
+void THttpServer::Refuse(tcp::socket& socket, bool tls) {
+    int fd = socket.native_handle();
+    if (!tls) {
+        // Without a thread to spare the answer is written at once, without
+        // waiting: a fresh socket's send buffer always takes this much.
+        std::string body =
+            "{\"success\":false,\"errorCode\":503,\"errorMessage\":\"Prea multe conexiuni "
+            "simultane. Reincercati.\"}";
+        std::string reply =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + std::string(kJsonContentType) +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+            body;
+        [[maybe_unused]] auto n =
+            ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+    }
+    boost::system::error_code ec;
+    socket.close(ec);
+}
+
+void THttpServer::AcceptLoop() {
+    std::vector<pollfd> fds;
+    fds.push_back({FWakeFd, POLLIN, 0});
+    for (auto& a : FAcceptors) fds.push_back({a.first->native_handle(), POLLIN, 0});
+    while (!FStopping.load()) {
+        for (auto& p : fds) p.revents = 0;
+        int rc = ::poll(fds.data(), fds.size(), 100);
+        Watchdog();
+        ReapFinished();
+        if (rc <= 0) continue;
+        if (fds[0].revents) break;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            auto& [acceptor, tls] = FAcceptors[i - 1];
+            for (;;) {
+                boost::system::error_code ec;
+                tcp::socket socket(FIo);
+                acceptor->accept(socket, ec);
+                if (ec) break;  // would_block: all taken; other errors: try at next wake-up
+                SetCloseOnExec(socket.native_handle());
+                // accepted sockets start blocking in the kernel; keep them so
+                socket.non_blocking(false, ec);
+                std::lock_guard lock(FConnLock);
+                size_t active = 0;
+                for (const auto& c : FConnections)
+                    if (!c->Done.load()) ++active;
+                if (active >= kMaxConnections) {
+                    Refuse(socket, tls);
+                    continue;
+                }
+                auto conn = std::make_unique<TConnection>();
+                TConnection* raw = conn.get();
+                raw->Fd = socket.native_handle();
+                raw->Arm(TimeoutMs("http.header", 30000));
+                bool isTls = tls;
+                raw->Thread = std::thread([this, raw, isTls, s = std::move(socket)]() mutable {
+                    Serve(*raw, std::move(s), isTls);
+                });
+                FConnections.push_back(std::move(conn));
+            }
+        }
+    }
+}
+
+namespace {
+
+bool IsHead(const http::request<http::string_body>& req) {
+    return req.method() == http::verb::head;
+}
+
+template <class Stream>
+void WritePlainReply(Stream& stream, unsigned version, int status, const std::string& text) {
+    http::response<http::string_body> res{static_cast<http::status>(status), version};
+    res.set(http::field::content_type, kJsonContentType);
+    res.set(http::field::connection, "close");
+    res.keep_alive(false);
+    res.body() = "{\"success\":false,\"errorCode\":" + std::to_string(status) +
+                 ",\"errorMessage\":\"" + JsonEscape(text) + "\"}";
+    res.prepare_payload();
+    boost::system::error_code ec;
+    http::write(stream, res, ec);
+}
+
+THttpRequest BuildRequest(http::request<http::string_body>& req, const tcp::endpoint& peer,
+                          bool tls) {
+    THttpRequest r;
+    r.Method = std::string(req.method_string());
+    std::string target(req.target());
+    std::string path = target, query;
+    if (auto q = target.find('?'); q != std::string::npos) {
+        path = target.substr(0, q);
+        query = target.substr(q + 1);
+    }
+    r.Document = UrlDecode(path, false);
+    r.PathLower = ToLowerAscii(r.Document);
+    r.QueryString = query;
+    r.Params = ParseQuery(query);
+    for (const auto& f : req)
+        r.Headers.emplace(std::string(f.name_string()), std::string(f.value()));
+    r.Body = std::move(req.body());
+    r.PeerIp = peer.address().to_string();
+    if (peer.address().is_v6() && peer.address().to_v6().is_v4_mapped())
+        r.PeerIp =
+            asio::ip::make_address_v4(asio::ip::v4_mapped, peer.address().to_v6()).to_string();
+    r.PeerIsLoopback = PeerCountsAsLoopback(peer.address());
+    r.Secure = tls;
+    return r;
+}
+
+}  // namespace
+
+void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
+    tcp::endpoint peer;
+    std::string peerText;
+    {
+        boost::system::error_code ec;
+        peer = socket.remote_endpoint(ec);
+        if (!ec) peerText = " [de la " + peer.address().to_string() + "]";
+    }
+    std::unique_ptr<asio::ssl::stream<tcp::socket>> tlsStream;
+    tcp::socket* plain = nullptr;
+    if (tls)
+        tlsStream = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket), *FTls);
+    else
+        plain = &socket;
+
+    auto serveOn = [&](auto& stream) {
+        boost::beast::flat_buffer buffer;
+        for (;;) {
+            if (FStopping.load() || conn.Fired.load()) return;
+            conn.Arm(TimeoutMs("http.header", 30000));
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(64 * 1024);
+            parser.body_limit(kMaxBodyBytes);
+            boost::system::error_code ec;
+            http::read_header(stream, buffer, parser, ec);
+            if (ec == http::error::body_limit) {
+                conn.Arm(TimeoutMs("http.write", 300000));
+                WritePlainReply(stream, parser.get().version(), 413,
+                                "Corpul cererii depaseste limita de 64 MiB.");
+                return;
+            }
+            if (ec) {
+                if (ec.category() ==
+                        boost::system::error_code(http::error::end_of_stream).category() &&
+                    ec != http::error::end_of_stream && ec != http::error::partial_message &&
+                    !conn.Fired.load()) {
+                    conn.Arm(TimeoutMs("http.write", 300000));
+                    WritePlainReply(stream, 11, 400, "Cerere HTTP invalida.");
+                }
+                return;
+            }
+            auto& head = parser.get();
+            if (ToLowerAscii(std::string(head[http::field::expect])) == "100-continue") {
+                http::response<http::empty_body> cont{http::status::continue_, head.version()};
+                conn.Arm(TimeoutMs("http.write", 300000));
+                http::write(stream, cont, ec);
+                if (ec) return;
+            }
+            conn.Arm(TimeoutMs("http.body", 300000));
+            http::read(stream, buffer, parser, ec);
+            if (ec == http::error::body_limit) {
+                conn.Arm(TimeoutMs("http.write", 300000));
+                WritePlainReply(stream, head.version(), 413,
+                                "Corpul cererii depaseste limita de 64 MiB.");
+                return;
+            }
+            if (ec) return;
+            conn.Disarm();
+
+            auto& raw = parser.get();
+            const bool head_only = IsHead(raw);
+            const unsigned version = raw.version();
+            const bool keepAlive = raw.keep_alive();
+            THttpRequest request = BuildRequest(raw, peer, tls);
+            THttpResponse response;
+            TUpgradeContext upgrade;
+            if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, tcp::socket>)
+                upgrade.Plain = &stream;
+            else
+                upgrade.Tls = &stream;
+            upgrade.Request = &raw;
+            upgrade.Buffer = &buffer;
+            if (FOnRequest(request, response, upgrade)) return;  // taken over
+
+            http::response<http::string_body> res;
+            res.version(version);
+            res.result(static_cast<unsigned>(response.Status));
+            if (!response.ContentType.empty())
+                res.set(http::field::content_type, response.ContentType);
+            for (const auto& [name, value] : response.Headers) res.insert(name, value);
+            const bool again = keepAlive && !response.CloseConnection && !FStopping.load();
+            res.keep_alive(again);
+            res.body() = std::move(response.Body);
+            res.prepare_payload();
+            conn.Arm(TimeoutMs("http.write", 300000));
+            if (head_only) {
+                http::response_serializer<http::string_body> sr{res};
+                http::write_header(stream, sr, ec);
+            } else {
+                http::write(stream, res, ec);
+            }
+            conn.Disarm();
+            if (response.AfterSend && !ec) response.AfterSend();
+            if (ec || !again) return;
+        }
+    };
+
+    try {
+        if (tlsStream) {
+            boost::system::error_code ec;
+            tlsStream->handshake(asio::ssl::stream_base::server, ec);
+            if (!ec)
+                serveOn(*tlsStream);
+            else if (!conn.Fired.load() && FOnConnectionError && ec != asio::error::eof)
+                FOnConnectionError("[Conexiune] Exceptie (" + std::string(ec.category().name()) +
+                                   "): " + ec.message() + peerText);
+        } else {
+            serveOn(*plain);
+        }
+    } catch (const std::exception& e) {
+        if (FOnConnectionError)
+            FOnConnectionError("[Conexiune] Exceptie (" + ClassName(e) + "): " + e.what() +
+                               peerText);
+    } catch (...) {
+        if (FOnConnectionError)
+            FOnConnectionError("[Conexiune] Exceptie (necunoscuta): eroare necunoscuta" + peerText);
+    }
+
+    // The descriptor is released under the lock, so the watchdog and Stop
+    // never shut down a number that the system may already have reused.
+    {
+        std::lock_guard lock(FConnLock);
+        conn.Fd = -1;
+        conn.Disarm();
+    }
+    boost::system::error_code ec;
+    tcp::socket& s = tlsStream ? tlsStream->next_layer() : *plain;
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    s.close(ec);
+    conn.Done = true;
+}
+
+}  // namespace kv

@@ -1,0 +1,116 @@
+// The HTTP/HTTPS listener: synchronous Beast with one thread per connection.
+//
+// Bounds, so that no client can exhaust the service:
+//  - at most kMaxConnections connections are served at once; the next one is
+//    answered 503 (plain HTTP) or simply closed (TLS) and never gets a thread;
+//  - a request body above kMaxBodyBytes is answered 413 and the connection closed;
+//  - a client must deliver the request head (and the TLS handshake) within
+//    the "http.header" time-out, its body within "http.body", and must take
+//    the reply within "http.write" (platform/Timeouts.h); a waiting keep-alive
+//    connection counts as a head not yet delivered. While a handler works no
+//    time-out runs.
+// A watchdog (the accept thread) shuts down the socket of a connection whose
+// deadline passed, which ends the blocked read or write on its thread.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/HttpTypes.h"
+
+namespace kv {
+
+inline constexpr size_t kMaxConnections = 256;
+inline constexpr std::uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
+
+using TLogFn = std::function<void(const std::string&)>;
+
+// What a connection offers to a protocol upgrade (the WebSocket hub): the
+// stream, the parsed request and the bytes already read past it. Exactly one
+// of Plain and Tls is set. The hook uses the stream in place (by reference)
+// and returns only when it is done with the connection; it must not move the
+// socket away, so that the server can still wake it up at stop.
+struct TUpgradeContext {
+    boost::asio::ip::tcp::socket* Plain = nullptr;
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket>* Tls = nullptr;
+    boost::beast::http::request<boost::beast::http::string_body>* Request = nullptr;
+    boost::beast::flat_buffer* Buffer = nullptr;
+};
+
+// Runs the request. `upgrade` describes the connection for a protocol switch;
+// when the callee takes the connection over it returns true and the server
+// writes nothing more on it.
+using TRequestCallback =
+    std::function<bool(THttpRequest& request, THttpResponse& response, TUpgradeContext& upgrade)>;
+
+struct TListenerSpec {
+    std::string Address = "0.0.0.0";
+    std::uint16_t Port = 0;
+    bool Tls = false;
+};
+
+// A TLS 1.2-only server context. The key must not need a pass phrase (none is
+// ever asked for); the CA / intermediate chain is added when caFile is not
+// empty and exists. Throws std::runtime_error with the reason.
+std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::string& certFile,
+                                                                const std::string& keyFile,
+                                                                const std::string& caFile);
+
+class THttpServer {
+public:
+    THttpServer(TRequestCallback onRequest, TLogFn onConnectionError);
+    ~THttpServer();
+    THttpServer(const THttpServer&) = delete;
+    THttpServer& operator=(const THttpServer&) = delete;
+
+    // Binds and listens on every listener, then starts accepting. Throws
+    // std::runtime_error naming the address when a bind fails; nothing stays
+    // open then. tls is needed when a listener has Tls set.
+    void Start(const std::vector<TListenerSpec>& listeners,
+               std::shared_ptr<boost::asio::ssl::context> tls);
+    // Closes the listeners, wakes every connection and joins all threads.
+    // A handler already running finishes first. Safe to call twice.
+    void Stop();
+    bool IsActive() const { return FActive.load(); }
+    // Connections being served right now.
+    size_t ActiveConnections() const;
+
+private:
+    struct TConnection;
+    void AcceptLoop();
+    void Serve(TConnection& conn, boost::asio::ip::tcp::socket socket, bool tls);
+    void Refuse(boost::asio::ip::tcp::socket& socket, bool tls);
+    void Watchdog();
+    void ReapFinished();
+
+    TRequestCallback FOnRequest;
+    TLogFn FOnConnectionError;
+    std::shared_ptr<boost::asio::ssl::context> FTls;
+    boost::asio::io_context FIo;
+    std::vector<std::pair<std::unique_ptr<boost::asio::ip::tcp::acceptor>, bool>> FAcceptors;
+    int FWakeFd = -1;
+    std::thread FAcceptThread;
+    std::atomic<bool> FActive{false};
+    std::atomic<bool> FStopping{false};
+    mutable std::mutex FConnLock;
+    std::list<std::unique_ptr<TConnection>> FConnections;
+};
+
+// True when the peer address is a loopback address that the service trusts
+// as "this computer". Setting KESTROVA_LOOPBACK_IS_REMOTE=1 in the service's
+// environment makes loopback peers count as remote: it can only take rights
+// away, and lets tests exercise the remote-peer refusals from 127.0.0.1.
+bool PeerCountsAsLoopback(const boost::asio::ip::address& address);
+
+}  // namespace kv

@@ -1,0 +1,134 @@
+// The server object of the service: the listeners and the dispatcher, and the
+// ordered start and stop of the whole hub.
+//
+// The server core knows no other subsystem. Every start or stop step that
+// belongs to another subsystem is a hook that the composition root
+// (src/app/App.cpp) fills: each slot is a list, so two subsystems may share a
+// step (the fiscal and the peripheral device stores both take the settings).
+// Start runs the slots in the order of the fields below; the first hook that
+// throws ends the start, the error goes to the caller, and Stop() undoes what
+// had started. Stop hooks must do nothing when their part does not run.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/AppSettings.h"
+#include "host/Dispatcher.h"
+#include "host/RouteTable.h"
+
+namespace kv {
+
+class THttpServer;
+
+using TStartHook = std::function<void(TSharedSettings& settings, const TLogFn& log)>;
+using TStopHook = std::function<void(const TLogFn& log)>;
+
+struct TServerHooks {
+    // ---- start, in this order ----
+    // The payment manager gets the configured provider (adapter made, not connected).
+    std::vector<TStartHook> StartPaymentManager;
+    // Device configuration stores get the settings (fiscal, display, scale) and
+    // the fiscal processor its read-status-per-line switch.
+    std::vector<TStartHook> InitDeviceStores;
+    // The EUR exchange-rate thread.
+    std::vector<TStartHook> StartEurRate;
+    // Fiscal request journal, queue worker, resume of pending jobs.
+    std::vector<TStartHook> OpenFiscalJournal;
+    // Sales database open and migrated; logs its two "[Baza vanzari] " lines.
+    std::vector<TStartHook> OpenSalesDb;
+    // Replay of the receipt spool.
+    std::vector<TStartHook> ReplaySpool;
+    //   (the operations journal starts here: the server's own step)
+    // The e-Factura token thread.
+    std::vector<TStartHook> StartEFactura;
+    // The order-display store.
+    std::vector<TStartHook> OpenOssKds;
+    // Missing reference tables filled from their script.
+    std::vector<TStartHook> FillRefData;
+    //   (the listeners bind here, then the start line is logged)
+
+    // The provider's display name for the start line.
+    std::function<std::string()> ProviderName;
+    // The start-up terminal connect, 2000 ms after the listeners opened, on a
+    // thread the server joins at stop. Skipped when ConnectTerminal is empty.
+    std::function<bool()> IsTerminalConnected;
+    std::function<bool()> ConnectTerminal;
+
+    // "/ws/osskds" and "/ws/sale".
+    TWebSocketHook WebSocketUpgrade;
+
+    // ---- stop, in this order ----
+    // Kitchen dispatches still running; the stop waits up to 6 s for them.
+    std::function<int()> KitchenDispatchesInFlight;
+    //   (the listeners close here, then the operations journal stops)
+    std::vector<TStopHook> DisconnectCardTerminal;
+    std::vector<TStopHook> StopFiscalQueue;
+    std::vector<TStopHook> StopEurRate;
+    std::vector<TStopHook> StopEFactura;
+    // Process clean-up after the server stopped (shared write connection,
+    // WebSocket registries, ...), run once by the service host at its end.
+    std::vector<TStopHook> AtProcessEnd;
+};
+
+class TKestrovaServer {
+public:
+    TKestrovaServer();
+    ~TKestrovaServer();
+    TKestrovaServer(const TKestrovaServer&) = delete;
+    TKestrovaServer& operator=(const TKestrovaServer&) = delete;
+
+    // The routes, filled by every subsystem's Register...Routes before Start.
+    TRouteTable& Routes() { return FRoutes; }
+    TServerHooks& Hooks() { return FHooks; }
+
+    // Brings the hub up; throws the first step's error (see the file comment).
+    // Called once.
+    void Start(TSharedSettings& settings);
+    // Takes the hub down; the second call does nothing and logs nothing.
+    void Stop();
+    bool IsRunning() const;
+
+    // The settings given to Start; nullptr before.
+    TSharedSettings* Settings() const { return FSettings; }
+
+    // Every log line of the server and of its route handlers passes here.
+    void Log(const std::string& line) const;
+    bool EnableLogs() const { return FEnableLogs.load(); }
+    void SetEnableLogs(bool on) { FEnableLogs = on; }
+    void SetOnLog(TLogFn onLog) { FOnLog = std::move(onLog); }
+    // The log sink bound to this server, for hooks and handlers.
+    TLogFn LogFn() const {
+        return [this](const std::string& line) { Log(line); };
+    }
+
+    // The dispatcher entry (the listener calls it for every request).
+    bool HandleCommand(const THttpRequest& request, THttpResponse& response,
+                       TUpgradeContext* connection) const;
+
+private:
+    void StartupTerminalConnect();
+    void RunStopHooks(const std::vector<TStopHook>& hooks);
+
+    TRouteTable FRoutes;
+    TServerHooks FHooks;
+    TSharedSettings* FSettings = nullptr;
+    std::atomic<bool> FEnableLogs{false};
+    TLogFn FOnLog;
+    std::unique_ptr<TDispatcher> FDispatcher;
+    std::unique_ptr<THttpServer> FServer;
+    std::atomic<bool> FStarted{false};
+
+    std::thread FConnectThread;
+    std::mutex FConnectMutex;
+    std::condition_variable FConnectWake;
+    bool FConnectCancel = false;
+};
+
+}  // namespace kv

@@ -1,0 +1,340 @@
+#include "host/ServiceHost.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <boost/core/demangle.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <typeinfo>
+#include <vector>
+
+#include "host/AppSettings.h"
+#include "host/KestrovaServer.h"
+#include "host/ServiceLog.h"
+#include "platform/Paths.h"
+#include "platform/SdNotify.h"
+#include "platform/ServiceManager.h"
+
+namespace kv {
+
+namespace {
+
+std::mutex gRunMutex;
+int gStopFd = -1;  // eventfd of the running service; -1 outside a run
+std::atomic<bool> gRestartRequested{false};
+
+TServiceUnit KestrovaUnit() {
+    TServiceUnit unit;
+    unit.UnitName = "kestrova.service";
+    unit.Description = kServiceDescription;
+    unit.ExePath = TPaths::ExePath();
+    unit.Syslog = kServiceName;
+    return unit;
+}
+
+std::string SwitchName(const char* arg) {
+    std::string a = arg ? arg : "";
+    if (a.rfind("--", 0) == 0)
+        a = a.substr(2);
+    else if (!a.empty() && (a[0] == '-' || a[0] == '/'))
+        a = a.substr(1);
+    else
+        return "";
+    return ToLowerAscii(a);
+}
+
+bool HasSwitch(int argc, char** argv, const std::string& name) {
+    for (int i = 1; i < argc; ++i)
+        if (SwitchName(argv[i]) == name) return true;
+    return false;
+}
+
+int Report(bool ok, const char* success, const char* failure) {
+    if (ok) {
+        std::printf("%s\n", success);
+        return 0;
+    }
+    std::fprintf(stderr, "%s\n", failure);
+    return 1;
+}
+
+// For the log only: whether each port could be bound right now.
+void ProbePort(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        ServiceLog("ATENTIE: Portul " + std::to_string(port) +
+                   " este OCUPAT! Rulati: ss -ltnp | grep :" + std::to_string(port));
+    else
+        ServiceLog("Portul " + std::to_string(port) + " este disponibil.");
+    ::close(fd);
+}
+
+// The program file without the mark the kernel adds once it was replaced on disk.
+std::string ProgramFile() {
+    std::string exe = TPaths::ExePath();
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() &&
+        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+        exe.resize(exe.size() - deleted.size());
+    return exe;
+}
+
+// Runs the program anew in this process (same PID, same arguments and
+// environment), so systemd and `make run` keep following it. Returns only on
+// failure.
+void ReExecute(char** argv) {
+    // Nothing this run opened is handed to the next one.
+    std::error_code ec;
+    std::vector<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        try {
+            fds.push_back(std::stoi(entry.path().filename().string()));
+        } catch (...) {
+        }
+    }
+    for (int fd : fds)
+        if (fd > 2) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const std::string exe = ProgramFile();
+    ::execv(exe.c_str(), argv);
+}
+
+enum class TWakeReason { Signal, Request };
+
+TWakeReason WaitForStop(int signalFd, int stopFd) {
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+        int rc = ::poll(fds, 2, -1);
+        if (rc < 0) continue;  // EINTR
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            [[maybe_unused]] auto n = ::read(signalFd, &info, sizeof info);
+            return TWakeReason::Signal;
+        }
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t v = 0;
+            [[maybe_unused]] auto n = ::read(stopFd, &v, sizeof v);
+            return TWakeReason::Request;
+        }
+    }
+}
+
+}  // namespace
+
+bool HasServiceSwitch(int argc, char** argv) {
+    return HasSwitch(argc, argv, "service");
+}
+
+std::optional<int> HandleServiceSwitches(int argc, char** argv) {
+    if (HasSwitch(argc, argv, "install")) {
+        if (!IsProcessElevated()) {
+            std::fprintf(stderr, "%s\n",
+                         "Instalarea serviciului necesita drepturi de Administrator.");
+            return 1;
+        }
+        return Report(InstallService(), "Serviciul Kestrova a fost instalat cu succes.",
+                      "Instalarea serviciului a esuat.");
+    }
+    if (HasSwitch(argc, argv, "uninstall")) {
+        if (!IsProcessElevated()) {
+            std::fprintf(stderr, "%s\n",
+                         "Dezinstalarea serviciului necesita drepturi de Administrator.");
+            return 1;
+        }
+        return Report(UninstallService(), "Serviciul Kestrova a fost dezinstalat.",
+                      "Dezinstalarea serviciului a esuat.");
+    }
+    if (HasSwitch(argc, argv, "start"))
+        return Report(StartWindowsService(), "Serviciul Kestrova a fost pornit.",
+                      "Pornirea serviciului a esuat.");
+    if (HasSwitch(argc, argv, "stop"))
+        return Report(StopWindowsService(), "Serviciul Kestrova a fost oprit.",
+                      "Oprirea serviciului a esuat.");
+    if (HasSwitch(argc, argv, "restart"))
+        return Report(RestartWindowsService(), "Serviciul Kestrova a fost repornit.",
+                      "Repornirea serviciului a esuat.");
+    return std::nullopt;
+}
+
+bool InstallService() {
+    if (!InstallSystemdUnit(KestrovaUnit())) return false;
+    const std::string ini = TPaths::IniFile();
+    if (!FileExists(ini)) {
+        try {
+            TAppSettings().SaveToIni(ini);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UninstallService() {
+    return UninstallSystemdUnit(KestrovaUnit());
+}
+bool StartWindowsService() {
+    return StartSystemdUnit(KestrovaUnit());
+}
+bool StopWindowsService() {
+    return StopSystemdUnit(KestrovaUnit());
+}
+bool RestartWindowsService() {
+    return RestartSystemdUnit(KestrovaUnit());
+}
+
+void ReportServiceEvent(const std::string& text, bool isError) {
+    ::openlog(kServiceName, LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    ::syslog(isError ? LOG_ERR : LOG_INFO, "%s", text.c_str());
+    ::closelog();
+}
+
+bool ServiceRestartAvailable(std::string* why) {
+    auto fail = [&](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    {
+        std::lock_guard lock(gRunMutex);
+        if (gStopFd < 0) return fail("serviciul nu ruleaza in acest proces.");
+    }
+    const std::string exe = ProgramFile();
+    if (exe.empty() || ::access(exe.c_str(), X_OK) != 0)
+        return fail("executabilul nu poate fi relansat: " + exe);
+    return true;
+}
+
+void RequestServiceStop(bool restart) {
+    std::lock_guard lock(gRunMutex);
+    if (gStopFd < 0) return;
+    if (restart) gRestartRequested = true;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(gStopFd, &one, sizeof one);
+}
+
+int RunService(int argc, char** argv, const TComposeServer& compose) {
+    (void)argc;
+    // A peer that hangs up must not end the process through SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT are taken as an orderly stop; blocked before any
+    // thread exists so that every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const int stopFd = ::eventfd(0, EFD_CLOEXEC);
+    {
+        std::lock_guard lock(gRunMutex);
+        gStopFd = stopFd;
+    }
+    gRestartRequested = false;
+
+    ServiceLog("=== ServiceMain pornit ===");
+    RunningAsService = true;
+    SdNotify("STATUS=Pornire...");
+
+    int exitCode = 0;
+    bool restart = false;
+    std::unique_ptr<TSharedSettings> settings;
+    std::unique_ptr<TKestrovaServer> server;
+    std::vector<TStopHook> atProcessEnd;
+    try {
+        ServiceLog("Creare TAppSettings...");
+        TAppSettings loaded;
+        ServiceLog("TAppSettings OK");
+        const std::string iniPath = TPaths::IniFile();
+        ServiceLog("Citire configuratie din: " + iniPath);
+        if (FileExists(iniPath)) {
+            loaded.LoadFromIni(iniPath);
+        } else {
+            loaded.SaveToIni(iniPath);
+            ServiceLog("Fisier .ini creat cu valori default.");
+        }
+        settings = std::make_unique<TSharedSettings>(loaded);
+
+        server = std::make_unique<TKestrovaServer>();
+        if (compose) compose(*server);
+        atProcessEnd = server->Hooks().AtProcessEnd;
+        const std::string provider =
+            server->Hooks().ProviderName ? server->Hooks().ProviderName() : std::string();
+        ServiceLog("Config: Port=" + std::to_string(loaded.ServerPort) + " Provider=" + provider +
+                   " HTTPS=" + (loaded.UseHTTPS ? "True" : "False"));
+
+        ServiceLog("Creare TKestrovaServer...");
+        server->SetOnLog([](const std::string& line) { ServiceLog(line); });
+        server->SetEnableLogs(true);
+        ServiceLog("TKestrovaServer OK");
+        ServiceLog("Start WebServer pe portul " + std::to_string(loaded.ServerPort) + "...");
+        ProbePort(loaded.ServerPort);
+        if (loaded.UseHTTPS) ProbePort(loaded.HTTPPort);
+
+        server->Start(*settings);
+
+        ServiceLog("WebServer pornit pe portul " + std::to_string(loaded.ServerPort) + " (" +
+                   (loaded.UseHTTPS ? "HTTPS" : "HTTP") + ") Provider: " + provider);
+        SdNotify("READY=1\nSTATUS=Serviciu activ pe portul " + std::to_string(loaded.ServerPort));
+        ReportServiceEvent("Kestrova pornit pe portul " + std::to_string(loaded.ServerPort), false);
+        ServiceLog("=== Serviciu ACTIV - astept comanda STOP ===");
+
+        TWakeReason reason = WaitForStop(signalFd, stopFd);
+        restart = reason == TWakeReason::Request && gRestartRequested.load();
+        ServiceLog(restart ? "Repornire ceruta prin /server/restart."
+                           : "ServiceCtrlHandler: STOP/SHUTDOWN primit.");
+        // A restart keeps the same process: systemd is told it reloads, not that it stops.
+        SdNotify(restart ? "RELOADING=1\nSTATUS=Repornire..." : "STOPPING=1\nSTATUS=Oprire...");
+        ServiceLog("Comanda STOP receptionata - oprire...");
+        server->Stop();
+        ServiceLog("WebServer oprit OK.");
+    } catch (const std::exception& e) {
+        ServiceLog("!!! EXCEPTIE in ServiceMain: " + boost::core::demangle(typeid(e).name()) +
+                   ": " + e.what());
+        ReportServiceEvent(std::string("EROARE Kestrova: ") + e.what(), true);
+        SdNotify(std::string("STATUS=EROARE: ") + e.what());
+        exitCode = 1;
+    }
+    server.reset();  // runs Stop again, which undoes a partial start
+    for (const auto& hook : atProcessEnd) {
+        try {
+            if (hook) hook([](const std::string& line) { ServiceLog(line); });
+        } catch (const std::exception& e) {
+            ServiceLog(std::string("EXCEPTIE la oprire: ") + e.what());
+        }
+    }
+    settings.reset();
+    {
+        std::lock_guard lock(gRunMutex);
+        gStopFd = -1;
+    }
+    ::close(stopFd);
+    ::close(signalFd);
+    ServiceLog("=== Serviciu OPRIT ===");
+    RunningAsService = false;
+
+    if (restart && exitCode == 0) {
+        ServiceLog("Repornire: se relanseaza " + ProgramFile());
+        ReExecute(argv);
+        ServiceLog("[Restart] Relansarea a esuat: " + std::string(std::strerror(errno)));
+        return 1;
+    }
+    return exitCode;
+}
+
+}  // namespace kv

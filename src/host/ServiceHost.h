@@ -1,0 +1,57 @@
+// The service host: the service-manager switches, the service run in the
+// foreground (--service: what systemd and `make run` start) and the
+// service-manager operations the desktop window calls too.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kv {
+
+class TKestrovaServer;
+
+inline constexpr const char* kServiceName = "Kestrova";
+inline constexpr const char* kServiceDisplayName =
+    "Kestrova - HUB device-uri POS (fiscal, bancar, cantar, display)";
+inline constexpr const char* kServiceDescription =
+    "WebService HTTP/HTTPS pentru case de marcat (Tremol/Datecs), terminale bancare (Datecs, "
+    "MyPOS, Viva, NEXO, Verifone, Newland), display client si cantar.";
+
+// Set when the service run begins; read by routes that need an interactive desktop.
+inline std::atomic<bool> RunningAsService{false};
+
+// install, uninstall, start, stop, restart after "-" or "/", any case, looked
+// for in that order. The exit code of the action when a switch was given
+// (its message printed), nothing otherwise.
+std::optional<int> HandleServiceSwitches(int argc, char** argv);
+// "--service" is on the command line.
+bool HasServiceSwitch(int argc, char** argv);
+
+// Fills the routes and hooks of a new server (the composition root).
+using TComposeServer = std::function<void(TKestrovaServer& server)>;
+// Runs the service until SIGTERM/SIGINT or a restart request: loads or writes
+// the settings, starts the server, reports to systemd, stops in order. Returns
+// the exit code: 0 after an orderly stop, non-zero when the start failed.
+// After a restart request it re-executes the program with the same arguments.
+int RunService(int argc, char** argv, const TComposeServer& compose);
+
+// Whether a restart can follow a stop request (a service run with a known,
+// executable program file); why not, in *why.
+bool ServiceRestartAvailable(std::string* why);
+// Asks the running service to stop; with restart it then runs itself anew.
+// Does nothing outside a service run.
+void RequestServiceStop(bool restart);
+
+// One entry in the system log (ident "Kestrova").
+void ReportServiceEvent(const std::string& text, bool isError);
+
+// Service-manager operations (also called by the desktop window).
+bool InstallService();
+bool UninstallService();
+bool StartWindowsService();
+bool StopWindowsService();
+bool RestartWindowsService();
+
+}  // namespace kv

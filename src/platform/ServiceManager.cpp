@@ -1,0 +1,156 @@
+#include "platform/ServiceManager.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+
+namespace kv {
+namespace {
+std::mutex gMutex;
+std::string gUnitDir = "/etc/systemd/system";
+std::string gSystemctl = "systemctl";
+
+std::string UnitDir() {
+    std::lock_guard lock(gMutex);
+    return gUnitDir;
+}
+std::string Systemctl() {
+    std::lock_guard lock(gMutex);
+    return gSystemctl;
+}
+
+// A value for a unit file's command line: double-quoted, with the quote,
+// the backslash and systemd's specifier sign escaped.
+std::string QuoteForUnit(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        if (c == '%') out.push_back('%');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// Unit files take one line per setting.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+bool Systemctl(const std::vector<std::string>& args) {
+    std::vector<std::string> full{Systemctl()};
+    full.insert(full.end(), args.begin(), args.end());
+    return RunProgram(full) == 0;
+}
+}  // namespace
+
+bool IsProcessElevated() {
+    return ::geteuid() == 0;
+}
+
+int RunProgram(const std::vector<std::string>& args) {
+    if (args.empty()) return -1;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // posix_spawn: safe in a process with threads; the child starts with no
+    // signal blocked, whatever this process blocks.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
+std::string SystemdUnitPath(const TServiceUnit& unit) {
+    return UnitDir() + "/" + unit.UnitName;
+}
+
+std::string SystemdUnitText(const TServiceUnit& unit) {
+    std::string dir = unit.ExePath.substr(0, unit.ExePath.rfind('/'));
+    if (dir.empty()) dir = "/";
+    return "[Unit]\n"
+           "Description=" +
+           OneLine(unit.Description) +
+           "\n"
+           "After=network-online.target\n"
+           "Wants=network-online.target\n"
+           "\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "NotifyAccess=main\n"
+           "ExecStart=" +
+           QuoteForUnit(unit.ExePath) +
+           " --service\n"
+           "WorkingDirectory=" +
+           QuoteForUnit(dir) +
+           "\n"
+           "Restart=on-failure\n"
+           "SyslogIdentifier=" +
+           unit.Syslog +
+           "\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+bool InstallSystemdUnit(const TServiceUnit& unit) {
+    try {
+        MakeDirs(UnitDir());
+        WriteFileAtomic(SystemdUnitPath(unit), SystemdUnitText(unit), 0644);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!Systemctl({"daemon-reload"})) return false;
+    return Systemctl({"enable", unit.UnitName});
+}
+
+bool UninstallSystemdUnit(const TServiceUnit& unit) {
+    const std::string path = SystemdUnitPath(unit);
+    if (!FileExists(path)) return false;
+    // A unit that is not running or not enabled is no reason to fail.
+    Systemctl({"disable", "--now", unit.UnitName});
+    if (std::remove(path.c_str()) != 0) return false;
+    Systemctl({"daemon-reload"});
+    return true;
+}
+
+bool StartSystemdUnit(const TServiceUnit& unit) {
+    return Systemctl({"start", unit.UnitName});
+}
+
+bool StopSystemdUnit(const TServiceUnit& unit) {
+    return Systemctl({"stop", "--no-block", unit.UnitName});
+}
+
+bool RestartSystemdUnit(const TServiceUnit& unit) {
+    return Systemctl({"restart", unit.UnitName});
+}
+
+void SetServiceManagerForTests(const std::string& unitDir, const std::string& systemctl) {
+    std::lock_guard lock(gMutex);
+    gUnitDir = unitDir;
+    gSystemctl = systemctl;
+}
+
+}  // namespace kv

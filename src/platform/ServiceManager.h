@@ -1,0 +1,41 @@
+// The service manager of the machine (systemd): the unit file of the service
+// and the systemctl calls. Programs are run through fork/exec with an
+// argument list, never through a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kv {
+
+struct TServiceUnit {
+    std::string UnitName;     // "kestrova.service"
+    std::string Description;  // one line
+    std::string ExePath;      // absolute
+    std::string Syslog;       // syslog identifier
+};
+
+// The process runs with root rights (effective uid 0).
+bool IsProcessElevated();
+// Runs a program with the given arguments (args[0] is the program, looked up
+// in PATH when it holds no slash) and waits for it: its exit code, or -1 when
+// it could not be started or ended by a signal. Its output goes to ours.
+int RunProgram(const std::vector<std::string>& args);
+
+// The unit file's text: Type=notify, ExecStart=<exe> --service, Restart=on-failure.
+std::string SystemdUnitText(const TServiceUnit& unit);
+std::string SystemdUnitPath(const TServiceUnit& unit);
+
+// Writes (or rewrites) the unit file, reloads the manager and enables the unit.
+bool InstallSystemdUnit(const TServiceUnit& unit);
+// Stops and disables the unit and removes its file; false when no unit file exists.
+bool UninstallSystemdUnit(const TServiceUnit& unit);
+bool StartSystemdUnit(const TServiceUnit& unit);
+// Asks for the stop without waiting for it.
+bool StopSystemdUnit(const TServiceUnit& unit);
+bool RestartSystemdUnit(const TServiceUnit& unit);
+
+// Tests point the unit folder and the systemctl program elsewhere.
+void SetServiceManagerForTests(const std::string& unitDir, const std::string& systemctl);
+
+}  // namespace kv
