@@ -1,0 +1,126 @@
+// What the terminal adapters have in common: the adapter skeleton (its copy
+// of the settings, connected state, last error, the three hooks and how they
+// are raised), the log line form, the serial port opening with each
+// adapter's parameters, the hex forms of bytes in log lines, amounts in log
+// lines, waits measured against a deadline, and the date and report
+// operations that whole families of adapters answer alike.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "payments/PaymentProvider.h"
+#include "payments/ProviderConfig.h"
+#include "platform/SerialPort.h"
+
+namespace kv {
+
+// How an adapter answers the date and report operations.
+enum class TReportFamily {
+    // Serial family: the date operations do nothing and succeed, reports are
+    // empty and succeed, the last-transaction query answers false with an
+    // all-zero record; none touches the terminal or the last error.
+    Serial,
+    // Network family: the three report operations answer false with
+    // "<operation>: nu este suportat pe acest provider."; SetDateTime and
+    // GetDateTime are the adapter's own (override them).
+    Network,
+    // The adapter answers all of them with its terminal (override them).
+    Own,
+};
+
+class TAdapterBase : public IPaymentProvider {
+public:
+    // ATag is the adapter's log tag with its trailing blank ("[Mellon] ").
+    TAdapterBase(const TProviderConfig& AConfig, std::string ATag, TReportFamily AFamily);
+    ~TAdapterBase() override = default;
+
+    std::string GetLastError() override;
+    bool IsConnected() override { return FConnected.load(); }
+    void SetOnTransComplete(TOnPayTransComplete Handler) override {
+        FOnTransComplete = std::move(Handler);
+    }
+    void SetOnStatusMsg(TOnPayStatusMsg Handler) override { FOnStatusMsg = std::move(Handler); }
+    void SetOnLog(TOnPayLog Handler) override { FOnLog = std::move(Handler); }
+
+    bool SetDateTime(TTimePoint ADateTime) override;
+    bool GetDateTime(TTimePoint& ADateTime) override;
+    bool SetCurrentDateTime() override;
+    bool GetTransactionReport(std::uint16_t RecordType, TDatecsTransRecordArray& Records) override;
+    bool GetLastTransactionInfo(TDatecsTransRecord& Rec) override;
+    bool GetTransactionRecordCount(std::uint16_t& Count) override;
+
+    const TProviderConfig& Config() const { return FConfig; }
+    const std::string& Tag() const { return FTag; }
+
+protected:
+    // Tag + text to the log hook.
+    void Log(const std::string& AText);
+    // Text unchanged to the status hook.
+    void Status(const std::string& AText);
+    void FireTransComplete(const TPayResult& AResult);
+    void SetLastError(const std::string& AText);
+    // The line to the terminal is gone: the adapter is no longer connected,
+    // so the next operation reconnects instead of failing for ever.
+    void MarkLinkLost(const std::string& AReason);
+
+    TProviderConfig FConfig;
+    std::atomic<bool> FConnected{false};
+
+private:
+    std::string FTag;
+    TReportFamily FFamily;
+    std::mutex FErrorLock;
+    std::string FLastError;
+    TOnPayTransComplete FOnTransComplete;
+    TOnPayStatusMsg FOnStatusMsg;
+    TOnPayLog FOnLog;
+};
+
+// Serial port opening with an adapter's parameters.
+struct TComPortParams {
+    std::string PortName;  // empty: NoPortText, nothing touched
+    std::string NoPortText;
+    TSerialSettings Settings;
+    // Failure texts; "{name}" and "{code}" are replaced.
+    std::string OpenFailText = "Nu pot deschide portul {name} (eroare: {code})";
+    // When set, refused line settings close the port and fail with this text;
+    // when empty, the port stays open as it is.
+    std::string SettingsRefusedText;
+};
+
+// Opens APort with the parameters; on failure AError gets the adapter's text
+// and the port is closed. Answers true when the port is open.
+bool OpenComPort(TSerialPort& APort, const TComPortParams& AParams, std::string& AError);
+// Purges both queues when asked, then closes; nothing when not open.
+void CloseComPort(TSerialPort& APort, bool APurge);
+
+// Hex forms of bytes in log lines.
+// "3e 01 00": lower case, one blank between bytes, none at the end.
+std::string HexLowerSpaced(const std::vector<std::uint8_t>& AData);
+// "3E 01 00 ": upper case, each byte followed by one blank.
+std::string HexUpperTrailing(const std::vector<std::uint8_t>& AData);
+// One TLV value: "(gol)" when empty; "\"AB\" [4142]" when at least two bytes
+// and all printable; else "$" + upper-case hex.
+std::string TlvValueText(const std::vector<std::uint8_t>& AData);
+
+// "12.34" for 1234 minor units (log lines).
+std::string LogAmount(std::int64_t ACents);
+
+// A wait measured on the monotonic clock, immune to wall-clock changes.
+class TDeadline {
+public:
+    explicit TDeadline(std::int64_t AMs)
+        : FEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs < 0 ? 0 : AMs)) {}
+    bool Expired() const { return std::chrono::steady_clock::now() >= FEnd; }
+    std::int64_t RemainingMs() const;
+
+private:
+    std::chrono::steady_clock::time_point FEnd;
+};
+
+}  // namespace kv

@@ -1,0 +1,46 @@
+#include "payments/ProviderFactory.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "payments/ProviderCatalog.h"
+
+namespace kv {
+namespace {
+std::mutex gMakerMutex;
+TPaymentProviderMaker gMakerForTests;
+}  // namespace
+
+void SetPaymentProviderMakerForTests(TPaymentProviderMaker AMaker) {
+    std::lock_guard lock(gMakerMutex);
+    gMakerForTests = std::move(AMaker);
+}
+
+TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProviderConfig& AConfig,
+                                          std::string& AError) {
+    AError.clear();
+    TPaymentProviderMaker maker;
+    {
+        std::lock_guard lock(gMakerMutex);
+        maker = gMakerForTests;
+    }
+    TPaymentProviderPtr made;
+    if (maker) {
+        made = maker(AProvider, AConfig);
+    } else {
+        switch (AProvider) {
+            // One line per adapter as each one joins the build, e.g.
+            // case ppDatecs: made = std::make_shared<TDatecsProvider>(AConfig); break;
+            default:
+                break;
+        }
+    }
+    if (!made)
+        AError =
+            fmt::format("Adaptorul pentru providerul {} nu este disponibil in aceasta versiune.",
+                        PayProviderName(AProvider));
+    return made;
+}
+
+}  // namespace kv

@@ -1,0 +1,116 @@
+// A terminal adapter driven by a script instead of a terminal, for tests of
+// the payment manager, the card routes and the runner. Each money operation
+// takes the next scripted step (or the default step): its Boolean answer, its
+// last error, and whether and when it raises the completion (before it
+// returns, from a thread of its own after a delay, or only when the test
+// releases it). Every call is recorded.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "payments/AdapterCommon.h"
+
+namespace kvtest {
+
+enum class TCompletionMode {
+    None,          // no completion at all
+    BeforeReturn,  // on the caller's thread, before the operation returns
+    FromThread,    // from the adapter's own thread, after DelayMs
+    OnRelease,     // from the adapter's own thread, once Release() is called
+};
+
+struct TScriptedStep {
+    bool Answer = true;
+    std::string Error;  // last error when Answer is false
+    TCompletionMode Completion = TCompletionMode::BeforeReturn;
+    kv::TPayResult Result;  // raised through the completion handler
+    int DelayMs = 0;
+};
+
+// An approved result with the usual members filled.
+kv::TPayResult ApprovedResult(std::int64_t amount);
+// A declined result with decline fields.
+kv::TPayResult DeclinedResult(std::int64_t amount, const std::string& code,
+                              const std::string& reason);
+
+class TScriptedPaymentProvider : public kv::TAdapterBase {
+public:
+    explicit TScriptedPaymentProvider(const kv::TProviderConfig& config,
+                                      kv::TReportFamily family = kv::TReportFamily::Serial);
+    ~TScriptedPaymentProvider() override;
+
+    // ---- script ----
+    void SetConnectAnswer(bool ok, const std::string& error = "");
+    // While held, Connect blocks until ReleaseConnect() (or the adapter ends).
+    void HoldConnect();
+    void ReleaseConnect();
+    void QueueStep(const TScriptedStep& step);
+    void SetDefaultStep(const TScriptedStep& step);
+    void SetTerminalInfo(const kv::TTerminalInfo& info, bool ok = true);
+    void SetLastTransaction(const kv::TDatecsTransRecord& rec, bool ok = true);
+    void SetCompletesThroughHandler(kv::TPayOperation op, bool value);
+    void SetEndOfDayAnswer(bool ok, const std::string& error = "");
+    // Lets every step waiting in OnRelease mode raise its completion.
+    void Release();
+    // Raises a completion now, on the calling thread (a late result).
+    void FireNow(const kv::TPayResult& result);
+    // The line to the terminal broke: no longer connected.
+    void DropLink();
+
+    // ---- observation ----
+    std::vector<std::string> Calls() const;
+    int CountCalls(const std::string& prefix) const;
+    // Waits until a call starting with prefix was made (count times in all).
+    bool WaitForCall(const std::string& prefix, int count = 1, int timeoutMs = 5000) const;
+
+    // ---- IPaymentProvider ----
+    bool Connect() override;
+    void Disconnect() override;
+    bool GetTerminalInfo(kv::TTerminalInfo& Info) override;
+    bool Purchase(std::int64_t AmountCents) override;
+    bool PurchaseWithTip(std::int64_t AmountCents, std::int64_t TipCents) override;
+    bool PurchaseWithCashback(std::int64_t AmountCents, std::int64_t CashbackCents) override;
+    bool Authorization(std::int64_t AmountCents) override;
+    bool VoidPurchase(std::int64_t AmountCents, const std::string& RRN,
+                      const std::string& AuthID) override;
+    bool VoidAuthorization(std::int64_t AmountCents, const std::string& RRN,
+                           const std::string& AuthID) override;
+    bool VoidLastTransaction() override;
+    bool TestConnection() override;
+    bool EndOfDay() override;
+    bool GetLastTransactionInfo(kv::TDatecsTransRecord& Rec) override;
+    bool CompletesThroughHandler(kv::TPayOperation Op) const override;
+
+private:
+    bool RunStep(const std::string& call);
+    void Record(const std::string& call);
+    void StopThreads();
+
+    mutable std::mutex FMutex;
+    mutable std::condition_variable FCv;
+    std::vector<std::string> FCalls;
+    std::deque<TScriptedStep> FSteps;
+    TScriptedStep FDefault;
+    bool FConnectOk = true;
+    std::string FConnectError;
+    bool FConnectHeld = false;
+    bool FReleased = false;
+    bool FEnding = false;
+    bool FInfoOk = true;
+    kv::TTerminalInfo FInfo;
+    bool FLastOk = false;
+    kv::TDatecsTransRecord FLast;
+    bool FEodOk = true;
+    std::string FEodError;
+    std::map<kv::TPayOperation, bool> FCompletes;
+    std::vector<std::thread> FThreads;
+};
+
+}  // namespace kvtest
