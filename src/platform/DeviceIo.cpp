@@ -1,0 +1,88 @@
+#include "platform/DeviceIo.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <stdexcept>
+#include <string>
+
+namespace kv {
+
+const char* IoStatusName(TIoStatus status) {
+    switch (status) {
+        case TIoStatus::Ok:
+            return "ok";
+        case TIoStatus::Timeout:
+            return "timeout";
+        case TIoStatus::Aborted:
+            return "aborted";
+        case TIoStatus::Closed:
+            return "closed";
+        case TIoStatus::Error:
+            return "error";
+    }
+    return "?";
+}
+
+TAbortSignal::TAbortSignal() {
+    FFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FFd < 0) throw std::runtime_error("eventfd: " + std::to_string(errno));
+}
+
+TAbortSignal::~TAbortSignal() {
+    if (FFd >= 0) ::close(FFd);
+}
+
+void TAbortSignal::Raise() {
+    uint64_t one = 1;
+    // A full counter (impossible in practice) still leaves the fd readable.
+    [[maybe_unused]] auto r = ::write(FFd, &one, sizeof one);
+}
+
+void TAbortSignal::Clear() {
+    uint64_t value = 0;
+    [[maybe_unused]] auto r = ::read(FFd, &value, sizeof value);
+}
+
+bool TAbortSignal::Raised() const {
+    pollfd p{FFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+TWaitOutcome WaitFd(int fd, short events, int64_t timeoutMs, const TAbortSignal* abort, int* err) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (;;) {
+        int waitMs = -1;
+        if (timeoutMs >= 0) {
+            auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            int64_t left = timeoutMs - spent;
+            if (left < 0) left = 0;
+            waitMs = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        }
+        pollfd fds[2] = {{fd, events, 0}, {abort ? abort->Fd() : -1, POLLIN, 0}};
+        int n = ::poll(fds, abort ? 2 : 1, waitMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (err) *err = errno;
+            return TWaitOutcome::Error;
+        }
+        if (abort && (fds[1].revents & POLLIN)) return TWaitOutcome::Aborted;
+        if (n == 0) {
+            if (timeoutMs >= 0 && waitMs < INT_MAX) return TWaitOutcome::Timeout;
+            continue;  // a very long wait is done in slices
+        }
+        if (fds[0].revents & POLLNVAL) {
+            if (err) *err = EBADF;
+            return TWaitOutcome::Error;
+        }
+        return TWaitOutcome::Ready;
+    }
+}
+
+}  // namespace kv

@@ -1,0 +1,59 @@
+// Pieces shared by the serial and TCP device links: the outcome of one I/O
+// call, and the abort signal that lets a stopping owner end a blocked wait at
+// once instead of sitting out a long device time-out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kv {
+
+enum class TIoStatus {
+    Ok,       // the call did what it was asked (see each call for what that means)
+    Timeout,  // the time allowed ran out; Count holds what did move
+    Aborted,  // the link's abort signal was raised
+    Closed,   // the peer closed the connection or hung up the line
+    Error,    // the system refused; Errno says why
+};
+
+struct TIoResult {
+    size_t Count = 0;
+    TIoStatus Status = TIoStatus::Ok;
+    int Errno = 0;
+    bool Ok() const { return Status == TIoStatus::Ok; }
+    // The link cannot carry data any more (reconnect needed); a time-out or an
+    // abort leaves it usable.
+    bool Broken() const { return Status == TIoStatus::Closed || Status == TIoStatus::Error; }
+};
+
+const char* IoStatusName(TIoStatus status);
+
+// A level-triggered wake-up line (an eventfd): once raised it stays raised,
+// and every wait that watches it returns Aborted, until Clear().
+// Raise() and Clear() may be called from any thread.
+class TAbortSignal {
+public:
+    TAbortSignal();
+    ~TAbortSignal();
+    TAbortSignal(const TAbortSignal&) = delete;
+    TAbortSignal& operator=(const TAbortSignal&) = delete;
+
+    void Raise();
+    void Clear();
+    bool Raised() const;
+    int Fd() const { return FFd; }
+
+private:
+    int FFd = -1;
+};
+
+enum class TWaitOutcome { Ready, Timeout, Aborted, Error };
+
+// Waits until `fd` reports one of `events` (POLLIN / POLLOUT; hang-up and
+// error states count as ready so the following call sees them), the abort
+// signal is raised, or timeoutMs passes (timeoutMs < 0: no limit).
+// EINTR is retried with the remaining time. On Error, *err gets errno.
+TWaitOutcome WaitFd(int fd, short events, int64_t timeoutMs, const TAbortSignal* abort,
+                    int* err = nullptr);
+
+}  // namespace kv

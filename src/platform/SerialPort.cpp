@@ -1,0 +1,320 @@
+#include "platform/SerialPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+namespace kv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsUntil(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+}
+
+bool BaudConstant(uint32_t baud, speed_t& out) {
+    static const std::pair<uint32_t, speed_t> kTable[] = {
+        {50, B50},         {75, B75},         {110, B110},         {134, B134},
+        {150, B150},       {200, B200},       {300, B300},         {600, B600},
+        {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
+        {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    };
+    for (auto& [value, constant] : kTable) {
+        if (value == baud) {
+            out = constant;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SetModemLine(int fd, int bit, bool on) {
+    int bits = bit;
+    return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+}  // namespace
+
+std::string SerialDevicePath(const std::string& portName) {
+    std::string name = portName;
+    if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
+    if (!name.empty() && name[0] == '/') return name;
+    if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&
+        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
+        std::all_of(name.begin() + 3, name.end(),
+                    [](unsigned char c) { return std::isdigit(c); })) {
+        try {
+            unsigned long n = std::stoul(name.substr(3));
+            if (n >= 1 && n <= 4096) return "/dev/ttyS" + std::to_string(n - 1);
+        } catch (...) {
+        }
+    }
+    return "/dev/" + name;
+}
+
+std::string SerialOpenErrorText(const std::string& portName, int code) {
+    return "Nu pot deschide portul " + portName + " (eroare: " + std::to_string(code) + ")";
+}
+
+TSerialPort::TSerialPort() = default;
+
+TSerialPort::~TSerialPort() {
+    Close();
+}
+
+bool TSerialPort::Fail(TSerialOpenStage stage, int code) {
+    FStage = stage;
+    FErrorCode = code;
+    FErrorText = stage == TSerialOpenStage::OpenFailed
+                     ? SerialOpenErrorText(FPortName, code)
+                     : std::string("SetCommState a esuat (port ocupat sau parametri invalizi)");
+    return false;
+}
+
+bool TSerialPort::Open(const std::string& portName, const TSerialSettings& settings) {
+    Close();
+    FAbort.Clear();
+    FPortName = portName;
+    FDevicePath = SerialDevicePath(portName);
+    FStage = TSerialOpenStage::Opened;
+    FErrorCode = 0;
+    FErrorText.clear();
+
+    if (portName.empty()) return Fail(TSerialOpenStage::OpenFailed, ENOENT);
+
+    // Non-blocking for good: every wait goes through poll so it can be aborted.
+    int fd = ::open(FDevicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail(TSerialOpenStage::OpenFailed, errno);
+    // Only terminals are ports: never write device bytes into an ordinary file.
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return Fail(TSerialOpenStage::OpenFailed, ENOTTY);
+    }
+    // TIOCEXCL does not hold back root, the advisory lock does; both are taken.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return Fail(TSerialOpenStage::OpenFailed, err);
+    }
+    ::ioctl(fd, TIOCEXCL);
+    FFd = fd;
+    FTimeouts = settings.Timeouts;
+
+    int err = 0;
+    if (!ApplySettings(settings, err) && !settings.IgnoreRefusedSettings) {
+        Close();
+        return Fail(TSerialOpenStage::SettingsRefused, err);
+    }
+    // Lines a pseudo-terminal does not have: the ioctl fails and that is fine.
+    SetDtr(settings.Dtr);
+    SetRts(settings.Rts);
+    if (settings.PurgeOnOpen) Purge(true, true);
+    return true;
+}
+
+bool MakeLineSettings(termios& tio, const TSerialSettings& settings) {
+    speed_t speed;
+    if (!BaudConstant(settings.BaudRate, speed)) return false;
+    ::cfmakeraw(&tio);
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL | CMSPAR);
+    tio.c_cflag |= CLOCAL | CREAD;
+    if (settings.Framing == TSerialFraming::F7E1) {
+        tio.c_cflag |= CS7 | PARENB;
+        tio.c_iflag |= INPCK;
+    } else {
+        tio.c_cflag |= CS8;
+    }
+    // VMIN 1 with a non-blocking descriptor: an empty read says EAGAIN (with
+    // VMIN 0 it would return 0, indistinguishable from a hang-up); every wait
+    // is done by poll, where the time-outs and the abort signal apply.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    return true;
+}
+
+bool TSerialPort::ApplySettings(const TSerialSettings& settings, int& err) {
+    termios tio{};
+    if (::tcgetattr(FFd, &tio) != 0) {
+        err = errno;
+        return false;
+    }
+    if (!MakeLineSettings(tio, settings)) {
+        err = EINVAL;
+        return false;
+    }
+    if (::tcsetattr(FFd, TCSANOW, &tio) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+void TSerialPort::Close(bool purge) {
+    if (FFd < 0) return;
+    if (purge) Purge(true, true);
+    // Exclusive mode outlives this descriptor when someone else keeps the
+    // terminal open; drop it so the port can be opened again.
+    ::ioctl(FFd, TIOCNXCL);
+    ::flock(FFd, LOCK_UN);
+    ::close(FFd);
+    FFd = -1;
+}
+
+TIoResult TSerialPort::Read(void* buffer, size_t size) {
+    TIoResult res;
+    if (FFd < 0) {
+        res.Status = TIoStatus::Error;
+        res.Errno = EBADF;
+        return res;
+    }
+    if (size == 0) return res;
+
+    const auto t = FTimeouts;
+    const bool immediate =
+        t.ReadInterval == TSerialTimeouts::kMax && t.ReadMultiplier == 0 && t.ReadConstant == 0;
+    const bool firstByte = t.ReadInterval == TSerialTimeouts::kMax &&
+                           t.ReadMultiplier == TSerialTimeouts::kMax && t.ReadConstant > 0 &&
+                           t.ReadConstant < TSerialTimeouts::kMax;
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> deadline;
+    if (firstByte) {
+        deadline = start + std::chrono::milliseconds(t.ReadConstant);
+    } else if (!immediate) {
+        uint64_t total = static_cast<uint64_t>(t.ReadMultiplier) * size + t.ReadConstant;
+        if (total > 0) deadline = start + std::chrono::milliseconds(total);
+    }
+    const uint32_t interval =
+        (immediate || firstByte || t.ReadInterval == TSerialTimeouts::kMax) ? 0 : t.ReadInterval;
+    Clock::time_point lastByte = start;
+
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (;;) {
+        ssize_t n = ::read(FFd, out + res.Count, size - res.Count);
+        if (n > 0) {
+            res.Count += static_cast<size_t>(n);
+            lastByte = Clock::now();
+            if (res.Count == size) return res;
+            if (firstByte) return res;
+            continue;  // more may already be buffered
+        }
+        if (n == 0) {  // end of file on a terminal: the line was hung up
+            res.Status = TIoStatus::Closed;
+            return res;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            res.Status = TIoStatus::Error;
+            res.Errno = errno;
+            return res;
+        }
+        if (immediate) {
+            res.Status = TIoStatus::Timeout;
+            return res;
+        }
+        int64_t waitMs = -1;
+        if (deadline) waitMs = MsUntil(*deadline);
+        if (interval > 0 && res.Count > 0) {
+            int64_t gapLeft = MsUntil(lastByte + std::chrono::milliseconds(interval));
+            waitMs = waitMs < 0 ? gapLeft : std::min(waitMs, gapLeft);
+        }
+        if ((deadline || (interval > 0 && res.Count > 0)) && waitMs <= 0) {
+            res.Status = TIoStatus::Timeout;
+            return res;
+        }
+        int err = 0;
+        switch (WaitFd(FFd, POLLIN, waitMs, &FAbort, &err)) {
+            case TWaitOutcome::Ready:
+            case TWaitOutcome::Timeout:
+                break;  // the next turn reads or finds the time spent
+            case TWaitOutcome::Aborted:
+                res.Status = TIoStatus::Aborted;
+                return res;
+            case TWaitOutcome::Error:
+                res.Status = TIoStatus::Error;
+                res.Errno = err;
+                return res;
+        }
+    }
+}
+
+TIoResult TSerialPort::Write(const void* data, size_t size) {
+    TIoResult res;
+    if (FFd < 0) {
+        res.Status = TIoStatus::Error;
+        res.Errno = EBADF;
+        return res;
+    }
+    const uint64_t total =
+        static_cast<uint64_t>(FTimeouts.WriteMultiplier) * size + FTimeouts.WriteConstant;
+    std::optional<Clock::time_point> deadline;
+    if (total > 0) deadline = Clock::now() + std::chrono::milliseconds(total);
+    const auto* in = static_cast<const uint8_t*>(data);
+    while (res.Count < size) {
+        ssize_t n = ::write(FFd, in + res.Count, size - res.Count);
+        if (n > 0) {
+            res.Count += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            res.Status = errno == EIO ? TIoStatus::Closed : TIoStatus::Error;
+            res.Errno = errno;
+            return res;
+        }
+        int64_t waitMs = deadline ? MsUntil(*deadline) : -1;
+        if (deadline && waitMs <= 0) {
+            res.Status = TIoStatus::Timeout;
+            return res;
+        }
+        int err = 0;
+        switch (WaitFd(FFd, POLLOUT, waitMs, &FAbort, &err)) {
+            case TWaitOutcome::Ready:
+            case TWaitOutcome::Timeout:
+                break;
+            case TWaitOutcome::Aborted:
+                res.Status = TIoStatus::Aborted;
+                return res;
+            case TWaitOutcome::Error:
+                res.Status = TIoStatus::Error;
+                res.Errno = err;
+                return res;
+        }
+    }
+    return res;
+}
+
+void TSerialPort::Purge(bool input, bool output) {
+    if (FFd < 0 || (!input && !output)) return;
+    ::tcflush(FFd, input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH);
+}
+
+bool TSerialPort::SetDtr(bool on) {
+    return FFd >= 0 && SetModemLine(FFd, TIOCM_DTR, on);
+}
+
+bool TSerialPort::SetRts(bool on) {
+    return FFd >= 0 && SetModemLine(FFd, TIOCM_RTS, on);
+}
+
+size_t TSerialPort::Available() const {
+    int n = 0;
+    if (FFd < 0 || ::ioctl(FFd, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+}
+
+}  // namespace kv

@@ -1,0 +1,157 @@
+// Serial port on termios for every serial device of the hub (card terminals,
+// fiscal printers, customer display, scale).
+//
+// Port names, one rule for the whole system:
+//   "/dev/ttyUSB0", "/tmp/x"  a name beginning with "/" is a path, used as is;
+//   "COM3"                    COMn (any case) is /dev/ttyS<n-1>;
+//   "ttyACM0"                 any other name is taken under /dev/.
+// A leading "\\.\" (a device-namespace prefix carried over from settings made
+// on another system) is dropped before the rule applies.
+//
+// Reads follow the interval / multiplier / constant time-out model that the
+// device protocols were written against (see TSerialTimeouts). Every wait also
+// watches the port's abort signal, so Abort() from another thread ends a
+// blocked Read or Write at once (status Aborted) and keeps doing so until
+// ClearAbort() or the next Open().
+//
+// Not thread-safe apart from Abort()/ClearAbort(): one thread does the I/O at
+// a time; a stopping owner calls Abort(), joins its reader, then Close().
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/DeviceIo.h"
+
+namespace kv {
+
+// Read and write time-outs in milliseconds.
+//  - ReadInterval: longest gap allowed between two bytes once the first byte
+//    of a read arrived (0: not used).
+//  - ReadMultiplier * bytes asked + ReadConstant: total time a read may take
+//    (both 0: no total limit).
+//  - Both totals and the interval 0: a read waits until every byte asked came.
+//  - ReadInterval = kMax, multiplier and constant 0: a read returns at once
+//    with whatever is already received (possibly nothing).
+//  - ReadInterval = kMax, ReadMultiplier = kMax, 0 < ReadConstant < kMax: a
+//    read returns at once with what is buffered; with nothing buffered it
+//    waits up to ReadConstant for the first byte and returns as soon as any
+//    byte arrives.
+//  - WriteMultiplier * bytes + WriteConstant: total time a write may take
+//    (both 0: no limit).
+struct TSerialTimeouts {
+    static constexpr uint32_t kMax = 0xFFFFFFFFu;
+    uint32_t ReadInterval = 0;
+    uint32_t ReadMultiplier = 0;
+    uint32_t ReadConstant = 0;
+    uint32_t WriteMultiplier = 0;
+    uint32_t WriteConstant = 0;
+    bool operator==(const TSerialTimeouts&) const = default;
+};
+
+enum class TSerialFraming {
+    F8N1,  // 8 data bits, no parity, 1 stop bit
+    F7E1,  // 7 data bits, even parity (checked on input), 1 stop bit
+};
+
+struct TSerialSettings {
+    uint32_t BaudRate = 9600;
+    TSerialFraming Framing = TSerialFraming::F8N1;
+    // Modem lines after opening: asserted (true) or held inactive (false).
+    // Lines a device has not (a pseudo-terminal) are skipped silently.
+    bool Dtr = false;
+    bool Rts = false;
+    TSerialTimeouts Timeouts;
+    // When false, a port that refuses the line settings is closed and Open
+    // fails with OpenStage SettingsRefused; when true it stays open as it is
+    // (some devices were always driven that way).
+    bool IgnoreRefusedSettings = false;
+    // Discard anything pending in both directions once the port is set up.
+    bool PurgeOnOpen = true;
+};
+
+enum class TSerialOpenStage { Opened, OpenFailed, SettingsRefused };
+
+// Turns `tio` (the port's current settings) into the line settings asked
+// for; false when the speed is not one the line can take. (A pseudo-terminal
+// keeps 8 bits without parity whatever it is told; real ports take 7E1.)
+bool MakeLineSettings(termios& tio, const TSerialSettings& settings);
+
+// The device path a configured port name stands for (rule above).
+std::string SerialDevicePath(const std::string& portName);
+
+// The usual failure text of a port that cannot be opened:
+// "Nu pot deschide portul " + name + " (eroare: " + code + ")".
+std::string SerialOpenErrorText(const std::string& portName, int code);
+
+class TSerialPort {
+public:
+    TSerialPort();
+    ~TSerialPort();
+    TSerialPort(const TSerialPort&) = delete;
+    TSerialPort& operator=(const TSerialPort&) = delete;
+
+    // Opens the port exclusively (a second opener, root included, fails with
+    // EBUSY while this one holds it), sets raw mode, speed, framing, no flow
+    // control of any kind, the modem lines and the time-outs. Clears the
+    // abort signal. On failure nothing stays open (unless
+    // IgnoreRefusedSettings); Stage() and ErrorCode() say what failed and
+    // ErrorText() holds the usual wording for it.
+    bool Open(const std::string& portName, const TSerialSettings& settings);
+    void Close(bool purge = false);
+    bool IsOpen() const { return FFd >= 0; }
+
+    TSerialOpenStage Stage() const { return FStage; }
+    // errno of the failed step (2 when the port does not exist).
+    int ErrorCode() const { return FErrorCode; }
+    // "Nu pot deschide portul ..." or
+    // "SetCommState a esuat (port ocupat sau parametri invalizi)".
+    const std::string& ErrorText() const { return FErrorText; }
+    const std::string& PortName() const { return FPortName; }
+    const std::string& DevicePath() const { return FDevicePath; }
+
+    // Reads up to `size` bytes under the current time-outs. Status Ok: all
+    // bytes asked came, or (in the first-byte mode) at least one did. Timeout:
+    // time ran out, Count holds what came. Closed/Error: the line is gone.
+    TIoResult Read(void* buffer, size_t size);
+    // Writes everything within the write time-outs; Ok only when every byte
+    // went out.
+    TIoResult Write(const void* data, size_t size);
+    TIoResult Write(const std::vector<uint8_t>& data) { return Write(data.data(), data.size()); }
+
+    void SetTimeouts(const TSerialTimeouts& timeouts) { FTimeouts = timeouts; }
+    const TSerialTimeouts& Timeouts() const { return FTimeouts; }
+
+    // Discards received and/or not yet sent bytes.
+    void Purge(bool input, bool output);
+    // Asserts or drops a modem line; false when the device has no such line.
+    bool SetDtr(bool on);
+    bool SetRts(bool on);
+    // Bytes waiting to be read (0 when unknown).
+    size_t Available() const;
+
+    void Abort() { FAbort.Raise(); }
+    void ClearAbort() { FAbort.Clear(); }
+    bool AbortRaised() const { return FAbort.Raised(); }
+
+    // The raw descriptor, for tests and diagnostics.
+    int Fd() const { return FFd; }
+
+private:
+    bool Fail(TSerialOpenStage stage, int code);
+    bool ApplySettings(const TSerialSettings& settings, int& err);
+
+    int FFd = -1;
+    std::string FPortName;
+    std::string FDevicePath;
+    TSerialOpenStage FStage = TSerialOpenStage::Opened;
+    int FErrorCode = 0;
+    std::string FErrorText;
+    TSerialTimeouts FTimeouts;
+    TAbortSignal FAbort;
+};
+
+}  // namespace kv

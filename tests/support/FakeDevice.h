@@ -1,0 +1,157 @@
+// Fake devices for tests: the code under test talks to them exactly as to the
+// real thing, over a pseudo-terminal (TFakeSerialDevice: the code opens
+// SlavePath(), the fake plays the device on the master side) or over a TCP
+// socket on 127.0.0.1 (TFakeTcpDevice: the code connects to Port()).
+//
+// Scripting, byte-exact:
+//   Expect(request, reply)  the next bytes received must be `request`; the
+//                           fake answers `reply` (or runs a responder).
+//                           Expectations are met in the order given.
+//   On(request, reply)      a standing rule: whenever `request` arrives (when no
+//                           ordered expectation matches), answer `reply`.
+//   SetParser(fn)           takes over completely: fn sees every byte not yet
+//                           consumed and returns how many it consumed (0: wait
+//                           for more). Protocol fakes build on this.
+// Bytes no expectation or rule accounts for are kept in Unmatched(); a test
+// that expects a quiet exchange checks it is empty.
+// Send() pushes bytes to the code under test at any moment from any thread.
+//
+// All I/O runs on one thread per fake; responders and parsers run on it (they
+// may call Send). Everything else is thread-safe. Stop() (also the
+// destructor) ends the thread and joins it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kvtest {
+
+using TBytes = std::vector<uint8_t>;
+
+TBytes Bytes(std::initializer_list<int> values);
+TBytes BytesOf(std::string_view text);
+// "3e 3d 00" form (lower case, one blank between bytes).
+std::string HexOf(const TBytes& bytes);
+TBytes operator+(TBytes a, const TBytes& b);
+
+class TFakeDevice {
+public:
+    using TResponder = std::function<void(const TBytes& request, TFakeDevice& device)>;
+    using TParser = std::function<size_t(const TBytes& pending, TFakeDevice& device)>;
+
+    virtual ~TFakeDevice();
+    TFakeDevice(const TFakeDevice&) = delete;
+    TFakeDevice& operator=(const TFakeDevice&) = delete;
+
+    void Expect(TBytes request, TBytes reply);
+    void Expect(TBytes request, TResponder responder);
+    void On(TBytes request, TBytes reply);
+    void On(TBytes request, TResponder responder);
+    void SetParser(TParser parser);
+
+    // Sends to the code under test (dropped when nobody is connected).
+    void Send(const TBytes& bytes);
+
+    // Every byte received so far, in order.
+    TBytes Received() const;
+    void ClearReceived();
+    TBytes Unmatched() const;
+    size_t PendingExpectations() const;
+
+    // Waits until at least `count` bytes were received in all.
+    bool WaitReceived(size_t count, int timeoutMs = 5000);
+    // Waits until every ordered expectation has been met.
+    bool WaitExpectationsMet(int timeoutMs = 5000);
+    // Waits until pred() holds; pred runs under the fake's lock and is
+    // re-checked whenever bytes arrive or Notify() is called.
+    bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+    void Notify();
+
+    // Serial: hangs up the line for good (the code under test sees the port
+    // fail). TCP: drops the current connection (new ones are still accepted).
+    void Disconnect();
+
+    void Stop();
+
+protected:
+    TFakeDevice();
+    // Transports: start the I/O thread once the descriptors exist.
+    void StartThread();
+    // The I/O loop of the transport; call HandleIncoming for each chunk and
+    // return when StopRequested().
+    virtual void RunIo() = 0;
+    void HandleIncoming(const uint8_t* data, size_t size);
+    void ResetPending();
+    bool StopRequested() const;
+    bool TakeDisconnectRequest();
+    int WakeFd() const { return FWakeFd; }
+    // The descriptor Send() writes to (-1: nobody connected).
+    void SetPeerFd(int fd);
+
+private:
+    struct TRule {
+        TBytes Request;
+        TResponder Responder;
+    };
+    TResponder ReplyWith(TBytes reply);
+    void WriteToPeer(const TBytes& bytes);
+
+    mutable std::mutex FMutex;
+    std::condition_variable FCond;
+    std::deque<TRule> FExpected;
+    std::vector<TRule> FStanding;
+    TParser FParser;
+    TBytes FPending;
+    TBytes FReceived;
+    TBytes FUnmatched;
+    bool FStop = false;
+    bool FDisconnect = false;
+
+    std::mutex FWriteMutex;
+    int FPeerFd = -1;
+    int FWakeFd = -1;
+    std::thread FThread;
+};
+
+class TFakeSerialDevice : public TFakeDevice {
+public:
+    TFakeSerialDevice();
+    ~TFakeSerialDevice() override;
+    // The path the code under test opens as its serial port.
+    const std::string& SlavePath() const { return FSlavePath; }
+
+private:
+    void RunIo() override;
+    int FMaster = -1;
+    int FSlaveKeep = -1;  // keeps the line up while the code under test reopens
+    std::string FSlavePath;
+};
+
+class TFakeTcpDevice : public TFakeDevice {
+public:
+    TFakeTcpDevice();
+    ~TFakeTcpDevice() override;
+    uint16_t Port() const { return FPort; }
+    // Connections accepted so far.
+    int Accepted() const;
+    // True while a client is connected.
+    bool Connected() const;
+
+private:
+    void RunIo() override;
+    int FListen = -1;
+    uint16_t FPort = 0;
+    mutable std::mutex FStateMutex;
+    int FAccepted = 0;
+    bool FConnected = false;
+};
+
+}  // namespace kvtest
