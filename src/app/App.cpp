@@ -8,25 +8,52 @@
 #include "app/App.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "payments/CardRoutes.h"
+#include "payments/ProviderCatalog.h"
+#include "stores/OssKdsStore.h"
+#include "stores/RefDataStore.h"
+#include "stores/SalesDb.h"
 
 namespace kv {
 
 namespace {
 
+// The card-payment side of the service. It logs straight to the service log,
+// so it may outlive the server object; it is freed at the process end.
+std::unique_ptr<TCardPayments> gCardPayments;
+
 void RegisterRoutes(TKestrovaServer& server) {
     TRouteTable& routes = server.Routes();
     // ---- routes ----
     RegisterServerRoutes(routes, server);
+    gCardPayments = std::make_unique<TCardPayments>();
+    RegisterCardRoutes(routes, *gCardPayments);
 }
 
 void FillHooks(TKestrovaServer& server) {
     TServerHooks& hooks = server.Hooks();
     (void)hooks;
     // ---- hooks ----
+    hooks.StartPaymentManager.push_back(
+        [](TSharedSettings& settings, const TLogFn&) { gCardPayments->Start(&settings); });
+    hooks.ProviderName = [] { return PayProviderName(gCardPayments->Manager().Provider()); };
+    hooks.IsTerminalConnected = [] { return gCardPayments->Manager().IsConnected(); };
+    hooks.ConnectTerminal = [] { return gCardPayments->StartupConnect(); };
+    hooks.DisconnectCardTerminal.push_back([](const TLogFn&) { gCardPayments->Stop(); });
+    hooks.AtProcessEnd.push_back([](const TLogFn&) { gCardPayments.reset(); });
+    hooks.OpenOssKds.push_back([](TSharedSettings&, const TLogFn&) {
+        TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
+    });
+    hooks.FillRefData.push_back([](TSharedSettings&, const TLogFn& log) {
+        // The reference tables live in the sales database, opened by an earlier step.
+        if (TSalesDb::DBPath().empty()) return;
+        TRefDataStore::AutoPopulateIfMissing(log);
+    });
 }
 
 void ComposeServer(TKestrovaServer& server) {
