@@ -285,6 +285,24 @@ void TEncryptionStore::DiscardPendingKey() {
     std::remove(path.c_str());
 }
 
+bool TEncryptionStore::ResolvePendingKey(const std::string& sampleCipherText) {
+    std::string pending = GetPendingKeyText();
+    if (pending.empty()) {
+        DiscardPendingKey();  // an empty staged file is no key
+        return false;
+    }
+    bool newKeyFits = !IsBlankText(sampleCipherText) &&
+                      !TFieldCipher(pending).DecryptField(sampleCipherText).empty();
+    bool oldKeyFits =
+        !IsBlankText(sampleCipherText) && !TFieldCipher().DecryptField(sampleCipherText).empty();
+    if (newKeyFits && !oldKeyFits) {
+        CommitPendingKey();
+        return true;
+    }
+    DiscardPendingKey();
+    return false;
+}
+
 TFieldCipher::TFieldCipher() {
     std::string keyText = TEncryptionStore::GetCurrentKeyText();
     FHasKey = !keyText.empty();

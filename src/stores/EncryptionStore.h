@@ -49,6 +49,11 @@ public:
     static std::string GetPendingKeyText();                   // "" when nothing staged
     static void CommitPendingKey();                           // throws when nothing staged
     static void DiscardPendingKey();
+    // After a crash: a staged key left behind is kept when a stored value
+    // (sampleCipherText, any encrypted field of the database) decrypts with it
+    // and not with the current key - the re-encryption had committed - and
+    // dropped otherwise. True when the staged key became the current one.
+    static bool ResolvePendingKey(const std::string& sampleCipherText);
 };
 
 // Encrypts and decrypts many fields with one key: the key file is read and the

@@ -204,3 +204,28 @@ TEST_F(EncryptionStoreTest, StagedKeyRotation) {
     EXPECT_EQ(TEncryptionStore::GetCurrentKeyText(), "noua cheie");
     EXPECT_FALSE(FileExists(TEncryptionStore::PendingKeyFilePath()));
 }
+
+TEST_F(EncryptionStoreTest, StagedKeyLeftByACrashIsResolvedByTheStoredData) {
+    TEncryptionStore::SetKeyText("vechea cheie");
+    std::string oldValue = TEncryptionStore::Encrypt(kCnp);
+    std::string newValue = TEncryptionStore::EncryptWithKey(kCnp, "noua cheie");
+
+    EXPECT_FALSE(TEncryptionStore::ResolvePendingKey(oldValue));  // nothing staged
+
+    // Crash before the re-encryption committed: the data still fits the old key.
+    TEncryptionStore::StagePendingKey("noua cheie");
+    EXPECT_FALSE(TEncryptionStore::ResolvePendingKey(oldValue));
+    EXPECT_EQ(TEncryptionStore::GetCurrentKeyText(), "vechea cheie");
+    EXPECT_FALSE(FileExists(TEncryptionStore::PendingKeyFilePath()));
+
+    // Crash after it committed: the data fits the staged key only.
+    TEncryptionStore::StagePendingKey("noua cheie");
+    EXPECT_TRUE(TEncryptionStore::ResolvePendingKey(newValue));
+    EXPECT_EQ(TEncryptionStore::GetCurrentKeyText(), "noua cheie");
+    EXPECT_EQ(TEncryptionStore::Decrypt(newValue), kCnp);
+
+    // No encrypted data to tell: the unconfirmed key is dropped.
+    TEncryptionStore::StagePendingKey("a treia cheie");
+    EXPECT_FALSE(TEncryptionStore::ResolvePendingKey(""));
+    EXPECT_EQ(TEncryptionStore::GetCurrentKeyText(), "noua cheie");
+}
