@@ -104,10 +104,9 @@ int FreePort() {
 }
 
 bool MakeSelfSignedCert(const std::string& certFile, const std::string& keyFile) {
-    return kv::RunProgram({"openssl", "req", "-quiet", "-x509", "-newkey", "rsa:2048", "-nodes",
-                           "-keyout", keyFile, "-out", certFile, "-days", "2", "-subj",
-                           "/CN=localhost", "-addext",
-                           "subjectAltName=DNS:localhost,IP:127.0.0.1"}) == 0 &&
+    return kv::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                           keyFile, "-out", certFile, "-days", "2", "-subj", "/CN=localhost",
+                           "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"}) == 0 &&
            fs::exists(certFile) && fs::exists(keyFile);
 }
 
