@@ -10,10 +10,25 @@ std::atomic<long long> gOffsetSec{[] {
     const char* v = std::getenv("KESTROVA_CLOCK_OFFSET_SEC");
     return v ? std::atoll(v) : 0LL;
 }()};
+
+// Tests of a running service move its clock through a file that holds the
+// offset in seconds (KESTROVA_CLOCK_OFFSET_FILE); never set in production.
+const char* gOffsetFile = std::getenv("KESTROVA_CLOCK_OFFSET_FILE");
+
+long long FileOffset() {
+    if (!gOffsetFile || !*gOffsetFile) return 0;
+    FILE* f = std::fopen(gOffsetFile, "r");
+    if (!f) return 0;
+    long long v = 0;
+    if (std::fscanf(f, "%lld", &v) != 1) v = 0;
+    std::fclose(f);
+    return v;
+}
+
 }  // namespace
 
 TTimePoint TClock::Now() {
-    return std::chrono::system_clock::now() + std::chrono::seconds(gOffsetSec.load());
+    return std::chrono::system_clock::now() + std::chrono::seconds(gOffsetSec.load() + FileOffset());
 }
 
 void TClock::SetOffsetForTests(std::chrono::seconds offset) { gOffsetSec = offset.count(); }

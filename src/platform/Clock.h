@@ -15,7 +15,8 @@ public:
     static TTimePoint Now();
     // Tests: a fixed offset added to the real clock (also read at start from
     // the environment variable KESTROVA_CLOCK_OFFSET_SEC, so a test can start
-    // the real executable in the future).
+    // the real executable in the future; and, for moving a running service's
+    // clock, from the file named by KESTROVA_CLOCK_OFFSET_FILE).
     static void SetOffsetForTests(std::chrono::seconds offset);
     static std::chrono::seconds Offset();
 };
