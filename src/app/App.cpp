@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "fiscal/FiscalDeviceStore.h"
+#include "fiscal/FiscalReceiptQueue.h"
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
@@ -46,6 +48,12 @@ void FillHooks(TKestrovaServer& server) {
     hooks.ConnectTerminal = [] { return gCardPayments->StartupConnect(); };
     hooks.DisconnectCardTerminal.push_back([](const TLogFn&) { gCardPayments->Stop(); });
     hooks.AtProcessEnd.push_back([](const TLogFn&) { gCardPayments.reset(); });
+    hooks.InitDeviceStores.push_back(
+        [](TSharedSettings& settings, const TLogFn&) { TFiscalDeviceStore::Init(&settings); });
+    hooks.OpenFiscalJournal.push_back([](TSharedSettings& settings, const TLogFn& log) {
+        StartFiscalQueueService(settings.Get().FiscalAutoResumeOnStartup, log);
+    });
+    hooks.StopFiscalQueue.push_back([](const TLogFn&) { StopFiscalQueueService(); });
     hooks.OpenOssKds.push_back([](TSharedSettings&, const TLogFn&) {
         TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
     });
