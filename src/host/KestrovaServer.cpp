@@ -6,10 +6,7 @@
 
 #include "host/HttpServer.h"
 #include "host/JsonReply.h"
-#if __has_include("host/OpsJournal.h")
 #include "host/OpsJournal.h"
-#define KV_HAVE_OPS_JOURNAL 1
-#endif
 
 namespace kv {
 
@@ -65,9 +62,7 @@ void TKestrovaServer::Start(TSharedSettings& settings) {
     run(FHooks.OpenFiscalJournal);
     run(FHooks.OpenSalesDb);
     run(FHooks.ReplaySpool);
-#ifdef KV_HAVE_OPS_JOURNAL
     TOpsJournal::Start(log);
-#endif
     run(FHooks.StartEFactura);
     run(FHooks.OpenOssKds);
     run(FHooks.FillRefData);
@@ -167,9 +162,7 @@ void TKestrovaServer::Stop() {
         FConnectWake.notify_all();
         FConnectThread.join();
     }
-#ifdef KV_HAVE_OPS_JOURNAL
     TOpsJournal::Stop();
-#endif
 
     RunStopHooks(FHooks.DisconnectCardTerminal);
     RunStopHooks(FHooks.StopFiscalQueue);
