@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/FakeFiscalDevice.h"
+#include "fiscal/FiscalDeviceLocks.h"
+#include "fiscal/FiscalDeviceStore.h"
+#include "fiscal/FiscalReceiptQueue.h"
+#include "fiscal/FiscalReceiptStore.h"
+#include "host/AppSettings.h"
+#include "platform/Paths.h"
+#include "platform/Timeouts.h"
+#include "support/TempDir.h"
+
+using namespace kv;
+using kvtest::TFakeFiscalDevice;
+using kvtest::TFakeFiscalState;
+
+namespace {
+
+// Waits for a condition the worker brings about; the limit only guards
+// against a hang.
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TFiscalRequestStatus StatusOf(const std::string& id) {
+    return TFiscalReceiptStore::TryGetByID(id).Status;
+}
+
+class FiscalReceiptQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TFiscalReceiptQueue::ResetForTests();
+        TFiscalReceiptStore::ResetForTests();
+        TPaths::SetHomeForTests(FDir.Path());
+        TFiscalReceiptStore::Init(TPaths::FiscalDbFile());
+        TAppSettings s;
+        s.FiscalVendor = "Datecs";
+        s.FiscalConnType = "Serial";
+        s.FiscalComPort = "/dev/ttyFAKE0";
+        FSettings.Set(s);
+        TFiscalDeviceStore::Init(&FSettings);
+        FDevice = std::make_shared<TFakeFiscalState>();
+    }
+    void TearDown() override {
+        TFiscalReceiptQueue::ResetForTests();
+        TFiscalReceiptStore::ResetForTests();
+        TFiscalDeviceStore::Init(nullptr);
+        ClearTimeoutsForTests();
+    }
+
+    void Add(const std::string& id, const std::string& request = "{}",
+             const std::string& device = "amef") {
+        TFiscalReceiptStore::InsertPending(id, device, "async", request);
+        ASSERT_TRUE(TFiscalReceiptQueue::Enqueue({id, device, request}));
+    }
+
+    TFiscalLogEvent Log() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(FLogM);
+            FLog.push_back(line);
+        };
+    }
+    bool Logged(const std::string& part) {
+        std::lock_guard lock(FLogM);
+        for (const auto& l : FLog)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    // The processing function of these tests: prints one line on the fake
+    // register and records what it saw.
+    TFiscalCoreProcessFunc PrintOnFake() {
+        return [this](const std::string& req, const TFiscalDeviceConfig& cfg,
+                      const TFiscalLogEvent& log) {
+            const int now = ++FInside;
+            if (now > FMaxInside) FMaxInside = now;
+            if (!TFiscalDeviceLocks::IsHeldByCurrentThread(cfg.ID)) FUnlocked = true;
+            {
+                std::lock_guard lock(FLogM);
+                FSeen.push_back(req);
+            }
+            TFakeFiscalDevice dev(FDevice, log);
+            std::string reply = "{\"success\":false,\"errorMessage\":\"connect\"}";
+            if (dev.Connect(FiscalConnectionParams(cfg))) {
+                dev.OpenFiscalReceipt(cfg.DefaultOperatorNum, "", 1, "");
+                dev.SellPLU(req, fvcB, 2.5, 2, "buc", 0, 0, true, true);
+                double change = 0;
+                dev.Payment(fptCash, 5, change, -1);
+                const auto closed = dev.CloseFiscalReceipt();
+                dev.Disconnect();
+                if (closed.Success)
+                    reply =
+                        "{\"success\":true,\"slipNumber\":" + std::to_string(closed.SlipNumber) +
+                        "}";
+            }
+            --FInside;
+            return reply;
+        };
+    }
+
+    kvtest::TTempDir FDir;
+    TSharedSettings FSettings;
+    std::shared_ptr<TFakeFiscalState> FDevice;
+    std::mutex FLogM;
+    std::vector<std::string> FLog;
+    std::vector<std::string> FSeen;
+    std::atomic<int> FInside{0}, FMaxInside{0};
+    std::atomic<bool> FUnlocked{false};
+};
+
+}  // namespace
+
+TEST_F(FiscalReceiptQueueTest, PrintsQueuedJobsOneAtATimeInOrderUnderTheDeviceLock) {
+    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    const std::vector<std::string> ids = {"Q1", "Q2", "Q3", "Q4", "Q5", "Q6"};
+    for (const auto& id : ids) Add(id, "\"" + id + "\"");
+    EXPECT_EQ(TFiscalReceiptQueue::TrackedCount(), 6);
+    EXPECT_TRUE(TFiscalReceiptQueue::IsTracked("Q3"));
+
+    // While a route holds the device, the worker takes the job but waits.
+    auto held = std::make_unique<TFiscalDeviceLockGuard>("amef", 0);
+    ASSERT_TRUE(held->Owns());
+    TFiscalReceiptQueue::StartWorker(Log());
+    ASSERT_TRUE(WaitUntil([] { return StatusOf("Q1") == frsProcessing; }));
+    EXPECT_TRUE(FDevice->CallsCopy().empty());
+    held.reset();
+
+    ASSERT_TRUE(WaitUntil([&] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto rec = TFiscalReceiptStore::TryGetByID(ids[i]);
+        EXPECT_EQ(rec.Status, frsCompleted) << ids[i];
+        EXPECT_EQ(rec.ResponseJSON,
+                  "{\"success\":true,\"slipNumber\":" + std::to_string(i + 1) + "}");
+        EXPECT_NE(rec.ResponseHistory.find(" -> completed]"), std::string::npos);
+    }
+    EXPECT_EQ(FMaxInside.load(), 1);
+    EXPECT_FALSE(FUnlocked.load());
+    EXPECT_EQ(FDevice->ClosedReceipts, 6);
+    std::lock_guard lock(FLogM);
+    ASSERT_EQ(FSeen.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(FSeen[i], "\"" + ids[i] + "\"");
+}
+
+TEST_F(FiscalReceiptQueueTest, ReplyTextDecidesTheStoredStatus) {
+    // The function answers the request text itself; each job has its own device
+    // so a blocked one does not hold back the others.
+    TFiscalReceiptQueue::SetCoreProcessFunc([](const std::string& req, const TFiscalDeviceConfig&,
+                                               const TFiscalLogEvent&) { return req; });
+    const std::pair<std::string, TFiscalRequestStatus> cases[] = {
+        {"{\"success\":true,\"lines\":[]}", frsCompleted},
+        {"{\"success\":false,\"blocked\":true}", frsBlocked},
+        {"{\"invalid\":true,\"success\":false}", frsFailed},
+        {"{\"success\": true}", frsFailed},
+        {"{\"success\":false,\"blocked\": true}", frsFailed},
+        {"", frsFailed},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        Add("R" + std::to_string(i), cases[i].first, "dev" + std::to_string(i));
+    TFiscalReceiptQueue::StartWorker(Log());
+    ASSERT_TRUE(WaitUntil([&] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto rec = TFiscalReceiptStore::TryGetByID("R" + std::to_string(i));
+        EXPECT_EQ(rec.Status, cases[i].second) << cases[i].first;
+        EXPECT_EQ(rec.ResponseJSON, cases[i].first);
+    }
+}
+
+TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDroppedUntouched) {
+    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    const std::pair<const char*, TFiscalRequestStatus> settled[] = {
+        {"CANCELLED", frsCancelled}, {"IGNORED", frsIgnored}, {"DONE", frsCompleted}};
+    for (const auto& [id, status] : settled) {
+        Add(id, "\"x\"");
+        TFiscalReceiptStore::UpdateStatus(id, status, "");
+    }
+    Add("DELETED", "\"x\"");
+    TFiscalReceiptStore::MarkDeleted("DELETED");
+    // A database reset emptied the journal after this job was queued.
+    ASSERT_TRUE(TFiscalReceiptQueue::Enqueue({"GONE", "amef", "\"gone\""}));
+    Add("LAST", "\"last\"");
+
+    TFiscalReceiptQueue::StartWorker(Log());
+    ASSERT_TRUE(WaitUntil([] { return StatusOf("LAST") == frsCompleted; }));
+    ASSERT_TRUE(WaitUntil([] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
+    for (const auto& [id, status] : settled) EXPECT_EQ(StatusOf(id), status) << id;
+    EXPECT_EQ(StatusOf("DELETED"), frsDeleted);
+    EXPECT_FALSE(TFiscalReceiptStore::TryGetByID("GONE").Found);
+    std::lock_guard lock(FLogM);
+    EXPECT_EQ(FSeen, std::vector<std::string>{"\"last\""});
+    EXPECT_EQ(FDevice->ClosedReceipts, 1);
+}
+
+TEST_F(FiscalReceiptQueueTest, ABlockedJobHoldsBackTheDeviceUntilResolved) {
+    SetTimeoutForTests("fiscal.queue.blocked_retry", 10);
+    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    TFiscalReceiptStore::InsertPending("STUCK", "amef", "sync", "{}");
+    TFiscalReceiptStore::UpdateStatus("STUCK", frsBlocked, "{\"blocked\":true}");
+    Add("WAITING", "\"w\"");
+    TFiscalReceiptQueue::StartWorker(Log());
+
+    // Checking that nothing happens needs some time to pass; the job must
+    // cycle through the queue many times meanwhile (10 ms retry).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(StatusOf("WAITING"), frsPending);
+    EXPECT_TRUE(TFiscalReceiptQueue::IsTracked("WAITING"));
+    EXPECT_TRUE(FDevice->CallsCopy().empty());
+
+    TFiscalReceiptStore::UpdateStatus("STUCK", frsCancelled, "{\"success\":true}");
+    ASSERT_TRUE(WaitUntil([] { return StatusOf("WAITING") == frsCompleted; }));
+    ASSERT_TRUE(WaitUntil([] { return !TFiscalReceiptQueue::IsTracked("WAITING"); }));
+}
+
+TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedReply) {
+    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    TFiscalReceiptQueue::StartWorker(Log());
+
+    TFiscalDeviceStore::Init(nullptr);
+    Add("NODEV");
+    ASSERT_TRUE(WaitUntil([] { return StatusOf("NODEV") == frsFailed; }));
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("NODEV").ResponseJSON,
+              "{\"success\":false,\"errorMessage\":\"Device fiscal negasit la procesarea din "
+              "coada.\"}");
+
+    TFiscalDeviceStore::Init(&FSettings);
+    SetTimeoutForTests("fiscal.queue.lock", 30);
+    TFiscalDeviceLockGuard held("amef", 0);
+    ASSERT_TRUE(held.Owns());
+    Add("BUSY");
+    ASSERT_TRUE(WaitUntil([] { return StatusOf("BUSY") == frsFailed; }));
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("BUSY").ResponseJSON,
+              "{\"success\":false,\"errorMessage\":\"Device fiscal indisponibil (timeout "
+              "coada).\"}");
+    EXPECT_TRUE(FDevice->CallsCopy().empty());
+    ASSERT_TRUE(WaitUntil([] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
+}
+
+TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
+    TFiscalReceiptQueue::SetCoreProcessFunc(
+        [](const std::string&, const TFiscalDeviceConfig&, const TFiscalLogEvent&) -> std::string {
+            throw std::runtime_error("capac \"deschis\" la C:\\AMEF\nlinia 2");
+        });
+    Add("ERR");
+    TFiscalReceiptQueue::StartWorker(Log());
+    ASSERT_TRUE(WaitUntil([] { return StatusOf("ERR") == frsFailed; }));
+    const auto reply = TFiscalReceiptStore::TryGetByID("ERR").ResponseJSON;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(reply)) << reply;
+    EXPECT_EQ(j["success"], false);
+    EXPECT_EQ(j["errorMessage"],
+              "Eroare neasteptata in coada de procesare (std::runtime_error): capac 'deschis' la "
+              "C:\\AMEF\nlinia 2");
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Logged("[AMEF][Coada ERR] EROARE NEASTEPTATA: std::runtime_error: capac"); }));
+
+    // No processing function at all is an error of the same kind, not a crash.
+    TFiscalReceiptQueue::SetCoreProcessFunc(nullptr);
+    Add("NOFUNC");
+    ASSERT_TRUE(WaitUntil([] { return StatusOf("NOFUNC") == frsFailed; }));
+    EXPECT_NO_THROW(nlohmann::json::parse(TFiscalReceiptStore::TryGetByID("NOFUNC").ResponseJSON));
+}
+
+TEST_F(FiscalReceiptQueueTest, AFullQueueRefusesAtOnceAndLeavesTheJobUntracked) {
+    for (std::size_t i = 0; i < TFiscalReceiptQueue::kCapacity; ++i)
+        ASSERT_TRUE(TFiscalReceiptQueue::Enqueue({"F" + std::to_string(i), "amef", "{}"}));
+    std::string error;
+    EXPECT_FALSE(TFiscalReceiptQueue::Enqueue({"OVER", "amef", "{}"}, &error));
+    EXPECT_EQ(error, kFiscalQueueFullText);
+    EXPECT_FALSE(TFiscalReceiptQueue::IsTracked("OVER"));
+    EXPECT_EQ(TFiscalReceiptQueue::TrackedCount(), 1000);
+    // A job already queued keeps its place when a second push of it is refused.
+    EXPECT_FALSE(TFiscalReceiptQueue::Enqueue({"F5", "amef", "{}"}));
+    EXPECT_TRUE(TFiscalReceiptQueue::IsTracked("F5"));
+}
+
+TEST_F(FiscalReceiptQueueTest, StopEndsTheLockWaitAndGivesTheJobBack) {
+    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    // The default 300 s wait: only the stop can end it within the test.
+    TFiscalDeviceLockGuard held("amef", 0);
+    ASSERT_TRUE(held.Owns());
+    Add("INWORK");
+    TFiscalReceiptQueue::StartWorker(Log());
+    ASSERT_TRUE(WaitUntil([] { return StatusOf("INWORK") == frsProcessing; }));
+
+    TFiscalReceiptQueue::StopWorker();
+    EXPECT_FALSE(TFiscalReceiptQueue::IsWorkerRunning());
+    EXPECT_EQ(StatusOf("INWORK"), frsPending);
+    EXPECT_FALSE(TFiscalReceiptQueue::IsTracked("INWORK"));
+    EXPECT_TRUE(FDevice->CallsCopy().empty());
+
+    TFiscalReceiptQueue::StopWorker();  // a second stop does nothing
+    std::string error;
+    EXPECT_FALSE(TFiscalReceiptQueue::Enqueue({"LATE", "amef", "{}"}, &error));
+    EXPECT_EQ(error, kFiscalQueueStoppedText);
+}
+
+TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPending) {
+    std::promise<void> entered;
+    std::promise<void> finish;
+    auto finishFuture = finish.get_future().share();
+    TFiscalReceiptQueue::SetCoreProcessFunc(
+        [&](const std::string&, const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
+            entered.set_value();
+            finishFuture.wait();
+            return std::string("{\"success\":true}");
+        });
+    Add("FIRST");
+    Add("SECOND");
+    Add("THIRD");
+    TFiscalReceiptQueue::StartWorker(Log());
+    entered.get_future().wait();
+
+    auto stopping = std::async(std::launch::async, [] { TFiscalReceiptQueue::StopWorker(); });
+    // Once pushes are refused the worker has been told to stop.
+    ASSERT_TRUE(WaitUntil([] { return !TFiscalReceiptQueue::Enqueue({"PROBE", "none", "{}"}); }));
+    finish.set_value();
+    stopping.get();
+
+    EXPECT_EQ(StatusOf("FIRST"), frsCompleted);
+    EXPECT_EQ(StatusOf("SECOND"), frsPending);
+    EXPECT_EQ(StatusOf("THIRD"), frsPending);
+}
+
+TEST_F(FiscalReceiptQueueTest, StartResumesPendingJobsOnlyWhenAutomaticResumeIsOn) {
+    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    TFiscalReceiptStore::InsertPending("OLDEST", "amef", "async", "\"1\"");
+    TFiscalReceiptStore::InsertPending("OLDER", "amef", "async", "\"2\"");
+    TFiscalReceiptStore::InsertPending("NEWER", "amef", "sync", "\"3\"");
+    TFiscalReceiptStore::InsertPending("FINISHED", "amef", "sync", "\"x\"");
+    TFiscalReceiptStore::UpdateStatus("FINISHED", frsCompleted, "{\"success\":true}");
+
+    StartFiscalQueueService(false, Log());
+    EXPECT_TRUE(TFiscalReceiptQueue::IsWorkerRunning());
+    EXPECT_EQ(TFiscalReceiptQueue::TrackedCount(), 0);
+    EXPECT_EQ(StatusOf("OLDEST"), frsPending);
+    StopFiscalQueueService();
+
+    TFiscalReceiptQueue::ResetForTests();
+    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    StartFiscalQueueService(true, Log());
+    ASSERT_TRUE(WaitUntil([] { return StatusOf("NEWER") == frsCompleted; }));
+    ASSERT_TRUE(WaitUntil([] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
+    EXPECT_EQ(StatusOf("OLDEST"), frsCompleted);
+    EXPECT_EQ(StatusOf("OLDER"), frsCompleted);
+    EXPECT_TRUE(Logged("Fiscal: 3 job(uri) pending reluate automat la pornire."));
+    std::lock_guard lock(FLogM);
+    ASSERT_EQ(FSeen.size(), 3u);  // the finished job is not printed again
+    StopFiscalQueueService();
+}

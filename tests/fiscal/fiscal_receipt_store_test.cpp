@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fiscal/FiscalReceiptStore.h"
+#include "stores/SqliteDb.h"
+#include "support/TempDir.h"
+
+using namespace kv;
+
+namespace {
+
+class FiscalReceiptStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TFiscalReceiptStore::ResetForTests();
+        FPath = FDir.File("kestrova_fiscal.sqlite3");
+    }
+    void TearDown() override { TFiscalReceiptStore::ResetForTests(); }
+
+    void Open() { TFiscalReceiptStore::Init(FPath); }
+
+    int CountEntries(const std::string& history) {
+        int n = 0;
+        for (auto p = history.find(std::string(72, '=')); p != std::string::npos;
+             p = history.find(std::string(72, '='), p + 72))
+            ++n;
+        return n;
+    }
+
+    kvtest::TTempDir FDir;
+    std::string FPath;
+};
+
+}  // namespace
+
+TEST_F(FiscalReceiptStoreTest, InitCreatesTheSchemaOnceAndRecordsEachMigrationOnce) {
+    Open();
+    Open();
+    TFiscalReceiptStore::ResetForTests();
+    Open();  // a second process start on the same file
+    TSqliteConnection db(FPath);
+    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 2);
+    EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 2"),
+              "Adauga deleted la fiscal_receipts (stergere logica, nu fizica)");
+    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_fiscal_status'"),
+              1);
+    struct stat st {};
+    ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST_F(FiscalReceiptStoreTest, AFileFromBeforeTheSecondMigrationGetsOnlyThatOne) {
+    {
+        TSqliteConnection db(FPath);
+        db.Exec(
+            "CREATE TABLE fiscal_receipts (id TEXT PRIMARY KEY, device_id TEXT, mode TEXT, status "
+            "TEXT, request_json TEXT, response_json TEXT, created_at TEXT, updated_at TEXT, "
+            "response_history TEXT);"
+            "CREATE TABLE schema_migrations (id INTEGER PRIMARY KEY, description TEXT, applied_at "
+            "TEXT);"
+            "INSERT INTO schema_migrations VALUES (1, 'old', '2024-01-01 10:00:00');"
+            "INSERT INTO fiscal_receipts VALUES ('OLD', 'amef', 'async', 'Completed', '{}', "
+            "'{\"success\":true}', '2024-01-01 10:00:00', '2024-01-01 10:00:00', NULL);");
+    }
+    Open();
+    TSqliteConnection db(FPath);
+    EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 1"), "old");
+    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 2);
+    const auto rec = TFiscalReceiptStore::TryGetByID("OLD");
+    ASSERT_TRUE(rec.Found);
+    EXPECT_EQ(rec.Status, frsCompleted);  // status texts read without regard to case
+    EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 1);  // old rows count as not deleted
+}
+
+TEST_F(FiscalReceiptStoreTest, JobLifecycleKeepsEveryReplyInTheHistory) {
+    Open();
+    TFiscalReceiptStore::InsertPending("J1", "amef", "async", "{\"items\":[]}");
+    auto rec = TFiscalReceiptStore::TryGetByID("J1");
+    ASSERT_TRUE(rec.Found);
+    EXPECT_EQ(rec.Status, frsPending);
+    EXPECT_EQ(rec.DeviceID, "amef");
+    EXPECT_EQ(rec.Mode, "async");
+    EXPECT_EQ(rec.RequestJSON, "{\"items\":[]}");
+    EXPECT_EQ(rec.ResponseJSON, "");
+    EXPECT_EQ(rec.ResponseHistory, "");
+    EXPECT_EQ(rec.CreatedAt.size(), 19u);
+    EXPECT_EQ(rec.CreatedAt, rec.UpdatedAt);
+
+    TFiscalReceiptStore::UpdateStatus("J1", frsProcessing, "");
+    rec = TFiscalReceiptStore::TryGetByID("J1");
+    EXPECT_EQ(rec.Status, frsProcessing);
+    EXPECT_EQ(rec.ResponseHistory, "");
+
+    const std::string failed = "{\"success\":false,\"errorMessage\":\"hartie\"}";
+    const std::string blocked = "{\"success\":false,\"blocked\":true}";
+    const std::string done = "{\"success\":true,\"slipNumber\":12}";
+    TFiscalReceiptStore::UpdateStatus("J1", frsFailed, failed);
+    TFiscalReceiptStore::UpdateStatus("J1", frsBlocked, blocked);
+    TFiscalReceiptStore::UpdateStatus("J1", frsCompleted, done);
+    rec = TFiscalReceiptStore::TryGetByID("J1");
+    EXPECT_EQ(rec.Status, frsCompleted);
+    EXPECT_EQ(rec.ResponseJSON, done);
+    EXPECT_EQ(CountEntries(rec.ResponseHistory), 3);
+    const auto pf = rec.ResponseHistory.find(" -> failed]\r\n" + failed + "\r\n");
+    const auto pb = rec.ResponseHistory.find(" -> blocked]\r\n" + blocked + "\r\n");
+    const auto pd = rec.ResponseHistory.find(" -> completed]\r\n" + done + "\r\n");
+    ASSERT_NE(pf, std::string::npos) << rec.ResponseHistory;
+    ASSERT_NE(pb, std::string::npos);
+    ASSERT_NE(pd, std::string::npos);
+    EXPECT_LT(pf, pb);
+    EXPECT_LT(pb, pd);
+    EXPECT_EQ(rec.ResponseHistory.rfind("\r\n" + std::string(72, '=') + "\r\n[", 0), 0u);
+
+    // An empty reply clears the latest reply but adds nothing to the history.
+    TFiscalReceiptStore::UpdateStatus("J1", frsProcessing, "");
+    rec = TFiscalReceiptStore::TryGetByID("J1");
+    EXPECT_EQ(rec.ResponseJSON, "");
+    EXPECT_EQ(CountEntries(rec.ResponseHistory), 3);
+
+    // Unknown identifiers change nothing and raise nothing.
+    TFiscalReceiptStore::UpdateStatus("nope", frsFailed, failed);
+    const auto missing = TFiscalReceiptStore::TryGetByID("nope");
+    EXPECT_FALSE(missing.Found);
+    EXPECT_EQ(missing.Status, frsPending);
+    EXPECT_EQ(missing.ID, "");
+}
+
+TEST_F(FiscalReceiptStoreTest, DuplicateIdentifierIsRefused) {
+    Open();
+    TFiscalReceiptStore::InsertPending("DUP", "amef", "sync", "{}");
+    EXPECT_THROW(TFiscalReceiptStore::InsertPending("DUP", "amef", "sync", "{}"), ESqliteError);
+}
+
+TEST_F(FiscalReceiptStoreTest, StatusTexts) {
+    for (int i = 0; i <= 8; ++i) {
+        const auto s = static_cast<TFiscalRequestStatus>(i);
+        EXPECT_EQ(StrToFiscalRequestStatus(FiscalRequestStatusToStr(s)), s);
+    }
+    EXPECT_EQ(FiscalRequestStatusToStr(static_cast<TFiscalRequestStatus>(9)), "unknown");
+    EXPECT_EQ(StrToFiscalRequestStatus("BLOCKED"), frsBlocked);
+    for (const char* t : {"pending", "unknown", "", "done"})
+        EXPECT_EQ(StrToFiscalRequestStatus(t), frsPending) << t;
+}
+
+TEST_F(FiscalReceiptStoreTest, ListingCountingAndBlockedLookups) {
+    Open();
+    {
+        // Creation times one second apart, set directly so the order is certain.
+        TFiscalReceiptStore::InsertPending("A", "amef", "async", "{}");
+        TFiscalReceiptStore::InsertPending("B", "amef", "sync", "{}");
+        TFiscalReceiptStore::InsertPending("C", "other", "sync", "{}");
+        TFiscalReceiptStore::InsertPending("D", "amef", "async", "{}");
+        TSqliteConnection db(FPath);
+        db.Exec(
+            "UPDATE fiscal_receipts SET created_at = CASE id WHEN 'A' THEN '2025-01-01 10:00:01' "
+            "WHEN 'B' THEN '2025-01-01 10:00:02' WHEN 'C' THEN '2025-01-01 10:00:03' "
+            "ELSE '2025-01-01 10:00:04' END");
+    }
+    TFiscalReceiptStore::UpdateStatus("B", frsBlocked, "{\"blocked\":true}");
+    TFiscalReceiptStore::MarkDeleted("D");
+
+    const auto deleted = TFiscalReceiptStore::TryGetByID("D");
+    EXPECT_TRUE(deleted.Found);
+    EXPECT_EQ(deleted.Status, frsDeleted);
+
+    auto ids = [](const std::vector<TFiscalRequestRecord>& rows) {
+        std::string s;
+        for (const auto& r : rows) s += r.ID;
+        return s;
+    };
+    EXPECT_EQ(ids(TFiscalReceiptStore::GetRecent("", 50, "", 0)), "CBA");
+    EXPECT_EQ(ids(TFiscalReceiptStore::GetRecent("amef", 50, "", 0)), "BA");
+    EXPECT_EQ(ids(TFiscalReceiptStore::GetRecent("", 50, "pending", 0)), "CA");
+    EXPECT_EQ(ids(TFiscalReceiptStore::GetRecent("", 1, "", 1)), "B");
+    EXPECT_EQ(ids(TFiscalReceiptStore::GetRecent("", 50, "deleted", 0)), "");
+    EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 3);
+    EXPECT_EQ(TFiscalReceiptStore::GetCount("amef", ""), 2);
+    EXPECT_EQ(TFiscalReceiptStore::GetCount("amef", "pending"), 1);
+    EXPECT_EQ(ids(TFiscalReceiptStore::GetAllPending()), "AC");
+
+    EXPECT_TRUE(TFiscalReceiptStore::HasBlockedJobs("amef"));
+    EXPECT_FALSE(TFiscalReceiptStore::HasBlockedJobs("other"));
+    EXPECT_FALSE(TFiscalReceiptStore::HasBlockedJobs("AMEF"));
+}
+
+TEST_F(FiscalReceiptStoreTest, OperationsBeforeInitRaiseInsteadOfUsingAStrayFile) {
+    EXPECT_THROW(TFiscalReceiptStore::TryGetByID("x"), std::logic_error);
+    EXPECT_THROW(TFiscalReceiptStore::InsertPending("x", "amef", "sync", "{}"), std::logic_error);
+}
+
+TEST_F(FiscalReceiptStoreTest, PendingRowsSurviveAKilledProcess) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child journals two jobs and dies without any clean-up.
+        try {
+            TFiscalReceiptStore::ResetForTests();
+            TFiscalReceiptStore::Init(FPath);
+            TFiscalReceiptStore::InsertPending("K1", "amef", "async", "{\"n\":1}");
+            TFiscalReceiptStore::InsertPending("K2", "amef", "async", "{\"n\":2}");
+            TFiscalReceiptStore::UpdateStatus("K2", frsProcessing, "");
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+
+    Open();
+    const auto pending = TFiscalReceiptStore::GetAllPending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].ID, "K1");
+    EXPECT_EQ(pending[0].RequestJSON, "{\"n\":1}");
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("K2").Status, frsProcessing);
+}
