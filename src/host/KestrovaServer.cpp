@@ -7,6 +7,7 @@
 #include "host/HttpServer.h"
 #include "host/JsonReply.h"
 #include "host/OpsJournal.h"
+#include "platform/Timeouts.h"
 
 namespace kv {
 
@@ -105,7 +106,7 @@ void TKestrovaServer::StartupTerminalConnect() {
     {
         // The 2 s pause ends early when the server stops meanwhile.
         std::unique_lock lock(FConnectMutex);
-        if (FConnectWake.wait_for(lock, std::chrono::milliseconds(2000),
+        if (FConnectWake.wait_for(lock, Timeout("server.terminal.startdelay", 2000),
                                   [this] { return FConnectCancel; }))
             return;
     }
@@ -138,8 +139,9 @@ void TKestrovaServer::Stop() {
     if (!FStarted.exchange(false)) return;
 
     if (FHooks.KitchenDispatchesInFlight) {
+        const int limit = TimeoutMs("server.kds.stopwait", 6000);
         int waited = 0;
-        while (FHooks.KitchenDispatchesInFlight() > 0 && waited < 6000) {
+        while (FHooks.KitchenDispatchesInFlight() > 0 && waited < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             waited += 50;
         }
