@@ -1,0 +1,266 @@
+#include "fiscal/DatecsLink.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+#include "platform/Timeouts.h"
+
+namespace kv {
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+int MsUntil(TSteady::time_point t) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - TSteady::now()).count();
+    return ms < 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+}  // namespace
+
+TDatecsLink::TDatecsLink()
+    : FTimeoutMs(kv::TimeoutMs("fiscal.datecs.timeout", 1500)),
+      FConnectTimeoutMs(kv::TimeoutMs("fiscal.datecs.connect", 5000)) {}
+
+TDatecsLink::~TDatecsLink() {
+    Disconnect();
+}
+
+void TDatecsLink::SetBaudRate(int v) {
+    if (v < 0) throw std::invalid_argument("Datecs: BaudRate negativ");
+    FBaudRate = v;
+}
+
+void TDatecsLink::SetTcpPort(int v) {
+    if (v < 0 || v > 65535) throw std::invalid_argument("Datecs: TcpPort in afara 0..65535");
+    FTcpPort = v;
+}
+
+void TDatecsLink::Log(const std::string& line) const {
+    if (FOnLog) FOnLog(line);
+}
+
+bool TDatecsLink::IsConnected() const {
+    return FConnType == TDatecsConnType::dctTCP ? FTcp.IsOpen() : FSerial.IsOpen();
+}
+
+void TDatecsLink::Disconnect() {
+    if (FSerial.IsOpen()) FSerial.Close();
+    if (FTcp.IsOpen()) FTcp.Close();
+}
+
+void TDatecsLink::OpenTransport() {
+    if (FConnType == TDatecsConnType::dctTCP) {
+        Log("Conectare: TCP " + FIPAddress + ":" + std::to_string(FTcpPort));
+        OpenTcp();
+    } else {
+        Log("Conectare: Serial " + FCommPort + " @ " + std::to_string(FBaudRate) + " 8N1");
+        OpenSerial();
+    }
+    FSeq = datecs::kFirstSeq;
+}
+
+bool TDatecsLink::OpenSerial() {
+    TSerialSettings st;
+    st.BaudRate = static_cast<std::uint32_t>(FBaudRate);
+    st.Framing = TSerialFraming::F8N1;
+    st.Dtr = false;
+    st.Rts = false;
+    st.Timeouts.WriteConstant = 500;
+    st.PurgeOnOpen = true;
+    if (FSerial.Open(FCommPort, st)) return true;
+    if (FSerial.Stage() == TSerialOpenStage::SettingsRefused)
+        Log("SetCommState esuat pe " + FCommPort);
+    else
+        Log("Nu pot deschide " + FCommPort + " (eroare " + std::to_string(FSerial.ErrorCode()) +
+            ")");
+    return false;
+}
+
+bool TDatecsLink::OpenTcp() {
+    // Bounded by our own time-out: the system's connect runs for minutes, and
+    // the caller holds the fiscal device lock meanwhile.
+    if (FTcp.Connect(FIPAddress, static_cast<std::uint16_t>(FTcpPort), FConnectTimeoutMs)) {
+        FTcp.SetReceiveTimeout(FTimeoutMs);
+        FTcp.SetSendTimeout(std::max(500, FTimeoutMs));
+        return true;
+    }
+    switch (FTcp.ConnectError()) {
+        case TTcpConnectError::Resolve:
+            Log("Adresa IP/host invalida: " + FIPAddress);
+            break;
+        case TTcpConnectError::Socket:
+            Log("Nu s-a putut crea socket-ul TCP");
+            break;
+        default:
+            Log("Conectare TCP esuata la " + FIPAddress + ":" + std::to_string(FTcpPort) +
+                " (eroare " + std::to_string(FTcp.ErrorCode()) + ")");
+            break;
+    }
+    return false;
+}
+
+bool TDatecsLink::WriteRaw(const std::string& bytes, int& osError) {
+    TIoResult r = FConnType == TDatecsConnType::dctTCP ? FTcp.SendAll(bytes.data(), bytes.size())
+                                                       : FSerial.Write(bytes.data(), bytes.size());
+    osError =
+        r.Ok() ? 0 : (r.Errno != 0 ? r.Errno : (r.Status == TIoStatus::Timeout ? ETIMEDOUT : EIO));
+    return r.Ok() && r.Count == bytes.size();
+}
+
+int TDatecsLink::ReadRaw(char* buffer, std::size_t size, int timeoutMs) {
+    TIoResult r;
+    if (FConnType == TDatecsConnType::dctTCP) {
+        r = FTcp.Receive(buffer, size, std::max(0, timeoutMs));
+    } else {
+        TSerialTimeouts t = FSerial.Timeouts();
+        t.ReadInterval = TSerialTimeouts::kMax;
+        // First-byte mode: back as soon as anything arrives.
+        t.ReadMultiplier = timeoutMs > 0 ? TSerialTimeouts::kMax : 0;
+        t.ReadConstant = timeoutMs > 0 ? static_cast<std::uint32_t>(timeoutMs) : 0;
+        FSerial.SetTimeouts(t);
+        r = FSerial.Read(buffer, size);
+    }
+    if (r.Count > 0) return static_cast<int>(r.Count);
+    return r.Broken() || r.Status == TIoStatus::Aborted ? -1 : 0;
+}
+
+void TDatecsLink::DrainInput() {
+    // Whatever still waits (a late reply to an earlier command) would otherwise
+    // be read as the answer to the next one.
+    char buf[256];
+    std::size_t dropped = 0;
+    for (int n; (n = ReadRaw(buf, sizeof buf, 0)) > 0;) dropped += static_cast<std::size_t>(n);
+    if (FConnType == TDatecsConnType::dctSerial) FSerial.Purge(true, false);
+    if (dropped > 0)
+        Log("SendCommand: " + std::to_string(dropped) +
+            " octeti vechi eliminati din receptie inainte de trimitere");
+}
+
+TDatecsLink::TTryEnd TDatecsLink::ReadMatchingReply(std::uint8_t seq, int cmd,
+                                                    TSteady::time_point deadline,
+                                                    datecs::TDatecsFrame& frame) {
+    std::string buf;
+    auto waitUntil = std::min(TSteady::now() + std::chrono::milliseconds(FTimeoutMs), deadline);
+    char chunk[256];
+    auto logInvalid = [&] {
+        Log("Raspuns invalid (checksum sau format) - RX (" + std::to_string(buf.size()) +
+            " octeti) = " + datecs::BytesToHex(buf));
+    };
+    for (;;) {
+        while (!buf.empty()) {
+            const auto b0 = static_cast<std::uint8_t>(buf[0]);
+            if (b0 == datecs::kSyn) {
+                // The device is still working: wait longer, within the deadline.
+                buf.erase(0, buf.find_first_not_of(static_cast<char>(datecs::kSyn)));
+                if (TSteady::now() >= deadline) return TTryEnd::Deadline;
+                waitUntil =
+                    std::min(TSteady::now() + std::chrono::milliseconds(3 * FTimeoutMs), deadline);
+                continue;
+            }
+            if (b0 == datecs::kNak) return TTryEnd::Retry;
+            if (b0 != datecs::kPreamble) {
+                buf.erase(0, 1);  // line noise between frames
+                continue;
+            }
+            const std::size_t need = datecs::ReplyFrameLength(buf);
+            if (need == 0 || buf.size() < need) break;
+            if (!datecs::ParseFrame(buf, frame)) {
+                logInvalid();
+                return TTryEnd::Retry;
+            }
+            if (frame.Seq == seq && frame.Cmd == cmd) return TTryEnd::Valid;
+            // A reply to an earlier frame (late, or repeated by the device):
+            // not the answer to this command.
+            Log("SendCommand: raspuns ignorat (SEQ " + std::to_string(frame.Seq) + ", cmd " +
+                std::to_string(frame.Cmd) + "), asteptat SEQ " + std::to_string(seq) + ", cmd " +
+                std::to_string(cmd));
+            buf.erase(0, need);
+        }
+        const int left = MsUntil(waitUntil);
+        if (left <= 0) {
+            if (!buf.empty()) logInvalid();
+            // A wait cut short by the deadline ends the exchange, not just the try.
+            return waitUntil >= deadline ? TTryEnd::Deadline : TTryEnd::Retry;
+        }
+        int n = ReadRaw(chunk, sizeof chunk, left);
+        if (n < 0) {
+            if (!buf.empty()) logInvalid();
+            return TTryEnd::Retry;
+        }
+        buf.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool TDatecsLink::SendCommand(int cmd, const std::string& data, std::string& reply,
+                              int& errorCode) {
+    reply.clear();
+    errorCode = -1;
+    if (!IsConnected()) {
+        Log("SendCommand: port neconectat");
+        return false;
+    }
+    FSeq = FSeq == 255 ? datecs::kFirstSeq : static_cast<std::uint8_t>(FSeq + 1);
+    const std::uint8_t seq = FSeq;
+    const std::string frame = datecs::BuildFrame(seq, cmd, data);
+
+    std::string logged = frame;
+    if (cmd == 48) {
+        // The operator password is the second field: never in the log.
+        std::size_t a = data.find('\t');
+        if (a != std::string::npos) {
+            std::size_t b = data.find('\t', a + 1);
+            if (b == std::string::npos) b = data.size();
+            std::fill(logged.begin() + 10 + static_cast<long>(a) + 1,
+                      logged.begin() + 10 + static_cast<long>(b), '*');
+        }
+    }
+    Log("SendCommand: TX (cmd " + std::to_string(cmd) + ") = " + datecs::BytesToHex(logged));
+
+    const int totalMs = 20 * FTimeoutMs;
+    const auto deadline = TSteady::now() + std::chrono::milliseconds(totalMs);
+    auto totalTimeout = [&] {
+        Log("SendCommand: timeout total depasit (" + std::to_string(totalMs) +
+            " ms) - device-ul fiscal nu a raspuns valid, posibil blocat/ocupat permanent (cmd " +
+            std::to_string(cmd) + ")");
+        return false;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (TSteady::now() >= deadline) return totalTimeout();
+        DrainInput();
+        int osError = 0;
+        if (!WriteRaw(frame, osError)) {
+            Log("Scriere esuata pe transport (eroare " + std::to_string(osError) + ")");
+            return false;
+        }
+        datecs::TDatecsFrame got;
+        switch (ReadMatchingReply(seq, cmd, deadline, got)) {
+            case TTryEnd::Deadline:
+                return totalTimeout();
+            case TTryEnd::Retry:
+                continue;
+            case TTryEnd::Valid:
+                break;
+        }
+        FLastStatus = datecs::DecodeStatus(got.Status);
+        auto fields = datecs::SplitFields(got.Data);
+        if (!fields.empty()) {
+            try {
+                std::size_t used = 0;
+                int code = std::stoi(fields[0], &used);
+                errorCode = used == fields[0].size() ? code : -1;
+            } catch (const std::exception&) {
+                errorCode = -1;
+            }
+        }
+        if (errorCode != 0)
+            Log("SendCommand: RX (cmd " + std::to_string(cmd) + ") eroare cod " +
+                std::to_string(errorCode) + ", raspuns complet = \"" + got.Data + "\"");
+        reply = std::move(got.Data);
+        return true;
+    }
+    Log("SendCommand: fara raspuns valid dupa 3 incercari (cmd " + std::to_string(cmd) + ")");
+    return false;
+}
+
+}  // namespace kv

@@ -1,0 +1,641 @@
+#include "fakes/FakeDatecsPrinter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "fiscal/DatecsCommands.h"
+#include "fiscal/DatecsFrames.h"
+#include "fiscal/DatecsXmlExport.h"
+#include "support/FakeDevice.h"
+
+namespace kvtest {
+namespace dc = kv::datecs;
+
+namespace {
+
+std::string Money(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", std::round(v * 100) / 100 + 0.0);
+    return buf;
+}
+
+bool Num(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool Whole(const std::string& s, int& out) {
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::string F(const std::vector<std::string>& f, std::size_t i) {
+    return i < f.size() ? f[i] : std::string();
+}
+
+std::string Err(int code) {
+    return std::to_string(code) + "\t";
+}
+
+}  // namespace
+
+struct TFakeDatecsPrinter::TImpl {
+    mutable std::mutex Mutex;
+    std::condition_variable Cond;
+    bool Stopping = false;
+    TFakeDatecsState State;
+    std::vector<TFakeDatecsCommand> Journal;
+    std::vector<TDatecsFault> Faults;
+    int Frames = 0;
+    int Baud = 0;
+    bool HaveLast = false;
+    std::uint8_t LastSeq = 0;
+    int LastCmd = -1;
+    std::string LastReply;  // the whole last reply frame
+    // Command 128 selection.
+    bool Selected = false;
+    bool FirstRead = true;
+    std::string SelName;
+    std::string SelBytes;
+    std::size_t SelPos = 0;
+    kv::TDatecsCodePage CodePage;
+
+    // Sleeps unless the printer stops meanwhile.
+    void Sleep(int ms) {
+        if (ms <= 0) return;
+        std::unique_lock lock(Mutex);
+        Cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return Stopping; });
+    }
+
+    int WireMs(std::size_t bytes) const {
+        int baud;
+        {
+            std::lock_guard lock(Mutex);
+            baud = Baud;
+        }
+        if (baud <= 0) return 0;
+        return static_cast<int>(std::llround(bytes * 10.0 * 1000.0 / baud));
+    }
+
+    void Write(TFakeDevice& dev, const std::string& bytes) {
+        int baud;
+        {
+            std::lock_guard lock(Mutex);
+            baud = Baud;
+        }
+        if (baud <= 0) {
+            dev.Send(BytesOf(bytes));
+            return;
+        }
+        // About 10 ms of wire time per chunk, each sent when its bytes are "out".
+        const std::size_t chunk = std::max<std::size_t>(1, static_cast<std::size_t>(baud) / 1000);
+        auto start = std::chrono::steady_clock::now();
+        for (std::size_t pos = 0; pos < bytes.size(); pos += chunk) {
+            std::size_t n = std::min(chunk, bytes.size() - pos);
+            auto due = start + std::chrono::microseconds(
+                                   static_cast<long long>((pos + n) * 10.0 * 1e6 / baud));
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                due - std::chrono::steady_clock::now());
+            if (wait.count() > 0) Sleep(static_cast<int>(wait.count()));
+            dev.Send(BytesOf(std::string_view(bytes).substr(pos, n)));
+        }
+    }
+
+    dc::TStatusBytes StatusLocked() const {
+        dc::TStatusBytes s{0x80, 0x80, 0x80, 0x80, 0x86, 0x88, 0x80, 0x80};
+        if (State.FiscalOpen) s[2] |= 0x08;
+        if (State.NonFiscalOpen) s[2] |= 0x20;
+        for (int i = 0; i < 8; ++i) s[i] |= State.ExtraStatus[i];
+        return s;
+    }
+
+    std::string Manifest() const {
+        if (State.UseManifestOverride) return State.ManifestOverride;
+        std::string m = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<list>\n";
+        for (const auto& d : State.Documents)
+            m += "  <file name=\"" + d.Name + "\" saveas=\"" + d.SaveAs + "\" size=\"" +
+                 std::to_string(d.Bytes.size()) + "\"/>\n";
+        return m + "</list>\n";
+    }
+
+    std::string ExportCommand(const std::vector<std::string>& f) {
+        const std::string option = F(f, 0);
+        if (option == "0" && f.size() >= 3) {
+            int a = 0, b = 0;
+            std::string manifest;
+            if (Whole(f[1], a) && Whole(f[2], b)) {
+                TFakeDatecsState copy = State;
+                copy.Documents.clear();
+                for (const auto& d : State.Documents)
+                    if (d.ZNumber >= a && d.ZNumber <= b) copy.Documents.push_back(d);
+                std::swap(copy.Documents, State.Documents);
+                manifest = Manifest();
+                std::swap(copy.Documents, State.Documents);
+            } else {
+                manifest = Manifest();
+            }
+            Selected = true;
+            FirstRead = true;
+            SelName = "manifest.xml";
+            SelBytes = manifest;
+            SelPos = 0;
+            return "0\t";
+        }
+        if (option == "0" && f.size() == 2) {
+            for (const auto& d : State.Documents) {
+                if (d.Name == f[1]) {
+                    Selected = true;
+                    FirstRead = true;
+                    SelName = d.Name;
+                    SelBytes = d.Bytes;
+                    SelPos = 0;
+                    return "0\t";
+                }
+            }
+            Selected = false;
+            return Err(kErrNoSelection);
+        }
+        if (option == "1") {
+            if (!Selected) return Err(kErrNoSelection);
+            if (FirstRead) {
+                FirstRead = false;
+                return "0\t" + SelName + "\t" + std::to_string(SelBytes.size()) + "\t";
+            }
+            if (SelPos >= SelBytes.size()) return "0\t";
+            std::string part = SelBytes.substr(SelPos, State.ChunkBytes);
+            SelPos += part.size();
+            return "0\t" + dc::EncodeBase64(part) + "\t";
+        }
+        return Err(kErrBadData);
+    }
+
+    void CloseReceiptTotals() {
+        for (int i = 0; i < 8; ++i) State.DailyTurnover[i] += State.ReceiptTurnover[i];
+        State.Cash += State.ReceiptCashPaid - std::max(0.0, State.ReceiptPaid - State.ReceiptTotal);
+        State.FiscalOpen = false;
+        State.ReceiptTotal = State.ReceiptPaid = State.ReceiptCashPaid = 0;
+        State.ReceiptTurnover = {};
+        State.ReceiptTexts.clear();
+    }
+
+    // Runs one command on the state; returns the reply data.
+    std::string Execute(int cmd, const std::vector<std::string>& f) {
+        auto& s = State;
+        switch (cmd) {
+            case 74:
+                return "0\t";
+            case 90:
+                return "0\t" + s.Model + "\t" + s.FwRev + "\t" + s.FwDate + "\t" + s.FwTime +
+                       "\tA1B2\t0\t" + s.Serial + "\t";
+            case 99:
+                return "0\t" + s.TaxNumber + "\t";
+            case 123:
+                return "0\t" + s.Serial + "\t" + s.FiscalNumber + "\tH1\tH2\t" + s.TaxNumber + "\t";
+            case 62:
+                return "0\t" + s.DateTime + "\t";
+            case 61:
+                if (F(f, 0).size() != 17) return Err(kErrBadData);
+                s.DateTime = F(f, 0);
+                return "0\t";
+            case 48: {
+                if (s.FiscalOpen || s.NonFiscalOpen) return Err(kErrReceiptOpen);
+                if (f.size() != 5) return Err(kErrBadData);
+                s.FiscalOpen = true;
+                return "0\t" + std::to_string(s.SlipCounter + 1) + "\t" +
+                       std::to_string(s.ZCounter + 1) + "\t";
+            }
+            case 49: {
+                if (!s.FiscalOpen) return Err(kErrNoReceipt);
+                if (s.ReceiptPaid > 0) return Err(kErrNotPaid);
+                if (f.size() != 8) return Err(kErrBadData);
+                int vat = 0;
+                double price = 0, qty = 0;
+                if (!Whole(f[1], vat) || vat < 1 || vat > 8 || !Num(f[2], price) || !Num(f[3], qty))
+                    return Err(kErrBadData);
+                double line = std::round(price * qty * 100) / 100;
+                double dv = 0;
+                if (!f[4].empty()) {
+                    if (!Num(f[5], dv)) return Err(kErrBadData);
+                    if (f[4] == "1") line += std::round(line * dv) / 100;
+                    if (f[4] == "2") line -= std::round(line * dv) / 100;
+                    if (f[4] == "3") line += dv;
+                    if (f[4] == "4") line -= dv;
+                }
+                s.ReceiptTotal += line;
+                s.ReceiptTurnover[vat - 1] += line;
+                return "0\t" + std::to_string(s.SlipCounter + 1) + "\t";
+            }
+            case 51: {
+                if (!s.FiscalOpen) return Err(kErrNoReceipt);
+                double dv = 0;
+                if (!F(f, 2).empty()) {
+                    if (!Num(F(f, 3), dv)) return Err(kErrBadData);
+                    const std::string t = f[2];
+                    double delta =
+                        t == "1" || t == "2" ? std::round(s.ReceiptTotal * dv) / 100 : dv;
+                    s.ReceiptTotal += t == "1" || t == "3" ? delta : -delta;
+                }
+                return "0\t" + std::to_string(s.SlipCounter + 1) + "\t" +
+                       Money(s.ReceiptTotal - s.ReceiptPaid) + "\t";
+            }
+            case 53: {
+                if (!s.FiscalOpen) return Err(kErrNoReceipt);
+                int code = 0;
+                double amount = 0;
+                if (!Whole(F(f, 0), code) || code < 0 || code > 9 || !Num(F(f, 1), amount))
+                    return Err(kErrBadData);
+                s.ReceiptPaid += amount;
+                if (code == 0) s.ReceiptCashPaid += amount;
+                double left = s.ReceiptTotal - s.ReceiptPaid;
+                if (left > 0.004) return "0\tD\t" + Money(left) + "\t";
+                return "0\tR\t" + Money(-left) + "\t";
+            }
+            case 54:
+                if (!s.FiscalOpen) return Err(kErrNoReceipt);
+                s.ReceiptTexts.push_back(F(f, 0));
+                return "0\t";
+            case 56: {
+                if (!s.FiscalOpen) return Err(kErrNoReceipt);
+                if (s.ReceiptPaid + 0.004 < s.ReceiptTotal) return Err(kErrNotPaid);
+                s.SlipCounter++;
+                s.DocCounter++;
+                CloseReceiptTotals();
+                return "0\t" + std::to_string(s.DocCounter) + "\t" +
+                       std::to_string(s.ZCounter + 1) + "\t" + std::to_string(s.SlipCounter) + "\t";
+            }
+            case 60:
+                if (!s.FiscalOpen) return Err(kErrNoReceipt);
+                s.FiscalOpen = false;
+                s.ReceiptTotal = s.ReceiptPaid = s.ReceiptCashPaid = 0;
+                s.ReceiptTurnover = {};
+                s.ReceiptTexts.clear();
+                s.DocCounter++;
+                return "0\t";
+            case 38:
+                if (s.FiscalOpen || s.NonFiscalOpen) return Err(kErrReceiptOpen);
+                s.NonFiscalOpen = true;
+                s.NonFiscalTexts.clear();
+                return "0\t" + std::to_string(s.DocCounter + 1) + "\t";
+            case 42:
+                if (!s.NonFiscalOpen) return Err(kErrNoReceipt);
+                s.NonFiscalTexts.push_back(F(f, 0));
+                return "0\t";
+            case 39:
+                if (!s.NonFiscalOpen) return Err(kErrNoReceipt);
+                s.NonFiscalOpen = false;
+                s.DocCounter++;
+                return "0\t" + std::to_string(s.DocCounter) + "\t";
+            case 69: {
+                const std::string type = F(f, 0);
+                if (type != "X" && type != "Z") return Err(kErrBadData);
+                if (s.FiscalOpen || s.NonFiscalOpen) return Err(kErrReceiptOpen);
+                int number = s.ZCounter + 1;
+                std::string out = "0\t" + std::to_string(type == "Z" ? number : s.ZCounter) + "\t";
+                for (double t : s.DailyTurnover) out += Money(t) + "\t";
+                s.DocCounter++;
+                if (type == "Z") {
+                    s.ZCounter = number;
+                    s.DailyTurnover = {};
+                    char name[32];
+                    std::snprintf(name, sizeof name, "Z%04d.p7b", number);
+                    s.Documents.push_back(
+                        {name, name, number, "Z report " + std::to_string(number) + " signed\n"});
+                }
+                return out;
+            }
+            case 70: {
+                double amount = 0;
+                if ((F(f, 0) != "0" && F(f, 0) != "1") || !Num(F(f, 1), amount))
+                    return Err(kErrBadData);
+                if (s.FiscalOpen || s.NonFiscalOpen) return Err(kErrReceiptOpen);
+                if (F(f, 0) == "1") {
+                    if (amount > s.Cash + 0.004) return Err(kErrCash);
+                    s.Cash -= amount;
+                    s.CashOut += amount;
+                } else {
+                    s.Cash += amount;
+                    s.CashIn += amount;
+                }
+                s.DocCounter++;
+                return "0\t" + Money(s.Cash) + "\t" + Money(s.CashIn) + "\t" + Money(s.CashOut) +
+                       "\t";
+            }
+            case 50: {
+                std::string out = "0\t" + std::to_string(s.VatChangesLeft) + "\t";
+                for (double r : s.VatRates) out += Money(r) + "\t";
+                return out + "0.00\t0.00\t0.00\t";
+            }
+            case 83: {
+                if (f.size() != 5) return Err(kErrBadData);
+                if (s.VatChangesLeft <= 0) return Err(kErrNoChanges);
+                std::array<double, 5> r{};
+                for (int i = 0; i < 5; ++i)
+                    if (!Num(f[i], r[i])) return Err(kErrBadData);
+                s.VatRates = r;
+                s.VatChangesLeft--;
+                return "0\t" + std::to_string(s.VatChangesLeft) + "\t";
+            }
+            case 43: {
+                const std::string op = F(f, 0);
+                if (op == "I")
+                    return "0\t" + std::to_string(s.HeaderChanges) + "\t" +
+                           std::to_string(s.MaxHeaderChanges) + "\t" +
+                           std::to_string(s.HeaderLines) + "\t";
+                if (op == "R") {
+                    int line = 0;
+                    if (!Whole(F(f, 1), line) || line < 1 || line > 10) return Err(kErrBadData);
+                    return "0\t" + s.Header[line - 1] + "\t";
+                }
+                if (op == "W" && f.size() == 1) {
+                    if (s.HeaderChanges >= s.MaxHeaderChanges) return Err(kErrNoChanges);
+                    s.Header = s.PendingHeader;
+                    s.HeaderChanges++;
+                    return "0\t";
+                }
+                if (op == "W") {
+                    int line = 0;
+                    if (!Whole(F(f, 1), line) || line < 1 || line > 10) return Err(kErrBadData);
+                    s.PendingHeader[line - 1] = F(f, 2);
+                    return "0\t";
+                }
+                return Err(kErrBadData);
+            }
+            case 255: {
+                const std::string name = F(f, 0);
+                int index = -1;
+                if (!F(f, 1).empty() && !Whole(f[1], index)) return Err(kErrBadData);
+                const bool write = !F(f, 2).empty();
+                std::string* slot = nullptr;
+                if (name == "Footer" && index >= 0 && index < 10) slot = &s.Footer[index];
+                if (name == "Header" && index >= 0 && index < 10) slot = &s.Header[index];
+                if (name == "PayNamePgmbl" && index < 0) slot = &s.PayNamePgmbl;
+                if (name == "PrintColumns" && index < 0) slot = &s.PrintColumns;
+                if (!slot) return Err(kErrBadData);
+                if (!write) return "0\t" + *slot + "\t";
+                *slot = f[2];
+                return "0\t";
+            }
+            case 128:
+                return ExportCommand(f);
+            default:
+                return Err(kErrUnknownCommand);
+        }
+    }
+
+    // Finds the fault for a frame of cmd and uses it up.
+    bool TakeFault(int cmd, TDatecsFault& out) {
+        for (auto it = Faults.begin(); it != Faults.end(); ++it) {
+            if (it->Cmd != -1 && it->Cmd != cmd) continue;
+            if (it->Skip > 0) {
+                it->Skip--;
+                continue;
+            }
+            out = *it;
+            if (--it->Times <= 0) Faults.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+    void Handle(const dc::TDatecsFrame& req, TFakeDevice& dev) {
+        TDatecsFault fault;
+        bool hasFault;
+        std::string frame, stale;
+        {
+            std::lock_guard lock(Mutex);
+            Frames++;
+            hasFault = TakeFault(req.Cmd, fault);
+            if (hasFault && fault.Kind == TDatecsFaultKind::Silence) return;
+        }
+        if (hasFault && fault.Kind == TDatecsFaultKind::Nak) {
+            Write(dev, std::string(1, static_cast<char>(dc::kNak)));
+            return;
+        }
+        {
+            std::lock_guard lock(Mutex);
+            stale = LastReply;
+            const bool repeat = HaveLast && req.Seq == LastSeq && req.Cmd == LastCmd;
+            const bool replaced = hasFault && (fault.Kind == TDatecsFaultKind::ErrorCode ||
+                                               fault.Kind == TDatecsFaultKind::Reply);
+            if (repeat && !replaced) {
+                frame = LastReply;
+            } else {
+                std::vector<std::string> fields = dc::SplitFields(CodePage.FromDevice(req.Data));
+                std::string data;
+                if (hasFault && fault.Kind == TDatecsFaultKind::ErrorCode)
+                    data = Err(fault.Code);
+                else if (hasFault && fault.Kind == TDatecsFaultKind::Reply)
+                    data = fault.ReplyData;
+                else
+                    data = Execute(req.Cmd, fields);
+                int code = 0;
+                auto first = dc::SplitFields(data);
+                if (first.empty() || !Whole(first[0], code)) code = -1;
+                Journal.push_back({req.Seq, req.Cmd, fields, code});
+                frame =
+                    dc::BuildReplyFrame(req.Seq, req.Cmd, CodePage.ToDevice(data), StatusLocked());
+                HaveLast = true;
+                LastSeq = req.Seq;
+                LastCmd = req.Cmd;
+                LastReply = frame;
+            }
+        }
+        Cond.notify_all();
+        if (!hasFault) {
+            Write(dev, frame);
+            return;
+        }
+        switch (fault.Kind) {
+            case TDatecsFaultKind::SynBurst:
+                for (int i = 0; i < fault.SynCount; ++i) {
+                    Write(dev, std::string(1, static_cast<char>(dc::kSyn)));
+                    Sleep(fault.SynIntervalMs);
+                }
+                Write(dev, frame);
+                break;
+            case TDatecsFaultKind::BadBcc: {
+                std::string bad = frame;
+                char& digit = bad[bad.size() - 2];
+                digit = static_cast<char>(0x30 + ((digit - 0x30 + 1) & 0x0F));
+                Write(dev, bad);
+                break;
+            }
+            case TDatecsFaultKind::Partial: {
+                std::size_t n = std::min(fault.PartialBytes, frame.size());
+                Write(dev, frame.substr(0, n));
+                if (fault.PauseMs >= 0) {
+                    Sleep(fault.PauseMs);
+                    Write(dev, frame.substr(n));
+                }
+                break;
+            }
+            case TDatecsFaultKind::Delay:
+                Sleep(fault.PauseMs);
+                Write(dev, frame);
+                break;
+            case TDatecsFaultKind::StaleReply:
+                if (!stale.empty()) Write(dev, stale);
+                Write(dev, frame);
+                break;
+            default:
+                Write(dev, frame);
+                break;
+        }
+    }
+
+    std::size_t Parse(const TBytes& pending, TFakeDevice& dev) {
+        std::size_t skip = 0;
+        while (skip < pending.size() && pending[skip] != dc::kPreamble) ++skip;
+        if (skip > 0) return skip;  // line noise
+        std::string_view buf(reinterpret_cast<const char*>(pending.data()), pending.size());
+        std::size_t need = dc::RequestFrameLength(buf);
+        if (need == 0 || buf.size() < need) return 0;
+        dc::TDatecsFrame req;
+        Sleep(WireMs(need));
+        if (!dc::ParseRequestFrame(buf, req)) {
+            {
+                std::lock_guard lock(Mutex);
+                Frames++;
+            }
+            Write(dev, std::string(1, static_cast<char>(dc::kNak)));
+            return need;
+        }
+        Handle(req, dev);
+        return need;
+    }
+};
+
+TFakeDatecsPrinter::TFakeDatecsPrinter(TTransport transport)
+    : FTransport(transport), FImpl(std::make_unique<TImpl>()) {
+    if (transport == TTransport::Pty)
+        FDevice = std::make_unique<TFakeSerialDevice>();
+    else
+        FDevice = std::make_unique<TFakeTcpDevice>();
+    TImpl* impl = FImpl.get();
+    FDevice->SetParser(
+        [impl](const TBytes& pending, TFakeDevice& dev) { return impl->Parse(pending, dev); });
+}
+
+TFakeDatecsPrinter::~TFakeDatecsPrinter() {
+    Stop();
+}
+
+void TFakeDatecsPrinter::Stop() {
+    {
+        std::lock_guard lock(FImpl->Mutex);
+        FImpl->Stopping = true;
+    }
+    FImpl->Cond.notify_all();
+    if (FDevice) FDevice->Stop();
+}
+
+std::string TFakeDatecsPrinter::SlavePath() const {
+    auto* serial = dynamic_cast<TFakeSerialDevice*>(FDevice.get());
+    return serial ? serial->SlavePath() : std::string();
+}
+
+std::uint16_t TFakeDatecsPrinter::Port() const {
+    auto* tcp = dynamic_cast<TFakeTcpDevice*>(FDevice.get());
+    return tcp ? tcp->Port() : 0;
+}
+
+kv::TFiscalConnectionParams TFakeDatecsPrinter::ConnectionParams() const {
+    kv::TFiscalConnectionParams p;
+    if (FTransport == TTransport::Pty) {
+        p.ConnType = kv::fctSerial;
+        p.ComPort = SlavePath();
+        p.BaudRate = 115200;
+    } else {
+        p.ConnType = kv::fctEthernet;
+        p.IP = "127.0.0.1";
+        p.TcpPort = Port();
+    }
+    return p;
+}
+
+void TFakeDatecsPrinter::Configure(kv::TDatecsLink& link) const {
+    if (FTransport == TTransport::Pty) {
+        link.SetConnType(kv::TDatecsConnType::dctSerial);
+        link.SetCommPort(SlavePath());
+        link.SetBaudRate(115200);
+    } else {
+        link.SetConnType(kv::TDatecsConnType::dctTCP);
+        link.SetIPAddress("127.0.0.1");
+        link.SetTcpPort(Port());
+    }
+}
+
+std::vector<TFakeDatecsCommand> TFakeDatecsPrinter::Journal() const {
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->Journal;
+}
+
+std::vector<int> TFakeDatecsPrinter::JournalCommands() const {
+    std::lock_guard lock(FImpl->Mutex);
+    std::vector<int> out;
+    for (const auto& c : FImpl->Journal) out.push_back(c.Cmd);
+    return out;
+}
+
+void TFakeDatecsPrinter::ClearJournal() {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->Journal.clear();
+}
+
+int TFakeDatecsPrinter::FramesReceived() const {
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->Frames;
+}
+
+std::string TFakeDatecsPrinter::ReceivedBytes() const {
+    TBytes b = FDevice->Received();
+    return std::string(b.begin(), b.end());
+}
+
+bool TFakeDatecsPrinter::WaitJournalSize(std::size_t size, int timeoutMs) {
+    std::unique_lock lock(FImpl->Mutex);
+    return FImpl->Cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return FImpl->Journal.size() >= size; });
+}
+
+void TFakeDatecsPrinter::AddFault(const TDatecsFault& fault) {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->Faults.push_back(fault);
+}
+
+void TFakeDatecsPrinter::ClearFaults() {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->Faults.clear();
+}
+
+void TFakeDatecsPrinter::SendUnsolicited(const std::string& bytes) {
+    FDevice->Send(BytesOf(bytes));
+}
+
+void TFakeDatecsPrinter::SetBaudRate(int baud) {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->Baud = baud;
+}
+
+TFakeDatecsState TFakeDatecsPrinter::State() const {
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->State;
+}
+
+void TFakeDatecsPrinter::Update(const std::function<void(TFakeDatecsState&)>& change) {
+    std::lock_guard lock(FImpl->Mutex);
+    change(FImpl->State);
+}
+
+void TFakeDatecsPrinter::AddDocument(const std::string& name, const std::string& saveAs,
+                                     int zNumber, const std::string& bytes) {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->State.Documents.push_back({name, saveAs, zNumber, bytes});
+}
+
+}  // namespace kvtest
