@@ -32,6 +32,9 @@ struct TSalesDbState {
     std::string LastPragmaError;
     // Only touched by the holder of WriteLock.
     std::unique_ptr<TSqliteConnection> WriteConn;
+    // How many holds the lock's owner has; the outermost EndWrite is the one
+    // that cleans up, so a nested hold never rolls back its caller's work.
+    int WriteDepth = 0;
 
     // The pool.
     std::atomic<bool> PoolRegistered{false};
@@ -240,17 +243,21 @@ TSqliteConnection& TSalesDb::BeginWrite() {
             ApplyPragmas(s.WriteConn.get());
         }
     } catch (...) {
-        s.WriteConn.reset();
+        // A nested BeginWrite keeps the holder's connection.
+        if (s.WriteDepth == 0) s.WriteConn.reset();
         s.WriteLock.unlock();
         throw;
     }
+    ++s.WriteDepth;
     return *s.WriteConn;
 }
 
 void TSalesDb::EndWrite() {
     auto& s = State();
+    if (s.WriteDepth > 0) --s.WriteDepth;
     try {
-        if (s.WriteConn && s.WriteConn->IsOpen() && s.WriteConn->InTransaction()) {
+        if (s.WriteDepth == 0 && s.WriteConn && s.WriteConn->IsOpen() &&
+            s.WriteConn->InTransaction()) {
             s.WriteConn->Exec("ROLLBACK");
             SetPragmaError(
                 "ATENTIE: un bloc de scriere a iesit lasand o tranzactie deschisa - a fost anulata "
@@ -262,7 +269,9 @@ void TSalesDb::EndWrite() {
 }
 
 void TSalesDb::LockOnly() {
-    State().WriteLock.lock();
+    auto& s = State();
+    s.WriteLock.lock();
+    ++s.WriteDepth;
 }
 
 void TSalesDb::ResetWriteConnection() {
@@ -341,6 +350,7 @@ void TSalesDb::ResetForTests() {
     auto& s = State();
     std::lock_guard wl(s.WriteLock);
     s.WriteConn.reset();
+    s.WriteDepth = 0;
     std::vector<TIdleConn> idle;
     {
         std::lock_guard lock(s.PoolM);

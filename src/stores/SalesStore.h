@@ -4,13 +4,18 @@
 // TSalesStore::NextOrderNr(...). A new area is added as one more base class.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "stores/SalesStoreClosures.h"
 #include "stores/SalesStoreSettings.h"
+#include "stores/SalesStoreUsers.h"
 
 namespace kv {
 
-class TSalesStore : public TSalesStoreSettings {
+class TSalesStore : public TSalesStoreSettings,
+                    public TSalesStoreUsers,
+                    public TSalesStoreClosures {
 public:
     // Opens the database at the path (created when missing) and applies every
     // migration not yet recorded. Once per process: after a successful run,
@@ -18,8 +23,10 @@ public:
     // uninitialised so that a later call tries again.
     static void Init(const std::string& dbPath);
     // The service start's step: Init with the file beside the executable,
-    // then the two "[Baza vanzari] " log lines (path, diagnostic).
+    // then the two "[Baza vanzari] " log lines (path, diagnostic) through the
+    // given log sink (the service log when none is given).
     static void Init();
+    static void OpenForService(const std::function<void(const std::string&)>& log);
     static bool Initialized();
     static std::string DBPath();
 

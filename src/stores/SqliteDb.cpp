@@ -62,30 +62,31 @@ ESqliteError::ESqliteError(int code, const std::string& message)
 
 // ---------------------------------------------------------------- statement
 
-TSqliteStatement::TSqliteStatement(TOwner* owner, sqlite3_stmt* stmt, std::string sql)
-    : FOwner(owner), FStmt(stmt), FSql(std::move(sql)) {}
+TSqliteStatement::TSqliteStatement(std::shared_ptr<TOwner> owner, sqlite3_stmt* stmt,
+                                   std::string sql)
+    : FOwner(std::move(owner)), FStmt(stmt), FSql(std::move(sql)) {}
 
 TSqliteStatement::~TSqliteStatement() {
     Release();
 }
 
 TSqliteStatement::TSqliteStatement(TSqliteStatement&& other) noexcept
-    : FOwner(other.FOwner),
+    : FOwner(std::move(other.FOwner)),
       FStmt(other.FStmt),
       FSql(std::move(other.FSql)),
       FColumns(std::move(other.FColumns)) {
-    other.FOwner = nullptr;
+    other.FOwner.reset();
     other.FStmt = nullptr;
 }
 
 TSqliteStatement& TSqliteStatement::operator=(TSqliteStatement&& other) noexcept {
     if (this != &other) {
         Release();
-        FOwner = other.FOwner;
+        FOwner = std::move(other.FOwner);
         FStmt = other.FStmt;
         FSql = std::move(other.FSql);
         FColumns = std::move(other.FColumns);
-        other.FOwner = nullptr;
+        other.FOwner.reset();
         other.FStmt = nullptr;
     }
     return *this;
@@ -98,7 +99,7 @@ void TSqliteStatement::Release() noexcept {
     else
         sqlite3_finalize(FStmt);
     FStmt = nullptr;
-    FOwner = nullptr;
+    FOwner.reset();
 }
 
 void TSqliteStatement::Fail(int rc) const {
@@ -276,7 +277,7 @@ std::string TSqliteStatement::Text(std::string_view column) const {
 
 // --------------------------------------------------------------- connection
 
-TSqliteConnection::TSqliteConnection() : FOwner(std::make_unique<TSqliteStatement::TOwner>()) {}
+TSqliteConnection::TSqliteConnection() : FOwner(std::make_shared<TSqliteStatement::TOwner>()) {}
 
 TSqliteConnection::TSqliteConnection(const std::string& path, const TSqliteOpenOptions& options)
     : TSqliteConnection() {
@@ -289,7 +290,7 @@ TSqliteConnection::~TSqliteConnection() {
 
 TSqliteConnection::TSqliteConnection(TSqliteConnection&& other) noexcept
     : FOwner(std::move(other.FOwner)) {
-    other.FOwner = std::make_unique<TSqliteStatement::TOwner>();
+    other.FOwner = std::make_shared<TSqliteStatement::TOwner>();
 }
 
 TSqliteConnection& TSqliteConnection::operator=(TSqliteConnection&& other) noexcept {
@@ -302,6 +303,8 @@ TSqliteConnection& TSqliteConnection::operator=(TSqliteConnection&& other) noexc
 
 void TSqliteConnection::Open(const std::string& path, const TSqliteOpenOptions& options) {
     Close();
+    // Statements of an earlier database keep the old state; this one starts afresh.
+    FOwner = std::make_shared<TSqliteStatement::TOwner>();
     int flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;
     flags |= options.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (options.Create && !options.ReadOnly) flags |= SQLITE_OPEN_CREATE;
@@ -360,7 +363,7 @@ TSqliteStatement TSqliteConnection::Prepare(const std::string& sql) {
         if (it != FOwner->Cache.end() && !it->second.empty()) {
             sqlite3_stmt* s = it->second.back();
             it->second.pop_back();
-            return TSqliteStatement(FOwner.get(), s, sql);
+            return TSqliteStatement(FOwner, s, sql);
         }
     }
     sqlite3_stmt* stmt = nullptr;
@@ -373,7 +376,7 @@ TSqliteStatement TSqliteConnection::Prepare(const std::string& sql) {
         FOwner->Fail(rc);
     }
     if (!stmt) throw ESqliteError(SQLITE_MISUSE, "instructiune SQL goala");
-    return TSqliteStatement(FOwner.get(), stmt, sql);
+    return TSqliteStatement(FOwner, stmt, sql);
 }
 
 int64_t TSqliteConnection::QueryInt64(const std::string& sql, int64_t fallback) {

@@ -12,8 +12,8 @@
 //
 // Every failure is raised as ESqliteError carrying SQLite's own message, so
 // callers can hand it on unchanged. Statements and connections are released
-// on every path by their destructors. A statement must not outlive the
-// connection that prepared it.
+// on every path by their destructors. A statement that outlives its
+// connection stays safe to destroy.
 #pragma once
 
 #include <cstdint>
@@ -115,13 +115,13 @@ public:
 private:
     friend class TSqliteConnection;
     struct TOwner;
-    TSqliteStatement(TOwner* owner, sqlite3_stmt* stmt, std::string sql);
+    TSqliteStatement(std::shared_ptr<TOwner> owner, sqlite3_stmt* stmt, std::string sql);
     int ParamIndex(std::string_view name) const;
     int RequireColumn(std::string_view column) const;
     [[noreturn]] void Fail(int rc) const;
     void Release() noexcept;
 
-    TOwner* FOwner = nullptr;
+    std::shared_ptr<TOwner> FOwner;
     sqlite3_stmt* FStmt = nullptr;
     std::string FSql;
     mutable std::unordered_map<std::string, int> FColumns;  // lower-case name -> index
@@ -162,7 +162,7 @@ public:
 
 private:
     friend class TSqliteStatement;
-    std::unique_ptr<TSqliteStatement::TOwner> FOwner;
+    std::shared_ptr<TSqliteStatement::TOwner> FOwner;
 };
 
 // A transaction that rolls back unless committed. Writers use IMMEDIATE so
