@@ -20,6 +20,7 @@
 #include "stores/OssKdsStore.h"
 #include "stores/RefDataStore.h"
 #include "stores/SalesDb.h"
+#include "stores/SalesStore.h"
 
 namespace kv {
 
@@ -54,6 +55,9 @@ void FillHooks(TKestrovaServer& server) {
         StartFiscalQueueService(settings.Get().FiscalAutoResumeOnStartup, log);
     });
     hooks.StopFiscalQueue.push_back([](const TLogFn&) { StopFiscalQueueService(); });
+    hooks.OpenSalesDb.push_back(
+        [](TSharedSettings&, const TLogFn& log) { TSalesStore::OpenForService(log); });
+    hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
     hooks.OpenOssKds.push_back([](TSharedSettings&, const TLogFn&) {
         TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
     });

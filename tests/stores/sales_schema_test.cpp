@@ -2,6 +2,7 @@
 // part-way, a failure in the middle, the seed rows and the data migrations.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "stores/SalesDb.h"
 #include "stores/SalesSchema.h"
 #include "stores/SalesStore.h"
+#include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -287,6 +289,68 @@ TEST_F(SalesSchema, ServiceStartLogsThePathAndTheDiagnostic) {
     EXPECT_NE(log.find("] [Baza vanzari] baza de vanzari: journal_mode=wal\r\n"), std::string::npos)
         << log;
     TPaths::SetHomeForTests("");
+}
+
+// The real service executable: its start opens and migrates the sales database.
+class SalesServiceStart : public SalesSchema {
+protected:
+    static std::string SalesFile(const kvtest::TServiceProcess& svc) {
+        return svc.Home() + "/kestrova_sales.sqlite3";
+    }
+};
+
+TEST_F(SalesServiceStart, FreshFolderMigratesAndLogsAndTheNextStartRunsNone) {
+    kvtest::TServiceProcess svc;
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    const std::string file = SalesFile(svc);
+    std::string log = svc.LogText();
+    EXPECT_NE(log.find("] [Baza vanzari] " + file + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] [Baza vanzari] baza de vanzari: journal_mode=wal\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(svc.Stop(), 0);
+    std::string first = Snapshot(file);
+    {
+        TSqliteConnection c(file);
+        EXPECT_EQ(RecordedIds(c).size(), 180u);
+        EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM product_types"), 7);
+        EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM payment_modes WHERE cod_plata IN (1, 2)"), 2);
+        EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM units_of_measure"), 14);
+    }
+    auto appliedAt = [&] {
+        TSqliteConnection c(file);
+        return c.QueryText("SELECT group_concat(applied_at, ',') FROM schema_migrations");
+    };
+    std::string stamps = appliedAt();
+
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    EXPECT_EQ(svc.Stop(), 0);
+    EXPECT_EQ(Snapshot(file), first);
+    EXPECT_EQ(appliedAt(), stamps);
+}
+
+TEST_F(SalesServiceStart, FailedMigrationEndsTheStartAndTheNextStartCompletesIt) {
+    const int failAt = 136;
+    kvtest::TServiceOptions failing;
+    failing.Env.push_back({"KESTROVA_TEST_FAIL_MIGRATION", std::to_string(failAt)});
+    kvtest::TServiceProcess bad(failing);
+    ASSERT_TRUE(bad.Launch()) << bad.Diagnostics();
+    EXPECT_NE(bad.WaitExit(60000), 0) << bad.Diagnostics();
+
+    kvtest::TTempDir refDir;
+    MigrateBelow(refDir.File("r.sqlite3"), failAt);
+    EXPECT_EQ(Snapshot(SalesFile(bad)), Snapshot(refDir.File("r.sqlite3")));
+
+    // The same file under a service started normally.
+    kvtest::TServiceProcess good;
+    namespace fs = std::filesystem;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (fs::exists(SalesFile(bad) + suffix))
+            fs::copy_file(SalesFile(bad) + suffix, SalesFile(good) + suffix);
+    ASSERT_TRUE(good.Start()) << good.Diagnostics();
+    EXPECT_EQ(good.Stop(), 0);
+    TSqliteConnection c(SalesFile(good));
+    EXPECT_EQ(RecordedIds(c).size(), 180u);
+    EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM units_of_measure"), 14);
 }
 
 }  // namespace
