@@ -117,7 +117,8 @@ TByteArray DatecsBuildFrame(std::uint8_t ACommand, const TByteArray& AData) {
 
 TByteArray TlvTagBytes(std::uint32_t ATag) {
     if (ATag < 0x100) return {static_cast<std::uint8_t>(ATag)};
-    if (ATag <= 0xDFFF) return {static_cast<std::uint8_t>(ATag >> 8), static_cast<std::uint8_t>(ATag)};
+    if (ATag <= 0xDFFF)
+        return {static_cast<std::uint8_t>(ATag >> 8), static_cast<std::uint8_t>(ATag)};
     return {static_cast<std::uint8_t>(ATag >> 16), static_cast<std::uint8_t>(ATag >> 8),
             static_cast<std::uint8_t>(ATag)};
 }
@@ -196,42 +197,73 @@ TByteArray DatecsUtf8ToAnsi(const std::string& AText) {
 
 std::string DatecsStatusText(std::uint8_t ACode) {
     switch (ACode) {
-        case 0: return "Terminal nu functioneaza";
-        case 3: return "Aprobat";
-        case 7: return "Refuzat";
-        case 9: return "Introduceti PIN";
-        case 15: return "Eroare la procesare";
-        case 16: return "Scoateti cardul";
-        case 19: return "Incercati din nou";
-        case 20: return "In asteptare";
-        case 21: return "Prezentati cardul";
-        case 22: return "Procesare...";
-        case 23: return "Card citit. Scoateti cardul.";
-        case 24: return "Incercati alta interfata";
-        case 25: return "Coliziune carduri contactless";
-        case 26: return "Semnatura aprobata";
-        case 27: return "Autorizare online";
-        case 28: return "Incercati alt card";
-        case 29: return "Introduceti cardul";
-        case 32: return "Vedeti telefonul";
-        case 33: return "Prezentati cardul din nou";
-        case 240: return "Folositi cititorul de chip";
-        case 244: return "PIN incorect! Incercati din nou";
-        case 245: return "Ultima incercare PIN!";
-        case 246: return "PIN corect";
-        default: return fmt::format("Status ${:02X}", ACode);
+        case 0:
+            return "Terminal nu functioneaza";
+        case 3:
+            return "Aprobat";
+        case 7:
+            return "Refuzat";
+        case 9:
+            return "Introduceti PIN";
+        case 15:
+            return "Eroare la procesare";
+        case 16:
+            return "Scoateti cardul";
+        case 19:
+            return "Incercati din nou";
+        case 20:
+            return "In asteptare";
+        case 21:
+            return "Prezentati cardul";
+        case 22:
+            return "Procesare...";
+        case 23:
+            return "Card citit. Scoateti cardul.";
+        case 24:
+            return "Incercati alta interfata";
+        case 25:
+            return "Coliziune carduri contactless";
+        case 26:
+            return "Semnatura aprobata";
+        case 27:
+            return "Autorizare online";
+        case 28:
+            return "Incercati alt card";
+        case 29:
+            return "Introduceti cardul";
+        case 32:
+            return "Vedeti telefonul";
+        case 33:
+            return "Prezentati cardul din nou";
+        case 240:
+            return "Folositi cititorul de chip";
+        case 244:
+            return "PIN incorect! Incercati din nou";
+        case 245:
+            return "Ultima incercare PIN!";
+        case 246:
+            return "PIN corect";
+        default:
+            return fmt::format("Status ${:02X}", ACode);
     }
 }
 
 std::string DatecsKeysStateText(std::uint8_t AState) {
     switch (AState) {
-        case 0: return "NO KEYS";
-        case 1: return "SYSTEM KEK ONLY";
-        case 2: return "KEK & MAC OK";
-        case 3: return "MAN KEK ONLY";
-        case 4: return "UNKNOWN KEYS";
-        case 5: return "INTERNAL ERROR";
-        default: return fmt::format("Necunoscut (${:02X})", AState);
+        case 0:
+            return "NO KEYS";
+        case 1:
+            return "SYSTEM KEK ONLY";
+        case 2:
+            return "KEK & MAC OK";
+        case 3:
+            return "MAN KEK ONLY";
+        case 4:
+            return "UNKNOWN KEYS";
+        case 5:
+            return "INTERNAL ERROR";
+        default:
+            return fmt::format("Necunoscut (${:02X})", AState);
     }
 }
 
@@ -292,7 +324,9 @@ bool DatecsParseMenuInfo(const TByteArray& AData, TDatecsMenuInfo& AInfo) {
 TDatecsPay::TDatecsPay(const std::string& APort, std::uint32_t ABaudRate)
     : FPortName(APort), FBaudRate(ABaudRate) {}
 
-TDatecsPay::~TDatecsPay() { Disconnect(); }
+TDatecsPay::~TDatecsPay() {
+    Disconnect();
+}
 
 std::string TDatecsPay::LastError() const {
     std::lock_guard lock(FErrorLock);
@@ -390,9 +424,11 @@ bool TDatecsPay::ReadExact(std::uint8_t* ABuffer, size_t ASize, std::int64_t ADe
     const auto deadline = Clock::now() + std::chrono::milliseconds(ADeadlineMs);
     size_t got = 0;
     while (got < ASize) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        TIoResult r = FPort.Read(ABuffer + got, ASize - got, {0, 0, static_cast<std::uint32_t>(left), 0, 0});
+        TIoResult r =
+            FPort.Read(ABuffer + got, ASize - got, {0, 0, static_cast<std::uint32_t>(left), 0, 0});
         got += r.Count;
         if (r.Broken()) {
             LinkBroken(r);
@@ -435,7 +471,9 @@ void TDatecsPay::ReaderLoop() {
         if (hdr[1] != kDatecsEvent && hdr[1] != kDatecsSocketEvent) continue;
         const size_t n = (hdr[3] << 8) | hdr[4];
         TByteArray rest(n + 1);
-        auto left = frameMs - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        auto left =
+            frameMs -
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         if (!ReadExact(rest.data(), rest.size(), left)) continue;  // the frame is dropped
         if (n == 0) continue;
         rest.pop_back();  // the checksum of an event is not checked
@@ -466,7 +504,9 @@ bool TDatecsPay::SendCommand(std::uint8_t ACommand, const TByteArray& AData, int
         } else {
             const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
             auto left = [&] {
-                return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                             Clock::now())
+                    .count();
             };
             for (;;) {
                 std::uint8_t hdr[5];
@@ -499,10 +539,12 @@ bool TDatecsPay::SendCommand(std::uint8_t ACommand, const TByteArray& AData, int
                 rest.pop_back();
                 std::uint8_t calc = DatecsXor(hdr, 5) ^ DatecsXor(rest.data(), rest.size());
                 if (calc != recv) {
-                    SetLastError(fmt::format("CSUM invalid (calc=${:02X} recv=${:02X})", calc, recv));
+                    SetLastError(
+                        fmt::format("CSUM invalid (calc=${:02X} recv=${:02X})", calc, recv));
                     break;
                 }
-                Log(fmt::format("RX ({} bytes payload): {}  [ST=${:02x}]", n, HexLowerSpaced(rest), hdr[2]));
+                Log(fmt::format("RX ({} bytes payload): {}  [ST=${:02x}]", n, HexLowerSpaced(rest),
+                                hdr[2]));
                 AStatus = hdr[2];
                 AReply = std::move(rest);
                 ok = true;
@@ -589,8 +631,8 @@ void TDatecsPay::HandleSocketEvent(const TByteArray& AData) {
         std::memcpy(e.Address, d.data() + 2, 4);
         e.Port = Be16(d, 6);
         e.Timeout = Be16(d, 8);
-        Log(fmt::format("SOCKET OPEN: ID={} Type={} {}.{}.{}.{}:{}", e.SocketID, e.SocketType, e.Address[0],
-                        e.Address[1], e.Address[2], e.Address[3], e.Port));
+        Log(fmt::format("SOCKET OPEN: ID={} Type={} {}.{}.{}.{}:{}", e.SocketID, e.SocketType,
+                        e.Address[0], e.Address[1], e.Address[2], e.Address[3], e.Port));
         if (OnSocketOpen) OnSocketOpen(this, e);
     } else if (code == 2 && d.size() >= 1) {
         Log(fmt::format("SOCKET CLOSE: ID={}", d[0]));
@@ -604,14 +646,17 @@ void TDatecsPay::HandleSocketEvent(const TByteArray& AData) {
 
 TTransactionResult TDatecsPay::WaitResult(std::uint32_t ATimeoutMs) {
     std::unique_lock lock(FTransLock);
-    FTransCv.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [this] { return FTransSignalled; });
+    FTransCv.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
+                      [this] { return FTransSignalled; });
     return FTransResult;
 }
 
 // --- commands --------------------------------------------------------------
 
 namespace {
-int ReplyMs() { return TimeoutMs("datecs.reply", 5000); }
+int ReplyMs() {
+    return TimeoutMs("datecs.reply", 5000);
+}
 }  // namespace
 
 bool TDatecsPay::Ping() {
@@ -664,15 +709,18 @@ bool TDatecsPay::GetMenuInfo(TDatecsMenuInfo& AInfo) {
         return false;
     }
     if (!DatecsParseMenuInfo(reply, AInfo)) {
-        SetLastError(fmt::format("GetMenuInfo: raspuns prea scurt ({} bytes, asteptat 123)", reply.size()));
+        SetLastError(
+            fmt::format("GetMenuInfo: raspuns prea scurt ({} bytes, asteptat 123)", reply.size()));
         return false;
     }
     return true;
 }
 
-bool TDatecsPay::GetReportTags(std::uint16_t ARecordType, const TByteArray& ATags, TByteArray& ATLVData) {
+bool TDatecsPay::GetReportTags(std::uint16_t ARecordType, const TByteArray& ATags,
+                               TByteArray& ATLVData) {
     ATLVData.clear();
-    TByteArray data = {0x04, static_cast<std::uint8_t>(ARecordType >> 8), static_cast<std::uint8_t>(ARecordType)};
+    TByteArray data = {0x04, static_cast<std::uint8_t>(ARecordType >> 8),
+                       static_cast<std::uint8_t>(ARecordType)};
     data.insert(data.end(), ATags.begin(), ATags.end());
     const TByteArray frame = DatecsBuildFrame(kDatecsCmd, data);
 
@@ -686,7 +734,8 @@ bool TDatecsPay::GetReportTags(std::uint16_t ARecordType, const TByteArray& ATag
         FPort.Purge(true, false);
         TIoResult w = FPort.Write(frame);
         Log(fmt::format("TX: {} bytes, CMD=${:02X}", frame.size(), kDatecsCmd));
-        const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs("datecs.report.reply", 30000));
+        const auto deadline =
+            Clock::now() + std::chrono::milliseconds(TimeoutMs("datecs.report.reply", 30000));
         TByteArray buf;
         // Reads whatever comes (at most 300 ms per read) until `want` bytes
         // are in or the exchange's time is up.
@@ -694,7 +743,8 @@ bool TDatecsPay::GetReportTags(std::uint16_t ARecordType, const TByteArray& ATag
             std::uint8_t chunk[8192];
             while (buf.size() < want) {
                 if (Clock::now() >= deadline) return false;
-                TIoResult r = FPort.Read(chunk, sizeof chunk, {TSerialTimeouts::kMax, TSerialTimeouts::kMax, 300, 0, 0});
+                TIoResult r = FPort.Read(chunk, sizeof chunk,
+                                         {TSerialTimeouts::kMax, TSerialTimeouts::kMax, 300, 0, 0});
                 buf.insert(buf.end(), chunk, chunk + r.Count);
                 if (r.Broken()) {
                     LinkBroken(r);
@@ -727,7 +777,8 @@ bool TDatecsPay::GetReportTags(std::uint16_t ARecordType, const TByteArray& ATag
                         const std::uint8_t calc = DatecsXor(buf.data(), 5 + n);
                         const std::uint8_t recv = buf[5 + n];
                         if (calc != recv) {
-                            SetLastError(fmt::format("CSUM invalid (calc=${:02X} recv=${:02X})", calc, recv));
+                            SetLastError(fmt::format("CSUM invalid (calc=${:02X} recv=${:02X})",
+                                                     calc, recv));
                         } else {
                             ATLVData.assign(buf.begin() + 5, buf.begin() + 5 + n);
                             if (st == 0x03 || st == 0x08)
@@ -753,7 +804,8 @@ bool TDatecsPay::SendSocketData(const TByteArray& AData) {
     const size_t chunkSize = FMTUSize > 1 ? FMTUSize - 1u : 1u;
     for (size_t at = 0; at < AData.size(); at += chunkSize) {
         TByteArray data = {0x01};
-        data.insert(data.end(), AData.begin() + at, AData.begin() + std::min(AData.size(), at + chunkSize));
+        data.insert(data.end(), AData.begin() + at,
+                    AData.begin() + std::min(AData.size(), at + chunkSize));
         // A pinpad that stays busy gets the chunk again, but not for ever.
         for (int attempt = 0;; ++attempt) {
             TByteArray reply;
@@ -774,10 +826,12 @@ bool TDatecsPay::SendSocketData(const TByteArray& AData) {
 bool TDatecsPay::ConfirmSocketEvent(std::uint8_t AEventType, std::uint8_t AResult) {
     TByteArray reply;
     std::uint8_t st;
-    return SendCommand(kDatecsCmdSocket, {0x02, AEventType, AResult}, ReplyMs(), reply, st) && st == 0x00;
+    return SendCommand(kDatecsCmdSocket, {0x02, AEventType, AResult}, ReplyMs(), reply, st) &&
+           st == 0x00;
 }
 
-bool TDatecsPay::StartTransaction(std::uint8_t AType, const TByteArray& ATlv, const std::string& ALogLine) {
+bool TDatecsPay::StartTransaction(std::uint8_t AType, const TByteArray& ATlv,
+                                  const std::string& ALogLine) {
     {
         std::lock_guard lock(FTransLock);
         FTransResult = TTransactionResult{};
@@ -800,30 +854,33 @@ bool TDatecsPay::StartTransaction(std::uint8_t AType, const TByteArray& ATlv, co
 bool TDatecsPay::Purchase(std::int64_t AAmountCents) {
     TByteArray tlv;
     TlvAddInt(tlv, tagAmount, AAmountCents);
-    return StartTransaction(dttPurchase, tlv, fmt::format("PURCHASE: {} RON", LogAmount(AAmountCents)));
+    return StartTransaction(dttPurchase, tlv,
+                            fmt::format("PURCHASE: {} RON", LogAmount(AAmountCents)));
 }
 
 bool TDatecsPay::PurchaseWithTip(std::int64_t AAmountCents, std::int64_t ATipCents) {
     TByteArray tlv;
     TlvAddInt(tlv, tagAmount, AAmountCents + ATipCents);
     TlvAddInt(tlv, tagTip, ATipCents);
-    return StartTransaction(dttPurchase, tlv,
-                            fmt::format("PURCHASE+TIP: {} + {} RON", LogAmount(AAmountCents), LogAmount(ATipCents)));
+    return StartTransaction(
+        dttPurchase, tlv,
+        fmt::format("PURCHASE+TIP: {} + {} RON", LogAmount(AAmountCents), LogAmount(ATipCents)));
 }
 
 bool TDatecsPay::PurchaseWithCashback(std::int64_t AAmountCents, std::int64_t ACashbackCents) {
     TByteArray tlv;
     TlvAddInt(tlv, tagAmount, AAmountCents);
     TlvAddInt(tlv, tagCashback, ACashbackCents);
-    return StartTransaction(
-        dttPurchaseCashback, tlv,
-        fmt::format("PURCHASE+CASHBACK: {} + {} RON", LogAmount(AAmountCents), LogAmount(ACashbackCents)));
+    return StartTransaction(dttPurchaseCashback, tlv,
+                            fmt::format("PURCHASE+CASHBACK: {} + {} RON", LogAmount(AAmountCents),
+                                        LogAmount(ACashbackCents)));
 }
 
 bool TDatecsPay::Authorization(std::int64_t AAmountCents) {
     TByteArray tlv;
     TlvAddInt(tlv, tagAmount, AAmountCents);
-    return StartTransaction(dttAuthorization, tlv, fmt::format("AUTHORIZATION: {} RON", LogAmount(AAmountCents)));
+    return StartTransaction(dttAuthorization, tlv,
+                            fmt::format("AUTHORIZATION: {} RON", LogAmount(AAmountCents)));
 }
 
 namespace {
@@ -836,16 +893,18 @@ TByteArray ReferenceTlv(std::int64_t AAmount, const std::string& ARRN, const std
 }
 }  // namespace
 
-bool TDatecsPay::PurchaseCode(std::int64_t AAmountCents, const std::string& ARRN, const std::string& AAuthID) {
-    return StartTransaction(
-        dttPurchaseCode, ReferenceTlv(AAmountCents, ARRN, AAuthID),
-        fmt::format("PURCHASE+CODE: {} RON RRN={} AuthID={}", LogAmount(AAmountCents), ARRN, AAuthID));
+bool TDatecsPay::PurchaseCode(std::int64_t AAmountCents, const std::string& ARRN,
+                              const std::string& AAuthID) {
+    return StartTransaction(dttPurchaseCode, ReferenceTlv(AAmountCents, ARRN, AAuthID),
+                            fmt::format("PURCHASE+CODE: {} RON RRN={} AuthID={}",
+                                        LogAmount(AAmountCents), ARRN, AAuthID));
 }
 
-bool TDatecsPay::VoidPurchase(std::int64_t AAmountCents, const std::string& ARRN, const std::string& AAuthID) {
-    return StartTransaction(
-        dttVoidPurchase, ReferenceTlv(AAmountCents, ARRN, AAuthID),
-        fmt::format("VOID PURCHASE: {} RON RRN={} AuthID={}", LogAmount(AAmountCents), ARRN, AAuthID));
+bool TDatecsPay::VoidPurchase(std::int64_t AAmountCents, const std::string& ARRN,
+                              const std::string& AAuthID) {
+    return StartTransaction(dttVoidPurchase, ReferenceTlv(AAmountCents, ARRN, AAuthID),
+                            fmt::format("VOID PURCHASE: {} RON RRN={} AuthID={}",
+                                        LogAmount(AAmountCents), ARRN, AAuthID));
 }
 
 bool TDatecsPay::VoidLastTransaction() {
@@ -859,10 +918,16 @@ bool TDatecsPay::VoidAuthorization(std::int64_t AAmountCents, const std::string&
         fmt::format("VOID AUTH: {} RON RRN={} AuthID={}", LogAmount(AAmountCents), ARRN, AAuthID));
 }
 
-bool TDatecsPay::EndOfDay() { return StartTransaction(dttEndOfDay, {}, "END OF DAY"); }
+bool TDatecsPay::EndOfDay() {
+    return StartTransaction(dttEndOfDay, {}, "END OF DAY");
+}
 
-bool TDatecsPay::TestConnection() { return StartTransaction(dttTestConnection, {}, "TEST CONNECTION"); }
+bool TDatecsPay::TestConnection() {
+    return StartTransaction(dttTestConnection, {}, "TEST CONNECTION");
+}
 
-bool TDatecsPay::TMSUpdate() { return StartTransaction(dttTMSUpdate, {}, "TMS UPDATE"); }
+bool TDatecsPay::TMSUpdate() {
+    return StartTransaction(dttTMSUpdate, {}, "TMS UPDATE");
+}
 
 }  // namespace kv

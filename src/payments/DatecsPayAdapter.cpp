@@ -16,18 +16,23 @@ std::string HexUpperPlain(const TByteArray& AData) {
     return out;
 }
 
-int Bcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+int Bcd(std::uint8_t b) {
+    return (b >> 4) * 10 + (b & 0x0F);
+}
 
-std::string NumberOrEmpty(std::int64_t v) { return v == 0 ? std::string() : std::to_string(v); }
+std::string NumberOrEmpty(std::int64_t v) {
+    return v == 0 ? std::string() : std::to_string(v);
+}
 
 }  // namespace
 
 const TByteArray& DatecsReportTagList() {
     static const TByteArray kList = [] {
-        const std::uint32_t tags[] = {0x81,   0x84,   0x9A,   0x5F20, 0x9F04, 0x9F06, 0x9F16, 0x9F1C, 0x9F21,
-                                      0x9F26, 0x9F41, 0xDF00, 0xDF01, 0xDF02, 0xDF04, 0xDF05, 0xDF06, 0xDF07,
-                                      0xDF08, 0xDF09, 0xDF0A, 0xDF10, 0xDF12, 0xDF19, 0xDF23, 0xDF25, 0xDF27,
-                                      0xDF28, 0xDF29, 0xDF2E, 0xDF2F, 0xDF31, 0xDF60, 0xDF61, 0xDF62, 0xDF79};
+        const std::uint32_t tags[] = {
+            0x81,   0x84,   0x9A,   0x5F20, 0x9F04, 0x9F06, 0x9F16, 0x9F1C, 0x9F21,
+            0x9F26, 0x9F41, 0xDF00, 0xDF01, 0xDF02, 0xDF04, 0xDF05, 0xDF06, 0xDF07,
+            0xDF08, 0xDF09, 0xDF0A, 0xDF10, 0xDF12, 0xDF19, 0xDF23, 0xDF25, 0xDF27,
+            0xDF28, 0xDF29, 0xDF2E, 0xDF2F, 0xDF31, 0xDF60, 0xDF61, 0xDF62, 0xDF79};
         TByteArray out;
         for (auto t : tags) {
             TByteArray b = TlvTagBytes(t);
@@ -40,29 +45,52 @@ const TByteArray& DatecsReportTagList() {
 
 std::string DatecsHostResponseText(std::int32_t AHostCode) {
     switch (AHostCode) {
-        case 0: return "Aprobat";
-        case 1: return "Refer to card issuer";
-        case 4: return "Card retinut (retain card)";
-        case 5: return "Refuzat - tranzactie nepermisa";
-        case 12: return "Tranzactie invalida";
-        case 13: return "Suma invalida";
-        case 14: return "Card invalid / numar card gresit";
-        case 30: return "Eroare format mesaj";
-        case 39: return "Suma sub minimul acceptat de host (min. 1 leu)";
-        case 41: return "Card raportat pierdut";
-        case 43: return "Card raportat furat";
-        case 51: return "Fonduri insuficiente";
-        case 54: return "Card expirat";
-        case 55: return "PIN incorect";
-        case 57: return "Tranzactie nepermisa pentru acest card";
-        case 58: return "Tranzactie nepermisa pentru acest terminal";
-        case 61: return "Suma depaseste limita de retragere/plata";
-        case 62: return "Card restrictionat";
-        case 65: return "Numar de tranzactii cu card depasit";
-        case 75: return "Numar incercari PIN depasit";
-        case 91: return "Banca emitenta indisponibila";
-        case 96: return "Eroare sistem";
-        default: return "Refuzat, cod host=" + std::to_string(AHostCode);
+        case 0:
+            return "Aprobat";
+        case 1:
+            return "Refer to card issuer";
+        case 4:
+            return "Card retinut (retain card)";
+        case 5:
+            return "Refuzat - tranzactie nepermisa";
+        case 12:
+            return "Tranzactie invalida";
+        case 13:
+            return "Suma invalida";
+        case 14:
+            return "Card invalid / numar card gresit";
+        case 30:
+            return "Eroare format mesaj";
+        case 39:
+            return "Suma sub minimul acceptat de host (min. 1 leu)";
+        case 41:
+            return "Card raportat pierdut";
+        case 43:
+            return "Card raportat furat";
+        case 51:
+            return "Fonduri insuficiente";
+        case 54:
+            return "Card expirat";
+        case 55:
+            return "PIN incorect";
+        case 57:
+            return "Tranzactie nepermisa pentru acest card";
+        case 58:
+            return "Tranzactie nepermisa pentru acest terminal";
+        case 61:
+            return "Suma depaseste limita de retragere/plata";
+        case 62:
+            return "Card restrictionat";
+        case 65:
+            return "Numar de tranzactii cu card depasit";
+        case 75:
+            return "Numar incercari PIN depasit";
+        case 91:
+            return "Banca emitenta indisponibila";
+        case 96:
+            return "Eroare sistem";
+        default:
+            return "Refuzat, cod host=" + std::to_string(AHostCode);
     }
 }
 
@@ -128,7 +156,9 @@ TDatecsTransRecord DatecsToTransRecord(const TByteArray& ATlv) {
 TDatecsProvider::TDatecsProvider(const TProviderConfig& AConfig)
     : TAdapterBase(AConfig, "[Datecs] ", TReportFamily::Own) {}
 
-TDatecsProvider::~TDatecsProvider() { Disconnect(); }
+TDatecsProvider::~TDatecsProvider() {
+    Disconnect();
+}
 
 std::shared_ptr<TDatecsPay> TDatecsProvider::Pay() const {
     std::lock_guard lock(FPayLock);
@@ -163,7 +193,9 @@ bool TDatecsProvider::Connect() {
     Disconnect();
     auto pay = std::make_shared<TDatecsPay>(FConfig.SerialPort, FConfig.BaudRate);
     pay->OnLog = [this](TDatecsPay*, const std::string& AMsg) { Log(AMsg); };
-    pay->OnStatusMessage = [this](TDatecsPay*, TDatecsStatusMsg, const std::string& AText) { Status(AText); };
+    pay->OnStatusMessage = [this](TDatecsPay*, TDatecsStatusMsg, const std::string& AText) {
+        Status(AText);
+    };
     pay->OnTransComplete = [this](TDatecsPay* ASender, const TTransactionResult& ARes) {
         OnDriverResult(*ASender, ARes);
     };
@@ -197,7 +229,8 @@ void TDatecsProvider::ReadIdentity(TDatecsPay& APay) {
         std::lock_guard lock(FStateLock);
         FCachedTID = info.TerminalID;
     }
-    Log(fmt::format("{} SN={} FW={} TID={}", info.ModelName, info.SerialNumber, info.FirmwareVer, info.TerminalID));
+    Log(fmt::format("{} SN={} FW={} TID={}", info.ModelName, info.SerialNumber, info.FirmwareVer,
+                    info.TerminalID));
     TDatecsMenuInfo menu;
     if (APay.GetMenuInfo(menu)) {
         {
@@ -258,7 +291,8 @@ bool TDatecsProvider::Authorization(std::int64_t AmountCents) {
     return Run([&](TDatecsPay& p) { return p.Authorization(AmountCents); });
 }
 
-bool TDatecsProvider::VoidPurchase(std::int64_t AmountCents, const std::string& RRN, const std::string& AuthID) {
+bool TDatecsProvider::VoidPurchase(std::int64_t AmountCents, const std::string& RRN,
+                                   const std::string& AuthID) {
     return Run([&](TDatecsPay& p) { return p.VoidPurchase(AmountCents, RRN, AuthID); });
 }
 
@@ -344,9 +378,10 @@ bool TDatecsProvider::GetDateTime(TTimePoint& ADateTime) {
     const bool dateOk = month >= 1 && month <= 12 && day >= 1 &&
                         day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
     if (!dateOk || hour > 23 || minute > 59 || second > 59) {
-        SetLastError(fmt::format(
-            "GetDateTime: EncodeDateTime eroare: data sau ora invalida ({:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d})",
-            year, month, day, hour, minute, second));
+        SetLastError(
+            fmt::format("GetDateTime: EncodeDateTime eroare: data sau ora invalida "
+                        "({:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d})",
+                        year, month, day, hour, minute, second));
         return false;
     }
     std::tm t{};
@@ -361,7 +396,9 @@ bool TDatecsProvider::GetDateTime(TTimePoint& ADateTime) {
     return true;
 }
 
-bool TDatecsProvider::SetCurrentDateTime() { return SetDateTime(TClock::Now()); }
+bool TDatecsProvider::SetCurrentDateTime() {
+    return SetDateTime(TClock::Now());
+}
 
 bool TDatecsProvider::GetTransactionRecordCount(std::uint16_t& Count) {
     Count = 0;
@@ -399,7 +436,8 @@ bool TDatecsProvider::GetLastTransactionInfo(TDatecsTransRecord& Rec) {
     return false;
 }
 
-bool TDatecsProvider::GetTransactionReport(std::uint16_t /*RecordType*/, TDatecsTransRecordArray& Records) {
+bool TDatecsProvider::GetTransactionReport(std::uint16_t /*RecordType*/,
+                                           TDatecsTransRecordArray& Records) {
     Records.clear();
     auto pay = ConnectedPay();
     if (!pay) return false;
@@ -425,7 +463,8 @@ bool TDatecsProvider::GetTransactionReport(std::uint16_t /*RecordType*/, TDatecs
         }
         Log(fmt::format("TLV brut inreg {} ({} bytes): {}", n, tlv.size(), HexLowerSpaced(tlv)));
         TDatecsTransRecord rec = ToRecord(tlv);
-        Log(fmt::format("Inreg {} citita: RRN={} HostRRN={} Suma={}", n, rec.RRN, rec.HostRRN, LogAmount(rec.Amount)));
+        Log(fmt::format("Inreg {} citita: RRN={} HostRRN={} Suma={}", n, rec.RRN, rec.HostRRN,
+                        LogAmount(rec.Amount)));
         Records.push_back(std::move(rec));
     }
     if (!Records.empty()) return true;
@@ -443,7 +482,8 @@ void TDatecsProvider::OnDriverResult(TDatecsPay& APay, const TTransactionResult&
             FLastAmount = res.Amount;
         }
         APay.CloseTransaction();
-        std::this_thread::sleep_for(std::chrono::milliseconds(TimeoutMs("datecs.close.settle", 100)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(TimeoutMs("datecs.close.settle", 100)));
         TByteArray tlv;
         if (APay.GetReportTags(1, DatecsReportTagList(), tlv) && !tlv.empty()) {
             std::string s;

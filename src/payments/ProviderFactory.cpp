@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "payments/DatecsPayAdapter.h"
 #include "payments/ProviderCatalog.h"
 
 namespace kv {
@@ -32,6 +33,9 @@ TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProvide
         switch (AProvider) {
             // One line per adapter as each one joins the build, e.g.
             // case ppDatecs: made = std::make_shared<TDatecsProvider>(AConfig); break;
+            case ppDatecs:
+                made = std::make_shared<TDatecsProvider>(AConfig);
+                break;
             default:
                 break;
         }

@@ -176,6 +176,10 @@ void TSerialPort::Close(bool purge) {
 }
 
 TIoResult TSerialPort::Read(void* buffer, size_t size) {
+    return Read(buffer, size, FTimeouts);
+}
+
+TIoResult TSerialPort::Read(void* buffer, size_t size, const TSerialTimeouts& timeouts) {
     TIoResult res;
     if (FFd < 0) {
         res.Status = TIoStatus::Error;
@@ -184,7 +188,7 @@ TIoResult TSerialPort::Read(void* buffer, size_t size) {
     }
     if (size == 0) return res;
 
-    const auto t = FTimeouts;
+    const auto t = timeouts;
     const bool immediate =
         t.ReadInterval == TSerialTimeouts::kMax && t.ReadMultiplier == 0 && t.ReadConstant == 0;
     const bool firstByte = t.ReadInterval == TSerialTimeouts::kMax &&

@@ -117,6 +117,9 @@ public:
     // bytes asked came, or (in the first-byte mode) at least one did. Timeout:
     // time ran out, Count holds what came. Closed/Error: the line is gone.
     TIoResult Read(void* buffer, size_t size);
+    // The same with time-outs for this call only (the port's stay as they
+    // are); lets a background reader poll in short slices.
+    TIoResult Read(void* buffer, size_t size, const TSerialTimeouts& timeouts);
     // Writes everything within the write time-outs; Ok only when every byte
     // went out.
     TIoResult Write(const void* data, size_t size);
