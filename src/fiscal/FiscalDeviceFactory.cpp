@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "fiscal/DatecsFiscalDevice.h"
 #include "fiscal/FiscalTypes.h"
 
 namespace kv {
@@ -111,7 +112,7 @@ std::string FiscalDriverUnavailableText(TFiscalVendor AVendor) {
 IFiscalDevicePtr CreateFiscalDevice(TFiscalVendor AVendor, TFiscalLogEvent AOnLog) {
     switch (AVendor) {
         case fvDatecs:
-            return std::make_shared<TUnavailableFiscalDevice>(fvDatecs, std::move(AOnLog));
+            return std::make_shared<TDatecsFiscalDevice>(std::move(AOnLog));
         case fvTremol:
             return std::make_shared<TUnavailableFiscalDevice>(fvTremol, std::move(AOnLog));
         case fvOPit:

@@ -238,7 +238,11 @@ struct TFakeDatecsPrinter::TImpl {
                     const std::string t = f[2];
                     double delta =
                         t == "1" || t == "2" ? std::round(s.ReceiptTotal * dv) / 100 : dv;
-                    s.ReceiptTotal += t == "1" || t == "3" ? delta : -delta;
+                    if (t == "2" || t == "4") delta = -delta;
+                    // Spread over the VAT groups in proportion, as the device does.
+                    if (s.ReceiptTotal != 0)
+                        for (auto& g : s.ReceiptTurnover) g += delta * g / s.ReceiptTotal;
+                    s.ReceiptTotal += delta;
                 }
                 return "0\t" + std::to_string(s.SlipCounter + 1) + "\t" +
                        Money(s.ReceiptTotal - s.ReceiptPaid) + "\t";
