@@ -22,12 +22,14 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # The staged folder holds what a shop installs: the executable beside its
-# Web and SqlData folders.
+# Web and SqlData folders. Web is copied over, not replaced, so images
+# uploaded into run/Web/uploads survive the next stage.
 stage: build
 	mkdir -p run
 	cp -f $(BUILD)/kestrova run/kestrova
-	rm -rf run/Web run/SqlData
-	cp -r Web run/Web
+	rm -rf run/SqlData
+	mkdir -p run/Web
+	cp -r Web/. run/Web/
 	cp -r SqlData run/SqlData
 
 run: stage
