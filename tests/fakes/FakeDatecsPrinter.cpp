@@ -164,7 +164,10 @@ struct TFakeDatecsPrinter::TImpl {
             if (!Selected) return Err(kErrNoSelection);
             if (FirstRead) {
                 FirstRead = false;
-                return "0\t" + SelName + "\t" + std::to_string(SelBytes.size()) + "\t";
+                return "0\t" + SelName + "\t" +
+                       (State.AnnouncedSize.empty() ? std::to_string(SelBytes.size())
+                                                    : State.AnnouncedSize) +
+                       "\t";
             }
             if (SelPos >= SelBytes.size()) return "0\t";
             std::string part = SelBytes.substr(SelPos, State.ChunkBytes);

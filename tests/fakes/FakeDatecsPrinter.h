@@ -131,6 +131,7 @@ struct TFakeDatecsState {
     bool UseManifestOverride = false;
     std::string ManifestOverride;  // the manifest sent when UseManifestOverride
     std::size_t ChunkBytes = 48;   // bytes per Base64 chunk of command 128
+    std::string AnnouncedSize;     // when set, replaces the size in the first read
 
     std::array<std::uint8_t, 8> ExtraStatus{};  // ORed into the status bytes
 };
