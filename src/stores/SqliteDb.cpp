@@ -13,8 +13,11 @@ struct TSqliteStatement::TOwner {
     sqlite3* Db = nullptr;
     std::string Path;
     bool CacheStatements = true;
-    // Finished statements kept for reuse, by SQL text.
+    // Finished statements kept for reuse, by SQL text. Bounded, so callers
+    // that build statement texts on the fly cannot grow it without end.
     std::unordered_map<std::string, std::vector<sqlite3_stmt*>> Cache;
+    size_t CachedCount = 0;
+    static constexpr size_t kMaxCached = 128;
 
     [[noreturn]] void Fail(int rc) const {
         throw ESqliteError(Db ? sqlite3_extended_errcode(Db) : rc,
@@ -28,10 +31,13 @@ struct TSqliteStatement::TOwner {
             return;
         }
         try {
-            auto& list = Cache[sql];
-            if (list.size() < 4) {
-                list.push_back(stmt);
-                return;
+            if (CachedCount < kMaxCached) {
+                auto& list = Cache[sql];
+                if (list.size() < 4) {
+                    list.push_back(stmt);
+                    ++CachedCount;
+                    return;
+                }
             }
         } catch (...) {
         }
@@ -41,6 +47,7 @@ struct TSqliteStatement::TOwner {
         for (auto& [sql, list] : Cache)
             for (auto* s : list) sqlite3_finalize(s);
         Cache.clear();
+        CachedCount = 0;
         if (Db) sqlite3_close_v2(Db);
         Db = nullptr;
     }
@@ -363,6 +370,8 @@ TSqliteStatement TSqliteConnection::Prepare(const std::string& sql) {
         if (it != FOwner->Cache.end() && !it->second.empty()) {
             sqlite3_stmt* s = it->second.back();
             it->second.pop_back();
+            --FOwner->CachedCount;
+            if (it->second.empty()) FOwner->Cache.erase(it);
             return TSqliteStatement(FOwner, s, sql);
         }
     }
@@ -376,6 +385,16 @@ TSqliteStatement TSqliteConnection::Prepare(const std::string& sql) {
         FOwner->Fail(rc);
     }
     if (!stmt) throw ESqliteError(SQLITE_MISUSE, "instructiune SQL goala");
+    // One statement per Prepare: anything after it would silently never run.
+    for (const char* p = tail; p && *p; ++p) {
+        if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+            sqlite3_finalize(stmt);
+            throw ESqliteError(SQLITE_MISUSE,
+                               "mai multe instructiuni SQL intr-o singura "
+                               "pregatire: " +
+                                   sql);
+        }
+    }
     return TSqliteStatement(FOwner, stmt, sql);
 }
 

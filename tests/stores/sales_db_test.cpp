@@ -87,6 +87,8 @@ TEST_F(SqliteLayer, MistakesRaiseWithTheDatabaseMessage) {
              st.Int("b");
          },
          "b"},
+        {"second statement in one prepare", [&] { FDb.Prepare("SELECT 1; DELETE FROM parent"); },
+         "DELETE FROM parent"},
         {"foreign key", [&] { FDb.Exec("INSERT INTO t (p) VALUES (99)"); },
          "FOREIGN KEY constraint failed"},
     };
