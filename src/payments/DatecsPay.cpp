@@ -551,10 +551,14 @@ bool TDatecsPay::SendCommand(std::uint8_t ACommand, const TByteArray& AData, int
                 break;
             }
         }
-        ResumeReader();
     }
+    // Events met during the exchange go to their handlers now, on this
+    // thread, outside the command lock (a handler may send commands) and
+    // while the reader still stands aside, so they keep their order and
+    // reach the handlers before this call returns.
     --tCommandDepth;
     if (tCommandDepth == 0) DispatchQueuedEvents();
+    ResumeReader();
     return ok;
 }
 
@@ -792,10 +796,14 @@ bool TDatecsPay::GetReportTags(std::uint16_t ARecordType, const TByteArray& ATag
                 }
             }
         }
-        ResumeReader();
     }
+    // Events met during the exchange go to their handlers now, on this
+    // thread, outside the command lock (a handler may send commands) and
+    // while the reader still stands aside, so they keep their order and
+    // reach the handlers before this call returns.
     --tCommandDepth;
     if (tCommandDepth == 0) DispatchQueuedEvents();
+    ResumeReader();
     return ok;
 }
 

@@ -190,7 +190,8 @@ std::string TDatecsProvider::GetLastError() {
 }
 
 bool TDatecsProvider::Connect() {
-    Disconnect();
+    std::lock_guard connecting(FConnectLock);
+    DisconnectLocked();
     auto pay = std::make_shared<TDatecsPay>(FConfig.SerialPort, FConfig.BaudRate);
     pay->OnLog = [this](TDatecsPay*, const std::string& AMsg) { Log(AMsg); };
     pay->OnStatusMessage = [this](TDatecsPay*, TDatecsStatusMsg, const std::string& AText) {
@@ -203,16 +204,23 @@ bool TDatecsProvider::Connect() {
         SetLastError(pay->LastError());
         return false;
     }
+    // The identity is read before the adapter reports itself connected, so
+    // the first result already carries the terminal id.
+    ReadIdentity(*pay);
     {
         std::lock_guard lock(FPayLock);
         FPay = pay;
     }
     FConnected = true;
-    ReadIdentity(*pay);
     return true;
 }
 
 void TDatecsProvider::Disconnect() {
+    std::lock_guard connecting(FConnectLock);
+    DisconnectLocked();
+}
+
+void TDatecsProvider::DisconnectLocked() {
     std::shared_ptr<TDatecsPay> pay;
     {
         std::lock_guard lock(FPayLock);
@@ -241,7 +249,7 @@ void TDatecsProvider::ReadIdentity(TDatecsPay& APay) {
         return;
     }
     TDatecsTransRecord rec;
-    if (GetLastTransactionInfo(rec)) {
+    if (ReadLastTransaction(APay, rec)) {
         std::lock_guard lock(FStateLock);
         Log("MID citit din ultima tranzactie stocata (fallback): " + FLastMerchantID);
     }
@@ -422,17 +430,21 @@ bool TDatecsProvider::GetLastTransactionInfo(TDatecsTransRecord& Rec) {
     Rec = TDatecsTransRecord{};
     auto pay = ConnectedPay();
     if (!pay) return false;
+    return ReadLastTransaction(*pay, Rec);
+}
+
+bool TDatecsProvider::ReadLastTransaction(TDatecsPay& APay, TDatecsTransRecord& Rec) {
     std::uint16_t count = 0;
-    if (!pay->GetReportRecordCount(count) || count == 0) {
+    if (!APay.GetReportRecordCount(count) || count == 0) {
         SetLastError("Nu mai sunt inregistrari");
         return false;
     }
     TByteArray tlv;
-    if (pay->GetReportTags(count, DatecsReportTagList(), tlv) && !tlv.empty()) {
+    if (APay.GetReportTags(count, DatecsReportTagList(), tlv) && !tlv.empty()) {
         Rec = ToRecord(tlv);
         return true;
     }
-    CopyDriverError(pay);
+    SetLastError(APay.LastError());
     return false;
 }
 

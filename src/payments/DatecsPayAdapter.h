@@ -58,10 +58,15 @@ private:
     template <class F>
     bool Run(F&& AStart);
     void ReadIdentity(TDatecsPay& APay);
+    bool ReadLastTransaction(TDatecsPay& APay, TDatecsTransRecord& Rec);
+    void DisconnectLocked();
     void OnDriverResult(TDatecsPay& APay, const TTransactionResult& ARes);
     TDatecsTransRecord ToRecord(const TByteArray& ATlv);
     void CopyDriverError(const std::shared_ptr<TDatecsPay>& APay);
 
+    // Connect and Disconnect one at a time (the start-up connect and a
+    // request's reconnect may meet).
+    std::mutex FConnectLock;
     mutable std::mutex FPayLock;
     std::shared_ptr<TDatecsPay> FPay;
 

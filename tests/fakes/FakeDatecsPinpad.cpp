@@ -238,6 +238,11 @@ size_t TFakeDatecsPinpad::Parse(const TBytes& APending) {
 void TFakeDatecsPinpad::Handle(const TBytes& AData) {
     if (AData.empty()) return;
     std::unique_lock lock(FMutex);
+    struct TLast {
+        std::uint8_t& Ref;
+        std::uint8_t Value;
+        ~TLast() { Ref = Value; }
+    } last{FLastSub, AData[0]};
     switch (AData[0]) {
         case 0x00:
             if (FRespondToPing) {
@@ -255,9 +260,9 @@ void TFakeDatecsPinpad::Handle(const TBytes& AData) {
             return;
         case 0x04: {
             const std::uint16_t selector = AData.size() >= 3 ? (AData[1] << 8) | AData[2] : 1;
-            if (selector == 1)
-                FCursor = 0;
-            else if (selector == 2)
+            // 1: the newest; 2 right after another read: the next older one;
+            // anything else (the record count of a last-transaction query): the newest.
+            if (selector == 2 && FLastSub == 0x04)
                 ++FCursor;
             else
                 FCursor = 0;

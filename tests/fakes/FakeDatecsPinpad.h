@@ -6,8 +6,8 @@
 // command's reply (while the host waits for it), or whenever a test asks.
 //
 // Every transaction it approves or declines is stored, newest last, and is
-// what the stored-transaction reads return (selector 1: the newest, 2: the
-// next older one, any other value: the newest).
+// what the stored-transaction reads return (selector 1: the newest; 2 right
+// after another read: the next older one; any other value: the newest).
 #pragma once
 
 #include <cstdint>
@@ -104,7 +104,8 @@ private:
     int FBadFrames = 0;
     bool FRespondToPing = true;
     size_t FMenuLength = 123;
-    size_t FCursor = 0;  // stored-transaction reads, counted from the newest
+    size_t FCursor = 0;            // stored-transaction reads, counted from the newest
+    std::uint8_t FLastSub = 0xFF;  // sub-function of the request before
     TBytes FClock;
     int FNextRrn = 100;
 };
