@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "stores/RefDataStore.h"
 #include "stores/SalesDb.h"
+#include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -266,4 +267,51 @@ TEST_F(RefDataStoreTest, EditingCodes) {
     TRefDataStore::DeleteCodCPV(id2);
     EXPECT_TRUE(TRefDataStore::GetCodNCByID(id).empty());
     EXPECT_TRUE(TRefDataStore::GetCodCPVByID(id2).empty());
+}
+
+// The real service: a fresh folder gets the five tables from the shipped
+// script; the next start finds them.
+TEST(RefDataServiceStart, FillsTheTablesOnceAndReportsThemAfterwards) {
+    kvtest::TServiceProcess svc;
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    EXPECT_TRUE(svc.WaitLog("[RefData] Populare automata REUSITA.", 60000)) << svc.Diagnostics();
+    EXPECT_EQ(svc.Stop(), 0);
+    {
+        TSqliteConnection db(svc.Home() + "/kestrova_sales.sqlite3");
+        EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM localitati"), 13755);
+        EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM judete"), 42);
+        // The order-display store was opened at the same start, in WAL mode.
+        TSqliteConnection kds(svc.Home() + "/kestrova-osskds.sqlite3");
+        EXPECT_EQ(kds.QueryText("PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(kds.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 10);
+    }
+
+    size_t seen = svc.Notifications().size();
+    ASSERT_TRUE(svc.Launch());
+    ASSERT_TRUE(svc.WaitNotify("READY=1", 60000, seen)) << svc.Diagnostics();
+    EXPECT_TRUE(
+        svc.WaitLog("[RefData] Tabelele de referinta exista deja (13755 localitati) - nu "
+                    "se ruleaza scriptul.",
+                    60000))
+        << svc.Diagnostics();
+    EXPECT_EQ(svc.Stop(), 0);
+}
+
+// A script whose third statement fails is reported; the service still starts
+// and nothing of the script is kept.
+TEST(RefDataServiceStart, AFailingScriptIsReportedAndRolledBack) {
+    kvtest::TServiceOptions opt;
+    opt.LinkSqlData = false;
+    kvtest::TServiceProcess svc(opt);
+    kvtest::WriteText(svc.Home() + "/SqlData/referinta_ro.sql",
+                      "CREATE TABLE judete (id INTEGER PRIMARY KEY, nume TEXT);\n"
+                      "INSERT INTO judete VALUES (1, 'Alba');\n"
+                      "INSERT INTO lipsa VALUES (1);\n");
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    EXPECT_TRUE(
+        svc.WaitLog("[RefData] Populare automata ESUATA: Eroare la instructiunea #3: ", 60000))
+        << svc.Diagnostics();
+    EXPECT_EQ(svc.Stop(), 0);
+    TSqliteConnection db(svc.Home() + "/kestrova_sales.sqlite3");
+    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM sqlite_master WHERE name='judete'"), 0);
 }
