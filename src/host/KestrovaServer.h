@@ -54,8 +54,11 @@ struct TServerHooks {
     std::vector<TStartHook> FillRefData;
     //   (the listeners bind here, then the start line is logged)
 
-    // The provider's display name for the start line.
+    // The running provider's display name, for the start line.
     std::function<std::string()> ProviderName;
+    // The display name of the provider the settings name, for the service's
+    // "Config:" line logged before the start (ProviderName is used when empty).
+    std::function<std::string(const TAppSettings&)> ProviderNameOf;
     // The start-up terminal connect, 2000 ms after the listeners opened, on a
     // thread the server joins at stop. Skipped when ConnectTerminal is empty.
     std::function<bool()> IsTerminalConnected;

@@ -273,8 +273,10 @@ int RunService(int argc, char** argv, const TComposeServer& compose) {
         server = std::make_unique<TKestrovaServer>();
         if (compose) compose(*server);
         atProcessEnd = server->Hooks().AtProcessEnd;
-        const std::string provider =
-            server->Hooks().ProviderName ? server->Hooks().ProviderName() : std::string();
+        const TServerHooks& hooks = server->Hooks();
+        const std::string provider = hooks.ProviderNameOf ? hooks.ProviderNameOf(loaded)
+                                     : hooks.ProviderName ? hooks.ProviderName()
+                                                          : std::string();
         ServiceLog("Config: Port=" + std::to_string(loaded.ServerPort) + " Provider=" + provider +
                    " HTTPS=" + (loaded.UseHTTPS ? "True" : "False"));
 
