@@ -1,0 +1,190 @@
+// Throughput of GET /status: the service executable against a minimal
+// synchronous Beast server (one thread per connection, keep-alive) that
+// answers the same bytes, which is the ceiling of this server design.
+// Both are loaded by wrk with 64 keep-alive connections for the same time,
+// one after the other, and the ratio of their request rates is printed
+// (target: at least 0.8) with the 99th-percentile latency of each.
+//
+//   bench_http_status [seconds=10] [connections=64] [threads=4]
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ServiceProcess.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The reference server: accept, then one blocking thread per connection.
+class TMinimalServer {
+public:
+    TMinimalServer(std::string body, std::string contentType)
+        : FBody(std::move(body)), FContentType(std::move(contentType)), FAcceptor(FIo) {
+        tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+        FAcceptor.open(ep.protocol());
+        FAcceptor.set_option(asio::socket_base::reuse_address(true));
+        FAcceptor.bind(ep);
+        FAcceptor.listen(asio::socket_base::max_listen_connections);
+        FPort = FAcceptor.local_endpoint().port();
+        FAcceptThread = std::thread([this] { AcceptLoop(); });
+    }
+    ~TMinimalServer() {
+        boost::system::error_code ec;
+        // A blocking accept does not notice a close from another thread: wake
+        // it with one last connection.
+        FStop = true;
+        {
+            asio::io_context io;
+            tcp::socket poke(io);
+            poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                       static_cast<unsigned short>(FPort)),
+                         ec);
+        }
+        if (FAcceptThread.joinable()) FAcceptThread.join();
+        FAcceptor.close(ec);
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(FMutex);
+            for (auto& s : FSockets) s->shutdown(tcp::socket::shutdown_both, ec);
+            threads.swap(FThreads);
+        }
+        for (auto& t : threads) t.join();
+    }
+    int Port() const { return FPort; }
+
+private:
+    void AcceptLoop() {
+        for (;;) {
+            auto sock = std::make_shared<tcp::socket>(FIo);
+            boost::system::error_code ec;
+            FAcceptor.accept(*sock, ec);
+            if (ec || FStop) return;
+            std::lock_guard lock(FMutex);
+            FSockets.push_back(sock);
+            FThreads.emplace_back([this, sock] { Serve(*sock); });
+        }
+    }
+    void Serve(tcp::socket& sock) {
+        beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        for (;;) {
+            http::request<http::string_body> req;
+            http::read(sock, buffer, req, ec);
+            if (ec) return;
+            http::response<http::string_body> res{http::status::ok, req.version()};
+            res.set(http::field::content_type, FContentType);
+            res.keep_alive(req.keep_alive());
+            res.body() = FBody;
+            res.prepare_payload();
+            http::write(sock, res, ec);
+            if (ec || !res.keep_alive()) return;
+        }
+    }
+
+    std::string FBody;
+    std::string FContentType;
+    asio::io_context FIo;
+    tcp::acceptor FAcceptor;
+    int FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::thread FAcceptThread;
+    std::mutex FMutex;
+    std::vector<std::shared_ptr<tcp::socket>> FSockets;
+    std::vector<std::thread> FThreads;
+};
+
+struct TWrkResult {
+    double RequestsPerSec = 0;
+    std::string P99;
+    std::string Raw;
+};
+
+double LatencyMs(const std::string& text) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(R"(([0-9.]+)(us|ms|s))"))) return -1;
+    double v = std::stod(m[1]);
+    if (m[2] == "us") return v / 1000;
+    if (m[2] == "s") return v * 1000;
+    return v;
+}
+
+TWrkResult RunWrk(int port, int seconds, int connections, int threads) {
+    std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
+                      " -d" + std::to_string(seconds) +
+                      "s --latency http://127.0.0.1:" + std::to_string(port) + "/status 2>&1";
+    TWrkResult r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) r.Raw += buf;
+    ::pclose(p);
+    std::smatch m;
+    if (std::regex_search(r.Raw, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+        r.RequestsPerSec = std::stod(m[1]);
+    if (std::regex_search(r.Raw, m, std::regex(R"(\n\s*99%\s+(\S+))"))) r.P99 = m[1];
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int connections = argc > 2 ? std::atoi(argv[2]) : 64;
+    const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
+
+    if (std::system("wrk --version > /dev/null 2>&1") == -1) {
+        std::fprintf(stderr, "wrk nu poate fi pornit\n");
+        return 1;
+    }
+
+    kvtest::TServiceProcess svc;
+    if (!svc.Start()) {
+        std::fprintf(stderr, "serviciul nu a pornit:\n%s\n", svc.Diagnostics().c_str());
+        return 1;
+    }
+    kvtest::THttpReply sample = svc.Get("/status");
+    if (sample.Status != 200) {
+        std::fprintf(stderr, "GET /status: %d %s\n", sample.Status, sample.Error.c_str());
+        return 1;
+    }
+
+    std::fprintf(stderr, "wrk -> kestrova :%d\n", svc.Port());
+    TWrkResult service = RunWrk(svc.Port(), seconds, connections, threads);
+    svc.Stop();
+
+    TWrkResult ceiling;
+    {
+        TMinimalServer ref(sample.Body, sample.Header("Content-Type"));
+        std::fprintf(stderr, "wrk -> minimal Beast :%d\n", ref.Port());
+        ceiling = RunWrk(ref.Port(), seconds, connections, threads);
+    }
+
+    if (service.RequestsPerSec <= 0 || ceiling.RequestsPerSec <= 0) {
+        std::fprintf(stderr, "wrk fara rezultat:\n%s\n%s\n", service.Raw.c_str(),
+                     ceiling.Raw.c_str());
+        return 1;
+    }
+    const double ratio = service.RequestsPerSec / ceiling.RequestsPerSec;
+    std::printf("GET /status, %d keep-alive connections, %d s each, wrk threads %d\n", connections,
+                seconds, threads);
+    std::printf("  kestrova service : %10.0f req/s   p99 %s (%.2f ms)\n", service.RequestsPerSec,
+                service.P99.c_str(), LatencyMs(service.P99));
+    std::printf("  minimal Beast    : %10.0f req/s   p99 %s (%.2f ms)\n", ceiling.RequestsPerSec,
+                ceiling.P99.c_str(), LatencyMs(ceiling.P99));
+    std::printf("  ratio            : %10.3f   (target >= 0.800: %s)\n", ratio,
+                ratio >= 0.8 ? "met" : "NOT met");
+    return 0;
+}
