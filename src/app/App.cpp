@@ -15,12 +15,16 @@
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "platform/Paths.h"
+#include "stores/SaleGuards.h"
+#include "stores/SaleSessionRoutes.h"
+#include "stores/SalesAuthManager.h"
+#include "stores/SalesStore.h"
 #include "payments/CardRoutes.h"
 #include "payments/ProviderCatalog.h"
 #include "stores/OssKdsStore.h"
 #include "stores/RefDataStore.h"
 #include "stores/SalesDb.h"
-#include "stores/SalesStore.h"
 
 namespace kv {
 
@@ -34,6 +38,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     TRouteTable& routes = server.Routes();
     // ---- routes ----
     RegisterServerRoutes(routes, server);
+    RegisterSaleSessionRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
 }
@@ -69,6 +74,12 @@ void FillHooks(TKestrovaServer& server) {
 }
 
 void ComposeServer(TKestrovaServer& server) {
+    // Sale sessions: the super-user's password is an installation setting;
+    // an administrator's sale session may also change the configuration.
+    TSalesAuthManager::Init();
+    TSalesStore::SetSuperUserPasswordHash(
+        TSalesStore::ReadSuperUserPasswordHashFromIni(TPaths::IniFile()));
+    InstallSaleAdminCheck();
     RegisterRoutes(server);
     FillHooks(server);
 }
