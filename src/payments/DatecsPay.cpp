@@ -336,6 +336,17 @@ std::string TDatecsPay::LastError() const {
 void TDatecsPay::SetLastError(const std::string& AText) {
     std::lock_guard lock(FErrorLock);
     FLastError = AText;
+    FErrorStamp = DatecsNextErrorStamp();
+}
+
+std::uint64_t TDatecsPay::LastErrorStamp() const {
+    std::lock_guard lock(FErrorLock);
+    return FErrorStamp;
+}
+
+std::uint64_t DatecsNextErrorStamp() {
+    static std::atomic<std::uint64_t> clock{0};
+    return ++clock;
 }
 
 void TDatecsPay::Log(const std::string& AText) {
@@ -859,7 +870,25 @@ bool TDatecsPay::StartTransaction(std::uint8_t AType, const TByteArray& ATlv,
     return false;
 }
 
+namespace {
+// Amounts travel as 4-byte values: one that does not fit would be charged as
+// a different amount, so it is refused instead.
+bool AmountsFit(std::initializer_list<std::int64_t> AAmounts) {
+    for (std::int64_t a : AAmounts)
+        if (a < 0 || a > 0xFFFFFFFFLL) return false;
+    return true;
+}
+}  // namespace
+
+bool TDatecsPay::RefuseAmount(std::initializer_list<std::int64_t> AAmounts) {
+    if (AmountsFit(AAmounts)) return false;
+    SetLastError("Suma in afara domeniului acceptat de terminal");
+    Log(LastError());
+    return true;
+}
+
 bool TDatecsPay::Purchase(std::int64_t AAmountCents) {
+    if (RefuseAmount({AAmountCents})) return false;
     TByteArray tlv;
     TlvAddInt(tlv, tagAmount, AAmountCents);
     return StartTransaction(dttPurchase, tlv,
@@ -867,6 +896,8 @@ bool TDatecsPay::Purchase(std::int64_t AAmountCents) {
 }
 
 bool TDatecsPay::PurchaseWithTip(std::int64_t AAmountCents, std::int64_t ATipCents) {
+    // Each part fits first, so their sum cannot overflow before it is checked.
+    if (RefuseAmount({AAmountCents, ATipCents}) || RefuseAmount({AAmountCents + ATipCents})) return false;
     TByteArray tlv;
     TlvAddInt(tlv, tagAmount, AAmountCents + ATipCents);
     TlvAddInt(tlv, tagTip, ATipCents);
@@ -876,6 +907,7 @@ bool TDatecsPay::PurchaseWithTip(std::int64_t AAmountCents, std::int64_t ATipCen
 }
 
 bool TDatecsPay::PurchaseWithCashback(std::int64_t AAmountCents, std::int64_t ACashbackCents) {
+    if (RefuseAmount({AAmountCents, ACashbackCents})) return false;
     TByteArray tlv;
     TlvAddInt(tlv, tagAmount, AAmountCents);
     TlvAddInt(tlv, tagCashback, ACashbackCents);
@@ -885,6 +917,7 @@ bool TDatecsPay::PurchaseWithCashback(std::int64_t AAmountCents, std::int64_t AC
 }
 
 bool TDatecsPay::Authorization(std::int64_t AAmountCents) {
+    if (RefuseAmount({AAmountCents})) return false;
     TByteArray tlv;
     TlvAddInt(tlv, tagAmount, AAmountCents);
     return StartTransaction(dttAuthorization, tlv,
@@ -903,6 +936,7 @@ TByteArray ReferenceTlv(std::int64_t AAmount, const std::string& ARRN, const std
 
 bool TDatecsPay::PurchaseCode(std::int64_t AAmountCents, const std::string& ARRN,
                               const std::string& AAuthID) {
+    if (RefuseAmount({AAmountCents})) return false;
     return StartTransaction(dttPurchaseCode, ReferenceTlv(AAmountCents, ARRN, AAuthID),
                             fmt::format("PURCHASE+CODE: {} RON RRN={} AuthID={}",
                                         LogAmount(AAmountCents), ARRN, AAuthID));
@@ -910,6 +944,7 @@ bool TDatecsPay::PurchaseCode(std::int64_t AAmountCents, const std::string& ARRN
 
 bool TDatecsPay::VoidPurchase(std::int64_t AAmountCents, const std::string& ARRN,
                               const std::string& AAuthID) {
+    if (RefuseAmount({AAmountCents})) return false;
     return StartTransaction(dttVoidPurchase, ReferenceTlv(AAmountCents, ARRN, AAuthID),
                             fmt::format("VOID PURCHASE: {} RON RRN={} AuthID={}",
                                         LogAmount(AAmountCents), ARRN, AAuthID));
@@ -921,6 +956,7 @@ bool TDatecsPay::VoidLastTransaction() {
 
 bool TDatecsPay::VoidAuthorization(std::int64_t AAmountCents, const std::string& ARRN,
                                    const std::string& AAuthID) {
+    if (RefuseAmount({AAmountCents})) return false;
     return StartTransaction(
         dttVoidAuthorization, ReferenceTlv(AAmountCents, ARRN, AAuthID),
         fmt::format("VOID AUTH: {} RON RRN={} AuthID={}", LogAmount(AAmountCents), ARRN, AAuthID));

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -128,6 +129,9 @@ struct TSocketEvent {
     std::uint16_t Timeout = 0;
 };
 
+// The next stamp of the shared error clock (see TDatecsPay::LastErrorStamp).
+std::uint64_t DatecsNextErrorStamp();
+
 // Text of a pinpad status code (status display events).
 std::string DatecsStatusText(std::uint8_t ACode);
 // Keys state of the menu information.
@@ -190,6 +194,9 @@ public:
     void Disconnect();
     bool Connected() const { return FConnected.load(); }
     std::string LastError() const;
+    // When LastError() was last set, on a clock that every driver and its
+    // adapter share (0: never), so an adapter can tell whose failure is newer.
+    std::uint64_t LastErrorStamp() const;
 
     bool Ping();
     bool GetPinpadInfo(TPinpadInfo& AInfo);
@@ -245,6 +252,8 @@ private:
     void Log(const std::string& AText);
     void SetLastError(const std::string& AText);
     bool StartTransaction(std::uint8_t AType, const TByteArray& ATlv, const std::string& ALogLine);
+    // True (with the last error set) when an amount does not fit the wire.
+    bool RefuseAmount(std::initializer_list<std::int64_t> AAmounts);
 
     // Reader handshake.
     void PauseReader(int AWaitMs);
@@ -272,6 +281,7 @@ private:
 
     mutable std::mutex FErrorLock;
     std::string FLastError;
+    std::uint64_t FErrorStamp = 0;
 
     std::mutex FTransLock;
     std::condition_variable FTransCv;

@@ -168,7 +168,11 @@ std::shared_ptr<TDatecsPay> TDatecsProvider::Pay() const {
 std::shared_ptr<TDatecsPay> TDatecsProvider::ConnectedPay() {
     auto pay = Pay();
     if (pay && pay->Connected()) return pay;
-    SetLastError("Nu este conectat");
+    // A driver whose line broke says why; without one the adapter never connected.
+    if (pay && !pay->LastError().empty())
+        CopyDriverError(pay);
+    else
+        SetLastError("Nu este conectat");
     return nullptr;
 }
 
@@ -181,12 +185,21 @@ bool TDatecsProvider::IsConnected() {
     return pay && pay->Connected();
 }
 
+void TDatecsProvider::SetLastError(const std::string& AText) {
+    TAdapterBase::SetLastError(AText);
+    FOwnErrorStamp = DatecsNextErrorStamp();
+}
+
 std::string TDatecsProvider::GetLastError() {
+    // The driver's text first, as long as it is not older than the adapter's
+    // own: a stale driver failure must not stand for a newer refusal such as
+    // "nothing to void".
+    const std::string own = TAdapterBase::GetLastError();
     if (auto pay = Pay()) {
         std::string e = pay->LastError();
-        if (!e.empty()) return e;
+        if (!e.empty() && (own.empty() || pay->LastErrorStamp() > FOwnErrorStamp.load())) return e;
     }
-    return TAdapterBase::GetLastError();
+    return own;
 }
 
 bool TDatecsProvider::Connect() {

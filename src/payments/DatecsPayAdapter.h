@@ -4,6 +4,7 @@
 // transaction), the pinpad's clock, and its stored transactions as reports.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,10 @@ private:
     void OnDriverResult(TDatecsPay& APay, const TTransactionResult& ARes);
     TDatecsTransRecord ToRecord(const TByteArray& ATlv);
     void CopyDriverError(const std::shared_ptr<TDatecsPay>& APay);
+    // The adapter's own failure text, stamped so GetLastError can tell it
+    // from an older one of the driver.
+    void SetLastError(const std::string& AText);
+    std::atomic<std::uint64_t> FOwnErrorStamp{0};
 
     // Connect and Disconnect one at a time (the start-up connect and a
     // request's reconnect may meet).

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -459,4 +460,45 @@ TEST_F(DatecsTest, LostLineEndsTheConnection) {
     EXPECT_FALSE(adapter.IsConnected()) << "the reader notices the hang-up";
     EXPECT_FALSE(adapter.Purchase(100));
     EXPECT_NE(adapter.GetLastError().find("pierduta"), std::string::npos) << adapter.GetLastError();
+}
+
+TEST_F(DatecsTest, AmountsThatDoNotFitTheWireAreRefused) {
+    TDatecsPay pay(Pinpad.Port(), 115200);
+    ASSERT_TRUE(pay.Connect());
+    const size_t before = Pinpad.Requests().size();
+    struct {
+        const char* what;
+        std::function<bool()> start;
+    } cases[] = {
+        {"purchase above 32 bits", [&] { return pay.Purchase(0x1'0000'0000LL); }},
+        {"negative purchase", [&] { return pay.Purchase(-1); }},
+        {"tip pushing the total over", [&] { return pay.PurchaseWithTip(0xFFFFFFFFLL, 1); }},
+        {"cashback above 32 bits", [&] { return pay.PurchaseWithCashback(100, 0x1'0000'0000LL); }},
+        {"void above 32 bits", [&] { return pay.VoidPurchase(0x1'0000'0005LL, "R", "A"); }},
+    };
+    for (auto& c : cases) {
+        EXPECT_FALSE(c.start()) << c.what;
+        EXPECT_EQ(pay.LastError(), "Suma in afara domeniului acceptat de terminal") << c.what;
+    }
+    EXPECT_EQ(Pinpad.Requests().size(), before) << "nothing reaches the pinpad";
+    EXPECT_TRUE(pay.Purchase(0xFFFFFFFFLL)) << "the largest amount that fits still goes";
+}
+
+TEST_F(DatecsTest, AnOlderDriverFailureDoesNotHideANewerRefusal) {
+    Pinpad.SetMenuInfoLength(122);  // the identity read at connect fails half-way
+    TDatecsProvider adapter(Config());
+    THooks hooks;
+    hooks.Attach(adapter);
+    ASSERT_TRUE(adapter.Connect()) << "a failed identity read does not fail the connect";
+    EXPECT_FALSE(adapter.VoidLastTransaction());
+    EXPECT_EQ(adapter.GetLastError(),
+              "Nu exista tranzactie anterioara de anulat (RRN/AuthID goale).");
+    // A newer failure of the driver is what the adapter reports.
+    Pinpad.QueueOutcome([] {
+        TFakeOutcome o;
+        o.ReplyStatus = 0x05;
+        return o;
+    }());
+    EXPECT_FALSE(adapter.Purchase(100));
+    EXPECT_EQ(adapter.GetLastError(), "StartTransaction: ST=$05");
 }
