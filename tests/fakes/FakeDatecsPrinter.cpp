@@ -65,43 +65,49 @@ struct TFakeDatecsPrinter::TImpl {
     std::size_t SelPos = 0;
     kv::TDatecsCodePage CodePage;
 
+    bool Tcp = false;
+    std::size_t BytesSent = 0;
+
     // Sleeps unless the printer stops meanwhile.
-    void Sleep(int ms) {
-        if (ms <= 0) return;
+    void SleepUntil(std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(Mutex);
-        Cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return Stopping; });
+        Cond.wait_until(lock, until, [&] { return Stopping; });
+    }
+    void Sleep(int ms) {
+        if (ms > 0) SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
     }
 
-    int WireMs(std::size_t bytes) const {
-        int baud;
-        {
-            std::lock_guard lock(Mutex);
-            baud = Baud;
-        }
-        if (baud <= 0) return 0;
-        return static_cast<int>(std::llround(bytes * 10.0 * 1000.0 / baud));
+    int BaudNow() const {
+        std::lock_guard lock(Mutex);
+        return Baud;
+    }
+
+    // Time the bytes take on the wire at the emulated speed (10 bits a byte).
+    std::chrono::microseconds Wire(std::size_t bytes, int baud) const {
+        if (baud <= 0) return std::chrono::microseconds(0);
+        return std::chrono::microseconds(static_cast<long long>(bytes * 10.0 * 1e6 / baud));
     }
 
     void Write(TFakeDevice& dev, const std::string& bytes) {
-        int baud;
         {
             std::lock_guard lock(Mutex);
-            baud = Baud;
+            BytesSent += bytes.size();
         }
-        if (baud <= 0) {
+        const int baud = BaudNow();
+        const auto start = std::chrono::steady_clock::now();
+        if (baud <= 0 || Tcp) {
+            // A socket delivers a reply in one piece; small timed pieces would
+            // only meet the peers' delayed acknowledgements.
+            if (baud > 0) SleepUntil(start + Wire(bytes.size(), baud));
             dev.Send(BytesOf(bytes));
             return;
         }
-        // About 10 ms of wire time per chunk, each sent when its bytes are "out".
-        const std::size_t chunk = std::max<std::size_t>(1, static_cast<std::size_t>(baud) / 1000);
-        auto start = std::chrono::steady_clock::now();
+        // A serial line: about a millisecond of bytes at a time, each piece
+        // handed over when its last byte would be out.
+        const std::size_t chunk = std::max<std::size_t>(1, static_cast<std::size_t>(baud) / 10000);
         for (std::size_t pos = 0; pos < bytes.size(); pos += chunk) {
             std::size_t n = std::min(chunk, bytes.size() - pos);
-            auto due = start + std::chrono::microseconds(
-                                   static_cast<long long>((pos + n) * 10.0 * 1e6 / baud));
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                due - std::chrono::steady_clock::now());
-            if (wait.count() > 0) Sleep(static_cast<int>(wait.count()));
+            SleepUntil(start + Wire(pos + n, baud));
             dev.Send(BytesOf(std::string_view(bytes).substr(pos, n)));
         }
     }
@@ -503,7 +509,9 @@ struct TFakeDatecsPrinter::TImpl {
         std::size_t need = dc::RequestFrameLength(buf);
         if (need == 0 || buf.size() < need) return 0;
         dc::TDatecsFrame req;
-        Sleep(WireMs(need));
+        // The device has the frame only once its last byte is through the line.
+        const int baud = BaudNow();
+        if (baud > 0) SleepUntil(std::chrono::steady_clock::now() + Wire(need, baud));
         if (!dc::ParseRequestFrame(buf, req)) {
             {
                 std::lock_guard lock(Mutex);
@@ -519,6 +527,7 @@ struct TFakeDatecsPrinter::TImpl {
 
 TFakeDatecsPrinter::TFakeDatecsPrinter(TTransport transport)
     : FTransport(transport), FImpl(std::make_unique<TImpl>()) {
+    FImpl->Tcp = transport == TTransport::Tcp;
     if (transport == TTransport::Pty)
         FDevice = std::make_unique<TFakeSerialDevice>();
     else
@@ -602,6 +611,11 @@ int TFakeDatecsPrinter::FramesReceived() const {
 std::string TFakeDatecsPrinter::ReceivedBytes() const {
     TBytes b = FDevice->Received();
     return std::string(b.begin(), b.end());
+}
+
+std::size_t TFakeDatecsPrinter::SentByteCount() const {
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->BytesSent;
 }
 
 bool TFakeDatecsPrinter::WaitJournalSize(std::size_t size, int timeoutMs) {

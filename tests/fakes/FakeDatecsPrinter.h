@@ -163,6 +163,8 @@ public:
     int FramesReceived() const;
     // Every byte received from the host, in order.
     std::string ReceivedBytes() const;
+    // Bytes sent to the host so far (replies, NAK, SYN, unsolicited).
+    std::size_t SentByteCount() const;
     bool WaitJournalSize(std::size_t size, int timeoutMs = 5000);
 
     void AddFault(const TDatecsFault& fault);
