@@ -193,12 +193,19 @@ TBytes TFakeDatecsPinpad::ClockSet() const {
 }
 
 bool TFakeDatecsPinpad::WaitForCommands(size_t ACount, int ATimeoutMs) {
-    return FDevice.WaitUntil([&] { return FRequests.size() >= ACount; }, ATimeoutMs);
+    // Lock order: the device's lock (held around the predicate), then ours.
+    return FDevice.WaitUntil(
+        [&] {
+            std::lock_guard lock(FMutex);
+            return FRequests.size() >= ACount;
+        },
+        ATimeoutMs);
 }
 
 bool TFakeDatecsPinpad::WaitForCommand(std::uint8_t ASub, int ATimeoutMs) {
     return FDevice.WaitUntil(
         [&] {
+            std::lock_guard lock(FMutex);
             return std::any_of(FRequests.begin(), FRequests.end(),
                                [&](const TBytes& r) { return !r.empty() && r[0] == ASub; });
         },
