@@ -141,12 +141,12 @@ std::string StampNow() {
     return buf;
 }
 
-// Local midnight of the day of t, plus seconds.
-TTimePoint DayAt(TTimePoint t, int seconds) {
+// The day of t at the given local wall-clock time.
+TTimePoint DayAt(TTimePoint t, int hour, int minute, int second) {
     std::tm tm = LocalTm(t);
-    tm.tm_hour = 0;
-    tm.tm_min = 0;
-    tm.tm_sec = seconds;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
     tm.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
@@ -218,8 +218,9 @@ bool TDatecsFiscal::ReadSelectedFile(std::string& name, std::string& bytes,
 bool TDatecsFiscal::RunExport(TExportRun& run, std::string& errorMsg) {
     errorMsg.clear();
     int saved = 0;
-    std::string folder = run.OutputFolder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    // An empty folder means the working folder, never the file-system root.
+    std::string folder = run.OutputFolder.empty() ? std::string(".") : run.OutputFolder;
+    if (folder.back() != '/') folder += '/';
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string name = datecs::SafeFileName(run.BaseName);
@@ -331,8 +332,8 @@ bool TDatecsFiscal::RunExport(TExportRun& run, std::string& errorMsg) {
 
 bool TDatecsFiscal::ExportXMLByDate(TTimePoint from, TTimePoint to, const std::string& outputFolder,
                                     std::string& errorMsg) {
-    const std::string fromText = datecs::FormatDeviceDateTime(DayAt(from, 0));
-    const std::string toText = datecs::FormatDeviceDateTime(DayAt(to, 86399));
+    const std::string fromText = datecs::FormatDeviceDateTime(DayAt(from, 0, 0, 0));
+    const std::string toText = datecs::FormatDeviceDateTime(DayAt(to, 23, 59, 59));
     const std::string serial =
         LastDiagInfo().SerialNumber.empty() ? "SerieNecunoscuta" : LastDiagInfo().SerialNumber;
     const std::string fiscal =
