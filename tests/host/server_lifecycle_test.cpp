@@ -63,12 +63,16 @@ TEST(ServerLifecycle, FreshFolderWritesDefaultsRunsAndStopsOnSigterm) {
     EXPECT_LT(log.find("Server oprit."), log.find("=== Serviciu OPRIT ==="));
 }
 
-TEST(ServerLifecycle, SigintStopsInOrderToo) {
+TEST(ServerLifecycle, SigintStopsInOrderTooAndTheSameHomeStartsAgain) {
     TServiceProcess svc;
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
     svc.Signal(SIGINT);
     EXPECT_EQ(svc.WaitExit(60000), 0) << svc.Diagnostics();
     EXPECT_NE(svc.LogText().find("WebServer oprit OK."), std::string::npos);
+    // The ports are free again at once and the settings written are kept.
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    EXPECT_EQ(svc.Get("/server/config").Status, 200);
+    EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
 }
 
 TEST(ServerLifecycle, StartFailsWithNonZeroExitWhenItCannotListen) {

@@ -176,6 +176,10 @@ void TServiceProcess::PrepareHome() {
 
 bool TServiceProcess::Launch() {
     // The notification socket, as systemd offers it.
+    // A second start in the same home (after Stop) begins with fresh notifications.
+    if (FNotifyFd >= 0) ::close(FNotifyFd);
+    FNotes.clear();
+    FExitCode = -1;
     const std::string notifyPath = Home() + "/notify.sock";
     FNotifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};

@@ -82,7 +82,7 @@ public:
 
     // Starts the process and waits for READY=1. False when it exited first or
     // the wait ran out (see Diagnostics()). Tests may put files into Home()
-    // before.
+    // before. After Stop() it may be called again: the same home, INI and ports.
     bool Start();
     // Starts without waiting for READY (for starts that must fail).
     bool Launch();
