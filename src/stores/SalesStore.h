@@ -8,6 +8,9 @@
 #include <string>
 
 #include "stores/SalesStoreClosures.h"
+#include "stores/SalesStorePending.h"
+#include "stores/SalesStoreQueries.h"
+#include "stores/SalesStoreReceipts.h"
 #include "stores/SalesStoreSettings.h"
 #include "stores/SalesStoreUsers.h"
 
@@ -15,7 +18,10 @@ namespace kv {
 
 class TSalesStore : public TSalesStoreSettings,
                     public TSalesStoreUsers,
-                    public TSalesStoreClosures {
+                    public TSalesStoreClosures,
+                    public TSalesStoreReceipts,
+                    public TSalesStoreQueries,
+                    public TSalesStorePending {
 public:
     // Opens the database at the path (created when missing) and applies every
     // migration not yet recorded. Once per process: after a successful run,

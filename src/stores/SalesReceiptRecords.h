@@ -1,0 +1,315 @@
+// Records of the sales store's receipt side: sale receipts with their lines,
+// payments, card-terminal attempts and operation log; fiscal (Z) closures and
+// the open-receipt summaries of the cash registers; the receipt statistics and
+// card-transaction log; pending (parked) orders and their cancelled archive.
+//
+// Every record that a look-up returns ends with Found: true when it was
+// filled from a row. Absent links read as 0, absent texts as "".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// ---------------------------------------------------------------- receipts
+
+// One basket line as a sale station sends it; also the line of a pending order.
+struct TSalesReceiptLineInput {
+    int32_t ProductID = 0;
+    std::string ProductName;
+    double Quantity = 0;
+    std::string UnitMeasure;
+    double UnitPrice = 0;
+    std::string VatClass;  // fiscal VAT class code
+    // The whole discount of the line, quantity-tier discount included.
+    double DiscountValue = 0;
+    // The part of DiscountValue that comes from a quantity price tier.
+    double TierDiscountValue = 0;
+    double LineTotal = 0;
+    std::string Note;
+    // Quantity already sent to the kitchen (pending orders only).
+    double MarcajSentQty = 0;
+};
+
+struct TSalesReceiptPaymentInput {
+    int32_t PaymentModeID = 0;
+    std::string PaymentModeName;
+    double Amount = 0;          // the part of the total paid this way
+    double TenderedAmount = 0;  // what the customer handed over for this part
+};
+
+// One card-terminal attempt, approved or not; stored as given.
+struct TSalesReceiptCardTxInput {
+    int32_t PaymentModeID = 0;
+    std::string PaymentModeName;
+    bool Success = false;
+    std::string Status;
+    int32_t ResultCode = 0;
+    int32_t ErrorCode = 0;
+    std::string ErrorMessage;
+    std::string Reference;
+    std::string DeclineCode;
+    std::string DeclineReason;
+    std::string RRN;
+    std::string AuthID;
+    int64_t Amount = 0;  // minor units
+    std::string MaskedPAN;
+    std::string CardScheme;
+    std::string Cardholder;
+    std::string ProviderRef;
+    std::string MerchantID;
+    std::string TerminalID;
+    std::string AID;
+    std::string STAN;
+    std::string BatchNum;
+    std::string ReceiptNumber;
+    std::string HostRRN;
+    std::string HostAuthID;
+    int32_t HostCode = 0;
+    int64_t Tip = 0;       // minor units
+    int64_t Cashback = 0;  // minor units
+    std::string Currency;
+    std::string TransDate;
+    std::string TransTime;
+    int32_t PayInterface = 0;
+};
+
+// What CreateReceipt takes.
+struct TSalesReceiptInput {
+    std::string ClientKey;    // idempotency key of the sale station; "" = none
+    std::string PendingCode;  // not stored: the pending order the sale came from
+    std::string SaleModule;
+    std::string Username;
+    int32_t OrderNr = 0;
+    std::string PosNr;
+    std::string StoreNr;
+    int32_t PaymentModeID = 0;  // the receipt's main payment mode
+    std::string PaymentModeName;
+    bool EmiteBonFiscal = false;
+    double Total = 0;
+    std::string FiscalStatus;
+    std::string FiscalJobID;
+    std::string FiscalSlipNumber;
+    std::string FiscalError;
+    std::string BuyerCUI;
+    std::string BuyerDenumire;
+    std::vector<TSalesReceiptLineInput> Lines;
+    std::vector<TSalesReceiptPaymentInput> Payments;
+    std::vector<TSalesReceiptCardTxInput> CardTransactions;
+    std::string IdCasaMarcat;
+    bool FiscalSkippedByOperator = false;
+    std::vector<std::string> MentionLines;  // not stored: order mentions for the caller
+};
+
+struct TSalesReceipt {
+    int32_t ID = 0;
+    std::string Uuid;
+    std::string CreatedAt;
+    std::string UpdatedAt;
+    std::string Username;
+    std::string SaleModule;
+    int32_t OrderNr = 0;
+    std::string PosNr;
+    std::string StoreNr;
+    int32_t PaymentModeID = 0;
+    std::string PaymentModeName;
+    bool EmiteBonFiscal = false;
+    double Total = 0;
+    std::string FiscalStatus;
+    std::string FiscalJobID;
+    std::string FiscalSlipNumber;
+    std::string FiscalError;
+    std::string BuyerCUI;
+    std::string BuyerDenumire;
+    std::string IdCasaMarcat;
+    int32_t FiscalClosureID = 0;  // 0 while the receipt is open
+    bool FiscalSkippedByOperator = false;
+    bool Found = false;
+};
+
+struct TSalesReceiptLine {
+    int32_t ID = 0;
+    int32_t ReceiptID = 0;
+    int32_t ProductID = 0;
+    std::string ProductName;
+    double Quantity = 0;
+    std::string UnitMeasure;
+    double UnitPrice = 0;
+    std::string VatClass;
+    double DiscountValue = 0;
+    double LineTotal = 0;
+    std::string Note;
+};
+
+struct TSalesReceiptPayment {
+    int32_t ID = 0;
+    int32_t ReceiptID = 0;
+    int32_t PaymentModeID = 0;
+    std::string PaymentModeName;
+    double Amount = 0;
+    double TenderedAmount = 0;
+    double ChangeGiven = 0;
+    int32_t Ord = 0;
+};
+
+struct TSalesReceiptCardTx : TSalesReceiptCardTxInput {
+    int32_t ID = 0;
+    int32_t ReceiptID = 0;
+    std::string CreatedAt;
+};
+
+// One entry of a receipt's operation log.
+struct TSalesReceiptOp {
+    int32_t ID = 0;
+    int32_t ReceiptID = 0;
+    std::string CreatedAt;
+    std::string Username;
+    std::string Action;
+    std::string Details;
+    bool Found = false;
+};
+
+// ---------------------------------------------------------------- closures
+
+struct TFiscalClosure {
+    int32_t ID = 0;
+    std::string IdCasaMarcat;
+    int32_t NrRaportZ = 0;
+    int32_t ReceiptCount = 0;
+    double TotalAmount = 0;
+    bool Success = false;
+    std::string ErrorMessage;
+    std::string Username;
+    std::string CreatedAt;
+    bool Found = false;
+};
+
+// A cash register with open receipts.
+struct TOpenTillSummary {
+    std::string IdCasaMarcat;
+    int32_t ReceiptCount = 0;
+    double TotalAmount = 0;
+};
+
+// ---------------------------------------------------------------- queries
+
+struct TSalesDailyStat {
+    std::string SaleDate;  // "yyyy-mm-dd"
+    double Total = 0;
+    int32_t Cnt = 0;
+};
+
+struct TSalesPaymentModeStat {
+    std::string PaymentModeName;
+    double Total = 0;
+    int32_t Cnt = 0;
+};
+
+struct TSalesModuleStat {
+    std::string SaleModule;
+    double Total = 0;
+    int32_t Cnt = 0;
+};
+
+struct TSalesProductStat {
+    std::string ProductName;
+    double Quantity = 0;
+    double Total = 0;
+};
+
+// A card transaction with the receipt it belongs to.
+struct TSalesCardTxLogEntry {
+    int32_t ID = 0;
+    int32_t ReceiptID = 0;
+    std::string ReceiptUuid;
+    int32_t OrderNr = 0;
+    std::string ReceiptCreatedAt;
+    std::string Username;
+    std::string SaleModule;
+    std::string FiscalStatus;
+    std::string FiscalSlipNumber;
+    std::string PaymentModeName;
+    bool Success = false;
+    std::string Status;
+    std::string ErrorMessage;
+    std::string RRN;
+    std::string AuthID;
+    int64_t Amount = 0;  // minor units
+    std::string MaskedPAN;
+    std::string CardScheme;
+    std::string TerminalID;
+    std::string MerchantID;
+    std::string Currency;
+    std::string TransDate;
+    std::string TransTime;
+    std::string CreatedAt;
+};
+
+// ---------------------------------------------------------------- pending orders
+
+struct TPendingOrderInput {
+    std::string SaleModule;
+    std::string Username;
+    int32_t ClientID = 0;  // 0 or less: no client
+    std::string OrderLabel;
+    std::string BuyerCUI;
+    std::string BuyerDenumire;
+    // Not stored: the discount kept is the client's own.
+    double DiscountPercent = 0;
+    double Total = 0;
+    std::vector<TSalesReceiptLineInput> Lines;
+};
+
+struct TPendingOrderSummary {
+    int32_t ID = 0;
+    int32_t PendingNr = 0;
+    std::string Code;
+    std::string ClientName;  // the client's name, else the order label
+    double Total = 0;
+    int32_t LineCount = 0;
+    std::string CreatedAt;
+};
+
+struct TPendingOrder {
+    int32_t ID = 0;
+    std::string Uuid;
+    std::string SaleModule;
+    int32_t PendingNr = 0;
+    std::string Code;
+    std::string Username;
+    int32_t ClientID = 0;
+    std::string ClientName;
+    std::string ClientPhone;  // decrypted; "" when it cannot be
+    std::string OrderLabel;
+    std::string BuyerCUI;
+    std::string BuyerDenumire;
+    double DiscountPercent = 0;
+    double Total = 0;
+    std::string CreatedAt;
+    std::vector<TSalesReceiptLineInput> Lines;
+    bool Found = false;
+};
+
+struct TCancelledPendingOrder {
+    int32_t ID = 0;
+    int32_t PendingID = 0;
+    std::string SaleModule;
+    int32_t PendingNr = 0;
+    std::string Code;
+    std::string PendingDate;
+    std::string Username;
+    std::string OrderLabel;
+    std::string BuyerCUI;
+    std::string BuyerDenumire;
+    double DiscountPercent = 0;
+    double Total = 0;
+    int32_t LineCount = 0;
+    std::string LinesJson;
+    std::string CreatedAt;
+    std::string CancelledAt;
+    std::string CancelledBy;
+};
+
+}  // namespace kv
