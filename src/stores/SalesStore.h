@@ -7,10 +7,14 @@
 #include <functional>
 #include <string>
 
+#include "stores/SalesStoreCatalog.h"
 #include "stores/SalesStoreClosures.h"
 #include "stores/SalesStorePending.h"
 #include "stores/SalesStoreQueries.h"
 #include "stores/SalesStoreReceipts.h"
+#include "stores/SalesStoreNomenclatures.h"
+#include "stores/SalesStorePrices.h"
+#include "stores/SalesStoreProducts.h"
 #include "stores/SalesStoreSettings.h"
 #include "stores/SalesStoreUsers.h"
 
@@ -21,7 +25,11 @@ class TSalesStore : public TSalesStoreSettings,
                     public TSalesStoreClosures,
                     public TSalesStoreReceipts,
                     public TSalesStoreQueries,
-                    public TSalesStorePending {
+                    public TSalesStorePending,
+                    public TSalesStoreNomenclatures,
+                    public TSalesStoreCatalog,
+                    public TSalesStoreProducts,
+                    public TSalesStorePrices {
 public:
     // Opens the database at the path (created when missing) and applies every
     // migration not yet recorded. Once per process: after a successful run,
