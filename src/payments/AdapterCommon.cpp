@@ -31,6 +31,14 @@ void TAdapterBase::FireTransComplete(const TPayResult& AResult) {
     if (FOnTransComplete) FOnTransComplete(this, AResult);
 }
 
+void TAdapterBase::RawLog(const void* ASender, const std::string& AText) {
+    if (FOnLog) FOnLog(ASender, AText);
+}
+
+void TAdapterBase::RawStatus(const void* ASender, const std::string& AText) {
+    if (FOnStatusMsg) FOnStatusMsg(ASender, AText);
+}
+
 void TAdapterBase::MarkLinkLost(const std::string& AReason) {
     if (FConnected.exchange(false)) Log("Legatura cu terminalul pierduta: " + AReason);
 }

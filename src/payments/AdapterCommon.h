@@ -63,6 +63,10 @@ protected:
     // Text unchanged to the status hook.
     void Status(const std::string& AText);
     void FireTransComplete(const TPayResult& AResult);
+    // Forwarding of a protocol driver's own events: the text goes on as given
+    // (the caller puts the tag in), with the driver object as Sender.
+    void RawLog(const void* ASender, const std::string& AText);
+    void RawStatus(const void* ASender, const std::string& AText);
     void SetLastError(const std::string& AText);
     // The line to the terminal is gone: the adapter is no longer connected,
     // so the next operation reconnects instead of failing for ever.

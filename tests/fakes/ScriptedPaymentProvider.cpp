@@ -178,9 +178,10 @@ bool TScriptedPaymentProvider::GetTerminalInfo(kv::TTerminalInfo& Info) {
 }
 
 bool TScriptedPaymentProvider::RunStep(const std::string& call) {
-    Record(call);
     TScriptedStep step;
     {
+        // The step is armed before the call becomes visible, so a Release()
+        // that follows WaitForCall() is never lost.
         std::lock_guard lock(FMutex);
         if (!FSteps.empty()) {
             step = FSteps.front();
@@ -190,6 +191,7 @@ bool TScriptedPaymentProvider::RunStep(const std::string& call) {
         }
         if (step.Completion == TCompletionMode::OnRelease) FReleased = false;
     }
+    Record(call);
     if (!step.Answer) SetLastError(step.Error);
     switch (step.Completion) {
         case TCompletionMode::None:

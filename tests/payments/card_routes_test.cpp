@@ -2,6 +2,7 @@
 // with a scripted adapter behind the payment manager.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,12 @@ protected:
         Configure(ppDatecs, 120, 8);
     }
     void TearDown() override {
+        // A test that failed half-way must not leave a connection attempt
+        // hanging in the scripted terminal.
+        if (Fake) {
+            Fake->ReleaseConnect();
+            Fake->Release();
+        }
         Card.reset();
         Fake.reset();
         SetPaymentProviderMakerForTests({});
@@ -50,8 +57,11 @@ protected:
         s.PosConnectTimeoutSec = connectSec;
         Settings.Set(s);
         Card = std::make_unique<TCardPayments>([this](const std::string& line) {
-            std::lock_guard lock(LinesLock);
-            Lines.push_back(line);
+            {
+                std::lock_guard lock(LinesLock);
+                Lines.push_back(line);
+            }
+            LinesCv.notify_all();
         });
         Routes = TRouteTable();
         RegisterCardRoutes(Routes, *Card);
@@ -78,6 +88,16 @@ protected:
         return false;
     }
 
+    // For lines written on the terminal's thread after the reply may have gone.
+    bool WaitLogged(const std::string& text) {
+        std::unique_lock lock(LinesLock);
+        return LinesCv.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const auto& l : Lines)
+                if (l.find(text) != std::string::npos) return true;
+            return false;
+        });
+    }
+
     std::string TxLogText() { return kvtest::ReadText(TTransactionLog::FilePath()); }
 
     kvtest::TTempDir Home;
@@ -86,6 +106,7 @@ protected:
     std::shared_ptr<TScriptedPaymentProvider> Fake;
     TRouteTable Routes;
     std::mutex LinesLock;
+    std::condition_variable LinesCv;
     std::vector<std::string> Lines;
 };
 
@@ -140,7 +161,7 @@ TEST_F(CardRoutesTest, ApprovedPurchaseAnswersThePaddedLayoutByteForByte) {
     EXPECT_TRUE(Logged("Raspuns terminal receptionat OK."));
     EXPECT_TRUE(Logged(
         "PURCHASE done  approved=True  rrn=123456789012  authID=A1B2C3  pan=4111********1111"));
-    EXPECT_TRUE(Logged("APROBAT  RRN:123456789012  Auth:A1B2C3  12.34 RON  4111********1111"));
+    EXPECT_TRUE(WaitLogged("APROBAT  RRN:123456789012  Auth:A1B2C3  12.34 RON  4111********1111"));
 
     std::string log = TxLogText();
     EXPECT_NE(log.find("] /purchase CERERE       {\"amount\":1234,\"reference\":\"ref-1\"}\r\n"),
@@ -178,7 +199,7 @@ TEST_F(CardRoutesTest, DeclineIsAnswered402WithItsFields) {
     EXPECT_EQ(j["declineCode"], "51");
     EXPECT_EQ(j["declineReason"], "Fonduri insuficiente");
     EXPECT_EQ(j["reference"], "r2");
-    EXPECT_TRUE(Logged("REFUZAT  ErrCode:5  DECLINED"));
+    EXPECT_TRUE(WaitLogged("REFUZAT  ErrCode:5  DECLINED"));
 }
 
 TEST_F(CardRoutesTest, OperationFailingWithoutCompletionIsAnsweredAtOnceWithItsReason) {
