@@ -12,6 +12,7 @@
 
 #include "platform/Timeouts.h"
 #include "stores/SalesDb.h"
+#include "stores/SalesRows.h"
 #include "stores/SalesStore.h"
 #include "support/TempDir.h"
 
@@ -69,6 +70,20 @@ TEST_F(SqliteLayer, NamedParametersBindEveryTypeAndRepeatedNames) {
     EXPECT_EQ(row.Int("i"), 1);
     EXPECT_TRUE(row.IsNull("s"));
     EXPECT_TRUE(row.IsNull("p"));
+}
+
+TEST_F(SqliteLayer, OptionalLinksOfZeroOrLessAreWrittenAsNull) {
+    FDb.Exec("INSERT INTO parent (id) VALUES (5)");
+    auto ins = FDb.Prepare("INSERT INTO t (p) VALUES (:p)");
+    for (int64_t id : {int64_t{0}, int64_t{-1}, int64_t{5}}) {
+        ins.Reset();
+        SetOptionalIdParam(ins, ":p", id);
+        ins.Execute();  // 0 or -1 as themselves would break the foreign key
+    }
+    auto st = FDb.Prepare("SELECT p FROM t ORDER BY id");
+    std::vector<std::pair<bool, int>> got;
+    while (st.Step()) got.emplace_back(st.IsNull(0), st.Int(0));
+    EXPECT_EQ(got, (std::vector<std::pair<bool, int>>{{true, 0}, {true, 0}, {false, 5}}));
 }
 
 TEST_F(SqliteLayer, MistakesRaiseWithTheDatabaseMessage) {
