@@ -206,9 +206,12 @@ bool TDatecsProvider::Connect() {
     std::lock_guard connecting(FConnectLock);
     DisconnectLocked();
     auto pay = std::make_shared<TDatecsPay>(FConfig.SerialPort, FConfig.BaudRate);
-    pay->OnLog = [this](TDatecsPay*, const std::string& AMsg) { Log(AMsg); };
-    pay->OnStatusMessage = [this](TDatecsPay*, TDatecsStatusMsg, const std::string& AText) {
-        Status(AText);
+    // Driver events go on with the driver as their sender.
+    pay->OnLog = [this](TDatecsPay* ASender, const std::string& AMsg) {
+        RawLog(ASender, Tag() + AMsg);
+    };
+    pay->OnStatusMessage = [this](TDatecsPay* ASender, TDatecsStatusMsg, const std::string& AText) {
+        RawStatus(ASender, AText);
     };
     pay->OnTransComplete = [this](TDatecsPay* ASender, const TTransactionResult& ARes) {
         OnDriverResult(*ASender, ARes);
