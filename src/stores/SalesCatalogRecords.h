@@ -193,8 +193,8 @@ struct TSalesPaymentMode {
     // "cash" and "card" for the two protected built-in modes only.
     std::string TipPlata;
     int32_t CodPlata = 0;
-    // -1 when not set.
-    int32_t CodDevice = -1;
+    // Payment code on the device; stored as -1 when not set.
+    int32_t CodDevice = 0;
     bool PosBancar = false;
     bool EmiteBonFiscal = false;
     bool Protejat = false;
