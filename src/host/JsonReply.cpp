@@ -78,7 +78,9 @@ std::string AsciiEscape(const std::string& utf8) {
 
 }  // namespace
 
-const std::string& ReadRequestBody(const THttpRequest& request) { return request.Body; }
+const std::string& ReadRequestBody(const THttpRequest& request) {
+    return request.Body;
+}
 
 void SendJson(THttpResponse& response, int status, const std::string& json) {
     response.Status = status;
@@ -96,7 +98,8 @@ std::string DumpJson(const TJson& doc) {
         if (raw[i] == '\\' && i + 5 < raw.size() && raw[i + 1] == 'u') {
             fixed.append(raw, i, 2);
             for (size_t k = 2; k < 6; ++k)
-                fixed.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(raw[i + k]))));
+                fixed.push_back(
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(raw[i + k]))));
             i += 5;
         } else if (raw[i] == '\\' && i + 1 < raw.size()) {
             fixed.append(raw, i, 2);
@@ -118,11 +121,21 @@ std::string JsonEscape(const std::string& text) {
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[16];

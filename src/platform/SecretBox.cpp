@@ -114,7 +114,6 @@ void FsyncFolder(const std::string& dir) {
 // both end up using it.
 void CreateKeyFile(const std::string& dir, const std::string& path, TKey& key) {
     if (!MakeDirs(dir)) throw std::runtime_error("Nu se poate crea folderul " + dir);
-    ::chmod(dir.c_str(), 0700);
     auto bytes = RandomBytes(kKeySize);
     auto rnd = RandomBytes(4);
     std::string tmp = path + ".tmp" + HexLower(rnd.data(), rnd.size());

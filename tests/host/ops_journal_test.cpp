@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -125,9 +124,13 @@ TEST_F(OpsJournalTest, LinesCarryPayloadAsJsonOrText) {
 
     auto lines = FileLines(OpsJournalFilePath());
     ASSERT_EQ(lines.size(), std::size(cases));
-    const std::regex head(R"(^\{"ts":"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}",)");
+    const std::string head = "{\"ts\":\"dddd-dd-dd dd:dd:dd.ddd\",";
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(std::regex_search(lines[i], head)) << lines[i];
+        ASSERT_GE(lines[i].size(), head.size());
+        for (size_t k = 0; k < head.size(); ++k) {
+            bool digit = lines[i][k] >= '0' && lines[i][k] <= '9';
+            EXPECT_TRUE(head[k] == 'd' ? digit : lines[i][k] == head[k]) << lines[i];
+        }
         EXPECT_EQ(lines[i].substr(lines[i].find(",\"op\"") + 1), cases[i].Tail);
         for (char ch : lines[i]) ASSERT_TRUE(ch >= 32 && ch < 127) << lines[i];
     }

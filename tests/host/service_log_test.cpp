@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +12,24 @@
 using namespace kv;
 
 namespace {
+
+// Matches "[yyyy-mm-dd hh:nn:ss] T<t> #<i> <padding> end" + CR.
+bool ParseLine(const std::string& line, int& t, int& i, const std::string& padding) {
+    const std::string mask = "[dddd-dd-dd dd:dd:dd] T";
+    if (line.size() < mask.size() || line.back() != '\r') return false;
+    for (size_t k = 0; k < mask.size(); ++k) {
+        bool digit = line[k] >= '0' && line[k] <= '9';
+        if (mask[k] == 'd' ? !digit : line[k] != mask[k]) return false;
+    }
+    std::string tail = " " + padding + " end\r";
+    size_t hash = line.find(" #", mask.size());
+    if (hash != mask.size() + 1 || !line.ends_with(tail)) return false;
+    std::string num = line.substr(hash + 2, line.size() - tail.size() - hash - 2);
+    if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos) return false;
+    t = line[mask.size()] - '0';
+    i = std::stoi(num);
+    return t >= 0 && t <= 9;
+}
 
 class ServiceLogTest : public ::testing::Test {
 protected:
@@ -39,18 +56,14 @@ TEST_F(ServiceLogTest, LinesFromManyThreadsAllLandWhole) {
     for (auto& th : threads) th.join();
 
     std::string text = kvtest::ReadText(GetLogFilePath());
-    const std::regex shape(
-        R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] T(\d) #(\d+) \.{300} end\r$)");
     std::map<int, int> nextOf;  // per thread, lines come in the order written
     int lines = 0;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape))
-            << "torn or malformed: " << line.substr(0, 80);
-        int t = std::stoi(m[1]);
-        int i = std::stoi(m[2]);
+        int t = -1;
+        int i = -1;
+        ASSERT_TRUE(ParseLine(line, t, i, padding)) << "torn or malformed: " << line.substr(0, 80);
         EXPECT_EQ(i, nextOf[t]) << "thread " << t;
         nextOf[t] = i + 1;
         ++lines;
