@@ -86,7 +86,10 @@ const std::vector<TDefaultCase>& DefaultCases() {
 TEST_F(SettingsTest, FirstStartValuesDifferFromMissingKeyDefaults) {
     TAppSettings created;
     TAppSettings missing;
+    missing.ProvConfig.GPEEcrName = "kept";         // no key in the file: loading leaves it alone
     missing.LoadFromIni(FHome.File("absent.ini"));  // no file: every key missing
+    EXPECT_EQ(missing.ProvConfig.GPEEcrName, "kept");
+    missing.ProvConfig.GPEEcrName.clear();
     for (const auto& c : DefaultCases()) {
         EXPECT_EQ(c.Get(created), c.Created) << c.Name;
         EXPECT_EQ(c.Get(missing), c.Missing) << c.Name;
