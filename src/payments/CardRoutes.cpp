@@ -417,7 +417,7 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
     TCardOutcome outcome;
     outcome.Reference = AReference;
 
-    std::unique_lock<std::timed_mutex> terminal(FLock, std::defer_lock);
+    std::unique_lock<TTerminalLock> terminal(FLock, std::defer_lock);
     if (!terminal.try_lock_for(Timeout("card.lock", 3000))) {
         outcome.Res.ErrorCode = -1;
         outcome.Res.Result = 2;
@@ -501,7 +501,7 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
 }
 
 bool TCardPayments::EndOfDayUnderCardLock(std::string& AError) {
-    std::lock_guard<std::timed_mutex> terminal(FLock);
+    std::lock_guard<TTerminalLock> terminal(FLock);
     // Absorb a completion the adapter may raise for its settlement, so it is
     // not reported as a stray result.
     const std::uint64_t run = OpenRun();
@@ -522,7 +522,7 @@ bool TCardPayments::EndOfDayUnderCardLock(std::string& AError) {
 void TCardPayments::HandlePing(const THttpRequest& /*ARequest*/, THttpResponse& AResponse) {
     Log("/ping - interogare terminal...");
     bool connected = FManager.IsConnected();
-    std::unique_lock<std::timed_mutex> terminal(FLock, std::try_to_lock);
+    std::unique_lock<TTerminalLock> terminal(FLock, std::try_to_lock);
     if (!connected && terminal.owns_lock() && TryTakeMarker()) {
         Log("/ping - terminal neconectat, incerc conectare on-demand...");
         try {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,41 @@ std::string PayResultStatusText(std::int32_t AResult);
 std::string PayResultToJson(const TCardOutcome& AOutcome);
 // The service log line for a finished transaction.
 std::string TransactionDoneLine(const TPayResult& ARes);
+
+// A lock with a bounded wait, built on a mutex and a condition variable.
+class TTerminalLock {
+public:
+    void lock() {
+        std::unique_lock l(FMutex);
+        FFree.wait(l, [this] { return !FHeld; });
+        FHeld = true;
+    }
+    bool try_lock() {
+        std::lock_guard l(FMutex);
+        if (FHeld) return false;
+        FHeld = true;
+        return true;
+    }
+    template <class R, class P>
+    bool try_lock_for(const std::chrono::duration<R, P>& AWait) {
+        std::unique_lock l(FMutex);
+        if (!FFree.wait_for(l, AWait, [this] { return !FHeld; })) return false;
+        FHeld = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard l(FMutex);
+            FHeld = false;
+        }
+        FFree.notify_one();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FFree;
+    bool FHeld = false;
+};
 
 class TCardPayments {
 public:
@@ -127,11 +163,10 @@ private:
     std::atomic<const TSharedSettings*> FSettings{nullptr};
     TLogSink FOnLog;
     std::function<void(const TPayResult&)> FOnTransactionDone;
-    TPaymentManager FManager;
     TTransactionLog FTxLog;
 
     // The card-terminal lock: one terminal operation at a time.
-    std::timed_mutex FLock;
+    TTerminalLock FLock;
 
     // The completion event. Each run gets a number; a completion is kept only
     // while a run waits for it (FWaitingRun), so a result that arrives after
@@ -152,6 +187,10 @@ private:
     std::mutex FThreadsLock;
     std::thread FConnectThread;
     bool FStopping = false;  // under FThreadsLock
+
+    // Last, so it goes first: the adapter (and any thread of it still inside
+    // a sink) ends while everything the sinks touch is still alive.
+    TPaymentManager FManager;
 };
 
 // Adds the seven card routes to the table; the handlers call ACard.

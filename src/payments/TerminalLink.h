@@ -10,8 +10,9 @@
 // given at construction) and answering false.
 //
 // A broken line (peer closed, connection reset, serial I/O error) closes the
-// link at once, so the adapter sees it closed and the next operation
-// reconnects; a plain time-out keeps the link open.
+// link at once and sets Broken(); the owning adapter then drops its connected
+// state (TAdapterBase::MarkLinkLost) so the next operation reconnects. A
+// plain time-out keeps the link open.
 #pragma once
 
 #include <cstdint>

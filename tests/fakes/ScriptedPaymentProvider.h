@@ -63,6 +63,8 @@ public:
     void FireNow(const kv::TPayResult& result);
     // The line to the terminal broke: no longer connected.
     void DropLink();
+    // Ends the adapter's own threads (a pending completion is not raised).
+    void StopThreads();
 
     // ---- observation ----
     std::vector<std::string> Calls() const;
@@ -91,7 +93,6 @@ public:
 private:
     bool RunStep(const std::string& call);
     void Record(const std::string& call);
-    void StopThreads();
 
     mutable std::mutex FMutex;
     mutable std::condition_variable FCv;

@@ -41,7 +41,7 @@ protected:
         // hanging in the scripted terminal.
         if (Fake) {
             Fake->ReleaseConnect();
-            Fake->Release();
+            Fake->StopThreads();
         }
         Card.reset();
         Fake.reset();
@@ -50,6 +50,7 @@ protected:
     }
 
     void Configure(TPayProvider provider, int timeoutSec, int connectSec) {
+        if (Fake) Fake->StopThreads();
         Card.reset();
         TAppSettings s;
         s.Provider = provider;

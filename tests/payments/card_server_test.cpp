@@ -56,6 +56,7 @@ protected:
         Server->Start(Settings);
     }
     void TearDown() override {
+        if (Fake) Fake->StopThreads();
         Server.reset();
         Card.reset();
         Fake.reset();
