@@ -9,11 +9,23 @@
 
 using namespace kvtest;
 
-TEST(ServerTls, Tls12OnlyOnMainPortAndPlainOnSecondPort) {
+class ServerTls : public ::testing::TestWithParam<const char*> {};
+
+// The CA chain file: missing (skipped) or present (sent along).
+INSTANTIATE_TEST_SUITE_P(CaFile, ServerTls, ::testing::Values("missing", "present"));
+
+TEST_P(ServerTls, Tls12OnlyOnMainPortAndPlainOnSecondPort) {
     TServiceOptions opt;
     opt.Https = true;
-    opt.Ini["Server"]["CAFile"] = "/nu/exista/ca.pem";  // a missing CA file is skipped
+    opt.Ini["Server"]["CAFile"] = "/nu/exista/ca.pem";
     TServiceProcess svc(opt);
+    if (std::string(GetParam()) == "present") {
+        TServiceProcess other(opt);  // only for a second certificate to chain
+        std::filesystem::copy_file(other.CertFile(), svc.Home() + "/certs/ca.pem");
+        std::string ini = ReadText(svc.IniPath());
+        ini.replace(ini.find("/nu/exista/ca.pem"), 17, svc.Home() + "/certs/ca.pem");
+        WriteText(svc.IniPath(), ini);
+    }
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
 
     THttpCall call;
@@ -53,7 +65,7 @@ TEST(ServerTls, Tls12OnlyOnMainPortAndPlainOnSecondPort) {
     EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
 }
 
-TEST(ServerTls, UnusableCertificateOrKeyFailsTheStart) {
+TEST(ServerTlsStart, UnusableCertificateOrKeyFailsTheStart) {
     struct TCase {
         const char* Name;
         const char* Cert;  // "" keeps the fixture's
