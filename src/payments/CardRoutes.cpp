@@ -449,12 +449,15 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
     } closer{this, run, abandoned};
 
     const bool started = StartOperation(AOp);
+    // Asked outside the event lock: an adapter may raise its completion while
+    // holding a lock of its own.
+    const bool viaHandler = FManager.CompletesThroughHandler(AOp.Kind);
 
     bool completed = false;
     {
         std::unique_lock lock(FEventLock);
         completed = FCompleted;
-        if (!completed && started && FManager.CompletesThroughHandler(AOp.Kind)) {
+        if (!completed && started && viaHandler) {
             int timeoutSec = TimeoutSecSetting();
             if (timeoutSec < 0) timeoutSec = 0;
             lock.unlock();
