@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,8 +32,8 @@ namespace {
 // The reference server: accept, then one blocking thread per connection.
 class TMinimalServer {
 public:
-    TMinimalServer(std::string body, std::string contentType)
-        : FBody(std::move(body)), FContentType(std::move(contentType)), FAcceptor(FIo) {
+    TMinimalServer(std::string body, kvtest::THeaderList headers)
+        : FBody(std::move(body)), FHeaders(std::move(headers)), FAcceptor(FIo) {
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
         FAcceptor.open(ep.protocol());
         FAcceptor.set_option(asio::socket_base::reuse_address(true));
@@ -85,7 +86,7 @@ private:
             http::read(sock, buffer, req, ec);
             if (ec) return;
             http::response<http::string_body> res{http::status::ok, req.version()};
-            res.set(http::field::content_type, FContentType);
+            for (const auto& [name, value] : FHeaders) res.set(name, value);
             res.keep_alive(req.keep_alive());
             res.body() = FBody;
             res.prepare_payload();
@@ -95,7 +96,7 @@ private:
     }
 
     std::string FBody;
-    std::string FContentType;
+    kvtest::THeaderList FHeaders;
     asio::io_context FIo;
     tcp::acceptor FAcceptor;
     int FPort = 0;
@@ -167,7 +168,17 @@ int main(int argc, char** argv) {
 
     TWrkResult ceiling;
     {
-        TMinimalServer ref(sample.Body, sample.Header("Content-Type"));
+        // The same body and headers; length and connection handling are the
+        // reference server's own.
+        kvtest::THeaderList headers;
+        for (const auto& [name, value] : sample.Headers) {
+            std::string lower = name;
+            for (auto& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower != "content-length" && lower != "connection" && lower != "keep-alive")
+                headers.emplace_back(name, value);
+        }
+        TMinimalServer ref(sample.Body, headers);
         std::fprintf(stderr, "wrk -> minimal Beast :%d\n", ref.Port());
         ceiling = RunWrk(ref.Port(), seconds, connections, threads);
     }
