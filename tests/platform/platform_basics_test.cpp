@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <set>
 
 #include "platform/AtomicFile.h"
@@ -15,10 +14,20 @@ using namespace kv;
 
 TEST(Guid, IsThirtySixUpperCaseCharactersAndUnique) {
     std::set<std::string> seen;
-    const std::regex shape("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+    auto wellFormed = [](const std::string& g) {
+        if (g.size() != 36 || g[14] != '4' || std::string("89AB").find(g[19]) == std::string::npos)
+            return false;
+        for (size_t i = 0; i < g.size(); ++i) {
+            bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash != (g[i] == '-')) return false;
+            if (!dash && std::string("0123456789ABCDEF").find(g[i]) == std::string::npos)
+                return false;
+        }
+        return true;
+    };
     for (int i = 0; i < 1000; ++i) {
         std::string g = NewGuid();
-        ASSERT_TRUE(std::regex_match(g, shape)) << g;
+        ASSERT_TRUE(wellFormed(g)) << g;
         seen.insert(g);
     }
     EXPECT_EQ(seen.size(), 1000u);
