@@ -130,6 +130,10 @@ size_t THttpServer::ActiveConnections() const {
 void THttpServer::Start(const std::vector<TListenerSpec>& listeners,
                         std::shared_ptr<asio::ssl::context> tls) {
     Stop();
+    // Read once: the waits hold for the whole run of the listeners.
+    FHeaderMs = TimeoutMs("http.header", 30000);
+    FBodyMs = TimeoutMs("http.body", 300000);
+    FWriteMs = TimeoutMs("http.write", 300000);
     FTls = std::move(tls);
     FStopping = false;
     std::vector<std::pair<std::unique_ptr<tcp::acceptor>, bool>> acceptors;
@@ -264,7 +268,7 @@ void THttpServer::AcceptLoop() {
                 auto conn = std::make_unique<TConnection>();
                 TConnection* raw = conn.get();
                 raw->Fd = socket.native_handle();
-                raw->Arm(TimeoutMs("http.header", 30000));
+                raw->Arm(FHeaderMs);
                 bool isTls = tls;
                 raw->Thread = std::thread([this, raw, isTls, s = std::move(socket)]() mutable {
                     Serve(*raw, std::move(s), isTls);
@@ -341,14 +345,14 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
         boost::beast::flat_buffer buffer;
         for (;;) {
             if (FStopping.load() || conn.Fired.load()) return;
-            conn.Arm(TimeoutMs("http.header", 30000));
+            conn.Arm(FHeaderMs);
             http::request_parser<http::string_body> parser;
             parser.header_limit(64 * 1024);
             parser.body_limit(kMaxBodyBytes);
             boost::system::error_code ec;
             http::read_header(stream, buffer, parser, ec);
             if (ec == http::error::body_limit) {
-                conn.Arm(TimeoutMs("http.write", 300000));
+                conn.Arm(FWriteMs);
                 WritePlainReply(stream, parser.get().version(), 413,
                                 "Corpul cererii depaseste limita de 64 MiB.");
                 return;
@@ -358,7 +362,7 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
                         boost::system::error_code(http::error::end_of_stream).category() &&
                     ec != http::error::end_of_stream && ec != http::error::partial_message &&
                     !conn.Fired.load()) {
-                    conn.Arm(TimeoutMs("http.write", 300000));
+                    conn.Arm(FWriteMs);
                     WritePlainReply(stream, 11, 400, "Cerere HTTP invalida.");
                 }
                 return;
@@ -366,14 +370,14 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             auto& head = parser.get();
             if (ToLowerAscii(std::string(head[http::field::expect])) == "100-continue") {
                 http::response<http::empty_body> cont{http::status::continue_, head.version()};
-                conn.Arm(TimeoutMs("http.write", 300000));
+                conn.Arm(FWriteMs);
                 http::write(stream, cont, ec);
                 if (ec) return;
             }
-            conn.Arm(TimeoutMs("http.body", 300000));
+            conn.Arm(FBodyMs);
             http::read(stream, buffer, parser, ec);
             if (ec == http::error::body_limit) {
-                conn.Arm(TimeoutMs("http.write", 300000));
+                conn.Arm(FWriteMs);
                 WritePlainReply(stream, head.version(), 413,
                                 "Corpul cererii depaseste limita de 64 MiB.");
                 return;
@@ -406,7 +410,7 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             res.keep_alive(again);
             res.body() = std::move(response.Body);
             res.prepare_payload();
-            conn.Arm(TimeoutMs("http.write", 300000));
+            conn.Arm(FWriteMs);
             if (head_only) {
                 http::response_serializer<http::string_body> sr{res};
                 http::write_header(stream, sr, ec);

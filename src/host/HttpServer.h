@@ -97,6 +97,9 @@ private:
     TRequestCallback FOnRequest;
     TLogFn FOnConnectionError;
     std::shared_ptr<boost::asio::ssl::context> FTls;
+    int FHeaderMs = 30000;
+    int FBodyMs = 300000;
+    int FWriteMs = 300000;
     boost::asio::io_context FIo;
     std::vector<std::pair<std::unique_ptr<boost::asio::ip::tcp::acceptor>, bool>> FAcceptors;
     int FWakeFd = -1;
