@@ -31,8 +31,7 @@ TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProvide
         made = maker(AProvider, AConfig);
     } else {
         switch (AProvider) {
-            // One line per adapter as each one joins the build, e.g.
-            // case ppDatecs: made = std::make_shared<TDatecsProvider>(AConfig); break;
+            // One case per adapter as each one joins the build.
             case ppDatecs:
                 made = std::make_shared<TDatecsProvider>(AConfig);
                 break;
