@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceStore.h"
+#include "fiscal/FiscalReceiptEngine.h"
 #include "fiscal/FiscalReceiptQueue.h"
+#include "fiscal/FiscalRoutes.h"
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
@@ -41,6 +44,12 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterSaleSessionRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
+    RegisterFiscalRoutes(
+        routes, {[&server] { return server.Settings(); }, server.LogFn(),
+                 [](std::string& error) { return gCardPayments->EndOfDayUnderCardLock(error); },
+                 [](const std::string& key, const std::string& def) {
+                     return TSalesStore::GetSetting(key, def);
+                 }});
 }
 
 void FillHooks(TKestrovaServer& server) {
@@ -56,6 +65,15 @@ void FillHooks(TKestrovaServer& server) {
     hooks.AtProcessEnd.push_back([](const TLogFn&) { gCardPayments.reset(); });
     hooks.InitDeviceStores.push_back(
         [](TSharedSettings& settings, const TLogFn&) { TFiscalDeviceStore::Init(&settings); });
+    hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
+        SetReadStatusPerLine(settings.Get().FiscalReadStatusPerLine);
+        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
+    });
+    hooks.StartEurRate.push_back([](TSharedSettings&, const TLogFn& log) {
+        TBNRExchangeRate::Start(TBNRExchangeRate::DefaultCachePath(), log,
+                                TBNRExchangeRate::FeedUrlFromIni(TPaths::IniFile()));
+    });
+    hooks.StopEurRate.push_back([](const TLogFn&) { TBNRExchangeRate::Stop(); });
     hooks.OpenFiscalJournal.push_back([](TSharedSettings& settings, const TLogFn& log) {
         StartFiscalQueueService(settings.Get().FiscalAutoResumeOnStartup, log);
     });

@@ -182,22 +182,29 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
     }
 
     try {
-        TFiscalReceiptStore::UpdateStatus(job.ID, frsProcessing, "");
+        // The job stays "pending" until the device lock is held: only then is
+        // it taken, by a conditional update, so a queue action (cancel, retry)
+        // or a synchronous submission that got to it first wins and the
+        // receipt is never printed twice.
         TFiscalDeviceConfig cfg;
         if (!TFiscalDeviceStore::TryFind(job.DeviceID, cfg)) {
-            TFiscalReceiptStore::UpdateStatus(
-                job.ID, frsFailed, ErrorReply("Device fiscal negasit la procesarea din coada."));
+            TFiscalReceiptStore::UpdateStatusIf(
+                job.ID, {frsPending}, frsFailed,
+                ErrorReply("Device fiscal negasit la procesarea din coada."));
         } else {
             const auto waitMs = static_cast<std::uint32_t>(TimeoutMs("fiscal.queue.lock", 300000));
             TFiscalDeviceLockGuard guard(cfg.ID, waitMs, st);
             if (!guard && st.stop_requested()) {
-                // The service is stopping: give the job back rather than keep
-                // the service manager waiting; the next start resumes it.
-                TFiscalReceiptStore::UpdateStatus(job.ID, frsPending, "");
+                // The service is stopping: the job stays pending; the next
+                // start resumes it.
                 LogLine(log, tag + "Oprire serviciu - jobul ramane in asteptare.");
             } else if (!guard) {
-                TFiscalReceiptStore::UpdateStatus(
-                    job.ID, frsFailed, ErrorReply("Device fiscal indisponibil (timeout coada)."));
+                TFiscalReceiptStore::UpdateStatusIf(
+                    job.ID, {frsPending}, frsFailed,
+                    ErrorReply("Device fiscal indisponibil (timeout coada)."));
+            } else if (!TFiscalReceiptStore::UpdateStatusIf(job.ID, {frsPending}, frsProcessing,
+                                                            "")) {
+                LogLine(log, tag + "Jobul nu mai este in asteptare - nu se tipareste.");
             } else {
                 std::string reply;
                 try {

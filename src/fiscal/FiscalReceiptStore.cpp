@@ -216,6 +216,33 @@ void TFiscalReceiptStore::UpdateStatus(const std::string& AID, TFiscalRequestSta
     st.Execute();
 }
 
+bool TFiscalReceiptStore::UpdateStatusIf(const std::string& AID,
+                                         const std::vector<TFiscalRequestStatus>& AFrom,
+                                         TFiscalRequestStatus AStatus,
+                                         const std::string& AResponseJSON) {
+    if (AFrom.empty()) return false;
+    std::string in;
+    for (size_t i = 0; i < AFrom.size(); ++i) {
+        if (i) in += ", ";
+        in += ":from" + std::to_string(i);
+    }
+    auto db = Connect();
+    const bool withReply = !AResponseJSON.empty();
+    auto st = db.Prepare(
+        std::string("UPDATE fiscal_receipts SET status = :status, response_json = :reply, "
+                    "updated_at = :now") +
+        (withReply ? ", response_history = COALESCE(response_history, '') || :entry" : "") +
+        " WHERE id = :id AND status IN (" + in + ")");
+    st.Bind(":status", FiscalRequestStatusToStr(AStatus))
+        .Bind(":reply", AResponseJSON)
+        .Bind(":now", NowText())
+        .Bind(":id", AID);
+    if (withReply) st.Bind(":entry", HistoryEntry(AStatus, AResponseJSON));
+    for (size_t i = 0; i < AFrom.size(); ++i)
+        st.Bind(":from" + std::to_string(i), FiscalRequestStatusToStr(AFrom[i]));
+    return st.Execute() > 0;
+}
+
 void TFiscalReceiptStore::MarkDeleted(const std::string& AID) {
     auto db = Connect();
     auto st = db.Prepare(

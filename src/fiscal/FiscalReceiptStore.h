@@ -63,6 +63,12 @@ public:
     // is also appended to the history. An unknown identifier changes nothing.
     static void UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,
                              const std::string& AResponseJSON);
+    // The same, only while the row's status is one of AFrom (checked and set
+    // in one statement); true when the row changed. Two callers racing for one
+    // job thus never both take it.
+    static bool UpdateStatusIf(const std::string& AID,
+                               const std::vector<TFiscalRequestStatus>& AFrom,
+                               TFiscalRequestStatus AStatus, const std::string& AResponseJSON);
     // Logical deletion: deleted = 1, status "deleted"; the row stays.
     static void MarkDeleted(const std::string& AID);
     // The row, deleted or not; Found false (status frsPending) when absent.

@@ -133,11 +133,13 @@ TEST_F(FiscalReceiptQueueTest, PrintsQueuedJobsOneAtATimeInOrderUnderTheDeviceLo
     EXPECT_EQ(TFiscalReceiptQueue::TrackedCount(), 6);
     EXPECT_TRUE(TFiscalReceiptQueue::IsTracked("Q3"));
 
-    // While a route holds the device, the worker takes the job but waits.
+    // While a route holds the device, the worker takes the job but waits; the
+    // job stays pending until the worker holds the device.
     auto held = std::make_unique<TFiscalDeviceLockGuard>("amef", 0);
     ASSERT_TRUE(held->Owns());
     TFiscalReceiptQueue::StartWorker(Log());
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("Q1") == frsProcessing; }));
+    ASSERT_TRUE(WaitUntil([] { return TFiscalReceiptQueue::QueuedCount() == 5; }));
+    EXPECT_EQ(StatusOf("Q1"), frsPending);
     EXPECT_TRUE(FDevice->CallsCopy().empty());
     held.reset();
 
@@ -295,7 +297,7 @@ TEST_F(FiscalReceiptQueueTest, StopEndsTheLockWaitAndGivesTheJobBack) {
     ASSERT_TRUE(held.Owns());
     Add("INWORK");
     TFiscalReceiptQueue::StartWorker(Log());
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("INWORK") == frsProcessing; }));
+    ASSERT_TRUE(WaitUntil([] { return TFiscalReceiptQueue::QueuedCount() == 0; }));
 
     TFiscalReceiptQueue::StopWorker();
     EXPECT_FALSE(TFiscalReceiptQueue::IsWorkerRunning());

@@ -1,0 +1,416 @@
+#include "fiscal/BNRExchangeRate.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <pcre2.h>
+
+#include <strings.h>
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "fiscal/FiscalReceiptQueue.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/Timeouts.h"
+
+namespace kv {
+
+namespace {
+
+struct TRateState {
+    std::mutex RateM;  // leaf lock: rate and time only
+    double Rate = 0;
+    double FetchedAt = 0;
+
+    std::mutex ConfigM;  // log, cache path, feed address
+    TBNRLogEvent Log;
+    std::string CachePath;
+    std::string FeedUrl;
+
+    std::mutex ThreadM;  // Start and Stop
+    std::unique_ptr<std::jthread> Thread;
+};
+
+TRateState& S() {
+    static TRateState s;
+    return s;
+}
+
+void Log(const std::string& text) {
+    TBNRLogEvent log;
+    {
+        std::lock_guard lock(S().ConfigM);
+        log = S().Log;
+    }
+    if (!log) return;
+    try {
+        log("[BNR] " + text);
+    } catch (...) {
+    }
+}
+
+std::string FeedUrl() {
+    std::lock_guard lock(S().ConfigM);
+    return S().FeedUrl.empty() ? std::string(kBnrDefaultFeedUrl) : S().FeedUrl;
+}
+
+std::string CachePath() {
+    std::lock_guard lock(S().ConfigM);
+    return S().CachePath;
+}
+
+// Numbers in the cache and in the feed always use "." whatever the locale.
+bool ParseDotNumber(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double v = 0;
+    in >> v;
+    if (in.fail()) return false;
+    in >> std::ws;
+    if (!in.eof()) return false;
+    out = v;
+    return true;
+}
+
+std::string General15(double v) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(15);
+    out << v;
+    return out.str();
+}
+
+double NowDayNumber() {
+    return TBNRExchangeRate::ToDayNumber(
+        std::chrono::duration_cast<std::chrono::seconds>(TClock::Now().time_since_epoch()).count());
+}
+
+std::string DayNumberText(double day) {
+    if (day <= 0) return "necunoscut";
+    const long long secs = static_cast<long long>((day - 25569.0) * 86400.0 + 0.5);
+    // The day number is local time; show it back as written.
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// Set by Stop: a reading in progress ends at once instead of running out
+// its time-outs while the service waits.
+std::atomic<bool> gStopping{false};
+
+int AbortOnStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return gStopping.load() ? 1 : 0;
+}
+
+size_t CollectBody(char* data, size_t size, size_t n, void* user) {
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+void GlobalCurlInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool FetchFromBnr(double& rate, std::string& error) {
+    rate = 0;
+    error.clear();
+    GlobalCurlInit();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        error = "Nu s-a putut crea clientul HTTP (CURL): curl_easy_init a esuat";
+        return false;
+    }
+    const std::string url = FeedUrl();
+    std::string body;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(TimeoutMs("fiscal.eurrate.connect", 10000)));
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(TimeoutMs("fiscal.eurrate.connect", 10000) +
+                                       TimeoutMs("fiscal.eurrate.answer", 15000)));
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &AbortOnStop);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &CollectBody);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(curl.get());
+    if (rc != CURLE_OK) {
+        error = std::string("Eroare comunicare HTTP: ") + curl_easy_strerror(rc);
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        error = "HTTP " + std::to_string(status);
+        return false;
+    }
+
+    static const char* kPattern =
+        R"(<Rate[^>]*\bcurrency\s*=\s*['"]EUR['"][^>]*>\s*([\d.,]+)\s*<\s*/\s*Rate\s*>)";
+    int errCode = 0;
+    PCRE2_SIZE errOffset = 0;
+    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> re(
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED,
+                      PCRE2_CASELESS | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &errCode, &errOffset,
+                      nullptr),
+        &pcre2_code_free);
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        re ? pcre2_match_data_create_from_pattern(re.get(), nullptr) : nullptr,
+        &pcre2_match_data_free);
+    int m = -1;
+    if (re && md)
+        m = pcre2_match(re.get(), reinterpret_cast<PCRE2_SPTR>(body.data()), body.size(), 0, 0,
+                        md.get(), nullptr);
+    if (m < 2) {
+        error =
+            "Nu s-a gasit cota EUR in raspunsul BNR (format neasteptat). Inceput raspuns (primele "
+            "400 caractere): " +
+            body.substr(0, 400);
+        return false;
+    }
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    std::string text = body.substr(ov[2], ov[3] - ov[2]);
+    const auto b = text.find_first_not_of(" \t\r\n");
+    text = b == std::string::npos ? "" : text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+    std::string number = text;
+    if (number.find(',') != std::string::npos && number.find('.') == std::string::npos)
+        number[number.find(',')] = '.';
+    double v = 0;
+    if (!ParseDotNumber(number, v) || v <= 0) {
+        error = "Valoare curs EUR invalida primita de la BNR: \"" + text + "\".";
+        return false;
+    }
+    rate = v;
+    return true;
+}
+
+void SaveCache(double rate, double at) {
+    const std::string path = CachePath();
+    if (path.empty()) return;
+    try {
+        const std::string text = "\xEF\xBB\xBF" + General15(rate) + "\r\n" + General15(at) + "\r\n";
+        WriteFileAtomic(path, text, 0644);
+    } catch (const std::exception& e) {
+        Log(std::string("Salvare cache esuata: ") + e.what());
+    }
+}
+
+void LoadCache() {
+    const std::string path = CachePath();
+    if (path.empty() || !FileExists(path)) return;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error("fisierul nu poate fi deschis");
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (all.rfind("\xEF\xBB\xBF", 0) == 0) all.erase(0, 3);
+        std::vector<std::string> lines;
+        std::string cur;
+        for (char c : all) {
+            if (c == '\n') {
+                lines.push_back(cur);
+                cur.clear();
+            } else if (c != '\r') {
+                cur += c;
+            }
+        }
+        if (!cur.empty()) lines.push_back(cur);
+        if (lines.size() < 2) return;
+        double rate = 0, at = 0;
+        if (!ParseDotNumber(lines[0], rate)) rate = 0;
+        if (!ParseDotNumber(lines[1], at)) at = 0;
+        {
+            std::lock_guard lock(S().RateM);
+            S().Rate = rate;
+            S().FetchedAt = at;
+        }
+        Log(fmt::format("Curs EUR incarcat din cache: {:.4f} (din {})", rate, DayNumberText(at)));
+    } catch (const std::exception& e) {
+        Log(std::string("Citire cache esuata: ") + e.what());
+    }
+}
+
+void RefreshLoop(std::stop_token st) {
+    try {
+        Log("Fir actualizare curs BNR pornit - prima citire in curs...");
+        try {
+            double rate = 0;
+            std::string error;
+            if (TBNRExchangeRate::TryFetchNow(rate, error))
+                Log(fmt::format("Curs EUR initial: {:.4f}", rate));
+            else
+                Log("Citire initiala curs EUR esuata: " + error +
+                    " - se foloseste cache-ul (daca exista) pana la urmatoarea incercare.");
+        } catch (const std::exception& e) {
+            Log("Eroare neasteptata la citirea initiala a cursului EUR (" + ExceptionClassName(e) +
+                "): " + e.what());
+        }
+        std::mutex m;
+        std::condition_variable_any cv;
+        for (;;) {
+            {
+                std::unique_lock lock(m);
+                cv.wait_for(lock, st, Timeout("fiscal.eurrate.refresh", 28800000),
+                            [] { return false; });
+            }
+            if (st.stop_requested()) return;
+            try {
+                double rate = 0;
+                std::string error;
+                if (TBNRExchangeRate::TryFetchNow(rate, error))
+                    Log(fmt::format("Curs EUR actualizat: {:.4f}", rate));
+                else
+                    Log("Actualizare curs EUR esuata: " + error +
+                        " - se pastreaza ultimul curs cunoscut.");
+            } catch (const std::exception& e) {
+                Log("Eroare neasteptata la actualizarea cursului EUR (" + ExceptionClassName(e) +
+                    "): " + e.what());
+            }
+        }
+    } catch (const std::exception& e) {
+        Log("EROARE FATALA in firul de actualizare curs BNR (" + ExceptionClassName(e) +
+            "): " + e.what() + " - firul s-a oprit.");
+    }
+}
+
+}  // namespace
+
+double TBNRExchangeRate::ToDayNumber(long long AUnixSeconds) {
+    std::time_t t = static_cast<std::time_t>(AUnixSeconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    // The local wall-clock time counted as if it were UTC.
+    const long long localSecs = static_cast<long long>(timegm(&tm));
+    return 25569.0 + static_cast<double>(localSecs) / 86400.0;
+}
+
+void TBNRExchangeRate::Start(const std::string& ACachePath, TBNRLogEvent AOnLog,
+                             const std::string& AFeedUrl) {
+    std::lock_guard tl(S().ThreadM);
+    if (S().Thread) return;
+    {
+        std::lock_guard lock(S().ConfigM);
+        S().Log = std::move(AOnLog);
+        S().CachePath = ACachePath;
+        S().FeedUrl = AFeedUrl;
+    }
+    gStopping = false;
+    Log("Initializare modul curs valutar BNR (cache: " + ACachePath + ")...");
+    LoadCache();
+    try {
+        S().Thread = std::make_unique<std::jthread>(RefreshLoop);
+    } catch (const std::exception& e) {
+        Log("EROARE la pornirea firului de actualizare curs BNR (" + ExceptionClassName(e) +
+            "): " + e.what());
+    }
+}
+
+void TBNRExchangeRate::Stop() {
+    std::unique_ptr<std::jthread> thread;
+    {
+        std::lock_guard tl(S().ThreadM);
+        thread = std::move(S().Thread);
+    }
+    if (!thread) return;
+    gStopping = true;
+    thread->request_stop();
+    thread->join();
+}
+
+bool TBNRExchangeRate::IsRunning() {
+    std::lock_guard tl(S().ThreadM);
+    return S().Thread != nullptr;
+}
+
+double TBNRExchangeRate::GetEURRate() {
+    std::lock_guard lock(S().RateM);
+    return S().Rate;
+}
+
+double TBNRExchangeRate::LastFetchAt() {
+    std::lock_guard lock(S().RateM);
+    return S().FetchedAt;
+}
+
+bool TBNRExchangeRate::TryFetchNow(double& ARate, std::string& AError) {
+    AError.clear();
+    double rate = 0;
+    if (!FetchFromBnr(rate, AError)) return false;
+    const double now = NowDayNumber();
+    {
+        std::lock_guard lock(S().RateM);
+        S().Rate = rate;
+        S().FetchedAt = now;
+    }
+    SaveCache(rate, now);
+    ARate = rate;
+    return true;
+}
+
+std::string TBNRExchangeRate::DefaultCachePath() {
+    return TPaths::File(TPaths::ExeName() + "_bnr_eur_cache.txt");
+}
+
+std::string TBNRExchangeRate::FeedUrlFromIni(const std::string& AIniPath) {
+    std::ifstream in(AIniPath);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto b = line.find_first_not_of(" \t");
+        if (b == std::string::npos) continue;
+        line = line.substr(b);
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || strcasecmp(section.c_str(), "Fiscal") != 0) continue;
+        std::string key = line.substr(0, eq);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        if (strcasecmp(key.c_str(), "EurRateFeedUrl") != 0) continue;
+        std::string value = line.substr(eq + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t") + 1);
+        if (!value.empty()) return value;
+    }
+    return kBnrDefaultFeedUrl;
+}
+
+void TBNRExchangeRate::ResetForTests() {
+    Stop();
+    {
+        std::lock_guard lock(S().RateM);
+        S().Rate = 0;
+        S().FetchedAt = 0;
+    }
+    std::lock_guard lock(S().ConfigM);
+    S().Log = nullptr;
+    S().CachePath.clear();
+    S().FeedUrl.clear();
+}
+
+void TBNRExchangeRate::SetRateForTests(double ARate) {
+    std::lock_guard lock(S().RateM);
+    S().Rate = ARate;
+}
+
+}  // namespace kv

@@ -1,0 +1,43 @@
+// Fiscal receipt jobs: a posted request becomes a journalled job that is
+// printed at once under the device lock or left to the queue worker; job
+// status and list queries; the operator's queue actions (above all the ways
+// out of a blocked job: continue, cancel, close by force).
+//
+// A device can hold one open receipt, so while one of its jobs is blocked no
+// new receipt starts on it: synchronous requests are refused, asynchronous
+// ones wait in the queue.
+//
+// A job's status moves only by conditional journal updates made while the
+// device lock is held (from the states the action expects), so two actors
+// racing for one job (the worker, a retry, a cancel, a synchronous
+// submission) never both print it.
+//
+// Every operation answers a reply text and an HTTP status; only a request
+// whose lines or payments are not JSON objects raises EFiscalRequestShape,
+// which the routes answer 400.
+#pragma once
+
+#include <string>
+
+#include "fiscal/FiscalDevice.h"
+#include "fiscal/FiscalDeviceStore.h"
+
+namespace kv {
+
+std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWaitMs,
+                                const TFiscalLogEvent& AOnLog, int& AHttpStatus);
+std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus);
+std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset,
+                           const std::string& AStatusFilter, int& AHttpStatus);
+std::string ExecuteFiscalQueueAction(const std::string& ABody, int& AHttpStatus,
+                                     const TFiscalLogEvent& AOnLog);
+std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDeviceConfig& ACfg,
+                                     const TFiscalLogEvent& AOnLog);
+
+// After the open receipt of the device was cancelled (AClosed false) or
+// closed by force (AClosed true) outside the queue actions, the device's
+// blocked jobs are resolved: cancelled, or completed, each with AReply as its
+// latest result. Call it holding the device lock. Answers how many changed.
+int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const std::string& AReply);
+
+}  // namespace kv

@@ -1,0 +1,50 @@
+// Prints one fiscal receipt on the configured device, step by step, and
+// describes what it did in a result JSON document whose step records
+// ("lines") show exactly how far the receipt got.
+//
+// Before the receipt is open a failure simply ends the run. Once it is open a
+// failure never throws the receipt away: the run ends "blocked", with the
+// reason, the steps still to do ("remainingLines") and "receiptStillOpen", so
+// that the job can later be continued, cancelled or closed by force. Resume
+// mode continues such a receipt and skips the steps already done.
+//
+// Callers hold the device lock for the whole run; the engine takes none. It
+// never raises: every failure becomes a result document (compact, so
+// "\"success\":true" and "\"blocked\":true" classify it).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "fiscal/FiscalDevice.h"
+#include "fiscal/FiscalDeviceStore.h"
+#include "host/JsonReply.h"
+
+namespace kv {
+
+// Fresh mode: validates, opens a new receipt, runs every step.
+std::string RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
+                             const TFiscalLogEvent& AOnLog);
+// The queue's processing function (TFiscalCoreProcessFunc): the fresh run.
+std::string ProcessFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
+                                 const TFiscalLogEvent& AOnLog);
+// Resume mode on a receipt a blocked run left open: ASkipSteps is the number
+// of executed step records of that run, ASavedLines its "lines" (or null).
+std::string ContinueFiscalReceiptRun(const std::string& ARequestJSON,
+                                     const TFiscalDeviceConfig& ACfg, int ASkipSteps,
+                                     const TFiscalLogEvent& AOnLog, const TJson* ASavedLines);
+// The per-step status check, set once at service start.
+void SetReadStatusPerLine(bool AFlag);
+bool ReadStatusPerLine();
+
+// Every fiscal path makes its device objects here: CreateFiscalDevice, unless
+// a test put its own maker in place.
+using TFiscalDeviceMaker = std::function<IFiscalDevicePtr(TFiscalVendor, TFiscalLogEvent)>;
+IFiscalDevicePtr MakeFiscalDevice(TFiscalVendor AVendor, const TFiscalLogEvent& AOnLog);
+void SetFiscalDeviceMakerForTests(TFiscalDeviceMaker AMaker);
+
+// "Nu s-a putut conecta la device-ul fiscal (<vendor>, Serial COM3)." and
+// its Ethernet and both-ways forms.
+std::string FiscalConnectFailedText(const TFiscalDeviceConfig& ACfg);
+
+}  // namespace kv

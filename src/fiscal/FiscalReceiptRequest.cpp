@@ -1,0 +1,377 @@
+#include "fiscal/FiscalReceiptRequest.h"
+
+#include <fmt/format.h>
+#include <strings.h>
+
+#include <cmath>
+#include <map>
+#include <regex>
+
+#include "fiscal/BNRExchangeRate.h"
+#include "platform/Random.h"
+
+namespace kv {
+
+namespace {
+
+const TJson* Member(const TJson& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string Trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::string Upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool IEquals(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+bool IsAcceptedVatWord(const std::string& w) {
+    static const char* const words[] = {"A", "B", "C", "D", "E", "F", "AlteTaxe", "Exempt"};
+    for (const char* x : words)
+        if (IEquals(w, x)) return true;
+    return false;
+}
+
+void RequireObjects(const TJson& arr, const char* what) {
+    for (const auto& el : arr)
+        if (!el.is_object())
+            throw EFiscalRequestShape(std::string("Element \"") + what +
+                                      "\" care nu este obiect JSON.");
+}
+
+}  // namespace
+
+std::string FiscalJsonStr(const TJson& AObj, const char* AKey, const std::string& ADefault) {
+    const TJson* v = Member(AObj, AKey);
+    if (!v) return ADefault;
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number() || v->is_boolean()) return v->dump();
+    return ADefault;
+}
+
+double FiscalJsonNum(const TJson& AObj, const char* AKey, double ADefault) {
+    const TJson* v = Member(AObj, AKey);
+    if (!v || !v->is_number()) return ADefault;
+    return v->get<double>();
+}
+
+int FiscalJsonInt(const TJson& AObj, const char* AKey, int ADefault) {
+    const TJson* v = Member(AObj, AKey);
+    if (!v || !v->is_number()) return ADefault;
+    if (v->is_number_float()) {
+        const double d = v->get<double>();
+        if (!std::isfinite(d) || d > 2147483647.0 || d < -2147483648.0) return ADefault;
+        return static_cast<int>(d);
+    }
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        return u > 2147483647u ? ADefault : static_cast<int>(u);
+    }
+    const auto i = v->get<std::int64_t>();
+    return (i > 2147483647LL || i < -2147483648LL) ? ADefault : static_cast<int>(i);
+}
+
+bool FiscalJsonBool(const TJson& AObj, const char* AKey, bool ADefault) {
+    const TJson* v = Member(AObj, AKey);
+    if (!v || !v->is_boolean()) return ADefault;
+    return v->get<bool>();
+}
+
+std::string FiscalJsonText(const TJson& AValue) {
+    if (AValue.is_string()) return AValue.get<std::string>();
+    if (AValue.is_null()) return "";
+    return AValue.dump();
+}
+
+TJson NormalizeReceiptLines(const TJson& ARequest) {
+    TJson out = TJson::array();
+    const TJson* rl = Member(ARequest, "receiptLines");
+    if (rl && rl->is_array()) {
+        RequireObjects(*rl, "receiptLines");
+        for (const auto& el : *rl) out.push_back(el);
+        return out;
+    }
+    const TJson* items = Member(ARequest, "items");
+    if (items && items->is_array()) {
+        RequireObjects(*items, "items");
+        for (const auto& el : *items) {
+            TJson copy = el;
+            if (!copy.contains("lineType")) copy["lineType"] = "item";
+            out.push_back(std::move(copy));
+        }
+    }
+    const double sub = FiscalJsonNum(ARequest, "subtotalDiscount", 0);
+    if (sub != 0) {
+        TJson line = TJson::object();
+        line["lineType"] = "subtotal";
+        line["discount"] = sub;
+        line["discountIsPercent"] = FiscalJsonBool(ARequest, "subtotalDiscountIsPercent", true);
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+void AddValidationError(TJson& AErrors, int ACode, int ALine, const std::string& AExplanation) {
+    TJson e = TJson::object();
+    e["errorCode"] = ACode;
+    e["line"] = ALine;
+    e["explanation"] = AExplanation;
+    AErrors.push_back(std::move(e));
+}
+
+bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
+    if (!AErrors.is_array()) AErrors = TJson::array();
+    const size_t before = AErrors.size();
+    const TJson lines = NormalizeReceiptLines(ARequest);
+    if (lines.empty())
+        AddValidationError(AErrors, 107, 0,
+                           "Bonul trebuie sa contina cel putin un produs (\"items\" sau "
+                           "\"receiptLines\").");
+
+    double total = 0;
+    bool sawProduct = false;
+    std::map<std::string, std::vector<double>> nets;
+    int lineNo = 0;
+    for (const auto& line : lines) {
+        ++lineNo;
+        const std::string type = FiscalJsonStr(line, "lineType", "item");
+        if (IEquals(type, "text")) continue;
+        if (IEquals(type, "subtotal")) {
+            const double adj = FiscalJsonNum(line, "discount", 0);
+            const bool pct = FiscalJsonBool(line, "discountIsPercent", true);
+            if (adj == 0) continue;
+            if (pct) {
+                for (auto& [cls, list] : nets)
+                    for (auto& net : list) {
+                        if (net == 0) continue;
+                        const double part = RoundReceiptAmount(net * adj / 100.0);
+                        net = RoundReceiptAmount(net + part);
+                        total += part;
+                    }
+            } else {
+                double sum = 0;
+                for (auto& [cls, list] : nets)
+                    for (double net : list) sum += net;
+                if (sum == 0) {
+                    total += adj;
+                } else {
+                    for (auto& [cls, list] : nets)
+                        for (auto& net : list) {
+                            if (net == 0) continue;
+                            const double part = RoundReceiptAmount(net / sum * adj);
+                            net = RoundReceiptAmount(net + part);
+                            total += part;
+                        }
+                }
+            }
+            continue;
+        }
+        sawProduct = true;
+        const std::string name = Trim(FiscalJsonStr(line, "name"));
+        const double price = FiscalJsonNum(line, "price", -1);
+        const double qty = FiscalJsonNum(line, "quantity", 0);
+        const std::string vat = Trim(FiscalJsonStr(line, "vatClass"));
+        if (name.empty())
+            AddValidationError(AErrors, 101, lineNo,
+                               "Un produs de pe bon nu are denumire (\"name\" gol).");
+        if (price <= 0)
+            AddValidationError(AErrors, 102, lineNo,
+                               "Produsul \"" + name + "\" are pretul lipsa sau invalid.");
+        if (qty == 0)
+            AddValidationError(AErrors, 103, lineNo,
+                               "Produsul \"" + name + "\" are cantitatea lipsa sau zero.");
+        if (vat.empty() || !IsAcceptedVatWord(vat))
+            AddValidationError(AErrors, 104, lineNo,
+                               "Produsul \"" + name +
+                                   "\" are cota TVA lipsa sau invalida (\"vatClass\" trebuie sa "
+                                   "fie A/B/C/D/E/F/AlteTaxe/Exempt).");
+        if (price <= 0 || qty == 0) continue;
+        const double value = price * qty;
+        const double adj = FiscalJsonNum(line, "discount", 0);
+        const bool pct = FiscalJsonBool(line, "discountIsPercent", true);
+        if (adj < 0 && pct && adj <= -100) {
+            AddValidationError(
+                AErrors, 105, lineNo,
+                fmt::format("Produsul \"{}\" are un discount de {:.2f}% - nu poate fi 100% sau "
+                            "mai mult din valoarea liniei.",
+                            name, std::fabs(adj)));
+            continue;
+        }
+        if (adj < 0 && !pct && std::fabs(adj) >= std::fabs(value)) {
+            AddValidationError(
+                AErrors, 106, lineNo,
+                fmt::format("Produsul \"{}\" are un discount ({:.2f}) mai mare sau egal cu "
+                            "valoarea liniei ({:.2f}).",
+                            name, std::fabs(adj), std::fabs(value)));
+            continue;
+        }
+        double net;
+        if (adj == 0)
+            net = RoundReceiptAmount(value);
+        else if (pct)
+            net = RoundReceiptAmount(value + value * adj / 100.0);
+        else
+            net = RoundReceiptAmount(value + adj);
+        total += net;
+        nets[Upper(vat)].push_back(net);
+    }
+    if (!lines.empty() && !sawProduct)
+        AddValidationError(AErrors, 107, 0, "Bonul trebuie sa contina cel putin un produs.");
+    if (total <= 0)
+        AddValidationError(
+            AErrors, 110, 0,
+            fmt::format(
+                "Totalul bonului dupa discounturi/adaosuri ({:.2f}) trebuie sa fie pozitiv.",
+                total));
+
+    const TJson* payments = Member(ARequest, "payments");
+    double paid = 0;
+    bool anyPayment = false;
+    if (!payments || !payments->is_array() || payments->empty()) {
+        AddValidationError(AErrors, 108, 0,
+                           "Bonul trebuie sa contina cel putin o incasare (\"payments\").");
+    } else {
+        RequireObjects(*payments, "payments");
+        anyPayment = true;
+        int n = 0;
+        for (const auto& p : *payments) {
+            ++n;
+            if (PaymentHasTypeAndPayCode(p)) {
+                AddValidationError(AErrors, 113, n,
+                                   fmt::format("Incasarea #{} are atat \"type\" cat si \"payCode\" "
+                                               "- trimite DOAR unul din ele, niciodata ambele.",
+                                               n));
+                continue;
+            }
+            const double amount = FiscalJsonNum(p, "amount", -1);
+            if (amount <= 0)
+                AddValidationError(
+                    AErrors, 109, n,
+                    "Incasarea #" + std::to_string(n) + " are suma lipsa sau invalida.");
+            else
+                paid += amount;
+        }
+    }
+    if (anyPayment && paid < total - 0.01)
+        AddValidationError(AErrors, 100, 0,
+                           fmt::format("Suma incasarilor ({:.2f}) este mai mica decat totalul "
+                                       "bonului dupa discounturi ({:.2f}).",
+                                       paid, total));
+
+    if (!Trim(FiscalJsonStr(ARequest, "buyerCUI")).empty()) {
+        const double rate = TBNRExchangeRate::GetEURRate();
+        if (rate <= 0) {
+            AddValidationError(AErrors, 111, 0,
+                               "Nu exista curs valutar EUR cunoscut (BNR) - nu se poate verifica "
+                               "plafonul de 100 EUR pentru bonul cu CUI cumparator.");
+        } else {
+            const double eur = total / rate;
+            if (eur >= 100)
+                AddValidationError(
+                    AErrors, 112, 0,
+                    fmt::format("Bon cu CUI cumparator refuzat: valoarea ({:.2f} RON = {:.2f} EUR, "
+                                "curs BNR {:.4f}) depaseste plafonul de 100 EUR.",
+                                total, eur, rate));
+        }
+    }
+    return AErrors.size() == before;
+}
+
+bool PaymentHasTypeAndPayCode(const TJson& APayment) {
+    const TJson* t = Member(APayment, "type");
+    const TJson* c = Member(APayment, "payCode");
+    return t && t->is_string() && c && c->is_number_integer();
+}
+
+TFiscalVATClass ParseVatClass(const std::string& AText) {
+    static const std::pair<const char*, TFiscalVATClass> table[] = {{"A", fvcA},
+                                                                    {"B", fvcB},
+                                                                    {"C", fvcC},
+                                                                    {"D", fvcD},
+                                                                    {"E", fvcE},
+                                                                    {"F", fvcAlteTaxe},
+                                                                    {"AlteTaxe", fvcAlteTaxe},
+                                                                    {"Exempt", fvcExempt}};
+    for (const auto& [w, v] : table)
+        if (IEquals(AText, w)) return v;
+    return fvcB;
+}
+
+TFiscalPaymentType ParsePaymentType(const std::string& AText) {
+    static const std::pair<const char*, TFiscalPaymentType> table[] = {
+        {"cash", fptCash},
+        {"card", fptCard},
+        {"credit", fptCredit},
+        {"mealVouchers", fptMealVouchers},
+        {"valueTickets", fptValueTickets},
+        {"voucher", fptVoucher},
+        {"modernPayment", fptModernPayment},
+        {"cardCashAdvance", fptCardCashAdvance},
+        {"foreignCurrency", fptForeignCurrency}};
+    for (const auto& [w, v] : table)
+        if (IEquals(AText, w)) return v;
+    return fptOtherMethods;
+}
+
+std::string PaymentLabel(const TJson& APayment) {
+    const std::string type = FiscalJsonStr(APayment, "type");
+    if (!type.empty()) return type;
+    const TJson* code = Member(APayment, "payCode");
+    if (code && code->is_number())
+        return "cod " + std::to_string(FiscalJsonInt(APayment, "payCode", 0));
+    return "necunoscut";
+}
+
+std::vector<const TJson*> OrderPaymentsCashLast(const TJson& APayments) {
+    std::vector<const TJson*> others, cash;
+    if (!APayments.is_array()) return others;
+    for (const auto& p : APayments)
+        (IEquals(PaymentLabel(p), "cash") ? cash : others).push_back(&p);
+    others.insert(others.end(), cash.begin(), cash.end());
+    return others;
+}
+
+double RoundReceiptAmount(double x) {
+    const long double v = x;
+    if (v >= 0) return static_cast<double>(std::floor(v * 100.0L + 0.5L + 1e-9L) / 100.0L);
+    return static_cast<double>(-(std::floor(-v * 100.0L + 0.5L + 1e-9L) / 100.0L));
+}
+
+std::string NewJobId() {
+    return NewGuid();
+}
+
+TJson MaskOperatorPassword(const TJson& ARequest) {
+    TJson copy = ARequest;
+    if (copy.is_object()) {
+        auto it = copy.find("operator");
+        if (it != copy.end() && it->is_object()) {
+            auto pw = it->find("password");
+            if (pw != it->end() && !pw->is_null()) *pw = "****";
+        }
+    }
+    return copy;
+}
+
+std::string MaskOperatorPassword(const std::string& ARequestText) {
+    TJson j = TJson::parse(ARequestText, nullptr, false);
+    if (!j.is_discarded() && j.is_object()) return DumpJson(MaskOperatorPassword(j));
+    // Not readable as JSON: mask every "password" value that can be found.
+    static const std::regex re(R"re(("password"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\s]+))re",
+                               std::regex::icase);
+    return std::regex_replace(ARequestText, re, "$1\"****\"");
+}
+
+}  // namespace kv

@@ -1,0 +1,40 @@
+// The HTTP routes under "/fiscal/": receipts and their jobs, the queue
+// actions, reports, cash in and out, non-fiscal documents, the export of the
+// fiscal data, the device status, cancelling or force-closing an open
+// receipt, and the EUR rate.
+//
+// Every device route takes the device lock "amef" for its work, so the
+// routes, the receipt submissions and the queue worker take turns at the
+// printer. The routes that change what the printer or the journal holds
+// outside a sale (queue actions, cancel, force-close) answer only callers on
+// this computer or with an administrator's sale session.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "fiscal/FiscalDevice.h"
+#include "host/RouteTable.h"
+
+namespace kv {
+
+class TSharedSettings;
+
+struct TFiscalRoutesContext {
+    // The server's settings (nullptr: synchronous mode, 15 s wait).
+    std::function<TSharedSettings*()> Settings;
+    TFiscalLogEvent Log;
+    // The card terminal's end of day after a Z report, taking the card-terminal
+    // lock itself (called holding the fiscal device lock). Empty: none.
+    std::function<bool(std::string& AError)> CardEndOfDay;
+    // A sales setting ("reports_bankpos_eof_on_close"); empty: the default.
+    std::function<std::string(const std::string& AKey, const std::string& ADefault)> SalesSetting;
+};
+
+void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalRoutesContext AContext);
+
+// "yyyy-mm-dd" (any separators, anything after the tenth character ignored)
+// at local midnight; false for a text that is no real calendar date.
+bool ReadFiscalDate(const std::string& AText, TTimePoint& AOut);
+
+}  // namespace kv

@@ -1,0 +1,225 @@
+// Fiscal routes through the real service, printing on the fake Datecs printer
+// on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fakes/FakeDatecsPrinter.h"
+#include "support/ServiceProcess.h"
+
+using kvtest::TDatecsFault;
+using kvtest::TDatecsFaultKind;
+using kvtest::TFakeDatecsPrinter;
+using kvtest::TServiceOptions;
+using kvtest::TServiceProcess;
+using TJ = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56, kCancel = 60;
+
+// A service whose fiscal device is the fake printer.
+struct TFiscalRig {
+    explicit TFiscalRig(std::map<std::string, std::string> fiscal = {},
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
+        TServiceOptions opt;
+        opt.Ini["Fiscal"]["Vendor"] = "Datecs";
+        opt.Ini["Fiscal"]["ConnType"] = "Serial";
+        opt.Ini["Fiscal"]["ComPort"] = Printer.SlavePath();
+        opt.Ini["Fiscal"]["BaudRate"] = "115200";
+        opt.Ini["Fiscal"]["DefaultOperatorNum"] = "1";
+        opt.Ini["Fiscal"]["DefaultOperatorPassword"] = "0000";
+        opt.Ini["Fiscal"]["EurRateFeedUrl"] = "http://127.0.0.1:9/nbrfxrates.xml";
+        for (auto& [k, v] : fiscal) opt.Ini["Fiscal"][k] = v;
+        opt.Env = std::move(env);
+        Svc = std::make_unique<TServiceProcess>(opt);
+    }
+    TFakeDatecsPrinter Printer{TFakeDatecsPrinter::TTransport::Pty};
+    std::unique_ptr<TServiceProcess> Svc;
+
+    int Count(int cmd) const {
+        int n = 0;
+        for (int c : Printer.JournalCommands())
+            if (c == cmd) ++n;
+        return n;
+    }
+};
+
+std::string Receipt(double price = 3.5, const std::string& extra = "") {
+    return R"({"idCasaMarcat":"1","operator":{"num":1,"password":"s3cret"},)"
+           R"("items":[{"name":"Paine","price":)" +
+           std::to_string(price) +
+           R"(,"quantity":2,"vatClass":"B"},{"name":"Lapte","price":5,"quantity":1,"vatClass":"A"}],)"
+           R"("payments":[{"type":"cash","amount":100}])" +
+           extra + "}";
+}
+
+bool WaitStatus(const TServiceProcess& svc, const std::string& id, const std::string& status,
+                int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        auto r = svc.Get("/fiscal/receipt/status/" + id);
+        if (r.Status == 200 && r.Json()["status"] == status) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(FiscalRoutesService, SyncReceiptPrintsAndTheJobShowsItsHistoryWithoutThePassword) {
+    TFiscalRig rig;
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+
+    auto r = rig.Svc->Post("/fiscal/receipt", Receipt());
+    ASSERT_EQ(r.Status, 200) << r.Body << rig.Svc->Diagnostics();
+    auto j = r.Json();
+    EXPECT_EQ(j["success"], true);
+    EXPECT_EQ(j["vendor"], "Datecs");
+    EXPECT_EQ(j["slipNumber"], 1);
+    EXPECT_EQ(j["totalPaid"], 100.0);
+    EXPECT_NEAR(j["change"].get<double>(), 88.0, 1e-9);
+    ASSERT_TRUE(j["id"].is_string());
+    const std::string id = j["id"];
+    EXPECT_EQ(id.size(), 36u);
+    std::vector<std::string> steps;
+    for (const auto& l : j["lines"]) steps.push_back(l["step"]);
+    EXPECT_EQ(steps, (std::vector<std::string>{"openReceipt", "sellItem[0]", "sellItem[1]",
+                                               "payment[0]", "closeReceipt"}));
+    EXPECT_EQ(rig.Printer.State().SlipCounter, 1);
+    EXPECT_FALSE(rig.Printer.State().FiscalOpen);
+
+    auto s = rig.Svc->Get("/fiscal/receipt/status/" + id);
+    ASSERT_EQ(s.Status, 200);
+    auto sj = s.Json();
+    ASSERT_TRUE(sj["request"].is_object()) << s.Body;
+    ASSERT_TRUE(sj["response"].is_object()) << s.Body;
+    EXPECT_EQ(sj["status"], "completed");
+    EXPECT_EQ(sj["response"]["slipNumber"], 1);
+    EXPECT_EQ(sj["request"]["operator"]["password"], "****");
+    EXPECT_EQ(s.Body.find("s3cret"), std::string::npos);
+    EXPECT_NE(sj["responseHistory"].get<std::string>().find("-> completed]"), std::string::npos);
+    // Nor does the request log show it.
+    EXPECT_TRUE(rig.Svc->WaitLog("[AMEF] Fiscal receipt request:", 5000));
+    EXPECT_EQ(rig.Svc->LogText().find("s3cret"), std::string::npos);
+
+    auto list = rig.Svc->Get("/fiscal/receipts?limit=0&offset=-5");
+    ASSERT_EQ(list.Status, 200);
+    EXPECT_EQ(list.Json()["limit"], 50);
+    EXPECT_EQ(list.Json()["offset"], 0);
+    EXPECT_EQ(list.Json()["count"], 1);
+    EXPECT_EQ(list.Json()["items"][0]["id"], id);
+    EXPECT_EQ(list.Json()["items"][0]["mode"], "sync");
+
+    // The journal is readable by the service's user only.
+    struct stat st {};
+    ASSERT_EQ(::stat((rig.Svc->Home() + "/kestrova_fiscal.sqlite3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+TEST(FiscalRoutesService, RequestErrorsAreAnsweredBeforeAnyDeviceWork) {
+    TFiscalRig rig;
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    struct TCase {
+        std::string Path, Method, Body;
+        int Status;
+        std::string Text;
+    };
+    const std::vector<TCase> cases = {
+        {"/fiscal/receipt", "POST", R"({"items":[]})", 403, "ID de casa de marcat"},
+        {"/fiscal/receipt", "POST", "nu e json", 403, "ID de casa de marcat"},
+        {"/fiscal/receipt", "GET", "", 405, "Trebuie POST"},
+        // A line that is not an object is a malformed request, not a crash.
+        {"/fiscal/receipt", "POST", R"({"idCasaMarcat":"1","items":[5],"payments":[]})", 400,
+         "JSON invalid in corpul cererii."},
+        {"/fiscal/receipt", "POST",
+         R"({"idCasaMarcat":"1","items":[{"name":"a","price":1,"quantity":1,"vatClass":"B"}],"payments":["x"]})",
+         400, "JSON invalid in corpul cererii."},
+        {"/fiscal/receipt/status/", "GET", "", 400, "ID lipsa in URL."},
+        {"/fiscal/receipt/status/NUEXISTA", "GET", "", 404, "ID negasit."},
+        {"/fiscal/report", "POST", R"({"idCasaMarcat":"1","type":"Y"})", 400,
+         R"("type" trebuie sa fie "X", "Z" sau "PERIODIC".)"},
+        {"/fiscal/report", "POST", "{", 403, "ID de casa de marcat"},
+        {"/fiscal/cash-movement", "POST", R"({"idCasaMarcat":"1","amount":0})", 400,
+         R"("amount" lipseste sau este 0 (pozitiv=depunere, negativ=retragere).)"},
+        {"/fiscal/forceclose", "POST", R"({"paymentType":"voucher"})", 400,
+         R"(paymentType trebuie sa fie "cash" sau "card".)"},
+        {"/fiscal/queue", "POST", R"({"action":"zzz"})", 400,
+         "action trebuie sa fie count, resume, ignore, continue, retry, cancel, fail, forceclose "
+         "sau delete."},
+        {"/fiscal/queue", "POST", R"({"action":"continue"})", 400,
+         R"(Lipseste "id" pentru actiunea continue.)"},
+        {"/fiscal/eurrate", "POST", "", 401, "Neautentificat."},
+    };
+    for (const auto& c : cases) {
+        kvtest::THttpCall call;
+        call.Method = c.Method;
+        call.Path = c.Path;
+        call.Body = c.Body;
+        auto r = rig.Svc->Request(call);
+        EXPECT_EQ(r.Status, c.Status) << c.Path << " " << c.Body << " -> " << r.Body;
+        EXPECT_NE(r.Body.find(TJ(c.Text).dump().substr(1, 20)), std::string::npos)
+            << c.Path << " " << c.Body << " -> " << r.Body;
+    }
+    EXPECT_TRUE(rig.Printer.JournalCommands().empty() ||
+                rig.Count(kOpen) == 0);  // no receipt was ever opened
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+TEST(FiscalRoutesService, BusyDeviceQueuesAsyncReceiptsAndRefusesSyncOnesAfterTheWait) {
+    TFiscalRig rig(std::map<std::string, std::string>{{"WaitTimeoutSec", "1"}});
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+
+    // An X report keeps the printer busy: it answers "busy" (SYN) for several
+    // seconds before the report's reply, and the route holds the device lock
+    // from before its first command until after the last.
+    TDatecsFault busy;
+    busy.Kind = TDatecsFaultKind::SynBurst;
+    busy.Cmd = 69;
+    busy.SynCount = 100;
+    busy.SynIntervalMs = 50;
+    rig.Printer.AddFault(busy);
+    rig.Printer.ClearJournal();
+    std::thread report([&] {
+        auto r = rig.Svc->Post("/fiscal/report", R"({"idCasaMarcat":"1","type":"x"})");
+        EXPECT_EQ(r.Status, 200) << r.Body;
+        EXPECT_EQ(r.Json()["reportType"], "X");
+    });
+    ASSERT_TRUE(rig.Printer.WaitJournalSize(1, 10000));
+
+    auto sync = rig.Svc->Post("/fiscal/receipt", Receipt());
+    EXPECT_EQ(sync.Status, 503) << sync.Body;
+    EXPECT_EQ(sync.Json()["busy"], true);
+    EXPECT_EQ(sync.Json()["errorMessage"],
+              "AMEF este ocupat cu un job aflat inca in executie - timpul de asteptare (1 sec) a "
+              "fost depasit.");
+    const std::string syncId = sync.Json()["id"];
+
+    ASSERT_EQ(rig.Svc->Post("/server/config", R"({"asyncMode":true})").Status, 200);
+    auto async = rig.Svc->Post("/fiscal/receipt", Receipt());
+    ASSERT_EQ(async.Status, 202) << async.Body;
+    EXPECT_EQ(async.Json()["status"], "pending");
+    EXPECT_TRUE(async.Json()["success"].is_null());
+    const std::string asyncId = async.Json()["id"];
+    EXPECT_EQ(async.Json()["message"],
+              "Bon acceptat, in asteptare. Verificati GET /fiscal/receipt/status/" + asyncId);
+
+    report.join();
+    ASSERT_TRUE(WaitStatus(*rig.Svc, asyncId, "completed")) << rig.Svc->Diagnostics();
+    EXPECT_TRUE(WaitStatus(*rig.Svc, syncId, "failed", 1000));
+    EXPECT_EQ(rig.Count(kOpen), 1);
+    EXPECT_EQ(rig.Count(kClose), 1);
+    EXPECT_EQ(rig.Printer.State().SlipCounter, 1);
+
+    // With the device idle an asynchronous submission prints at once.
+    auto idle = rig.Svc->Post("/fiscal/receipt", Receipt());
+    EXPECT_EQ(idle.Status, 200) << idle.Body;
+    EXPECT_EQ(idle.Json()["slipNumber"], 2);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
