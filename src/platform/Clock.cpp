@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace kv {
 namespace {
@@ -35,10 +37,24 @@ void TClock::SetOffsetForTests(std::chrono::seconds offset) { gOffsetSec = offse
 std::chrono::seconds TClock::Offset() { return std::chrono::seconds(gOffsetSec.load()); }
 
 std::tm LocalTm(TTimePoint t) {
+    // localtime_r takes the C library's process-wide time-zone lock; every
+    // request stamps a log line, so each thread keeps its last conversion and
+    // converts again only when the second changes.
+    // A change of TZ (tests switch zones) also converts again.
+    thread_local std::time_t lastT = -1;
+    thread_local std::tm lastTm{};
+    thread_local std::string lastTz;
+    const char* tzEnv = std::getenv("TZ");
+    std::string_view tz = tzEnv ? tzEnv : "";
     std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    return tm;
+    if (tt != lastT || tz != lastTz) {
+        lastTz = tz;
+        std::tm tm{};
+        localtime_r(&tt, &tm);
+        lastTm = tm;
+        lastT = tt;
+    }
+    return lastTm;
 }
 
 std::string FormatDateTime(TTimePoint t) {
