@@ -382,6 +382,15 @@ const std::vector<TSalesMigration> kMigrations = {
      "CREATE TABLE pending_orders_cancelled (id INTEGER PRIMARY KEY AUTOINCREMENT, pending_id INTEGER NOT NULL DEFAULT 0, uuid TEXT NOT NULL DEFAULT '', sale_module TEXT NOT NULL DEFAULT '', pending_nr INTEGER NOT NULL DEFAULT 0, code TEXT NOT NULL DEFAULT '', pending_date TEXT NOT NULL DEFAULT '', username TEXT NOT NULL DEFAULT '', order_label TEXT NOT NULL DEFAULT '', buyer_cui TEXT NOT NULL DEFAULT '', buyer_denumire TEXT NOT NULL DEFAULT '', client_id INTEGER NOT NULL DEFAULT 0, discount_percent REAL NOT NULL DEFAULT 0, total REAL NOT NULL DEFAULT 0, line_count INTEGER NOT NULL DEFAULT 0, lines_json TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL DEFAULT '', cancelled_at TEXT NOT NULL DEFAULT '', cancelled_by TEXT NOT NULL DEFAULT '')"},
     {182, "Comenzi in asteptare anulate - index pe data anularii",
      "CREATE INDEX idx_pending_cancelled_at ON pending_orders_cancelled(cancelled_at)"},
+    // A closed receipt's lines keep the section, category and VAT rate they had
+    // when the closure took them, so a recorded Z report does not change with
+    // later edits of the catalogue.
+    {183, "Inchideri fiscale - instantaneu sectie/categorie/cota TVA pe linie la inchidere",
+     "CREATE TABLE fiscal_closure_line_refs (line_id INTEGER PRIMARY KEY, closure_id INTEGER NOT NULL, section_id INTEGER NOT NULL DEFAULT 0, section_name TEXT NOT NULL DEFAULT '', category_id INTEGER NOT NULL DEFAULT 0, category_name TEXT NOT NULL DEFAULT '', vat_found INTEGER NOT NULL DEFAULT 0, vat_denumire TEXT NOT NULL DEFAULT '', vat_procent REAL NOT NULL DEFAULT 0); "
+     "CREATE TRIGGER trg_fiscal_closure_line_refs AFTER UPDATE OF fiscal_closure_id ON sales_receipts WHEN NEW.fiscal_closure_id IS NOT NULL AND NEW.fiscal_closure_id IS NOT OLD.fiscal_closure_id BEGIN "
+     "INSERT OR REPLACE INTO fiscal_closure_line_refs (line_id, closure_id, section_id, section_name, category_id, category_name, vat_found, vat_denumire, vat_procent) "
+     "SELECT l.id, NEW.fiscal_closure_id, COALESCE(s.id, 0), COALESCE(s.name, 'Fara sectie'), COALESCE(c.id, 0), COALESCE(c.name, 'Fara categorie'), CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, COALESCE(t.denumire, ''), COALESCE(t.procent, 0) "
+     "FROM sales_receipt_lines l LEFT JOIN products p ON p.id = l.product_id LEFT JOIN sections s ON s.id = p.section_id LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN tva_rates t ON t.dfiscal = l.vat_class WHERE l.receipt_id = NEW.id; END"},
 };
 // clang-format on
 

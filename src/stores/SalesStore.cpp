@@ -40,6 +40,9 @@ void TSalesStore::Init(const std::string& dbPath) {
         TSalesDb::ApplyPragmas(&conn);
         SalesApplyAllMigrations(conn);
     }
+    // A key rotation interrupted between its commit and the key file's
+    // replacement is settled before any encrypted field is read or written.
+    TSalesStoreClients::ResolvePendingEncryptionKey();
     s.Initialized = true;
 }
 

@@ -17,6 +17,11 @@
 #include "stores/SalesStoreProducts.h"
 #include "stores/SalesStoreSettings.h"
 #include "stores/SalesStoreUsers.h"
+#include "stores/SalesStoreCash.h"
+#include "stores/SalesStoreClients.h"
+#include "stores/SalesStoreDelivery.h"
+#include "stores/SalesStoreInvoices.h"
+#include "stores/SalesStoreZReport.h"
 
 namespace kv {
 
@@ -29,7 +34,12 @@ class TSalesStore : public TSalesStoreSettings,
                     public TSalesStoreNomenclatures,
                     public TSalesStoreCatalog,
                     public TSalesStoreProducts,
-                    public TSalesStorePrices {
+                    public TSalesStorePrices,
+                    public TSalesStoreCash,
+                    public TSalesStoreZReport,
+                    public TSalesStoreClients,
+                    public TSalesStoreInvoices,
+                    public TSalesStoreDelivery {
 public:
     // Opens the database at the path (created when missing) and applies every
     // migration not yet recorded. Once per process: after a successful run,

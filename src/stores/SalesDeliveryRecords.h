@@ -1,0 +1,116 @@
+// Records of the sales store's delivery side: delivery processors, delivery
+// orders with their provisional lines, and the delivery-platform connection
+// settings and operation journal.
+//
+// Look-ups end with Found: true when the record was filled from a row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+struct TDeliveryProcessor {
+    int32_t ID = 0;
+    std::string Denumire;
+    std::string Culoare;  // "#RRGGBB"
+    bool Active = false;
+    int32_t Ord = 0;
+    std::string IntegrationType;  // "glovo" or ""
+    std::string CreatedAt;
+    std::string UpdatedAt;
+    bool Found = false;
+};
+
+// Delivery-platform settings of one processor; ApiKey is the clear key.
+struct TGlovoConfig {
+    int32_t ProcessorID = 0;
+    std::string StoreEnvironment;  // "staging" or "prod"
+    std::string StoreID;
+    std::string PartnerName;
+    std::string ApiKey;
+    std::string ImageBaseUrl;
+    std::string BaseUrlOverride;
+    std::string UploadPathOverride;
+    std::string ValidatePathOverride;
+    std::string StatusCheckPathOverride;
+    std::string ProductUpdatePathOverride;
+    std::string UpdatedAt;
+    bool Found = false;
+};
+
+struct TGlovoOperationLog {
+    int32_t ID = 0;
+    int32_t ProcessorID = 0;
+    std::string OperationType;  // "menu_upload" or "product_update"
+    int32_t ProductID = 0;      // 0 for a menu upload
+    std::string ProductName;
+    std::string TransactionID;
+    std::string LastStatus;
+    std::string LastMessage;
+    std::string LastCheckedAt;
+    std::string CreatedBy;
+    std::string CreatedAt;
+    bool Found = false;
+};
+
+struct TDeliveryOrder {
+    int32_t ID = 0;
+    std::string OrderType;  // "pickup", "client" or "external"
+    int32_t ClientID = 0;
+    std::string ClientName;
+    std::string ClientPhone;
+    int32_t ClientAddressID = 0;
+    std::string ClientAddressText;
+    int32_t ClientInvoicingLinkID = 0;
+    std::string ClientInvoicingName;
+    int32_t ExternalProcessorID = 0;
+    std::string ExternalProcessorName;
+    std::string ExternalProcessorColor;
+    std::string ExternalOrderCode;
+    std::string Status;  // "receptionata", "preluata", "finalizata", "anulata"
+    int32_t SalesReceiptID = 0;
+    int32_t OrderNr = 0;
+    bool PrenotaEmisa = false;
+    double PrenotaTotal = 0;
+    bool HasPrenotaTotal = false;
+    int32_t IntendedPaymentModeId = 0;
+    std::string CreatedBy;
+    std::string CreatedAt;
+    std::string UpdatedAt;
+    // Filled by the filtered lists only.
+    std::string ReceiptFiscalStatus;
+    bool ReceiptEmiteBonFiscal = false;
+    double ReceiptTotal = 0;
+    double LinesTotal = 0;
+    bool Found = false;
+};
+
+struct TDeliveryOrderLine {
+    int32_t ID = 0;
+    int32_t DeliveryOrderID = 0;
+    int32_t ProductID = 0;
+    std::string ProductName;
+    double Quantity = 0;
+    std::string UnitMeasure;
+    double UnitPrice = 0;
+    std::string VatClass;
+    double TierDiscountValue = 0;
+    std::string PrefIds;
+    int32_t Ord = 0;
+    int32_t ServingOrder = 0;
+};
+
+struct TDeliveryOrderLineInput {
+    int32_t ProductID = 0;
+    std::string ProductName;
+    double Quantity = 0;
+    std::string UnitMeasure;
+    double UnitPrice = 0;
+    std::string VatClass;
+    double TierDiscountValue = 0;
+    std::string PrefIds;
+    int32_t ServingOrder = 0;
+};
+
+}  // namespace kv
