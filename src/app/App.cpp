@@ -12,8 +12,10 @@
 
 #include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceStore.h"
+#include "fiscal/FiscalJobs.h"
 #include "fiscal/FiscalReceiptEngine.h"
 #include "fiscal/FiscalReceiptQueue.h"
+#include "fiscal/FiscalReceiptStore.h"
 #include "fiscal/FiscalRoutes.h"
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
@@ -74,6 +76,11 @@ void FillHooks(TKestrovaServer& server) {
                                 TBNRExchangeRate::FeedUrlFromIni(TPaths::IniFile()));
     });
     hooks.StopEurRate.push_back([](const TLogFn&) { TBNRExchangeRate::Stop(); });
+    hooks.OpenFiscalJournal.push_back([](TSharedSettings&, const TLogFn& log) {
+        // Jobs cut off by the end of the last run are settled before the queue starts.
+        TFiscalReceiptStore::Init(TPaths::FiscalDbFile());
+        MarkInterruptedFiscalJobs(log);
+    });
     hooks.OpenFiscalJournal.push_back([](TSharedSettings& settings, const TLogFn& log) {
         StartFiscalQueueService(settings.Get().FiscalAutoResumeOnStartup, log);
     });

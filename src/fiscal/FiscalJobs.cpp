@@ -586,4 +586,27 @@ int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed,
     return n;
 }
 
+int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog) {
+    int n = 0;
+    for (const auto& rec : TFiscalReceiptStore::GetRecent("", 500, "processing", 0)) {
+        // Whatever the lost run printed is unknown: the saved result has no
+        // step records, so nothing counts as done.
+        TJson j = TJson::object();
+        j["success"] = false;
+        j["blocked"] = true;
+        j["blockReason"] =
+            "Serviciul s-a oprit in timpul tiparirii acestui bon - verificati device-ul si "
+            "rezolvati jobul (POST /fiscal/queue action=cancel, forceclose sau continue).";
+        j["receiptStillOpen"] = true;
+        j["remainingLines"] = TJson::array();
+        j["lines"] = TJson::array();
+        if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsProcessing}, frsBlocked, DumpJson(j))) {
+            ++n;
+            LogLine(AOnLog, "[AMEF][Receipt " + rec.ID +
+                                "] Job intrerupt de oprirea serviciului - marcat blocat.");
+        }
+    }
+    return n;
+}
+
 }  // namespace kv

@@ -40,4 +40,11 @@ std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDevice
 // latest result. Call it holding the device lock. Answers how many changed.
 int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const std::string& AReply);
 
+// At service start, before the queue runs: a job still "processing" was cut
+// off by the end of the previous process, possibly with its receipt open on
+// the device. It becomes "blocked" (so no new receipt starts on the device
+// until an operator cancels, closes or continues it) with a result that says
+// so. Answers how many were found.
+int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog);
+
 }  // namespace kv

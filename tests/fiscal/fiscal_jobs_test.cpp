@@ -1,0 +1,382 @@
+// Jobs, queue actions and the queue worker printing on the fake Datecs
+// printer (real driver, pseudo-terminal), in-process: faults at every step of
+// a receipt, the ways out of a blocked job and actions racing the worker.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/FakeDatecsPrinter.h"
+#include "fiscal/FiscalDeviceLocks.h"
+#include "fiscal/FiscalDeviceStore.h"
+#include "fiscal/FiscalJobs.h"
+#include "fiscal/FiscalReceiptEngine.h"
+#include "fiscal/FiscalReceiptQueue.h"
+#include "fiscal/FiscalReceiptStore.h"
+#include "host/AppSettings.h"
+#include "host/JsonReply.h"
+#include "platform/Timeouts.h"
+#include "support/TempDir.h"
+
+using namespace kv;
+using kvtest::TDatecsFault;
+using kvtest::TDatecsFaultKind;
+using kvtest::TFakeDatecsPrinter;
+
+namespace {
+
+constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56;
+
+class FiscalJobsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetTimeoutForTests("fiscal.datecs.timeout", 150);
+        SetTimeoutForTests("fiscal.queue.blocked_retry", 20);
+        SetTimeoutForTests("fiscal.queue.pop", 20);
+        TFiscalReceiptQueue::ResetForTests();
+        TFiscalReceiptStore::ResetForTests();
+        TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
+        NewPrinter();
+        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
+    }
+    void TearDown() override {
+        TFiscalReceiptQueue::ResetForTests();
+        TFiscalReceiptStore::ResetForTests();
+        TFiscalDeviceStore::Init(nullptr);
+        ClearTimeoutsForTests();
+    }
+
+    void NewPrinter() {
+        FPrinter.reset();
+        FPrinter = std::make_unique<TFakeDatecsPrinter>(TFakeDatecsPrinter::TTransport::Pty);
+        TAppSettings s;
+        s.FiscalVendor = "Datecs";
+        s.FiscalConnType = "Serial";
+        s.FiscalComPort = FPrinter->SlavePath();
+        s.FiscalBaudRate = 115200;
+        s.FiscalDefaultOperatorNum = 1;
+        s.FiscalDefaultOperatorPassword = "0000";
+        FSettings.Set(s);
+        TFiscalDeviceStore::Init(&FSettings);
+    }
+
+    // Commands the printer carried out (refused ones left out).
+    int Done(int cmd, const std::string& field0 = "") const {
+        int n = 0;
+        for (const auto& c : FPrinter->Journal())
+            if (c.Cmd == cmd && c.ReplyCode == 0 &&
+                (field0.empty() || (!c.Fields.empty() && c.Fields[0].find(field0) == 0)))
+                ++n;
+        return n;
+    }
+
+    static std::string Body(const std::string& tag = "P") {
+        return R"({"items":[{"name":")" + tag +
+               R"(1","price":2,"quantity":1,"vatClass":"B"},)"
+               R"({"name":")" +
+               tag +
+               R"(2","price":3,"quantity":1,"vatClass":"B"},)"
+               R"({"name":")" +
+               tag +
+               R"(3","price":4,"quantity":1,"vatClass":"A"}],)"
+               R"("payments":[{"type":"card","amount":5},{"type":"cash","amount":10}]})";
+    }
+
+    static std::string Action(const std::string& action, const std::string& id, int& http) {
+        return ExecuteFiscalQueueAction(R"({"action":")" + action + R"(","id":")" + id + "\"}",
+                                        http, nullptr);
+    }
+
+    static TJson J(const std::string& s) { return TJson::parse(s); }
+
+    kvtest::TTempDir FDir;
+    TSharedSettings FSettings;
+    std::unique_ptr<TFakeDatecsPrinter> FPrinter;
+};
+
+}  // namespace
+
+// Every step of a receipt can fail on the printer; the outcome must always
+// match what the printer holds, and the way out must never print twice.
+TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
+    enum class TWant { Completed, Failed, Blocked };
+    enum class TWayOut { Continue, Cancel, Fail, ForceClose };
+    struct TCase {
+        const char* Name;
+        TDatecsFault Fault;
+        TWant Want;
+        TWayOut Way = TWayOut::Continue;
+        int Times = 1;
+    };
+    auto fault = [](TDatecsFaultKind kind, int cmd, int skip, int times = 1) {
+        TDatecsFault f;
+        f.Kind = kind;
+        f.Cmd = cmd;
+        f.Skip = skip;
+        f.Times = times;
+        f.Code = TFakeDatecsPrinter::kErrBadData;
+        f.PartialBytes = 6;
+        f.PauseMs = -1;
+        return f;
+    };
+    using K = TDatecsFaultKind;
+    const std::vector<TCase> cases = {
+        {"open refused", fault(K::ErrorCode, kOpen, 0), TWant::Failed},
+        {"open unanswered", fault(K::Silence, kOpen, 0, 50), TWant::Failed},
+        {"first sale refused", fault(K::ErrorCode, kSale, 0), TWant::Blocked, TWayOut::Continue},
+        {"second sale refused", fault(K::ErrorCode, kSale, 1), TWant::Blocked, TWayOut::Cancel},
+        {"third sale unanswered", fault(K::Silence, kSale, 2, 50), TWant::Blocked,
+         TWayOut::Continue},
+        {"second sale link cut once", fault(K::Partial, kSale, 1), TWant::Completed},
+        {"card payment refused", fault(K::ErrorCode, kPay, 0), TWant::Blocked, TWayOut::ForceClose},
+        {"cash payment unanswered", fault(K::Silence, kPay, 1, 50), TWant::Blocked, TWayOut::Fail},
+        {"close refused", fault(K::ErrorCode, kClose, 0), TWant::Blocked, TWayOut::Continue},
+        {"close link cut once", fault(K::Partial, kClose, 0), TWant::Completed},
+        // The close ran but its reply never came: the printer holds no receipt,
+        // so cancelling resolves the job without touching it.
+        {"close reply lost", fault(K::Partial, kClose, 0, 50), TWant::Blocked, TWayOut::Cancel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        NewPrinter();
+        FPrinter->AddFault(c.Fault);
+        int http = 0;
+        const std::string reply = SubmitFiscalReceipt(Body(), false, 1000, nullptr, http);
+        const TJson j = J(reply);
+        const std::string id = j["id"];
+        const auto rec = TFiscalReceiptStore::TryGetByID(id);
+        FPrinter->ClearFaults();
+        const bool printerOpen = FPrinter->State().FiscalOpen;
+        switch (c.Want) {
+            case TWant::Completed:
+                EXPECT_EQ(http, 200) << reply;
+                EXPECT_EQ(rec.Status, frsCompleted);
+                EXPECT_EQ(FPrinter->State().SlipCounter, 1);
+                EXPECT_EQ(Done(kSale), 3);
+                break;
+            case TWant::Failed:
+                EXPECT_EQ(http, 422) << reply;
+                EXPECT_EQ(rec.Status, frsFailed);
+                EXPECT_FALSE(printerOpen);  // never "failed" while a receipt is open
+                EXPECT_EQ(FPrinter->State().SlipCounter, 0);
+                break;
+            case TWant::Blocked: {
+                EXPECT_EQ(http, 409) << reply;
+                EXPECT_EQ(rec.Status, frsBlocked);
+                EXPECT_EQ(j["receiptStillOpen"], true);
+                ASSERT_FALSE(j["remainingLines"].empty());
+                // The remaining steps begin where the executed records end.
+                int executed = 0;
+                for (const auto& l : j["lines"]) executed += l["executed"].get<bool>() ? 1 : 0;
+                EXPECT_EQ(j["remainingLines"].size() + executed, 7u) << reply;
+                EXPECT_EQ(j["remainingLines"].back()["step"], "closeReceipt");
+                // Another receipt is refused while the job is blocked.
+                int other = 0;
+                SubmitFiscalReceipt(Body("Q"), false, 1000, nullptr, other);
+                EXPECT_EQ(other, 409);
+                EXPECT_EQ(Done(kSale, "Q"), 0);
+
+                std::string out;
+                if (c.Way == TWayOut::Continue) {
+                    out = Action("continue", id, http);
+                    EXPECT_EQ(http, 200) << out;
+                    EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, frsCompleted);
+                    EXPECT_EQ(FPrinter->State().SlipCounter, 1);
+                    // Each product sold once on the one receipt.
+                    for (const char* p : {"P1", "P2", "P3"}) EXPECT_EQ(Done(kSale, p), 1) << p;
+                    EXPECT_EQ(J(out)["totalPaid"], 15.0);
+                } else if (c.Way == TWayOut::ForceClose) {
+                    out = ExecuteFiscalQueueAction(
+                        R"({"action":"forceclose","paymentType":"CARD","id":")" + id + "\"}", http,
+                        nullptr);
+                    EXPECT_EQ(http, 200) << out;
+                    EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, frsCompleted);
+                    EXPECT_EQ(FPrinter->State().SlipCounter, 1);
+                } else {
+                    out = Action(c.Way == TWayOut::Cancel ? "cancel" : "fail", id, http);
+                    EXPECT_EQ(http, 200) << out;
+                    EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).Status,
+                              c.Way == TWayOut::Cancel ? frsCancelled : frsFailed);
+                }
+                EXPECT_FALSE(FPrinter->State().FiscalOpen) << out;
+                EXPECT_LE(FPrinter->State().SlipCounter, 1);
+                // The device takes receipts again.
+                SubmitFiscalReceipt(Body("R"), false, 1000, nullptr, other);
+                EXPECT_EQ(other, 200);
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
+    // A blocked job: the first sale refused.
+    TDatecsFault f;
+    f.Kind = TDatecsFaultKind::ErrorCode;
+    f.Cmd = kSale;
+    f.Code = TFakeDatecsPrinter::kErrBadData;
+    FPrinter->AddFault(f);
+    int http = 0;
+    const std::string blocked = J(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http))["id"];
+    ASSERT_EQ(http, 409);
+
+    struct TCase {
+        std::string Body;
+        int Status;
+        std::string Text;
+    };
+    const std::vector<TCase> cases = {
+        {"[]", 400, "JSON invalid in corpul cererii."},
+        {R"({"action":"retry"})", 400, "Lipseste \"id\" pentru actiunea retry."},
+        {R"({"action":"forceclose","id":"X","paymentType":"voucher"})", 400,
+         "\"paymentType\" trebuie sa fie \"cash\" sau \"card\"."},
+        {R"({"action":"cancel","id":"NIMIC"})", 404, "ID negasit."},
+        {R"({"action":"delete","id":")" + blocked + "\"}", 409,
+         "Job-ul e inca BLOCAT - device-ul are fizic un bon deschis. Rezolva-l intai (continue / "
+         "cancel / forceclose), abia apoi poate fi sters."},
+        {R"({"action":"retry","id":")" + blocked + "\"}", 400,
+         "Job-ul nu este esuat si nici in asteptare (nimic de reincercat)."},
+    };
+    for (const auto& c : cases) {
+        const std::string out = ExecuteFiscalQueueAction(c.Body, http, nullptr);
+        EXPECT_EQ(http, c.Status) << c.Body << " -> " << out;
+        EXPECT_EQ(J(out)["errorMessage"], c.Text) << c.Body;
+    }
+
+    // Force-close then delete; continue of a completed job is refused.
+    std::string out = ExecuteFiscalQueueAction(
+        R"({"action":"forceclose","paymentType":"cash","id":")" + blocked + "\"}", http, nullptr);
+    ASSERT_EQ(http, 200) << out;
+    EXPECT_EQ(J(out)["message"], "Bon inchis fortat cu succes (cash).");
+    out = Action("continue", blocked, http);
+    EXPECT_EQ(http, 400);
+    EXPECT_EQ(J(out)["errorMessage"], "Job-ul nu este in stare blocata (nimic de continuat).");
+    out = Action("delete", blocked, http);
+    EXPECT_EQ(http, 200) << out;
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID(blocked).Status, frsDeleted);
+
+    // count / ignore see only pending jobs that no one has queued.
+    TFiscalReceiptStore::InsertPending("IDLE1", "amef", "async", Body());
+    TFiscalReceiptStore::InsertPending("IDLE2", "amef", "async", Body());
+    ASSERT_TRUE(TFiscalReceiptQueue::Enqueue({"IDLE2", "amef", Body()}));  // worker not running
+    out = ExecuteFiscalQueueAction(R"({"action":"count"})", http, nullptr);
+    EXPECT_EQ(J(out)["count"], 1);
+    EXPECT_EQ(J(out)["jobs"][0]["id"], "IDLE1");
+    // A queued job cannot be retried: the worker will print it.
+    out = Action("retry", "IDLE2", http);
+    EXPECT_EQ(http, 409) << out;
+    out = ExecuteFiscalQueueAction(R"({"action":"ignore"})", http, nullptr);
+    EXPECT_EQ(J(out)["ignored"], 1);
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("IDLE1").Status, frsIgnored);
+    EXPECT_EQ(Done(kOpen), 1);
+}
+
+// A job cut off by the end of the service (status "processing", receipt
+// perhaps open) blocks the device until resolved; cancelling it when the
+// printer holds nothing needs no device command.
+TEST_F(FiscalJobsTest, InterruptedJobsBecomeBlockedAndResolveWithoutADeviceCall) {
+    TFiscalReceiptStore::InsertPending("CUT", "amef", "async", Body());
+    TFiscalReceiptStore::UpdateStatus("CUT", frsProcessing, "");
+    EXPECT_EQ(MarkInterruptedFiscalJobs(nullptr), 1);
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsBlocked);
+    int http = 0;
+    SubmitFiscalReceipt(Body(), false, 1000, nullptr, http);
+    EXPECT_EQ(http, 409);
+    FPrinter->ClearJournal();
+    const std::string out = Action("cancel", "CUT", http);
+    EXPECT_EQ(http, 200) << out;
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsCancelled);
+    for (int cmd : FPrinter->JournalCommands()) EXPECT_NE(cmd, 60);
+    SubmitFiscalReceipt(Body(), false, 1000, nullptr, http);
+    EXPECT_EQ(http, 200);
+}
+
+// Retry and cancel fired at jobs while the worker takes them: each receipt
+// reaches the printer at most once and every job ends in a final state.
+TEST_F(FiscalJobsTest, RetryAndCancelRacingTheWorkerNeverPrintTwice) {
+    TFiscalReceiptQueue::StartWorker(nullptr);
+    constexpr int kJobs = 24;
+    std::vector<std::string> ids;
+    {
+        // Another thread holds the device so every submission is queued.
+        std::promise<void> taken, release;
+        std::thread holder([&] {
+            TFiscalDeviceLockGuard held("amef", 0);
+            taken.set_value();
+            release.get_future().wait();
+        });
+        taken.get_future().wait();
+        struct TJoin {
+            std::promise<void>& R;
+            std::thread& T;
+            ~TJoin() {
+                R.set_value();
+                T.join();
+            }
+        } join{release, holder};
+        for (int i = 0; i < kJobs; ++i) {
+            int http = 0;
+            const TJson r =
+                J(SubmitFiscalReceipt(Body("J" + std::to_string(i) + "-"), true, 0, nullptr, http));
+            ASSERT_EQ(http, 202);
+            ids.push_back(r["id"]);
+        }
+    }
+    // And jobs left pending in the journal but not queued (as after a
+    // restart): a retry and a resume may both reach for them.
+    for (int i = kJobs; i < kJobs + 8; ++i) {
+        ids.push_back("UNQUEUED-" + std::to_string(i));
+        TFiscalReceiptStore::InsertPending(ids.back(), "amef", "async",
+                                           Body("J" + std::to_string(i) + "-"));
+    }
+    const int total = static_cast<int>(ids.size());
+    std::vector<std::thread> actors;
+    for (int t = 0; t < 4; ++t)
+        actors.emplace_back([&, t] {
+            std::mt19937 rng(t + 1);
+            for (int round = 0; round < 3; ++round)
+                for (int i = 0; i < total; ++i) {
+                    const auto& id = ids[(i + t * 5) % total];
+                    int http = 0;
+                    const auto dice = rng() % 5;
+                    if (dice == 0)
+                        ExecuteFiscalQueueAction(R"({"action":"resume"})", http, nullptr);
+                    else
+                        Action(dice < 3 ? "retry" : "cancel", id, http);
+                }
+        });
+    for (auto& a : actors) a.join();
+    int http = 0;
+    ExecuteFiscalQueueAction(R"({"action":"resume"})", http, nullptr);
+    // Settle: wait for the worker to finish with every job.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (TFiscalReceiptQueue::TrackedCount() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(TFiscalReceiptQueue::TrackedCount(), 0);
+
+    int completed = 0;
+    for (int i = 0; i < total; ++i) {
+        const auto rec = TFiscalReceiptStore::TryGetByID(ids[i]);
+        EXPECT_TRUE(rec.Status == frsCompleted || rec.Status == frsCancelled ||
+                    rec.Status == frsFailed)
+            << ids[i] << " " << FiscalRequestStatusToStr(rec.Status);
+        const std::string tag = "J" + std::to_string(i) + "-1";
+        EXPECT_LE(Done(kSale, tag), 1) << tag;
+        if (rec.Status == frsCompleted) {
+            ++completed;
+            EXPECT_EQ(Done(kSale, tag), 1) << tag;
+        } else {
+            EXPECT_EQ(Done(kSale, tag), 0) << tag;
+        }
+    }
+    EXPECT_EQ(FPrinter->State().SlipCounter, completed);
+    EXPECT_FALSE(FPrinter->State().FiscalOpen);
+}
