@@ -286,9 +286,9 @@ TEST(RefDataServiceStart, FillsTheTablesOnceAndReportsThemAfterwards) {
         EXPECT_EQ(kds.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 10);
     }
 
-    size_t seen = svc.Notifications().size();
+    // A new launch listens on a fresh notification socket.
     ASSERT_TRUE(svc.Launch());
-    ASSERT_TRUE(svc.WaitNotify("READY=1", 60000, seen)) << svc.Diagnostics();
+    ASSERT_TRUE(svc.WaitNotify("READY=1", 60000)) << svc.Diagnostics();
     EXPECT_TRUE(
         svc.WaitLog("[RefData] Tabelele de referinta exista deja (13755 localitati) - nu "
                     "se ruleaza scriptul.",
