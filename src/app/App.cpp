@@ -61,6 +61,7 @@ void FillHooks(TKestrovaServer& server) {
     hooks.StartPaymentManager.push_back(
         [](TSharedSettings& settings, const TLogFn&) { gCardPayments->Start(&settings); });
     hooks.ProviderName = [] { return PayProviderName(gCardPayments->Manager().Provider()); };
+    hooks.ProviderNameOf = [](const TAppSettings& s) { return PayProviderName(s.Provider); };
     hooks.IsTerminalConnected = [] { return gCardPayments->Manager().IsConnected(); };
     hooks.ConnectTerminal = [] { return gCardPayments->StartupConnect(); };
     hooks.DisconnectCardTerminal.push_back([](const TLogFn&) { gCardPayments->Stop(); });
