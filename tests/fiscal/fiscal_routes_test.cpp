@@ -223,3 +223,82 @@ TEST(FiscalRoutesService, BusyDeviceQueuesAsyncReceiptsAndRefusesSyncOnesAfterTh
     EXPECT_EQ(idle.Json()["slipNumber"], 2);
     EXPECT_EQ(rig.Svc->Stop(), 0);
 }
+
+// kill -9 in the middle of a queued batch: no job is lost. Pending jobs are
+// taken again at the next start; the one cut off while printing blocks the
+// device until the operator resolves it, then the rest print, each once.
+TEST(FiscalRoutesService, KillDuringAQueuedBatchLosesNoJob) {
+    TFiscalRig rig(
+        std::map<std::string, std::string>{{"AsyncMode", "1"}, {"AutoResumeOnStartup", "1"}});
+    rig.Printer.SetBaudRate(9600);
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+
+    TDatecsFault busy;
+    busy.Kind = TDatecsFaultKind::SynBurst;
+    busy.Cmd = 69;
+    busy.SynCount = 30;
+    busy.SynIntervalMs = 50;
+    rig.Printer.AddFault(busy);
+    rig.Printer.ClearJournal();
+    std::thread report(
+        [&] { rig.Svc->Post("/fiscal/report", R"({"idCasaMarcat":"1","type":"X"})"); });
+    ASSERT_TRUE(rig.Printer.WaitJournalSize(1, 10000));
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) {
+        auto r = rig.Svc->Post("/fiscal/receipt", Receipt(1.0 + i));
+        ASSERT_EQ(r.Status, 202) << r.Body;
+        ids.push_back(r.Json()["id"]);
+    }
+    report.join();
+    // Kill as soon as the first receipt of the batch is closed.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rig.Count(kClose) < 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.Svc->Signal(SIGKILL);
+    ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
+    const int printedBefore = rig.Printer.State().SlipCounter;
+    ASSERT_GE(printedBefore, 1);
+    ASSERT_LT(printedBefore, 8);
+
+    rig.Printer.SetBaudRate(0);
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    // Every job is in the journal; a cut-off one is blocked and is resolved
+    // by the operator, after which the held jobs print.
+    auto settled = [&] {
+        int open = 0;
+        for (const auto& id : ids) {
+            auto r = rig.Svc->Get("/fiscal/receipt/status/" + id);
+            EXPECT_EQ(r.Status, 200) << id;
+            const std::string st = r.Json()["status"];
+            if (st == "blocked") {
+                rig.Svc->Post("/fiscal/queue", R"({"action":"cancel","id":")" + id + "\"}");
+                ++open;
+            } else if (st == "pending" || st == "processing") {
+                ++open;
+            }
+        }
+        return open == 0;
+    };
+    const auto end2 = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool done = false;
+    while (!(done = settled()) && std::chrono::steady_clock::now() < end2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(done) << rig.Svc->Diagnostics();
+
+    int completed = 0;
+    for (const auto& id : ids) {
+        const std::string st = rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"];
+        EXPECT_TRUE(st == "completed" || st == "cancelled") << id << " " << st;
+        completed += st == "completed" ? 1 : 0;
+    }
+    EXPECT_GE(completed, 7);
+    EXPECT_FALSE(rig.Printer.State().FiscalOpen);
+    // Each receipt of the batch has its own price: none was sold twice.
+    std::map<std::string, int> sold;
+    for (const auto& c : rig.Printer.Journal())
+        if (c.Cmd == kSale && c.ReplyCode == 0 && c.Fields.size() > 2 &&
+            c.Fields[0].find("Paine") == 0)
+            ++sold[c.Fields[2]];
+    for (const auto& [price, n] : sold) EXPECT_EQ(n, 1) << price;
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
