@@ -10,7 +10,18 @@
 #include <thread>
 
 #include "fakes/FakeDatecsPrinter.h"
+#include "fakes/FakeFiscalDevice.h"
+#include "fiscal/FiscalDeviceLocks.h"
+#include "fiscal/FiscalDeviceStore.h"
+#include "fiscal/FiscalJobs.h"
+#include "fiscal/FiscalReceiptEngine.h"
+#include "fiscal/FiscalReceiptQueue.h"
+#include "fiscal/FiscalReceiptStore.h"
+#include "fiscal/FiscalRoutes.h"
+#include "host/AppSettings.h"
+#include "host/RouteTable.h"
 #include "support/ServiceProcess.h"
+#include "support/TempDir.h"
 
 using kvtest::TDatecsFault;
 using kvtest::TDatecsFaultKind;
@@ -301,4 +312,170 @@ TEST(FiscalRoutesService, KillDuringAQueuedBatchLosesNoJob) {
             ++sold[c.Fields[2]];
     for (const auto& [price, n] : sold) EXPECT_EQ(n, 1) << price;
     EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// ---- the route handlers in-process, on the in-memory fake register ----
+
+namespace {
+
+class FiscalRoutesInProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kv::TFiscalReceiptQueue::ResetForTests();
+        kv::TFiscalReceiptStore::ResetForTests();
+        kv::TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
+        kv::TAppSettings s;
+        s.FiscalVendor = "Datecs";
+        s.FiscalDefaultOperatorNum = 1;
+        s.FiscalDefaultOperatorPassword = "0000";
+        FSettings.Set(s);
+        kv::TFiscalDeviceStore::Init(&FSettings);
+        kv::SetFiscalDeviceMakerForTests([this](kv::TFiscalVendor, kv::TFiscalLogEvent log) {
+            return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
+        });
+        kv::TFiscalRoutesContext ctx;
+        ctx.Settings = [this] { return &FSettings; };
+        ctx.Log = [this](const std::string& l) {
+            std::lock_guard lock(FLogM);
+            FLog.push_back(l);
+        };
+        ctx.SalesSetting = [this](const std::string& key, const std::string& def) {
+            return key == "reports_bankpos_eof_on_close" ? FEofSetting : def;
+        };
+        ctx.CardEndOfDay = [this](std::string& error) {
+            // Called after the Z, still under the fiscal device lock.
+            FEofUnderFiscalLock = kv::TFiscalDeviceLocks::IsHeldByCurrentThread("amef");
+            FEofAfterZ = FState->CallsCopy().back() == "Disconnect" && FState->ZReportNum == 1;
+            ++FEofCalls;
+            error = FEofError;
+            return FEofError.empty();
+        };
+        kv::RegisterFiscalRoutes(FRoutes, ctx);
+    }
+    void TearDown() override {
+        kv::SetFiscalDeviceMakerForTests(nullptr);
+        kv::TFiscalReceiptStore::ResetForTests();
+        kv::TFiscalDeviceStore::Init(nullptr);
+    }
+
+    kv::THttpResponse Call(const std::string& path, const std::string& body, bool loopback = true,
+                           const std::string& method = "POST") {
+        kv::THttpRequest q;
+        q.Method = method;
+        q.Document = path;
+        q.PathLower = path;
+        q.Body = body;
+        q.PeerIp = loopback ? "127.0.0.1" : "192.168.1.20";
+        q.PeerIsLoopback = loopback;
+        kv::THttpResponse r;
+        const auto* h = FRoutes.Find(path);
+        EXPECT_NE(h, nullptr) << path;
+        if (h) (*h)(q, r);
+        return r;
+    }
+
+    std::string BlockedJob() {
+        {
+            std::lock_guard lock(FState->M);
+            FState->FailOnce["SellPLU"] = "Hartie terminata";
+        }
+        int http = 0;
+        const auto j = TJ::parse(kv::SubmitFiscalReceipt(
+            R"({"items":[{"name":"a","price":1,"quantity":1,"vatClass":"B"}],"payments":[{"amount":1}]})",
+            false, 1000, nullptr, http));
+        EXPECT_EQ(http, 409);
+        return j["id"];
+    }
+
+    kvtest::TTempDir FDir;
+    kv::TSharedSettings FSettings;
+    std::shared_ptr<kvtest::TFakeFiscalState> FState = std::make_shared<kvtest::TFakeFiscalState>();
+    kv::TRouteTable FRoutes;
+    std::mutex FLogM;
+    std::vector<std::string> FLog;
+    std::string FEofSetting = "0";
+    std::string FEofError;
+    bool FEofUnderFiscalLock = false;
+    bool FEofAfterZ = false;
+    int FEofCalls = 0;
+};
+
+}  // namespace
+
+TEST_F(FiscalRoutesInProcess, ZReportEndsWithTheCardTerminalsEndOfDayUnderTheFiscalLock) {
+    struct TCase {
+        std::string Setting, EofError;
+        bool FailZ;
+        int Status, Calls;
+        std::string Reply;
+    };
+    const std::vector<TCase> cases = {
+        {"0", "", false, 200, 0,
+         R"({"success":true,"vendor":"Datecs","reportType":"Z","slipNumber":0,"zReportNumber":1})"},
+        {"1", "", false, 200, 1,
+         R"({"success":true,"vendor":"Datecs","reportType":"Z","slipNumber":0,"zReportNumber":1,"bankPosEof":true})"},
+        {"1", "Terminal deconectat", false, 200, 1,
+         R"({"success":true,"vendor":"Datecs","reportType":"Z","slipNumber":0,"zReportNumber":1,"bankPosEof":false,"bankPosEofError":"Terminal deconectat"})"},
+        {"1", "", true, 422, 0,
+         R"({"success":false,"vendor":"Datecs","reportType":"Z","errorMessage":"Memorie plina"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Setting + c.EofError);
+        FState = std::make_shared<kvtest::TFakeFiscalState>();
+        FEofSetting = c.Setting;
+        FEofError = c.EofError;
+        FEofCalls = 0;
+        if (c.FailZ) FState->FailOnce["PrintReport"] = "Memorie plina";
+        auto r = Call("/fiscal/report", R"({"idCasaMarcat":"1","type":"z"})");
+        EXPECT_EQ(r.Status, c.Status);
+        EXPECT_EQ(r.Body, c.Reply);
+        EXPECT_EQ(FEofCalls, c.Calls);
+        if (c.Calls) {
+            EXPECT_TRUE(FEofUnderFiscalLock);
+            EXPECT_TRUE(FEofAfterZ);
+        }
+    }
+    EXPECT_FALSE(kv::TFiscalDeviceLocks::IsHeldByCurrentThread("amef"));
+}
+
+// A successful cancel or force-close of the open receipt resolves the
+// device's blocked job, so new receipts are taken again.
+TEST_F(FiscalRoutesInProcess, CancelAndForceCloseResolveTheBlockedJob) {
+    const std::string first = BlockedJob();
+    auto r = Call("/fiscal/cancel", "{}");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Body, R"({"success":true,"vendor":"Datecs"})");
+    auto rec = kv::TFiscalReceiptStore::TryGetByID(first);
+    EXPECT_EQ(rec.Status, kv::frsCancelled);
+    EXPECT_NE(rec.ResponseHistory.find("-> cancelled]"), std::string::npos);
+    EXPECT_FALSE(kv::TFiscalReceiptStore::HasBlockedJobs("amef"));
+
+    const std::string second = BlockedJob();
+    r = Call("/fiscal/forceclose", R"({"paymentType":"CARD"})");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(TJ::parse(r.Body)["paymentType"], "CARD");
+    EXPECT_EQ(kv::TFiscalReceiptStore::TryGetByID(second).Status, kv::frsCompleted);
+
+    // Nothing open: force-close changes nothing, cancel is refused by the device.
+    r = Call("/fiscal/forceclose", "{}");
+    EXPECT_EQ(r.Status, 409);
+    r = Call("/fiscal/cancel", "nu e json");
+    EXPECT_EQ(r.Status, 422);
+    EXPECT_EQ(TJ::parse(r.Body)["errorMessage"], "Niciun bon deschis.");
+}
+
+TEST_F(FiscalRoutesInProcess, ConfigurationChangingRoutesRefuseNetworkPeersWithoutAdminSession) {
+    const std::string blocked = BlockedJob();
+    for (const char* path : {"/fiscal/queue", "/fiscal/cancel", "/fiscal/forceclose"}) {
+        FState->Calls.clear();
+        auto r = Call(path, R"({"action":"cancel","id":")" + blocked + "\"}", false);
+        EXPECT_EQ(r.Status, 403) << path << " " << r.Body;
+        EXPECT_TRUE(FState->CallsCopy().empty()) << path;
+    }
+    EXPECT_EQ(kv::TFiscalReceiptStore::TryGetByID(blocked).Status, kv::frsBlocked);
+    // Reading the status stays open to the sale stations.
+    auto r = Call("/fiscal/status", "", false, "GET");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(TJ::parse(r.Body)["status"]["fiscalReceiptOpen"], true);
+    EXPECT_EQ(TJ::parse(r.Body)["needsIntervention"], false);
 }
