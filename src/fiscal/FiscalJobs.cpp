@@ -500,7 +500,7 @@ std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus) {
     // replies never show it.
     TJson request = EmbeddedJson(rec.RequestJSON);
     j["request"] = request.is_string() ? TJson(MaskOperatorPassword(request.get<std::string>()))
-                                       : MaskOperatorPassword(request);
+                                       : MaskOperatorPasswordJson(request);
     j["response"] = EmbeddedJson(rec.ResponseJSON);
     j["responseHistory"] = rec.ResponseHistory;
     return DumpJson(j);

@@ -353,7 +353,7 @@ std::string NewJobId() {
     return NewGuid();
 }
 
-TJson MaskOperatorPassword(const TJson& ARequest) {
+TJson MaskOperatorPasswordJson(const TJson& ARequest) {
     TJson copy = ARequest;
     if (copy.is_object()) {
         auto it = copy.find("operator");
@@ -367,7 +367,7 @@ TJson MaskOperatorPassword(const TJson& ARequest) {
 
 std::string MaskOperatorPassword(const std::string& ARequestText) {
     TJson j = TJson::parse(ARequestText, nullptr, false);
-    if (!j.is_discarded() && j.is_object()) return DumpJson(MaskOperatorPassword(j));
+    if (!j.is_discarded() && j.is_object()) return DumpJson(MaskOperatorPasswordJson(j));
     // Not readable as JSON: mask every "password" value that can be found.
     static const std::regex re(R"re(("password"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\s]+))re",
                                std::regex::icase);

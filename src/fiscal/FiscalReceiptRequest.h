@@ -67,6 +67,6 @@ std::string NewJobId();
 // for log lines and replies; a text that is no JSON object comes back with
 // every "password" value masked as far as it can be found.
 std::string MaskOperatorPassword(const std::string& ARequestText);
-TJson MaskOperatorPassword(const TJson& ARequest);
+TJson MaskOperatorPasswordJson(const TJson& ARequest);
 
 }  // namespace kv
