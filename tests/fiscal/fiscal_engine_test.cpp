@@ -1,0 +1,174 @@
+// The receipt engine on the in-memory fake register: step records, the
+// blocking rule, resume mode and the per-step status check.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/FakeFiscalDevice.h"
+#include "fiscal/BNRExchangeRate.h"
+#include "fiscal/FiscalReceiptEngine.h"
+#include "host/JsonReply.h"
+
+using namespace kv;
+
+namespace {
+
+class FiscalEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FCfg.ID = "amef";
+        FCfg.Vendor = fvDatecs;
+        FCfg.ConnType = fctSerial;
+        FCfg.ComPort = "COM7";
+        FCfg.DefaultOperatorNum = 1;
+        FCfg.DefaultOperatorPassword = "0000";
+        SetFiscalDeviceMakerForTests([this](TFiscalVendor, TFiscalLogEvent log) {
+            return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
+        });
+    }
+    void TearDown() override {
+        SetFiscalDeviceMakerForTests(nullptr);
+        SetReadStatusPerLine(false);
+    }
+
+    static std::vector<std::string> Steps(const TJson& arr) {
+        std::vector<std::string> out;
+        for (const auto& s : arr)
+            out.push_back(s["step"].get<std::string>() +
+                          (s.contains("executed") && !s["executed"].get<bool>() ? "!" : ""));
+        return out;
+    }
+    TJson Run(const std::string& body) {
+        return TJson::parse(RunFiscalReceipt(body, FCfg, nullptr));
+    }
+
+    // One text, two products, card 50 then cash 100 (sent cash last).
+    static constexpr const char* kBody =
+        R"({"texts":["Bun venit"],"items":[{"name":"Paine","price":60,"quantity":1,"vatClass":"B"},)"
+        R"({"name":"Lapte","price":60,"quantity":1,"vatClass":"A"}],)"
+        R"("payments":[{"type":"cash","amount":100},{"type":"card","amount":50}]})";
+
+    TFiscalDeviceConfig FCfg;
+    std::shared_ptr<kvtest::TFakeFiscalState> FState = std::make_shared<kvtest::TFakeFiscalState>();
+};
+
+}  // namespace
+
+TEST_F(FiscalEngineTest, FailuresBeforeTheReceiptOpensEndTheRunPlainly) {
+    EXPECT_EQ(RunFiscalReceipt("nu", FCfg, nullptr),
+              R"({"success":false,"errorMessage":"JSON invalid in corpul cererii.","lines":[]})");
+    auto j = Run(R"({"items":[{"name":"a"}]})");
+    EXPECT_EQ(j.begin().key(), "invalid");
+    EXPECT_EQ(j["errorMessage"], "Bonul are 5 erori de validare.");
+    EXPECT_TRUE(j["lines"].empty());
+
+    FState->Reachable = false;
+    j = Run(kBody);
+    EXPECT_EQ(j["errorMessage"], "Nu s-a putut conecta la device-ul fiscal (Datecs, Serial COM7).");
+    EXPECT_TRUE(j["lines"].empty());
+    EXPECT_TRUE(j["errors"].empty());
+    FCfg.ConnType = fctBoth;
+    FCfg.IP = "10.0.0.5";
+    FCfg.TcpPort = 4999;
+    EXPECT_EQ(Run(kBody)["errorMessage"],
+              "Nu s-a putut conecta la device-ul fiscal (Datecs, incercat Serial COM7 si Ethernet "
+              "10.0.0.5:4999).");
+    FState->Reachable = true;
+
+    FState->ReceiptOpen = true;
+    FState->Status.FiscalReceiptOpen = true;
+    j = Run(kBody);
+    EXPECT_EQ(j["success"], false);
+    EXPECT_EQ(j["errorMessage"].get<std::string>().rfind("Nu se poate deschide un bon nou", 0), 0u);
+    EXPECT_TRUE(j["lines"].empty());
+}
+
+TEST_F(FiscalEngineTest, ReceiptStepsCashLastAndTotals) {
+    const auto j = Run(kBody);
+    EXPECT_EQ(j["success"], true) << j.dump();
+    EXPECT_EQ(Steps(j["lines"]),
+              (std::vector<std::string>{"openReceipt", "printText", "sellItem[0]", "sellItem[1]",
+                                        "payment[0]", "payment[1]", "closeReceipt"}));
+    EXPECT_EQ(j["lines"][4]["description"], "card");
+    EXPECT_EQ(j["totalPaid"], 150.0);
+    EXPECT_EQ(j["change"], 30.0);
+    EXPECT_EQ(j["slipNumber"], 1);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "vendor", "slipNumber", "zReportNumber",
+                                              "totalPaid", "change", "lines", "errors"}));
+}
+
+TEST_F(FiscalEngineTest, AFailureWithTheReceiptOpenBlocksAndResumeFinishesIt) {
+    const std::string body =
+        R"({"texts":["T"],"receiptLines":[{"name":"Paine","price":1,"quantity":1,"vatClass":"B"},)"
+        R"({"lineType":"subtotal","discount":-10},{"name":"Lapte","price":60,"quantity":1,"vatClass":"A"},)"
+        R"({"lineType":"subtotal","discount":-5,"discountIsPercent":false}],)"
+        R"("payments":[{"type":"cash","amount":100}]})";
+    // The first sale goes through; the run blocks at the first subtotal.
+    FState->FailOnce["ApplySubtotalDiscount"] = "Eroare 33";
+    auto j = Run(body);
+    EXPECT_EQ(j["blocked"], true) << j.dump();
+    EXPECT_EQ(j["blockReason"], "Eroare aplicare discount/adaos la subtotal #1: Eroare 33");
+    EXPECT_EQ(j["receiptStillOpen"], true);
+    EXPECT_EQ(Steps(j["lines"]), (std::vector<std::string>{"openReceipt", "printText",
+                                                           "sellItem[0]", "subtotal[0]!"}));
+    EXPECT_EQ(Steps(j["remainingLines"]),
+              (std::vector<std::string>{"subtotal[0]", "sellItem[2]", "subtotal[1]", "payment[0]",
+                                        "closeReceipt"}));
+    EXPECT_TRUE(FState->ReceiptOpen);
+
+    // Resume with the three executed steps: the subtotal and the rest run once.
+    auto r = TJson::parse(ContinueFiscalReceiptRun(body, FCfg, 3, nullptr, &j["lines"]));
+    EXPECT_EQ(r["success"], true) << r.dump();
+    EXPECT_EQ(Steps(r["lines"]), (std::vector<std::string>{
+                                     "openReceipt", "printText", "sellItem[0]", "subtotal[0]",
+                                     "sellItem[2]", "subtotal[1]", "payment[0]", "closeReceipt"}));
+    EXPECT_EQ(r["lines"][3]["description"], "-10.00%");
+    EXPECT_EQ(r["lines"][5]["description"], "-5.00 RON");
+    EXPECT_FALSE(r.contains("errors"));
+    int sells = 0, opens = 0;
+    for (const auto& c : FState->CallsCopy()) {
+        sells += c.rfind("SellPLU", 0) == 0;
+        opens += c.rfind("OpenFiscalReceipt", 0) == 0;
+    }
+    EXPECT_EQ(sells, 2);
+    EXPECT_EQ(opens, 1);
+
+    // Resume refuses when the printer no longer holds the receipt.
+    r = TJson::parse(ContinueFiscalReceiptRun(body, FCfg, 3, nullptr, &j["lines"]));
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["errorMessage"].get<std::string>().rfind("Reluare imposibila: device-ul NU", 0),
+              0u);
+}
+
+TEST_F(FiscalEngineTest, WrongOperatorPasswordRetriesWithTheDefaultOperator) {
+    FState->FailOnce["OpenFiscalReceipt"] = "Wrong password";
+    auto j = Run(
+        R"({"operator":{"num":3,"password":"x"},"items":[{"name":"a","price":1,"quantity":1,"vatClass":"B"}],"payments":[{"amount":1}]})");
+    EXPECT_EQ(j["success"], true);
+    EXPECT_EQ(Steps(j["lines"])[0], "openReceipt!");
+    EXPECT_EQ(j["lines"][0]["description"],
+              "Autentificare esuata cu operatorul trimis - reincerc cu operatorul implicit "
+              "configurat");
+    EXPECT_EQ(Steps(j["lines"])[1], "openReceipt");
+
+    FState->FailOnce["OpenFiscalReceipt"] = "Wrong password";
+    j = Run(
+        R"({"items":[{"name":"a","price":1,"quantity":1,"vatClass":"B"}],"payments":[{"amount":1}]})");
+    EXPECT_EQ(j["errorMessage"], "Deschidere bon esuata: Wrong password");
+    EXPECT_EQ(Steps(j["lines"]), (std::vector<std::string>{"openReceipt!"}));
+}
+
+TEST_F(FiscalEngineTest, PerStepStatusCheckBlocksBeforeTheStep) {
+    SetReadStatusPerLine(true);
+    FState->Status.PaperOut = true;
+    auto j = Run(kBody);
+    EXPECT_EQ(j["blocked"], true);
+    EXPECT_EQ(j["receiptStillOpen"], false);
+    EXPECT_EQ(j["remainingLines"].size(), 7u);
+    EXPECT_EQ(j["blockReason"].get<std::string>().rfind("Necesita interventie: ", 0), 0u);
+    EXPECT_EQ(Steps(j["lines"]), (std::vector<std::string>{"openReceipt!"}));
+}
