@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "host/ServiceLog.h"
+#include "platform/Paths.h"
 #include "stores/EncryptionStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesRows.h"
@@ -536,6 +537,9 @@ int32_t TSalesStoreClients::RotateEncryptionKey(const std::string& AOldKeyText,
 
 bool TSalesStoreClients::ResolvePendingEncryptionKey() {
     try {
+        // Looked for without making the Config folder: a start with no
+        // staged key leaves the home folder as it is.
+        if (!FileExists(TPaths::Home() + "/Config/encryption.key.new")) return false;
         if (TEncryptionStore::GetPendingKeyText().empty()) {
             TEncryptionStore::DiscardPendingKey();
             return false;
