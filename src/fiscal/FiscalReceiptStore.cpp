@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -37,6 +38,10 @@ std::mutex gInitLock;
 std::mutex gPathLock;  // guards gPath / gOpened against a concurrent reset in tests
 std::string gPath;
 bool gOpened = false;
+// An idle connection held while the journal is open: with it, closing an
+// operation's connection never checkpoints and deletes the write-ahead log,
+// which would cost several syncs per status change.
+std::unique_ptr<TSqliteConnection> gKeeper;
 
 std::string OpenedPath() {
     std::lock_guard lock(gPathLock);
@@ -127,6 +132,10 @@ void TFiscalReceiptStore::Init(const std::string& ADBPath) {
     if (ADBPath.empty()) throw std::invalid_argument("Calea jurnalului fiscal este goala.");
     EnsurePrivateFile(ADBPath);
     TSqliteConnection db(ADBPath, Options(true));
+    // Write-ahead log (kept in the file): each status change of a receipt is
+    // one synced append instead of a rollback journal's several syncs, with
+    // the same durability (synchronous stays FULL).
+    db.Exec("PRAGMA journal_mode=WAL;");
     db.Exec(
         "CREATE TABLE IF NOT EXISTS fiscal_receipts ("
         " id TEXT PRIMARY KEY,"
@@ -159,7 +168,11 @@ void TFiscalReceiptStore::Init(const std::string& ADBPath) {
         tx.Commit();
     }
     db.Close();
+    auto keeper = std::make_unique<TSqliteConnection>(ADBPath, Options(false));
+    // One read puts it into WAL mode, where it keeps its shared hold on the file.
+    keeper->Prepare("SELECT COUNT(*) FROM schema_migrations").Step();
     std::lock_guard lock(gPathLock);
+    gKeeper = std::move(keeper);
     gPath = ADBPath;
     gOpened = true;
 }
@@ -307,6 +320,7 @@ void TFiscalReceiptStore::ResetForTests() {
     std::lock_guard lock(gPathLock);
     gOpened = false;
     gPath.clear();
+    gKeeper.reset();
 }
 
 }  // namespace kv

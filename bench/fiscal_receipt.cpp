@@ -1,0 +1,103 @@
+// POST /fiscal/receipt through the running service to the fake Datecs printer
+// emulating a 115200-baud line: end-to-end time per receipt of 1, 10 and 50
+// lines beside the pure wire time of the bytes exchanged (what the hub adds
+// is the difference; the goal is under 5 % of the wire time), then receipts
+// per second through the asynchronous queue.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/FakeDatecsPrinter.h"
+#include "support/ServiceProcess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kvtest::TFakeDatecsPrinter;
+using kvtest::TServiceProcess;
+constexpr int kBaud = 115200;
+
+std::string Receipt(int lines) {
+    std::string items;
+    for (int i = 0; i < lines; ++i) {
+        if (i) items += ",";
+        items += R"({"name":"Produs )" + std::to_string(i) +
+                 R"(","price":1.5,"quantity":2,"vatClass":"B"})";
+    }
+    return R"({"idCasaMarcat":"1","items":[)" + items +
+           R"(],"payments":[{"type":"cash","amount":1000}]})";
+}
+
+std::size_t LineBytes(const TFakeDatecsPrinter& p) {
+    return p.ReceivedBytes().size() + p.SentByteCount();
+}
+
+}  // namespace
+
+int main() {
+    TFakeDatecsPrinter printer(TFakeDatecsPrinter::TTransport::Pty);
+    printer.SetBaudRate(kBaud);
+    kvtest::TServiceOptions opt;
+    opt.Ini["Fiscal"]["Vendor"] = "Datecs";
+    opt.Ini["Fiscal"]["ConnType"] = "Serial";
+    opt.Ini["Fiscal"]["ComPort"] = printer.SlavePath();
+    opt.Ini["Fiscal"]["BaudRate"] = std::to_string(kBaud);
+    opt.Ini["Fiscal"]["EurRateFeedUrl"] = "http://127.0.0.1:9/nbrfxrates.xml";
+    TServiceProcess svc(opt);
+    if (!svc.Start()) {
+        std::printf("service did not start:\n%s\n", svc.Diagnostics().c_str());
+        return 1;
+    }
+    svc.Post("/fiscal/receipt", Receipt(1));  // warm-up: first connection, journal
+
+    std::printf("receipt through POST /fiscal/receipt, fake Datecs printer at %d baud\n", kBaud);
+    std::printf("%6s %12s %12s %12s %10s\n", "lines", "e2e ms", "wire ms", "added ms", "added %");
+    for (int lines : {1, 10, 50}) {
+        const int n = lines >= 50 ? 5 : 10;
+        const std::string body = Receipt(lines);
+        double e2e = 0, wire = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::size_t before = LineBytes(printer);
+            const auto t0 = Clock::now();
+            const auto r = svc.Post("/fiscal/receipt", body);
+            const auto t1 = Clock::now();
+            if (r.Status != 200) {
+                std::printf("receipt failed: %d %s\n", r.Status, r.Body.c_str());
+                return 1;
+            }
+            e2e += std::chrono::duration<double, std::milli>(t1 - t0).count();
+            wire += (LineBytes(printer) - before) * 10.0 * 1000.0 / kBaud;
+        }
+        e2e /= n;
+        wire /= n;
+        std::printf("%6d %12.2f %12.2f %12.2f %9.1f%%\n", lines, e2e, wire, e2e - wire,
+                    (e2e - wire) / wire * 100.0);
+    }
+
+    // The queue: asynchronous submissions from several tills at once; those
+    // that find the printer busy are queued and printed by the worker.
+    svc.Post("/server/config", R"({"asyncMode":true})");
+    const int total = 40;
+    const int slipsBefore = printer.State().SlipCounter;
+    std::atomic<int> queued{0};
+    const auto t0 = Clock::now();
+    std::vector<std::thread> tills;
+    for (int t = 0; t < 4; ++t)
+        tills.emplace_back([&] {
+            for (int i = 0; i < total / 4; ++i)
+                if (svc.Post("/fiscal/receipt", Receipt(10)).Status == 202) ++queued;
+        });
+    for (auto& t : tills) t.join();
+    while (printer.State().SlipCounter - slipsBefore < total &&
+           Clock::now() - t0 < std::chrono::minutes(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const int printed = printer.State().SlipCounter - slipsBefore;
+    std::printf("async queue: %d receipts of 10 lines (%d queued) in %.2f s: %.1f receipts/s\n",
+                printed, queued.load(), secs, printed / secs);
+    svc.Stop();
+    return printed == total ? 0 : 1;
+}
