@@ -24,6 +24,13 @@ std::string Trimmed(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// The number could not be taken: reported with its own text, not as a
+// failed save.
+class ENumberFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -187,7 +194,7 @@ int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput) {
                 "SELECT CAST(value AS INTEGER) FROM sales_settings WHERE key = "
                 "'invoice_last_number'");
         } catch (const std::exception& e) {
-            throw std::runtime_error(std::string(kNumberFailure) + e.what());
+            throw ENumberFailure(std::string(kNumberFailure) + e.what());
         }
 
         int32_t invoiceId = 0;
@@ -258,6 +265,8 @@ int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput) {
         }
         tx.Commit();
         return invoiceId;
+    } catch (const ENumberFailure&) {
+        throw;
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(kSaveFailure) + e.what());
     }
