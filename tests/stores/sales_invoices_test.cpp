@@ -154,6 +154,18 @@ TEST_F(SalesInvoicesTest, AFailedInvoiceLeavesNothingAndNoGapInTheNumbers) {
         TSalesStore::TryGetInvoiceByID(TSalesStore::CreateInvoice(Invoice({Line(0, "b", 10, "A")})))
             .Number,
         2);
+
+    // The counter cannot move: its own text, and no invoice.
+    Exec(
+        "CREATE TRIGGER blocheaza BEFORE UPDATE ON sales_settings WHEN NEW.key = "
+        "'invoice_last_number' BEGIN SELECT RAISE(ABORT, 'contor blocat'); END");
+    try {
+        TSalesStore::CreateInvoice(Invoice({Line(0, "c", 10, "A")}));
+        FAIL() << "the counter should fail";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Alocarea numarului de factura a esuat: contor blocat");
+    }
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM invoices"), 2);
 }
 
 TEST_F(SalesInvoicesTest, LooksUpListsAndEfacturaState) {
