@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -478,4 +479,51 @@ TEST_F(FiscalRoutesInProcess, ConfigurationChangingRoutesRefuseNetworkPeersWitho
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(TJ::parse(r.Body)["status"]["fiscalReceiptOpen"], true);
     EXPECT_EQ(TJ::parse(r.Body)["needsIntervention"], false);
+}
+
+TEST(FiscalRoutesService, DeviceRoutesReportCashNonFiscalStatusAndExport) {
+    TFiscalRig rig;
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+
+    auto r = rig.Svc->Post(
+        "/fiscal/cash-movement",
+        R"({"idCasaMarcat":"1","amount":100,"text":"Sold","operator":{"password":"pin-77"}})");
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Body, R"({"success":true,"vendor":"Datecs","cashBalance":100.0})");
+    r = rig.Svc->Post("/fiscal/cash-movement", R"({"idCasaMarcat":"1","amount":-1000})");
+    EXPECT_EQ(r.Status, 422) << r.Body;
+    EXPECT_EQ(r.Json()["success"], false);
+    EXPECT_EQ(rig.Svc->LogText().find("pin-77"), std::string::npos);
+
+    r = rig.Svc->Post("/fiscal/print-nonfiscal-report",
+                      R"({"title":"Comanda","lines":["Masa 4","2 x Cafea"]})");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Body, R"({"success":true,"vendor":"Datecs"})");
+
+    r = rig.Svc->Get("/fiscal/status");
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    auto j = r.Json();
+    EXPECT_EQ(j["model"], "FP-700MX");
+    EXPECT_EQ(j["serialNumber"], "DT123456");
+    EXPECT_EQ(j["status"].size(), 20u);
+    EXPECT_EQ(j["status"]["fiscalReceiptOpen"], false);
+
+    r = rig.Svc->Post("/fiscal/report", R"({"idCasaMarcat":"1","type":"z"})");
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Json()["reportType"], "Z");
+    EXPECT_EQ(r.Json()["zReportNumber"], 1);
+    EXPECT_FALSE(r.Json().contains("bankPosEof"));  // the setting is off
+
+    r = rig.Svc->Post("/fiscal/export", R"({"startZ":1,"endZ":1})");
+    ASSERT_EQ(r.Status, 200) << r.Body.substr(0, 300);
+    EXPECT_EQ(r.Header("Content-Type"), "application/zip");
+    EXPECT_EQ(r.Header("Content-Disposition").rfind("attachment; filename=\"DT123456_", 0), 0u)
+        << r.Header("Content-Disposition");
+    EXPECT_EQ(r.Body.substr(0, 2), "PK");
+    // The work folder is gone.
+    int left = 0;
+    for (const auto& e : std::filesystem::directory_iterator(rig.Svc->Home() + "/Temp"))
+        left += e.path().filename().string().rfind("export_", 0) == 0;
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
 }
