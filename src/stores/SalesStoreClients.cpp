@@ -492,17 +492,28 @@ int32_t TSalesStoreClients::RotateEncryptionKey(const std::string& AOldKeyText,
                 }
                 select += std::string(" FROM ") + t.Table + " ORDER BY id";
                 update += " WHERE id = :id";
-                auto read = conn.Prepare(select);
+                // Read the table first, then write: no row is updated under
+                // an open cursor on the same table.
+                std::vector<std::pair<int64_t, std::vector<std::string>>> stored;
+                {
+                    auto read = conn.Prepare(select);
+                    while (read.Step()) {
+                        std::vector<std::string> values;
+                        for (size_t i = 0; i < t.Columns.size(); ++i)
+                            values.push_back(read.Text(static_cast<int>(i) + 1));
+                        stored.emplace_back(read.Int64(0), std::move(values));
+                    }
+                }
                 auto write = conn.Prepare(update);
-                while (read.Step()) {
+                for (const auto& [id, values] : stored) {
                     write.Reset();
-                    for (size_t i = 0; i < t.Columns.size(); ++i) {
-                        const std::string stored = read.Text(static_cast<int>(i) + 1);
+                    for (size_t i = 0; i < values.size(); ++i) {
                         std::string value;
-                        if (!IsBlankText(stored)) value = newKey.Encrypt(oldKey.Decrypt(stored));
+                        if (!IsBlankText(values[i]))
+                            value = newKey.Encrypt(oldKey.Decrypt(values[i]));
                         write.Bind(":c" + std::to_string(i), value);
                     }
-                    write.Bind(":id", read.Int64(0));
+                    write.Bind(":id", id);
                     write.Execute();
                     ++rows;
                 }
