@@ -529,7 +529,14 @@ int32_t TSalesStoreClients::RotateEncryptionKey(const std::string& AOldKeyText,
         if (hook) hook();
         // Still inside the write section: no writer sees rows under the new
         // key while the key file holds the old one.
-        TEncryptionStore::CommitPendingKey();
+        try {
+            TEncryptionStore::CommitPendingKey();
+        } catch (const std::exception&) {
+            // The rows are under the new key: writing the key file directly
+            // is the second way to make the file match them.
+            TEncryptionStore::SetKeyText(ANewKeyText);
+            TEncryptionStore::DiscardPendingKey();
+        }
     } catch (const std::exception& e) {
         if (!committed) {
             TEncryptionStore::DiscardPendingKey();

@@ -319,4 +319,14 @@ TEST_F(SalesClientsTest, StagedKeyOfARotationThatNeverCommittedIsDropped) {
     EXPECT_EQ(AllPersonalFields(), before);
 }
 
+TEST_F(SalesClientsTest, StagedKeyFileLostAfterTheCommitIsReplacedByWritingTheKeyFile) {
+    RotationFixture();
+    const auto before = AllPersonalFields();
+    TSalesStore::SetRotationAfterCommitHookForTests(
+        [] { std::remove(TEncryptionStore::PendingKeyFilePath().c_str()); });
+    EXPECT_EQ(TSalesStore::RotateEncryptionKey("cheia veche", "cheia noua"), 9);
+    EXPECT_EQ(TEncryptionStore::GetCurrentKeyText(), "cheia noua");
+    EXPECT_EQ(AllPersonalFields(), before);
+}
+
 }  // namespace
