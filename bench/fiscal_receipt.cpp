@@ -77,6 +77,28 @@ int main() {
                     (e2e - wire) / wire * 100.0);
     }
 
+    // The same without the line emulation: what is left is the hub's own
+    // time per receipt (HTTP, guards, journal, engine) plus the driver and fake.
+    printer.SetBaudRate(0);
+    std::printf("same, no line emulation:\n");
+    for (int lines : {1, 10, 50}) {
+        const int n = 20;
+        const std::string body = Receipt(lines);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) svc.Post("/fiscal/receipt", body);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
+        std::printf("%6d %12.2f ms/receipt\n", lines, ms);
+    }
+    {
+        // The HTTP exchange and one journal read, for scale.
+        const int n = 50;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) svc.Get("/fiscal/receipts?limit=1");
+        std::printf("GET /fiscal/receipts?limit=1: %.2f ms\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n);
+    }
+    printer.SetBaudRate(kBaud);
+
     // The queue: asynchronous submissions from several tills at once; those
     // that find the printer busy are queued and printed by the worker.
     svc.Post("/server/config", R"({"asyncMode":true})");
