@@ -12,6 +12,7 @@
 
 #include "fakes/FakeDatecsPrinter.h"
 #include "fakes/FakeFiscalDevice.h"
+#include "fakes/ScriptedPaymentProvider.h"
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
@@ -21,6 +22,8 @@
 #include "fiscal/FiscalRoutes.h"
 #include "host/AppSettings.h"
 #include "host/RouteTable.h"
+#include "payments/CardRoutes.h"
+#include "payments/ProviderFactory.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
@@ -526,4 +529,55 @@ TEST(FiscalRoutesService, DeviceRoutesReportCashNonFiscalStatusAndExport) {
         left += e.path().filename().string().rfind("export_", 0) == 0;
     EXPECT_EQ(left, 0);
     EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// The real card side with a scripted terminal: after the Z the terminal's end
+// of day runs through the card-terminal lock while the fiscal lock is held.
+TEST_F(FiscalRoutesInProcess, ZReportRunsTheTerminalsEndOfDayThroughTheCardSide) {
+    std::shared_ptr<kvtest::TScriptedPaymentProvider> terminal;
+    kv::SetPaymentProviderMakerForTests([&](kv::TPayProvider, const kv::TProviderConfig& cfg) {
+        terminal = std::make_shared<kvtest::TScriptedPaymentProvider>(cfg);
+        return terminal;
+    });
+    kv::TSharedSettings cardSettings;
+    kv::TAppSettings s;
+    s.Provider = kv::ppDatecs;
+    cardSettings.Set(s);
+    auto card = std::make_unique<kv::TCardPayments>([](const std::string&) {});
+    card->Start(&cardSettings);
+    ASSERT_TRUE(card->Manager().Connect());
+    ASSERT_TRUE(terminal);
+
+    kv::TRouteTable routes;
+    kv::TFiscalRoutesContext ctx;
+    ctx.SalesSetting = [](const std::string&, const std::string&) { return std::string("1"); };
+    bool fiscalHeld = false;
+    ctx.CardEndOfDay = [&](std::string& error) {
+        fiscalHeld = kv::TFiscalDeviceLocks::IsHeldByCurrentThread("amef");
+        return card->EndOfDayUnderCardLock(error);
+    };
+    kv::RegisterFiscalRoutes(routes, ctx);
+    kv::THttpRequest q;
+    q.Method = "POST";
+    q.Document = q.PathLower = "/fiscal/report";
+    q.Body = R"({"idCasaMarcat":"1","type":"Z"})";
+    q.PeerIsLoopback = true;
+    kv::THttpResponse r;
+    (*routes.Find("/fiscal/report"))(q, r);
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(TJ::parse(r.Body)["bankPosEof"], true) << r.Body;
+    EXPECT_TRUE(fiscalHeld);
+    EXPECT_EQ(terminal->CountCalls("EndOfDay"), 1);
+
+    terminal->SetEndOfDayAnswer(false, "Lot gol");
+    FState->ZReportNum = 0;
+    kv::THttpResponse r2;
+    (*routes.Find("/fiscal/report"))(q, r2);
+    EXPECT_EQ(TJ::parse(r2.Body)["bankPosEof"], false) << r2.Body;
+    EXPECT_EQ(TJ::parse(r2.Body)["bankPosEofError"], "Lot gol") << r2.Body;
+
+    card->Stop();
+    terminal->StopThreads();
+    card.reset();
+    kv::SetPaymentProviderMakerForTests({});
 }
