@@ -303,7 +303,12 @@ private:
             Record("preCloseText", t, true, true, "");
         }
 
-        if (Skip()) return;  // never: closeReceipt is always the last undone step
+        if (Skip()) {
+            // A saved history claiming more done steps than this receipt has:
+            // the receipt stays open and the job blocked for the operator.
+            Fail("Reluare imposibila: istoricul salvat are mai multi pasi executati decat bonul.");
+            return;
+        }
         if (StatusBlocks()) return;
         const auto r = FDev->CloseFiscalReceipt();
         if (!r.Success) {
