@@ -392,6 +392,9 @@ std::string TBNRExchangeRate::FeedUrlFromIni(const std::string& AIniPath) {
         value.erase(value.find_last_not_of(" \t") + 1);
         if (!value.empty()) return value;
     }
+    // Test runs point every service they start away from the real feed, also
+    // those that start without a settings file (which get the defaults).
+    if (const char* env = std::getenv("KESTROVA_EURRATE_FEED_URL"); env && *env) return env;
     return kBnrDefaultFeedUrl;
 }
 

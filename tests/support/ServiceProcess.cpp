@@ -197,6 +197,9 @@ bool TServiceProcess::Launch() {
     env.erase("KESTROVA_EXE_NAME");
     env["KESTROVA_HOME"] = Home();
     env["NOTIFY_SOCKET"] = notifyPath;
+    // No service started by a test reaches outside this machine: the EUR
+    // feed points at a closed local port unless the test gives its own.
+    env["KESTROVA_EURRATE_FEED_URL"] = "http://127.0.0.1:9/nbrfxrates.xml";
     for (const auto& [k, v] : FOptions.Env) env[k] = v;
     std::vector<std::string> envText;
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
