@@ -201,4 +201,6 @@ TEST(FiscalRequest, NormalisationReadersAndRounding) {
               R"({"operator":{"num":2,"password":"****"},"a":1})");
     EXPECT_EQ(MaskOperatorPassword(R"({"operator":{"password":"12\"34"}, broken)"),
               R"({"operator":{"password":"****"}, broken)");
+    EXPECT_EQ(MaskOperatorPassword(R"({"Password" : 5678, "x":{"password":"a"}, broken)"),
+              R"({"Password" : "****", "x":{"password":"****"}, broken)");
 }
