@@ -45,8 +45,20 @@ bool TDispatcher::HandleCommand(const THttpRequest& request, THttpResponse& resp
         return false;
     }
 
-    log(RequestLogTag(path) + request.Method + " " + request.Document + " [" + request.PeerIp +
-        "]");
+    {
+        const std::string tag = RequestLogTag(path);
+        std::string line;
+        line.reserve(tag.size() + request.Method.size() + request.Document.size() +
+                     request.PeerIp.size() + 4);
+        line += tag;
+        line += request.Method;
+        line += ' ';
+        line += request.Document;
+        line += " [";
+        line += request.PeerIp;
+        line += ']';
+        log(line);
+    }
 
     try {
         if (const THttpHandler* handler = FRoutes.Find(path)) {

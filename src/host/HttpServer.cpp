@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/core/demangle.hpp>
 #include <chrono>
@@ -298,28 +299,42 @@ void WritePlainReply(Stream& stream, unsigned version, int status, const std::st
     http::write(stream, res, ec);
 }
 
-THttpRequest BuildRequest(http::request<http::string_body>& req, const tcp::endpoint& peer,
-                          bool tls) {
+// What the connection's peer looks like to handlers; the same for every
+// request of the connection, so it is worked out once.
+struct TPeerInfo {
+    std::string Ip;
+    bool Loopback = false;
+};
+
+TPeerInfo DescribePeer(const tcp::endpoint& peer) {
+    TPeerInfo info;
+    const asio::ip::address& a = peer.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        info.Ip = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+    else
+        info.Ip = a.to_string();
+    info.Loopback = PeerCountsAsLoopback(a);
+    return info;
+}
+
+THttpRequest BuildRequest(http::request<http::string_body>& req, const TPeerInfo& peer, bool tls) {
     THttpRequest r;
     r.Method = std::string(req.method_string());
-    std::string target(req.target());
-    std::string path = target, query;
-    if (auto q = target.find('?'); q != std::string::npos) {
+    const std::string_view target = req.target();
+    std::string_view path = target, query;
+    if (auto q = target.find('?'); q != std::string_view::npos) {
         path = target.substr(0, q);
         query = target.substr(q + 1);
     }
-    r.Document = UrlDecode(path, false);
+    r.Document = UrlDecode(std::string(path), false);
     r.PathLower = ToLowerAscii(r.Document);
-    r.QueryString = query;
-    r.Params = ParseQuery(query);
+    r.QueryString = std::string(query);
+    if (!query.empty()) r.Params = ParseQuery(r.QueryString);
     for (const auto& f : req)
         r.Headers.emplace(std::string(f.name_string()), std::string(f.value()));
     r.Body = std::move(req.body());
-    r.PeerIp = peer.address().to_string();
-    if (peer.address().is_v6() && peer.address().to_v6().is_v4_mapped())
-        r.PeerIp =
-            asio::ip::make_address_v4(asio::ip::v4_mapped, peer.address().to_v6()).to_string();
-    r.PeerIsLoopback = PeerCountsAsLoopback(peer.address());
+    r.PeerIp = peer.Ip;
+    r.PeerIsLoopback = peer.Loopback;
     r.Secure = tls;
     return r;
 }
@@ -334,6 +349,7 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
         peer = socket.remote_endpoint(ec);
         if (!ec) peerText = " [de la " + peer.address().to_string() + "]";
     }
+    const TPeerInfo peerInfo = DescribePeer(peer);
     std::unique_ptr<asio::ssl::stream<tcp::socket>> tlsStream;
     tcp::socket* plain = nullptr;
     if (tls)
@@ -368,7 +384,7 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
                 return;
             }
             auto& head = parser.get();
-            if (ToLowerAscii(std::string(head[http::field::expect])) == "100-continue") {
+            if (boost::beast::iequals(head[http::field::expect], "100-continue")) {
                 http::response<http::empty_body> cont{http::status::continue_, head.version()};
                 conn.Arm(FWriteMs);
                 http::write(stream, cont, ec);
@@ -389,7 +405,7 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             const bool head_only = IsHead(raw);
             const unsigned version = raw.version();
             const bool keepAlive = raw.keep_alive();
-            THttpRequest request = BuildRequest(raw, peer, tls);
+            THttpRequest request = BuildRequest(raw, peerInfo, tls);
             THttpResponse response;
             TUpgradeContext upgrade;
             if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, tcp::socket>)

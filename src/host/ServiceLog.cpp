@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -17,14 +18,35 @@ namespace {
 
 // The day's file stays open between lines: every request writes one, and
 // opening the file (and checking its folder) per line made the log the
-// busiest lock of the server. Each line goes out as one write() on a file
-// opened with O_APPEND, which the kernel applies whole and in turn, so lines
-// written at the same moment all land, never interleaved. Writers share the
-// lock; only switching to another file (a new day, another home folder, a file
-// removed behind our back) takes it alone.
-std::shared_mutex gLogMutex;
+// busiest lock of the server. The file is opened with O_APPEND, so each
+// write() lands whole at its end, never interleaved with another process.
+//
+// Writes into one file are serialised by the kernel anyway, and a busy server
+// logs from many threads at once; letting them all queue inside the kernel
+// made the log the slowest part of a request. So callers append their line to
+// a queue and one of them at a time writes everything queued in a single
+// write(); a caller returns only once its own line has been written (by
+// itself or by the writer before it), so a line is in the file by the time
+// the caller goes on, and lines keep the order in which they were queued.
+struct TQueue {
+    std::mutex Lock;
+    std::string Pending;      // lines not yet written, all for the same file
+    std::string PendingHome;  // the home folder and day they belong to
+    std::string PendingDay;
+    TTimePoint PendingNow{};
+    std::uint64_t Queued = 0;  // lines queued since start
+};
+TQueue gQueue;
+
+// True while one caller writes a batch; that caller alone touches the
+// file state below. Callers waiting for their line sleep on gRound, which
+// moves on each time a writer is done, and are all woken at once.
+std::atomic<bool> gWriting{false};
+std::atomic<std::uint32_t> gRound{0};
+std::atomic<std::uint64_t> gWritten{0};  // lines written (or dropped) since start
 int gFd = -1;
-std::string gFileKey;
+std::string gFileHome;  // the home folder and day the open file belongs to
+std::string gFileDay;
 std::string gFilePath;
 std::chrono::steady_clock::time_point gLastCheck{};
 
@@ -36,34 +58,88 @@ std::string LogFilePathFor(TTimePoint when) {
 // False when the open file is no longer the one its name points at (an
 // operator cleared the Log folder): the next line opens the name again.
 bool StillSameFileLocked() {
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     if (::fstat(gFd, &open) != 0 || ::stat(gFilePath.c_str(), &named) != 0) return false;
     return open.st_ino == named.st_ino && open.st_dev == named.st_dev;
 }
 
-// Under the exclusive lock: make gFd the file for `key`.
-bool SwitchFileLocked(const std::string& key, TTimePoint now) {
-    if (gFd >= 0 && gFileKey == key && StillSameFileLocked()) return true;
+// As the writer: make gFd the file of `day` in `home`. The name is looked
+// at again at most once a second.
+bool EnsureFileLocked(const std::string& home, const std::string& day, TTimePoint now) {
+    const auto steady = std::chrono::steady_clock::now();
+    const bool same = gFd >= 0 && gFileDay == day && gFileHome == home;
+    if (same && steady - gLastCheck <= std::chrono::seconds(1)) return true;
+    if (same && StillSameFileLocked()) {
+        gLastCheck = steady;
+        return true;
+    }
     if (gFd >= 0) ::close(gFd);
     gFd = -1;
-    gFileKey.clear();
+    gFileHome.clear();
+    gFileDay.clear();
     std::string path = LogFilePathFor(now);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     gFd = fd;
-    gFileKey = key;
+    gFileHome = home;
+    gFileDay = day;
     gFilePath = path;
+    gLastCheck = steady;
     return true;
 }
 
-void WriteAll(int fd, const std::string& line) {
+void WriteAll(int fd, const std::string& text) {
     size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a line that cannot be written is dropped
+        if (n <= 0) return;  // lines that cannot be written are dropped
         done += static_cast<size_t>(n);
     }
+}
+
+// As the writer: writes whatever is queued. The batch buffer is kept, so
+// a busy log allocates nothing here.
+void FlushQueueLocked() {
+    thread_local std::string batch;
+    std::string home, day;
+    TTimePoint now;
+    std::uint64_t upTo = 0;
+    {
+        std::lock_guard lock(gQueue.Lock);
+        if (gQueue.Pending.empty()) return;
+        batch.swap(gQueue.Pending);
+        gQueue.Pending.clear();
+        home.swap(gQueue.PendingHome);
+        day.swap(gQueue.PendingDay);
+        now = gQueue.PendingNow;
+        upTo = gQueue.Queued;
+    }
+    if (EnsureFileLocked(home, day, now)) WriteAll(gFd, batch);
+    batch.clear();
+    if (batch.capacity() > 64 * 1024) batch.shrink_to_fit();
+    gWritten.store(upTo);
+}
+
+// Writes the queue when no other caller is writing; otherwise sleeps until
+// that writer is done. `round` is gRound as read before the caller last
+// looked at the queue or at gWritten, so a writer finishing in between
+// never goes unnoticed.
+void WriteOrWait(std::uint32_t round) {
+    bool idle = false;
+    if (gWriting.compare_exchange_strong(idle, true)) {
+        try {
+            FlushQueueLocked();
+        } catch (...) {
+            // The batch is lost, but the waiters must not be.
+        }
+        gWriting.store(false);
+        gRound.fetch_add(1);
+        gRound.notify_all();
+        return;
+    }
+    gRound.wait(round);
 }
 
 }  // namespace
@@ -77,21 +153,40 @@ void ServiceLog(const std::string& message) {
         // The same moment names the file and stamps the line, so a line
         // written at midnight never lands in the other day's file.
         auto now = TClock::Now();
-        std::string line = "[" + FormatDateTime(now) + "] " + message + "\r\n";
-        std::string key = TPaths::Home() + "|" + FormatDayFile(now);
-        auto steady = std::chrono::steady_clock::now();
-        {
-            std::shared_lock lock(gLogMutex);
-            bool fresh = steady - gLastCheck <= std::chrono::seconds(1);
-            if (gFd >= 0 && gFileKey == key && fresh) {
-                WriteAll(gFd, line);
-                return;
+        const std::string stamp = FormatDateTime(now);
+        const std::string home = TPaths::Home();
+        const std::string day = FormatDayFile(now);
+        std::uint64_t mine = 0;
+        for (;;) {
+            const std::uint32_t round = gRound.load();
+            {
+                std::lock_guard lock(gQueue.Lock);
+                bool empty = gQueue.Pending.empty();
+                if (empty || (gQueue.PendingDay == day && gQueue.PendingHome == home)) {
+                    if (empty) {
+                        gQueue.PendingHome = home;
+                        gQueue.PendingDay = day;
+                        gQueue.PendingNow = now;
+                    }
+                    std::string& q = gQueue.Pending;
+                    q += '[';
+                    q += stamp;
+                    q += "] ";
+                    q += message;
+                    q += "\r\n";
+                    mine = ++gQueue.Queued;
+                    break;
+                }
             }
+            // What is queued goes to another file (midnight, another home):
+            // it is written first, so each batch has one file.
+            WriteOrWait(round);
         }
-        std::unique_lock lock(gLogMutex);
-        if (!SwitchFileLocked(key, now)) return;
-        gLastCheck = steady;
-        WriteAll(gFd, line);
+        for (;;) {
+            const std::uint32_t round = gRound.load();
+            if (gWritten.load() >= mine) return;  // written, maybe by a writer before us
+            WriteOrWait(round);
+        }
     } catch (...) {
         // Logging never fails its caller.
     }

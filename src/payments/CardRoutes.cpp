@@ -44,9 +44,11 @@ std::string TrueFalse(bool AValue) {
 }
 
 std::string IsoTimestamp() {
-    std::tm tm = LocalTm(TClock::Now());
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // The local date and time with a 'T' between them; /status stamps every
+    // reply with it, so it reuses the fast local-time text.
+    std::string text = FormatDateTime(TClock::Now());
+    if (auto blank = text.find(' '); blank != std::string::npos) text[blank] = 'T';
+    return text;
 }
 
 std::string TimeOfDay() {
@@ -574,7 +576,9 @@ void TCardPayments::HandlePing(const THttpRequest& /*ARequest*/, THttpResponse& 
 }
 
 void TCardPayments::HandleStatus(const THttpRequest& /*ARequest*/, THttpResponse& AResponse) {
-    std::string out = "{";
+    std::string out;
+    out.reserve(192);
+    out += '{';
     AddMember(out, "running", 7, "true");
     AddMember(out, "appName", 7, Quoted(kAppName));
     AddMember(out, "version", 7, Quoted(kServerVersion));

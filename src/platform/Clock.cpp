@@ -30,11 +30,16 @@ long long FileOffset() {
 }  // namespace
 
 TTimePoint TClock::Now() {
-    return std::chrono::system_clock::now() + std::chrono::seconds(gOffsetSec.load() + FileOffset());
+    return std::chrono::system_clock::now() +
+           std::chrono::seconds(gOffsetSec.load() + FileOffset());
 }
 
-void TClock::SetOffsetForTests(std::chrono::seconds offset) { gOffsetSec = offset.count(); }
-std::chrono::seconds TClock::Offset() { return std::chrono::seconds(gOffsetSec.load()); }
+void TClock::SetOffsetForTests(std::chrono::seconds offset) {
+    gOffsetSec = offset.count();
+}
+std::chrono::seconds TClock::Offset() {
+    return std::chrono::seconds(gOffsetSec.load());
+}
 
 std::tm LocalTm(TTimePoint t) {
     // localtime_r takes the C library's process-wide time-zone lock; every
@@ -57,8 +62,28 @@ std::tm LocalTm(TTimePoint t) {
     return lastTm;
 }
 
+namespace {
+// Writes v as exactly `width` digits; false when it does not fit (then the
+// caller falls back to the general formatting).
+bool PutDigits(char* at, int v, int width) {
+    if (v < 0) return false;
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return v == 0;
+}
+}  // namespace
+
 std::string FormatDateTime(TTimePoint t) {
     std::tm tm = LocalTm(t);
+    // Every log line and every reply stamp goes through here: the common
+    // four-digit years are written digit by digit instead of through printf.
+    char fast[] = "0000-00-00 00:00:00";
+    if (PutDigits(fast, tm.tm_year + 1900, 4) && PutDigits(fast + 5, tm.tm_mon + 1, 2) &&
+        PutDigits(fast + 8, tm.tm_mday, 2) && PutDigits(fast + 11, tm.tm_hour, 2) &&
+        PutDigits(fast + 14, tm.tm_min, 2) && PutDigits(fast + 17, tm.tm_sec, 2))
+        return std::string(fast, sizeof fast - 1);
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -66,24 +91,32 @@ std::string FormatDateTime(TTimePoint t) {
 }
 
 std::string FormatDateTimeMs(TTimePoint t) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() %
-              1000;
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
     if (ms < 0) ms += 1000;
     char buf[24];
     std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms));
     return FormatDateTime(t) + buf;
 }
 
-std::string FormatDate(TTimePoint t) { return FormatDateTime(t).substr(0, 10); }
+std::string FormatDate(TTimePoint t) {
+    return FormatDateTime(t).substr(0, 10);
+}
 
 std::string FormatDayFile(TTimePoint t) {
     std::tm tm = LocalTm(t);
+    char fast[] = "00000000";
+    if (PutDigits(fast, tm.tm_year + 1900, 4) && PutDigits(fast + 4, tm.tm_mon + 1, 2) &&
+        PutDigits(fast + 6, tm.tm_mday, 2))
+        return std::string(fast, sizeof fast - 1);
     char buf[48];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return buf;
 }
 
-std::string NowText() { return FormatDateTime(TClock::Now()); }
+std::string NowText() {
+    return FormatDateTime(TClock::Now());
+}
 
 bool ParseDateTime(const std::string& text, TTimePoint& out) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
