@@ -1,4 +1,5 @@
 #include "fiscal/DatecsCommands.h"
+#include "platform/Text.h"
 
 #include <fmt/format.h>
 
@@ -10,14 +11,6 @@
 
 namespace kv {
 namespace {
-
-std::string Trim(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    auto a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return {};
-    auto b = s.find_last_not_of(ws);
-    return s.substr(a, b - a + 1);
-}
 
 std::string Field(const std::vector<std::string>& f, std::size_t i) {
     return i < f.size() ? f[i] : std::string();
@@ -167,7 +160,7 @@ std::string FormatDeviceDateTime(TTimePoint t) {
 }
 
 bool ParseNumber(const std::string& text, double& out) {
-    std::string t = Trim(text);
+    std::string t = Trim(text, kAnySpace);
     if (t.empty()) return false;
     const char* b = t.data();
     if (*b == '+') ++b;
@@ -179,7 +172,7 @@ bool ParseNumber(const std::string& text, double& out) {
 }
 
 bool ParseWhole(const std::string& text, int& out) {
-    std::string t = Trim(text);
+    std::string t = Trim(text, kAnySpace);
     if (t.empty()) return false;
     const char* b = t.data();
     if (*b == '+') ++b;
@@ -689,7 +682,7 @@ bool TDatecsFiscal::ReadFooterLinesFromDevice(std::vector<std::string>& lines) {
     lines.clear();
     for (int i = 0; i <= 9; ++i) {
         std::string v;
-        if (ReadParam255("Footer", i, v) && !Trim(v).empty()) lines.push_back(v);
+        if (ReadParam255("Footer", i, v) && !Trim(v, kAnySpace).empty()) lines.push_back(v);
     }
     return !lines.empty();
 }

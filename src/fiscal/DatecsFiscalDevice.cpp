@@ -5,16 +5,10 @@
 #include <exception>
 
 #include "fiscal/FiscalTypes.h"
+#include "platform/Text.h"
 
 namespace kv {
 namespace {
-
-std::string Trim(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    auto a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
 
 void NoteError(TFiscalReceiptResult& r, const std::string& msg) {
     r.Success = false;
@@ -371,7 +365,7 @@ TFiscalReceiptResult TDatecsFiscalDevice::SetHeaderLines(const std::vector<std::
         std::string raw;
         const bool read = FDriver->ReadParam255("PrintColumns", -1, raw);
         int parsed = 0;
-        if (read && datecs::ParseWhole(Trim(raw), parsed) && parsed > 0) {
+        if (read && datecs::ParseWhole(Trim(raw, kAnySpace), parsed) && parsed > 0) {
             width = parsed;
             Log("Antet: PrintColumns citit real de pe device = " + std::to_string(width));
         } else {
@@ -381,7 +375,7 @@ TFiscalReceiptResult TDatecsFiscalDevice::SetHeaderLines(const std::vector<std::
         }
         std::vector<std::string> centred;
         for (std::size_t i = 0; i < ALines.size(); ++i) {
-            const std::string line = Trim(ALines[i]);
+            const std::string line = Trim(ALines[i], kAnySpace);
             const std::string c = CenterText(line, width);
             Log(
                 fmt::format("Antet linia {}: lungime originala={}, coloane={}, text centrat=\"{}\" "
@@ -415,7 +409,7 @@ bool TDatecsFiscalDevice::ReadHeaderLines(std::vector<std::string>& ALines,
         for (int i = 0; i < count; ++i) {
             std::string v;
             if (!FDriver->ReadParam255("Header", i, v)) continue;
-            v = Trim(v);
+            v = Trim(v, kAnySpace);
             if (!v.empty()) ALines.push_back(v);
         }
         return true;
@@ -444,7 +438,8 @@ bool TDatecsFiscalDevice::ReadPaymentNames(std::vector<TFiscalPaymentSlot>& ASlo
     ASlots = DatecsPaymentNames();
     Guard("ReadPaymentNames", 0, [&] {
         std::string name;
-        if (FDriver->ReadOtherPaymentName(name) && !Trim(name).empty()) ASlots[8].Name = name;
+        if (FDriver->ReadOtherPaymentName(name) && !Trim(name, kAnySpace).empty())
+            ASlots[8].Name = name;
         return 0;
     });
     return true;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fiscal/DatecsCommands.h"
+#include "platform/Text.h"
 
 namespace kv {
 namespace fs = std::filesystem;
@@ -16,10 +17,7 @@ namespace fs = std::filesystem;
 namespace datecs {
 
 std::string SafeFileName(const std::string& text) {
-    const char* ws = " \t\r\n\v\f";
-    auto a = text.find_first_not_of(ws);
-    std::string s =
-        a == std::string::npos ? std::string() : text.substr(a, text.find_last_not_of(ws) - a + 1);
+    std::string s = Trim(text, kAnySpace);
     for (auto& c : s)
         if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
     return s.empty() ? "export" : s;

@@ -5,16 +5,13 @@
 
 #include "fiscal/FiscalTypes.h"
 #include "host/AppSettings.h"
+#include "platform/Text.h"
 
 namespace kv {
 
 namespace {
 
 std::atomic<TSharedSettings*> gSettings{nullptr};
-
-bool IsBlank(const std::string& s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
 
 }  // namespace
 
@@ -37,7 +34,7 @@ void TFiscalDeviceStore::Init(TSharedSettings* ASettings) {
 bool TFiscalDeviceStore::BuildFromSettings(const TAppSettings& ASettings,
                                            TFiscalDeviceConfig& ACfg) {
     ACfg = TFiscalDeviceConfig{};
-    if (IsBlank(ASettings.FiscalVendor)) return false;
+    if (IsBlank(ASettings.FiscalVendor, kAnySpace)) return false;
     // Parsed untrimmed on purpose: a vendor with stray blanks is a setting
     // error, not a device.
     TFiscalVendor vendor = fvTremol;

@@ -12,6 +12,7 @@
 #include "fiscal/FiscalReceiptStore.h"
 #include "fiscal/FiscalTypes.h"
 #include "host/JsonReply.h"
+#include "platform/Text.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
@@ -87,11 +88,6 @@ std::uint32_t ActionLockMs() {
     return static_cast<std::uint32_t>(TimeoutMs("fiscal.queue.action_lock", 15000));
 }
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string PendingReply(const std::string& id, const std::string& message) {
     TJson j = TJson::object();
     j["success"] = nullptr;
@@ -164,9 +160,9 @@ TActionReply CancelBlocked(const TFiscalRequestRecord& rec, TFiscalRequestStatus
 }
 
 TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
-    const std::string action = Lower(FiscalJsonStr(body, "action"));
+    const std::string action = LowerAscii(FiscalJsonStr(body, "action"));
     const std::string id = FiscalJsonStr(body, "id");
-    const std::string paymentType = Lower(FiscalJsonStr(body, "paymentType", "cash"));
+    const std::string paymentType = LowerAscii(FiscalJsonStr(body, "paymentType", "cash"));
 
     if (action == "count" || action == "resume" || action == "ignore") {
         std::vector<TFiscalRequestRecord> idle;

@@ -10,6 +10,7 @@
 #include "fiscal/FiscalDeviceFactory.h"
 #include "fiscal/FiscalReceiptRequest.h"
 #include "fiscal/FiscalTypes.h"
+#include "platform/Text.h"
 
 namespace kv {
 
@@ -34,9 +35,7 @@ TPlanStep Step(std::string name, std::string desc) {
 }
 
 std::string LineType(const TJson& line) {
-    std::string t = FiscalJsonStr(line, "lineType", "item");
-    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
+    return LowerAscii(FiscalJsonStr(line, "lineType", "item"));
 }
 
 // One run of either mode. The members mirror the run state the result is
@@ -128,13 +127,7 @@ private:
             }
             till = FiscalJsonInt(rq, "till", 1);
         }
-        std::string buyer = FiscalJsonStr(rq, "buyerCUI");
-        {
-            const auto b = buyer.find_first_not_of(" \t\r\n");
-            buyer = b == std::string::npos
-                        ? ""
-                        : buyer.substr(b, buyer.find_last_not_of(" \t\r\n") - b + 1);
-        }
+        std::string buyer = Trim(FiscalJsonStr(rq, "buyerCUI"));
         std::vector<std::string> texts, preClose;
         if (auto it = rq.find("texts"); it != rq.end() && it->is_array())
             for (const auto& t : *it) texts.push_back(FiscalJsonText(t));
@@ -175,9 +168,7 @@ private:
             if (StatusBlocks()) return;
             auto r = FDev->OpenFiscalReceipt(operNum, operPwd, till, buyer);
             if (!r.Success) {
-                std::string low = r.ErrorMsg;
-                for (auto& c : low)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const std::string low = LowerAscii(r.ErrorMsg);
                 if (low.find("wrong password") != std::string::npos &&
                     (operNum != FCfg.DefaultOperatorNum ||
                      operPwd != FCfg.DefaultOperatorPassword)) {

@@ -6,13 +6,13 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <cmath>
 #include <map>
 
 #include "fiscal/BNRExchangeRate.h"
 #include "platform/Random.h"
+#include "platform/Text.h"
 
 namespace kv {
 
@@ -25,26 +25,10 @@ const TJson* Member(const TJson& obj, const char* key) {
     return &*it;
 }
 
-std::string Trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool IEquals(const std::string& a, const char* b) {
-    return strcasecmp(a.c_str(), b) == 0;
-}
-
 bool IsAcceptedVatWord(const std::string& w) {
     static const char* const words[] = {"A", "B", "C", "D", "E", "F", "AlteTaxe", "Exempt"};
     for (const char* x : words)
-        if (IEquals(w, x)) return true;
+        if (SameIgnoringCase(w, x)) return true;
     return false;
 }
 
@@ -151,8 +135,8 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
     for (const auto& line : lines) {
         ++lineNo;
         const std::string type = FiscalJsonStr(line, "lineType", "item");
-        if (IEquals(type, "text")) continue;
-        if (IEquals(type, "subtotal")) {
+        if (SameIgnoringCase(type, "text")) continue;
+        if (SameIgnoringCase(type, "subtotal")) {
             const double adj = FiscalJsonNum(line, "discount", 0);
             const bool pct = FiscalJsonBool(line, "discountIsPercent", true);
             if (adj == 0) continue;
@@ -229,7 +213,7 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
         else
             net = RoundReceiptAmount(value + adj);
         total += net;
-        nets[Upper(vat)].push_back(net);
+        nets[UpperAscii(vat)].push_back(net);
     }
     if (!lines.empty() && !sawProduct)
         AddValidationError(AErrors, 107, 0, "Bonul trebuie sa contina cel putin un produs.");
@@ -309,7 +293,7 @@ TFiscalVATClass ParseVatClass(const std::string& AText) {
                                                                     {"AlteTaxe", fvcAlteTaxe},
                                                                     {"Exempt", fvcExempt}};
     for (const auto& [w, v] : table)
-        if (IEquals(AText, w)) return v;
+        if (SameIgnoringCase(AText, w)) return v;
     return fvcB;
 }
 
@@ -325,7 +309,7 @@ TFiscalPaymentType ParsePaymentType(const std::string& AText) {
         {"cardCashAdvance", fptCardCashAdvance},
         {"foreignCurrency", fptForeignCurrency}};
     for (const auto& [w, v] : table)
-        if (IEquals(AText, w)) return v;
+        if (SameIgnoringCase(AText, w)) return v;
     return fptOtherMethods;
 }
 
@@ -342,7 +326,7 @@ std::vector<const TJson*> OrderPaymentsCashLast(const TJson& APayments) {
     std::vector<const TJson*> others, cash;
     if (!APayments.is_array()) return others;
     for (const auto& p : APayments)
-        (IEquals(PaymentLabel(p), "cash") ? cash : others).push_back(&p);
+        (SameIgnoringCase(PaymentLabel(p), "cash") ? cash : others).push_back(&p);
     others.insert(others.end(), cash.begin(), cash.end());
     return others;
 }
@@ -377,8 +361,8 @@ std::string MaskOperatorPassword(const std::string& ARequestText) {
     int err = 0;
     PCRE2_SIZE errOffset = 0;
     std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> re(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED,
-                      PCRE2_CASELESS, &err, &errOffset, nullptr),
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS,
+                      &err, &errOffset, nullptr),
         &pcre2_code_free);
     if (!re) return "****";
     static const char* kReplacement = "$1\"****\"";

@@ -23,6 +23,7 @@
 #include "host/JsonReply.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "platform/Timeouts.h"
 #include "stores/SaleGuards.h"
 
@@ -192,8 +193,7 @@ public:
             SendError(resp, 400, 400, "JSON invalid in corpul cererii.");
             return;
         }
-        std::string type = FiscalJsonStr(body, "type");
-        for (auto& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string type = UpperAscii(FiscalJsonStr(body, "type"));
         if (type != "X" && type != "Z" && type != "PERIODIC") {
             SendError(resp, 400, 400, "\"type\" trebuie sa fie \"X\", \"Z\" sau \"PERIODIC\".");
             return;
@@ -522,8 +522,7 @@ public:
         const TJson body = ParseObject(raw);
         const std::string paymentType =
             body.is_object() ? FiscalJsonStr(body, "paymentType", "cash") : "cash";
-        std::string lower = paymentType;
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string lower = LowerAscii(paymentType);
         if (lower != "cash" && lower != "card") {
             SendError(resp, 400, 400, "paymentType trebuie sa fie \"cash\" sau \"card\".");
             return;

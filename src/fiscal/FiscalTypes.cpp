@@ -1,4 +1,5 @@
 #include "fiscal/FiscalTypes.h"
+#include "platform/Text.h"
 
 #include <array>
 #include <cstddef>
@@ -9,17 +10,6 @@ namespace kv {
 namespace {
 
 constexpr std::array<const char*, 3> kVendorNames = {"Tremol", "Datecs", "OPit"};
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    return true;
-}
 
 std::size_t CodePointCount(const std::string& text) {
     std::size_t n = 0;
@@ -32,7 +22,7 @@ std::size_t CodePointCount(const std::string& text) {
 
 bool TryParseFiscalVendor(const std::string& AText, TFiscalVendor& AVendor) {
     for (std::size_t i = 0; i < kVendorNames.size(); ++i) {
-        if (SameIgnoringAsciiCase(AText, kVendorNames[i])) {
+        if (SameIgnoringCase(AText, kVendorNames[i])) {
             AVendor = static_cast<TFiscalVendor>(i);
             return true;
         }

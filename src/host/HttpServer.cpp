@@ -11,7 +11,9 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <boost/core/demangle.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -339,6 +341,55 @@ THttpRequest BuildRequest(http::request<http::string_body>& req, const TPeerInfo
     return r;
 }
 
+// Writes the head of an ordinary reply into `out` exactly as Beast's own
+// serialiser would (status line, Content-Type, the handler's headers in
+// order, Connection, Content-Length), without building a Beast message per
+// request. False for anything out of the ordinary (another HTTP version, a
+// status without body, a handler setting the framing headers itself): the
+// caller then lets Beast do it.
+bool FormatPlainReply(unsigned version, bool keepAlive, const THttpResponse& response,
+                      std::string& out) {
+    if (version != 11 && version != 10) return false;
+    const int status = response.Status;
+    if (status < 200 || status > 999 || status == 204 || status == 304) return false;
+    const std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+    if (reason == "<unknown-status>") return false;
+    for (const auto& [name, value] : response.Headers) {
+        if (boost::beast::iequals(name, "Connection") ||
+            boost::beast::iequals(name, "Content-Length") ||
+            boost::beast::iequals(name, "Transfer-Encoding") ||
+            boost::beast::iequals(name, "Keep-Alive") || boost::beast::iequals(name, "Upgrade") ||
+            boost::beast::iequals(name, "Proxy-Connection"))
+            return false;
+    }
+    char number[24];
+    out.clear();
+    out += version == 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    auto [end, err] = std::to_chars(number, number + sizeof number, status);
+    out.append(number, end);
+    out += ' ';
+    out += reason;
+    out += "\r\n";
+    if (!response.ContentType.empty()) {
+        out += "Content-Type: ";
+        out += response.ContentType;
+        out += "\r\n";
+    }
+    for (const auto& [name, value] : response.Headers) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    if (version == 11 && !keepAlive) out += "Connection: close\r\n";
+    if (version == 10 && keepAlive) out += "Connection: keep-alive\r\n";
+    out += "Content-Length: ";
+    std::tie(end, err) = std::to_chars(number, number + sizeof number, response.Body.size());
+    out.append(number, end);
+    out += "\r\n\r\n";
+    return true;
+}
+
 }  // namespace
 
 void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
@@ -359,6 +410,7 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
 
     auto serveOn = [&](auto& stream) {
         boost::beast::flat_buffer buffer;
+        std::string replyHead;  // kept across the requests of the connection
         for (;;) {
             if (FStopping.load() || conn.Fired.load()) return;
             conn.Arm(FHeaderMs);
@@ -416,22 +468,30 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             upgrade.Buffer = &buffer;
             if (FOnRequest(request, response, upgrade)) return;  // taken over
 
-            http::response<http::string_body> res;
-            res.version(version);
-            res.result(static_cast<unsigned>(response.Status));
-            if (!response.ContentType.empty())
-                res.set(http::field::content_type, response.ContentType);
-            for (const auto& [name, value] : response.Headers) res.insert(name, value);
             const bool again = keepAlive && !response.CloseConnection && !FStopping.load();
-            res.keep_alive(again);
-            res.body() = std::move(response.Body);
-            res.prepare_payload();
             conn.Arm(FWriteMs);
-            if (head_only) {
-                http::response_serializer<http::string_body> sr{res};
-                http::write_header(stream, sr, ec);
+            if (FormatPlainReply(version, again, response, replyHead)) {
+                // The usual reply: head and body leave in one write.
+                std::array<asio::const_buffer, 2> parts{
+                    asio::buffer(replyHead),
+                    asio::buffer(response.Body.data(), head_only ? 0 : response.Body.size())};
+                asio::write(stream, parts, ec);
             } else {
-                http::write(stream, res, ec);
+                http::response<http::string_body> res;
+                res.version(version);
+                res.result(static_cast<unsigned>(response.Status));
+                if (!response.ContentType.empty())
+                    res.set(http::field::content_type, response.ContentType);
+                for (const auto& [name, value] : response.Headers) res.insert(name, value);
+                res.keep_alive(again);
+                res.body() = std::move(response.Body);
+                res.prepare_payload();
+                if (head_only) {
+                    http::response_serializer<http::string_body> sr{res};
+                    http::write_header(stream, sr, ec);
+                } else {
+                    http::write(stream, res, ec);
+                }
             }
             conn.Disarm();
             if (response.AfterSend && !ec) response.AfterSend();

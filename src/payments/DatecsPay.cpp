@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "payments/AdapterCommon.h"
+#include "platform/Text.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
@@ -21,13 +22,6 @@ thread_local int tCommandDepth = 0;
 // ones to the running dispatch loop.
 thread_local bool tDispatching = false;
 
-std::string Trimmed(std::string s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-    return s.substr(b, e - b);
-}
-
 // Bytes of a fixed-width field, up to the first NUL.
 TByteArray Field(const TByteArray& AData, size_t AFrom, size_t ALen) {
     TByteArray out(AData.begin() + AFrom, AData.begin() + AFrom + ALen);
@@ -37,7 +31,7 @@ TByteArray Field(const TByteArray& AData, size_t AFrom, size_t ALen) {
 }
 
 std::string TextField(const TByteArray& AData, size_t AFrom, size_t ALen) {
-    return Trimmed(DatecsAnsiToUtf8(Field(AData, AFrom, ALen)));
+    return TrimControl(DatecsAnsiToUtf8(Field(AData, AFrom, ALen)));
 }
 
 std::uint16_t Be16(const TByteArray& AData, size_t AAt) {
@@ -897,7 +891,8 @@ bool TDatecsPay::Purchase(std::int64_t AAmountCents) {
 
 bool TDatecsPay::PurchaseWithTip(std::int64_t AAmountCents, std::int64_t ATipCents) {
     // Each part fits first, so their sum cannot overflow before it is checked.
-    if (RefuseAmount({AAmountCents, ATipCents}) || RefuseAmount({AAmountCents + ATipCents})) return false;
+    if (RefuseAmount({AAmountCents, ATipCents}) || RefuseAmount({AAmountCents + ATipCents}))
+        return false;
     TByteArray tlv;
     TlvAddInt(tlv, tagAmount, AAmountCents + ATipCents);
     TlvAddInt(tlv, tagTip, ATipCents);

@@ -7,6 +7,7 @@
 #include "host/JsonReply.h"
 #include "payments/ProviderCatalog.h"
 #include "payments/ProviderFactory.h"
+#include "platform/Text.h"
 
 namespace kv {
 namespace {
@@ -15,13 +16,6 @@ std::string FormatDmyHms(TTimePoint t) {
     std::tm tm = LocalTm(t);
     return fmt::format("{:02}/{:02}/{:04} {:02}:{:02}:{:02}", tm.tm_mday, tm.tm_mon + 1,
                        tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-std::string TrimBlanks(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -351,7 +345,7 @@ std::string TPaymentManager::GetTransactionReportJSON(std::uint16_t RecordType) 
         o["voidRef"] = r.VoidRef;
         o["authId"] = r.HostAuthID;
         o["maskedPan"] = r.MaskedPAN;
-        o["cardScheme"] = TrimBlanks(r.CardScheme);
+        o["cardScheme"] = Trim(r.CardScheme, " ");
         o["payInterface"] = r.PayInterface;
         o["stan"] = r.STAN;
         o["batchNum"] = r.BatchNum;

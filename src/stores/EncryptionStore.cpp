@@ -13,6 +13,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
+#include "platform/Text.h"
 
 namespace kv {
 namespace {
@@ -201,16 +202,10 @@ std::string ReadKeyFileLocked(const std::string& path) {
 }
 
 void RefuseBlankKey(const std::string& keyText) {
-    if (IsBlankText(keyText)) throw EEncryptionError("Cheia de criptare nu poate fi goala.");
+    if (IsBlankControl(keyText)) throw EEncryptionError("Cheia de criptare nu poate fi goala.");
 }
 
 }  // namespace
-
-bool IsBlankText(const std::string& text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) > ' ') return false;
-    return true;
-}
 
 std::string TEncryptionStore::KeyFilePath() {
     return TPaths::Folder("Config") + "/encryption.key";
@@ -249,7 +244,7 @@ std::string TEncryptionStore::EncryptWithKey(const std::string& plainText,
 
 std::string TEncryptionStore::DecryptWithKey(const std::string& cipherText,
                                              const std::string& keyText) {
-    if (IsBlankText(cipherText)) return "";
+    if (IsBlankControl(cipherText)) return "";
     return DecryptRaw(cipherText, DeriveAesKey(keyText));
 }
 
@@ -291,10 +286,10 @@ bool TEncryptionStore::ResolvePendingKey(const std::string& sampleCipherText) {
         DiscardPendingKey();  // an empty staged file is no key
         return false;
     }
-    bool newKeyFits = !IsBlankText(sampleCipherText) &&
+    bool newKeyFits = !IsBlankControl(sampleCipherText) &&
                       !TFieldCipher(pending).DecryptField(sampleCipherText).empty();
     bool oldKeyFits =
-        !IsBlankText(sampleCipherText) && !TFieldCipher().DecryptField(sampleCipherText).empty();
+        !IsBlankControl(sampleCipherText) && !TFieldCipher().DecryptField(sampleCipherText).empty();
     if (newKeyFits && !oldKeyFits) {
         CommitPendingKey();
         return true;
@@ -319,12 +314,12 @@ std::string TFieldCipher::Encrypt(const std::string& plainText) const {
 
 std::string TFieldCipher::Decrypt(const std::string& cipherText) const {
     if (!FHasKey) throw EEncryptionError(NoKeyText());
-    if (IsBlankText(cipherText)) return "";
+    if (IsBlankControl(cipherText)) return "";
     return DecryptRaw(cipherText, FKey);
 }
 
 std::string TFieldCipher::EncryptField(const std::string& plainText) const {
-    if (IsBlankText(plainText)) return "";
+    if (IsBlankControl(plainText)) return "";
     return Encrypt(plainText);
 }
 

@@ -82,7 +82,4 @@ private:
     bool FHasKey = false;
 };
 
-// Text helpers of the encrypted-field convention.
-bool IsBlankText(const std::string& text);
-
 }  // namespace kv

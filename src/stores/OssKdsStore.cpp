@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
+#include "platform/Text.h"
 
 namespace kv {
 namespace {
@@ -68,24 +69,6 @@ const TMigration kMigrations[] = {
     {10, "Jurnal tipariri - starea imprimantei la esec",
      "ALTER TABLE order_print_log ADD COLUMN printer_status TEXT NOT NULL DEFAULT ''"},
 };
-
-bool IsBlank(const std::string& s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) > ' ') return false;
-    return true;
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string TrimText(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
 
 TOssKdsSection ReadSection(const TSqliteStatement& st) {
     TOssKdsSection s;
@@ -275,7 +258,7 @@ void TOssKdsStore::SetEnabled(bool enabled) {
 }
 
 int TOssKdsStore::GetCriticalTimerMinutes() {
-    std::string v = TrimText(GetSetting("critical_timer_minutes", "10"));
+    std::string v = TrimControl(GetSetting("critical_timer_minutes", "10"));
     size_t i = (!v.empty() && (v[0] == '-' || v[0] == '+')) ? 1 : 0;
     if (i == v.size() || v.size() - i > 9) return 10;
     for (size_t k = i; k < v.size(); ++k)
@@ -361,7 +344,7 @@ TOssKdsSection TOssKdsStore::TryGetSectionByCode(const std::string& code) {
 
 void TOssKdsStore::SyncSectionFromSales(const std::string& code, const std::string& name,
                                         bool active) {
-    if (!IsInitialized() || !IsEnabled() || IsBlank(code)) return;
+    if (!IsInitialized() || !IsEnabled() || IsBlankControl(code)) return;
     TOssKdsSection existing = TryGetSectionByCode(code);
     if (existing.Found) {
         UpdateSection(code, name, active, existing.DisplayEnabled, existing.PrintEnabled,
@@ -436,7 +419,7 @@ void TOssKdsStore::BumpSectionLines(const std::string& orderID, const std::strin
 }
 
 bool TOssKdsStore::ForceOrderReady(const std::string& orderID) {
-    if (IsBlank(orderID)) return false;
+    if (IsBlankControl(orderID)) return false;
     TOssKdsOrder o = TryGetOrder(orderID);
     if (!o.Found || (o.Status != "pending" && o.Status != "ready")) return false;
     auto conn = OssKdsOpenConnection();
@@ -569,7 +552,8 @@ TOssKdsPrintLog TOssKdsStore::TryGetOrderPrintByID(int64_t id) {
 }
 
 int TOssKdsStore::RenameOrderNumber(const std::string& fromNumber, const std::string& toNumber) {
-    if (IsBlank(fromNumber) || IsBlank(toNumber) || LowerAscii(fromNumber) == LowerAscii(toNumber))
+    if (IsBlankControl(fromNumber) || IsBlankControl(toNumber) ||
+        LowerAscii(fromNumber) == LowerAscii(toNumber))
         return 0;
     auto conn = OssKdsOpenConnection();
     TSqliteTransaction tx(conn);  // rolled back by its destructor on failure

@@ -5,6 +5,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "stores/SalesDb.h"
 
 namespace kv {
@@ -13,13 +14,6 @@ namespace {
 constexpr const char* kTableNc = "codurinc";
 constexpr const char* kTableCpv = "coduricpv";
 constexpr size_t kQuotedChars = 200;
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
 
 // The first n characters of a UTF-8 text (never cuts a character in two).
 std::string FirstChars(const std::string& s, size_t n) {
@@ -64,7 +58,7 @@ std::vector<TRefCodRecord> RefCodeSearch(const char* table, const std::string& q
     auto conn = TSalesDb::NewPooledConnection();
     std::vector<TRefCodRecord> out;
     TSqliteStatement st;
-    if (Trim(query).empty()) {
+    if (TrimControl(query).empty()) {
         st = conn->Prepare(
             WithTable("SELECT id, cod, denumire FROM %s ORDER BY cod ASC LIMIT :lim", table));
     } else {
@@ -145,7 +139,7 @@ std::vector<std::string> TRefDataStore::SplitScript(const std::string& sqlText) 
         size_t end = sqlText.find('\n', start);
         if (end == std::string::npos) end = sqlText.size();
         std::string line = sqlText.substr(start, end - start);
-        if (Trim(line).rfind("--", 0) != 0) {
+        if (TrimControl(line).rfind("--", 0) != 0) {
             if (!first) text += "\r\n";
             text += line;
             first = false;
@@ -226,7 +220,7 @@ bool TRefDataStore::ExecuteSqlScript(const std::string& sqlText, std::string& er
     TSqliteTransaction tx(*conn);
     try {
         for (size_t n = 0; n < segments.size(); ++n) {
-            std::string statement = Trim(segments[n]);
+            std::string statement = TrimControl(segments[n]);
             if (statement.empty()) continue;
             try {
                 conn->Exec(statement);

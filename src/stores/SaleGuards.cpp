@@ -2,17 +2,11 @@
 
 #include "host/AdminGuard.h"
 #include "host/JsonReply.h"
+#include "platform/Text.h"
 #include "stores/SalesStore.h"
 
 namespace kv {
 namespace {
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 struct TCashRequest {
     std::string IdCasaMarcat;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/Random.h"
+#include "platform/Text.h"
 #include "stores/SalesStore.h"
 
 namespace kv {
@@ -13,18 +14,6 @@ namespace {
 
 std::mutex gMutex;
 std::map<std::string, TSaleSession> gSessions;
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Looks the token up without letting the time of the look-up depend on how
 // much of a guessed token matches a real one: the map finds the candidate by
@@ -126,7 +115,7 @@ size_t TSalesAuthManager::SessionCountForTests() {
 }
 
 int TSalesAuthManager::RoleRank(const std::string& ARole) {
-    const std::string r = Lower(Trim(ARole));
+    const std::string r = LowerAscii(Trim(ARole));
     if (r == "user") return 1;
     if (r == "manager") return 2;
     if (r == "general manager") return 3;
@@ -135,11 +124,11 @@ int TSalesAuthManager::RoleRank(const std::string& ARole) {
 }
 
 bool TSalesAuthManager::IsSuperUserRole(const std::string& ARole) {
-    return Lower(Trim(ARole)) == "super-user";
+    return LowerAscii(Trim(ARole)) == "super-user";
 }
 
 bool TSalesAuthManager::IsHighRankRole(const std::string& ARole) {
-    const std::string r = Lower(Trim(ARole));
+    const std::string r = LowerAscii(Trim(ARole));
     return r == "manager" || r == "general manager" || IsSuperUserRole(ARole);
 }
 
@@ -147,9 +136,9 @@ bool TSalesAuthManager::SessionHasModule(bool AIsSuperUser, const std::string& A
                                          const std::vector<std::string>& AModules,
                                          const std::string& AModuleKey) {
     if (AIsSuperUser || IsSuperUserRole(ARole)) return true;
-    const std::string want = Lower(AModuleKey);
+    const std::string want = LowerAscii(AModuleKey);
     for (const auto& m : AModules)
-        if (Lower(m) == want) return true;
+        if (LowerAscii(m) == want) return true;
     return false;
 }
 
@@ -157,9 +146,9 @@ bool TSalesAuthManager::SessionHasRight(bool AIsSuperUser, const std::string& AR
                                         const std::vector<std::string>& ARights,
                                         const std::string& AScope, const std::string& ARightKey) {
     if (AIsSuperUser || IsSuperUserRole(ARole)) return true;
-    const std::string want = Lower(AScope + ":" + ARightKey);
+    const std::string want = LowerAscii(AScope + ":" + ARightKey);
     for (const auto& r : ARights)
-        if (Lower(r) == want) return true;
+        if (LowerAscii(r) == want) return true;
     return false;
 }
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <vector>
 
+#include "platform/Text.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
@@ -48,19 +48,6 @@ struct TSalesDbState {
 
 TSalesDbState& State() {
     static TSalesDbState s;
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -311,7 +298,7 @@ void TSalesDb::ApplyPragmas(TSqliteConnection* conn) {
     }
     std::string mode;
     try {
-        mode = Lower(Trim(conn->QueryText("PRAGMA journal_mode")));
+        mode = LowerAscii(Trim(conn->QueryText("PRAGMA journal_mode"), kAnySpace));
     } catch (...) {
         mode.clear();
     }
@@ -334,7 +321,7 @@ std::string TSalesDb::LastPragmaError() {
 std::string TSalesDb::Diagnostic() {
     std::string mode = EffectiveJournalMode();
     std::string text = "baza de vanzari: journal_mode=" + mode;
-    if (Lower(mode) != "wal") {
+    if (LowerAscii(mode) != "wal") {
         text += " (ATENTIE: NU e WAL - blocajele ";
         text += "\"database is locked\"";
         text += " ";

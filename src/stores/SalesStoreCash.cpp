@@ -1,5 +1,6 @@
 #include "stores/SalesStoreCash.h"
 
+#include "platform/Text.h"
 #include "stores/EncryptionStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesRows.h"
@@ -7,14 +8,6 @@
 
 namespace kv {
 namespace {
-
-std::string Trimmed(const std::string& s) {
-    const char* ws = " \t\r\n";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return std::string();
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 const char* const kMovementColumns =
     "id, tip, id_casa_marcat, suma, furnizor_id, client_id, explicatie, destinatar_nume, "
@@ -106,8 +99,8 @@ int32_t TSalesStoreCash::CreateCashMovement(
 std::string TSalesStoreCash::CashMovementKeyFailure(const std::string& ADestinatarActIdentitate,
                                                     const std::string& ADestinatarTelefon,
                                                     const std::string& ADestinatarEmail) {
-    if (IsBlankText(ADestinatarActIdentitate) && IsBlankText(ADestinatarTelefon) &&
-        IsBlankText(ADestinatarEmail))
+    if (IsBlankControl(ADestinatarActIdentitate) && IsBlankControl(ADestinatarTelefon) &&
+        IsBlankControl(ADestinatarEmail))
         return std::string();
     if (TEncryptionStore::HasKey()) return std::string();
     try {
@@ -123,9 +116,9 @@ std::vector<TCashMovement> TSalesStoreCash::ListCashMovements(const std::string&
                                                               const std::string& ADateFrom,
                                                               const std::string& ADateTo,
                                                               int32_t ALimit) {
-    const std::string casa = Trimmed(AIdCasaMarcat);
-    const std::string from = Trimmed(ADateFrom);
-    const std::string to = Trimmed(ADateTo);
+    const std::string casa = Trim(AIdCasaMarcat);
+    const std::string from = Trim(ADateFrom);
+    const std::string to = Trim(ADateTo);
     std::string sql = std::string("SELECT ") + kMovementColumns + " FROM cash_movements WHERE 1=1";
     if (!casa.empty()) sql += " AND id_casa_marcat = :casa";
     if (!from.empty()) sql += " AND created_at >= :from";
@@ -157,8 +150,8 @@ std::vector<TCashRegisterEntry> TSalesStoreCash::GetCashRegisterEntries(
     double& ASoldInitial) {
     ASoldInitial = 0;
     const bool byCasa = !AIdCasaMarcat.empty();
-    const std::string from = Trimmed(ADateFrom);
-    const std::string to = Trimmed(ADateTo);
+    const std::string from = Trim(ADateFrom);
+    const std::string to = Trim(ADateTo);
     const std::string rows = BookRowsSql(byCasa);
     auto conn = TSalesDb::NewPooledConnection();
 
@@ -246,8 +239,8 @@ TCashInDrawerBreakdown TSalesStoreCash::GetCashInDrawer(const std::string& AIdCa
 std::vector<TCashSalesByZReport> TSalesStoreCash::GetCashSalesByZReport(
     const std::string& AIdCasaMarcat, const std::string& ADateFrom, const std::string& ADateTo) {
     const bool byCasa = !AIdCasaMarcat.empty();
-    const std::string from = Trimmed(ADateFrom);
-    const std::string to = Trimmed(ADateTo);
+    const std::string from = Trim(ADateFrom);
+    const std::string to = Trim(ADateTo);
     std::string sql =
         "SELECT r.id_casa_marcat, COALESCE(f.nr_raport_z, 0) AS nrz, CASE WHEN "
         "r.fiscal_closure_id IS NULL THEN 0 ELSE 1 END AS inchisa, COUNT(DISTINCT r.id), "

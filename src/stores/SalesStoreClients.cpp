@@ -5,6 +5,7 @@
 
 #include "host/ServiceLog.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "stores/EncryptionStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesRows.h"
@@ -15,14 +16,6 @@ namespace {
 
 const char* const kRotationFailure =
     "Recriptare esuata, NICIO modificare aplicata (cheia veche ramane activa): ";
-
-std::string Trimmed(const std::string& s) {
-    const char* ws = " \t\r\n";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return std::string();
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 std::mutex gHookLock;
 std::function<void()> gAfterCommitHook;
@@ -148,7 +141,7 @@ TSalesClient TSalesStoreClients::TryGetClientByID(int32_t AID) {
 }
 
 TSalesClient TSalesStoreClients::TryGetClientByCui(const std::string& ACui) {
-    const std::string cui = Trimmed(ACui);
+    const std::string cui = Trim(ACui);
     if (cui.empty()) return TSalesClient{};
     auto conn = TSalesDb::NewPooledConnection();
     auto st =
@@ -465,7 +458,7 @@ void TSalesStoreClients::DeleteFurnizor(int32_t AID) {
 
 int32_t TSalesStoreClients::RotateEncryptionKey(const std::string& AOldKeyText,
                                                 const std::string& ANewKeyText) {
-    if (IsBlankText(ANewKeyText)) throw EEncryptionError("Cheia de criptare nu poate fi goala.");
+    if (IsBlankControl(ANewKeyText)) throw EEncryptionError("Cheia de criptare nu poate fi goala.");
     try {
         TEncryptionStore::StagePendingKey(ANewKeyText);
     } catch (const std::exception& e) {
@@ -509,7 +502,7 @@ int32_t TSalesStoreClients::RotateEncryptionKey(const std::string& AOldKeyText,
                     write.Reset();
                     for (size_t i = 0; i < values.size(); ++i) {
                         std::string value;
-                        if (!IsBlankText(values[i]))
+                        if (!IsBlankControl(values[i]))
                             value = newKey.Encrypt(oldKey.Decrypt(values[i]));
                         write.Bind(":c" + std::to_string(i), value);
                     }
@@ -596,7 +589,7 @@ void TSalesStoreClients::SetRotationAfterCommitHookForTests(std::function<void()
 // ---------------------------------------------------------------------- CNP
 
 bool IsValidCnp(const std::string& ACnp) {
-    if (IsBlankText(ACnp)) return true;
+    if (IsBlankControl(ACnp)) return true;
     if (ACnp.size() != 13) return false;
     for (char c : ACnp)
         if (c < '0' || c > '9') return false;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/SecretBox.h"
+#include "platform/Text.h"
 #include "stores/RefDataStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesRows.h"
@@ -10,16 +11,6 @@
 
 namespace kv {
 namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool IsBlank(const std::string& s) {
-    return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
 
 int32_t LastId(TSqliteConnection& conn) {
     return static_cast<int32_t>(conn.QueryInt64("SELECT last_insert_rowid()"));
@@ -330,7 +321,7 @@ std::vector<TDeliveryOrder> TSalesStoreDelivery::GetActiveDeliveryOrders() {
 
 std::vector<TDeliveryOrder> TSalesStoreDelivery::GetDeliveryOrdersByFilter(
     const std::string& AFilter) {
-    const std::string filter = Lower(AFilter);
+    const std::string filter = LowerAscii(AFilter);
     std::string where;
     if (filter == "toate")
         where = "NOT (o.status = 'finalizata' AND r.fiscal_closure_id IS NOT NULL)";
@@ -374,7 +365,8 @@ TDeliveryOrder TSalesStoreDelivery::GetDeliveryOrderByID(int32_t AID) {
 }
 
 int32_t TSalesStoreDelivery::CreateDeliveryOrder(const TDeliveryOrder& AInput) {
-    const std::string status = Lower(AInput.OrderType) == "external" ? "receptionata" : "preluata";
+    const std::string status =
+        LowerAscii(AInput.OrderType) == "external" ? "receptionata" : "preluata";
     auto conn = TSalesDb::NewPooledConnection();
     auto st = conn->Prepare(
         "INSERT INTO delivery_orders (order_type, client_id, client_name, client_phone, "

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/Text.h"
 #include "stores/RefDataStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesRows.h"
@@ -16,24 +17,12 @@ namespace {
 const char* const kSaveFailure = "Salvarea facturii a esuat, NICIO modificare aplicata: ";
 const char* const kNumberFailure = "Alocarea numarului de factura a esuat: ";
 
-std::string Trimmed(const std::string& s) {
-    const char* ws = " \t\r\n";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return std::string();
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 // The number could not be taken: reported with its own text, not as a
 // failed save.
 class ENumberFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-bool StartsWith(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
 
 const char* const kInvoiceColumns =
     "id, uuid, series, number, invoice_type, receipt_id, corrected_invoice_id, client_id, "
@@ -367,7 +356,7 @@ void TSalesStoreInvoices::SaveEfacturaIndexIncarcare(int32_t AInvoiceID,
         "UPDATE invoices SET efactura_index_incarcare = :idx, efactura_stare = '', "
         "efactura_stare_verificata_la = '', efactura_id_descarcare = '', updated_at = :now WHERE "
         "id = :id");
-    st.Bind(":idx", Trimmed(AIndex)).Bind(":now", SalesNowText()).Bind(":id", AInvoiceID);
+    st.Bind(":idx", Trim(AIndex)).Bind(":now", SalesNowText()).Bind(":id", AInvoiceID);
     st.Execute();
 }
 
@@ -418,7 +407,7 @@ std::string NormalizeRoName(const std::string& AName) {
         }
         out += static_cast<char>(c);
     }
-    return Trimmed(out);
+    return Trim(out);
 }
 
 void SplitAnafAddress(const std::string& AAdresa, std::string& AJudet, std::string& ALocalitate,
@@ -438,21 +427,21 @@ void SplitAnafAddress(const std::string& AAdresa, std::string& AJudet, std::stri
     ALocalitate.clear();
     AStrada.clear();
     if (parts.size() < 2) {
-        AStrada = Trimmed(AAdresa);
+        AStrada = Trim(AAdresa);
         return;
     }
-    AJudet = Trimmed(parts[0]);
-    ALocalitate = Trimmed(parts[1]);
+    AJudet = Trim(parts[0]);
+    ALocalitate = Trim(parts[1]);
     std::string rest;
     for (size_t i = 2; i < parts.size(); ++i) {
         if (i > 2) rest += ",";
         rest += parts[i];
     }
-    AStrada = Trimmed(rest);
+    AStrada = Trim(rest);
 }
 
 int32_t FindJudetIdByName(const std::string& AJudet) {
-    if (Trimmed(AJudet).empty()) return 0;
+    if (Trim(AJudet).empty()) return 0;
     std::string name = NormalizeRoName(AJudet);
     if (name == "BUCURESTI") name = "MUNICIPIUL BUCURESTI";
     for (const auto& [id, nume] : TRefDataStore::GetJudeteList())
@@ -461,7 +450,7 @@ int32_t FindJudetIdByName(const std::string& AJudet) {
 }
 
 int32_t FindLocalitateIdByName(int32_t AJudetID, const std::string& ALocalitate) {
-    if (AJudetID == 0 || Trimmed(ALocalitate).empty()) return 0;
+    if (AJudetID == 0 || Trim(ALocalitate).empty()) return 0;
     std::string name = NormalizeRoName(ALocalitate);
     for (const char* prefix : {"MUNICIPIUL ", "ORASUL ", "COMUNA ", "MUN. ", "MUN ", "ORS. ",
                                "ORS ", "OR. ", "OR ", "COM. ", "COM ", "SAT "}) {
@@ -470,10 +459,10 @@ int32_t FindLocalitateIdByName(int32_t AJudetID, const std::string& ALocalitate)
             break;
         }
     }
-    name = Trimmed(name);
+    name = Trim(name);
     for (const char* sector : {"SECTORUL", "SECTOR", "SECT.", "SECT"}) {
         if (StartsWith(name, sector)) {
-            const std::string rest = Trimmed(name.substr(std::string(sector).size()));
+            const std::string rest = Trim(name.substr(std::string(sector).size()));
             if (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') name = "SECTORUL " + rest;
             break;
         }
@@ -488,9 +477,9 @@ TSalesClient TSalesStoreInvoices::UpsertClientFromAnaf(const std::string& ACui,
                                                        const std::string& ANrRegCom,
                                                        const std::string& AAdresa,
                                                        bool AEstePlatitorTva) {
-    std::string cui = Trimmed(ACui);
+    std::string cui = Trim(ACui);
     if (cui.size() >= 2 && (cui[0] == 'R' || cui[0] == 'r') && (cui[1] == 'O' || cui[1] == 'o'))
-        cui = Trimmed(cui.substr(2));
+        cui = Trim(cui.substr(2));
     std::string judet, localitate, strada;
     SplitAnafAddress(AAdresa, judet, localitate, strada);
     int32_t judetId = FindJudetIdByName(judet);

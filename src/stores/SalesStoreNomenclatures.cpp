@@ -1,7 +1,7 @@
 #include "stores/SalesStoreNomenclatures.h"
 
-#include <cctype>
 
+#include "platform/Text.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesRows.h"
 #include "stores/SalesStoreSettings.h"
@@ -10,22 +10,6 @@ namespace kv {
 namespace {
 
 constexpr int kUuidLength = 15;
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-std::string LowerAscii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool SameIgnoringCase(const std::string& a, const char* b) {
-    return LowerAscii(a) == LowerAscii(b);
-}
 
 int32_t NewRowId(TSqliteConnection& conn) {
     return static_cast<int32_t>(conn.QueryInt64("SELECT last_insert_rowid() AS id"));

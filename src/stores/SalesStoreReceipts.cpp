@@ -1,13 +1,12 @@
 #include "stores/SalesStoreReceipts.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
 #include "platform/Clock.h"
+#include "platform/Text.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesRows.h"
 #include "stores/SalesStoreSettings.h"
@@ -35,20 +34,6 @@ const char* const kReceiptColumns =
     "payment_mode_id, payment_mode_name, emite_bon_fiscal, total, fiscal_status, fiscal_job_id, "
     "fiscal_slip_number, fiscal_error, buyer_cui, buyer_denumire, id_casa_marcat, "
     "fiscal_closure_id, fiscal_skipped_by_operator";
-
-bool IsBlank(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
-bool EqualsIgnoreCase(const std::string& a, const char* b) {
-    const std::string other(b);
-    if (a.size() != other.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(other[i])))
-            return false;
-    return true;
-}
 
 // The rules that need no database: each payment is covered by what the
 // customer handed over, and the payments add up to the receipt's total.
@@ -160,7 +145,7 @@ void InsertPayments(TSqliteConnection& c, int32_t receiptId, const TSalesReceipt
         kind.Bind(":id", p.PaymentModeID);
         const std::string tipPlata = kind.Step() ? kind.Text(0) : std::string();
         kind.Reset();
-        const bool cash = EqualsIgnoreCase(tipPlata, "cash");
+        const bool cash = SameIgnoringCase(tipPlata, "cash");
         const double change = p.TenderedAmount - p.Amount;
         if (ExceedsTolerance(change) && !cash)
             throw std::runtime_error(
@@ -315,7 +300,7 @@ void TSalesStoreReceipts::UpdateReceiptFiscalStatusEx(
     std::string sql =
         "UPDATE sales_receipts SET fiscal_status = :status, fiscal_slip_number = :slip, "
         "fiscal_error = :err, updated_at = :now";
-    const bool withJob = !IsBlank(AJobID);
+    const bool withJob = !IsBlank(AJobID, kAnySpace);
     if (withJob) sql += ", fiscal_job_id = :job";
     if (AClearSkipped) sql += ", fiscal_skipped_by_operator = 0";
     sql += " WHERE id = :id";
@@ -343,7 +328,7 @@ TSalesReceipt TSalesStoreReceipts::TryGetReceiptByID(int32_t AID) {
 }
 
 TSalesReceipt TSalesStoreReceipts::TryGetReceiptByClientKey(const std::string& AClientKey) {
-    if (IsBlank(AClientKey)) return TSalesReceipt{};
+    if (IsBlank(AClientKey, kAnySpace)) return TSalesReceipt{};
     return FirstOrNotFound(
         ReadReceipts("WHERE client_key = :key ORDER BY id LIMIT 1", {{":key", AClientKey}}, {}));
 }

@@ -1,7 +1,5 @@
 #include "stores/SalesStoreSettings.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Random.h"
+#include "platform/Text.h"
 #include "stores/SalesDb.h"
 
 namespace kv {
@@ -28,12 +27,6 @@ int64_t IntOrZero(const std::string& text) {
     auto [ptr, ec] = std::from_chars(first, last, value);
     if (ec != std::errc() || ptr != last || first == last) return 0;
     return value;
-}
-
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 // One counter step in its own write transaction; keyParam is empty when the
@@ -92,7 +85,7 @@ void TSalesStoreSettings::SetSetting(const std::string& key, const std::string& 
 }
 
 bool TSalesStoreSettings::UsesOSS() {
-    return Lower(GetSetting("venue_type", "fastfood")) == "fastfood";
+    return LowerAscii(GetSetting("venue_type", "fastfood")) == "fastfood";
 }
 
 int64_t TSalesStoreSettings::NextOrderNr(const std::string& module) {

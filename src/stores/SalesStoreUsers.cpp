@@ -9,6 +9,7 @@
 
 #include "platform/Random.h"
 #include "platform/SecretBox.h"
+#include "platform/Text.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesRows.h"
 #include "stores/SalesStoreSettings.h"
@@ -18,18 +19,6 @@ namespace {
 
 std::mutex gSuperMutex;
 std::string gSuperHash;
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-std::string LowerAscii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 TSaleUser ReadUser(const TSqliteStatement& st) {
     TSaleUser u;

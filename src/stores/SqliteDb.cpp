@@ -1,4 +1,5 @@
 #include "stores/SqliteDb.h"
+#include "platform/Text.h"
 
 #include <sqlite3.h>
 
@@ -53,16 +54,7 @@ struct TSqliteStatement::TOwner {
     }
 };
 
-namespace {
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ESqliteError::ESqliteError(int code, const std::string& message)
     : std::runtime_error(message), FCode(code) {}
@@ -228,10 +220,10 @@ int TSqliteStatement::ColumnIndex(std::string_view name) const {
         for (int i = 0; i < count; ++i) {
             const char* n = sqlite3_column_name(FStmt, i);
             // The first column of a name wins, as in a SELECT with duplicates.
-            if (n) FColumns.emplace(Lower(n), i);
+            if (n) FColumns.emplace(LowerAscii(std::string(n)), i);
         }
     }
-    auto it = FColumns.find(Lower(name));
+    auto it = FColumns.find(LowerAscii(std::string(name)));
     return it == FColumns.end() ? -1 : it->second;
 }
 

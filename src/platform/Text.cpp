@@ -1,0 +1,65 @@
+#include "platform/Text.h"
+
+namespace kv {
+namespace {
+
+char LowerChar(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char UpperChar(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsControlOrBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+}  // namespace
+
+std::string Trim(std::string_view s, std::string_view chars) {
+    const size_t b = s.find_first_not_of(chars);
+    if (b == std::string_view::npos) return std::string();
+    const size_t e = s.find_last_not_of(chars);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string TrimControl(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsControlOrBlank(s[b])) ++b;
+    while (e > b && IsControlOrBlank(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool IsBlank(std::string_view s, std::string_view chars) {
+    return s.find_first_not_of(chars) == std::string_view::npos;
+}
+
+bool IsBlankControl(std::string_view s) {
+    for (char c : s)
+        if (!IsControlOrBlank(c)) return false;
+    return true;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s) c = LowerChar(c);
+    return s;
+}
+
+std::string UpperAscii(std::string s) {
+    for (char& c : s) c = UpperChar(c);
+    return s;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+    return true;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace kv

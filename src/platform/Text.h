@@ -1,0 +1,35 @@
+// Small ASCII text helpers used across the stores, the fiscal side and the
+// payment side. Every one of them works byte by byte on ASCII only: UTF-8
+// bytes above 0x7F pass through unchanged, so Romanian diacritics are never
+// altered or cut.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// The white space most inputs are trimmed of: blank, tab, CR and LF.
+inline constexpr std::string_view kLineSpace = " \t\r\n";
+// The same plus vertical tab and form feed (the C "isspace" set).
+inline constexpr std::string_view kAnySpace = " \t\r\n\v\f";
+
+// `s` without the leading and trailing characters listed in `chars`.
+std::string Trim(std::string_view s, std::string_view chars = kLineSpace);
+// `s` without leading and trailing bytes up to and including the blank
+// (every control character counts as white space, NUL included).
+std::string TrimControl(std::string_view s);
+
+// True when `s` holds nothing but characters from `chars` (or is empty).
+bool IsBlank(std::string_view s, std::string_view chars = kLineSpace);
+// True when `s` holds no byte above the blank.
+bool IsBlankControl(std::string_view s);
+
+std::string LowerAscii(std::string s);
+std::string UpperAscii(std::string s);
+// Equal when compared without regard to ASCII letter case.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
+
+bool StartsWith(std::string_view s, std::string_view prefix);
+
+}  // namespace kv
