@@ -8,10 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
 #include <boost/core/demangle.hpp>
 #include <charconv>
 #include <chrono>
@@ -365,8 +365,8 @@ bool FormatPlainReply(unsigned version, bool keepAlive, const THttpResponse& res
     char number[24];
     out.clear();
     out += version == 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-    auto [end, err] = std::to_chars(number, number + sizeof number, status);
-    out.append(number, end);
+    const auto code = std::to_chars(number, number + sizeof number, status);
+    out.append(number, code.ptr);
     out += ' ';
     out += reason;
     out += "\r\n";
@@ -384,8 +384,8 @@ bool FormatPlainReply(unsigned version, bool keepAlive, const THttpResponse& res
     if (version == 11 && !keepAlive) out += "Connection: close\r\n";
     if (version == 10 && keepAlive) out += "Connection: keep-alive\r\n";
     out += "Content-Length: ";
-    std::tie(end, err) = std::to_chars(number, number + sizeof number, response.Body.size());
-    out.append(number, end);
+    const auto length = std::to_chars(number, number + sizeof number, response.Body.size());
+    out.append(number, length.ptr);
     out += "\r\n\r\n";
     return true;
 }

@@ -1,12 +1,15 @@
 #include "host/ServiceLog.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 
@@ -39,10 +42,11 @@ struct TQueue {
 TQueue gQueue;
 
 // True while one caller writes a batch; that caller alone touches the
-// file state below. Callers waiting for their line sleep on gRound, which
-// moves on each time a writer is done, and are all woken at once.
+// file state below. Callers waiting for their line wait on gRound, which
+// moves on each time a writer is done; sleepers are all woken at once.
 std::atomic<bool> gWriting{false};
 std::atomic<std::uint32_t> gRound{0};
+std::atomic<int> gSleepers{0};           // callers asleep on gRound
 std::atomic<std::uint64_t> gWritten{0};  // lines written (or dropped) since start
 int gFd = -1;
 std::string gFileHome;  // the home folder and day the open file belongs to
@@ -122,6 +126,27 @@ void FlushQueueLocked() {
     gWritten.store(upTo);
 }
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The waits on gRound go straight to the kernel: the library's own wait
+// yields the processor over and over before it sleeps.
+std::uint32_t* FutexWord(std::atomic<std::uint32_t>& word) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+    ::syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 // Writes the queue when no other caller is writing; otherwise sleeps until
 // that writer is done. `round` is gRound as read before the caller last
 // looked at the queue or at gWritten, so a writer finishing in between
@@ -136,10 +161,18 @@ void WriteOrWait(std::uint32_t round) {
         }
         gWriting.store(false);
         gRound.fetch_add(1);
-        gRound.notify_all();
+        if (gSleepers.load() > 0) FutexWakeAll(gRound);
         return;
     }
-    gRound.wait(round);
+    // A write takes a few microseconds: a short busy wait usually sees it
+    // end, which is far cheaper than sleeping and being woken.
+    for (int i = 0; i < 256; ++i) {
+        if (gRound.load(std::memory_order_acquire) != round) return;
+        CpuRelax();
+    }
+    gSleepers.fetch_add(1);
+    while (gRound.load() == round) FutexWait(gRound, round);
+    gSleepers.fetch_sub(1);
 }
 
 }  // namespace
