@@ -8,18 +8,17 @@
 #include "stores/SaleGuards.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace {
 
-class SaleGuardsTest : public ::testing::Test {
+class SaleGuardsTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
+        TSalesDbFixture::SetUp();
         TSalesAuthManager::Shutdown();
         TSalesStore::SetSuperUserPasswordHash(SaleUserPasswordHash("root-pass"));
         TSalesStore::CreateSaleUser("casier", "p", "User");
@@ -27,10 +26,8 @@ protected:
         TSalesStore::SetSaleUserRights(m, {{"general", "rapoarte"}});
     }
     void TearDown() override {
-        TClock::SetOffsetForTests(std::chrono::seconds(0));
         TSalesAuthManager::Shutdown();
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
+        TSalesDbFixture::TearDown();
     }
 
     std::string Login(const std::string& user, const std::string& pass) {
@@ -57,8 +54,6 @@ protected:
             .Bind(":at", FormatDateTime(TClock::Now() - std::chrono::hours(hoursAgo)));
         st.Execute();
     }
-
-    kvtest::TTempDir FDir;
 };
 
 TEST_F(SaleGuardsTest, CashRegisterIdRequiredUnlessAdminSessionSaysDeviceAdmin) {

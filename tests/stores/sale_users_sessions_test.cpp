@@ -6,28 +6,24 @@
 #include "stores/SalesAuthManager.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace {
 
-class SaleUsersTest : public ::testing::Test {
+class SaleUsersTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
+        TSalesDbFixture::SetUp();
         TSalesStore::SetSuperUserPasswordHash("");
         TSalesAuthManager::Shutdown();
     }
     void TearDown() override {
-        TClock::SetOffsetForTests(std::chrono::seconds(0));
         TSalesAuthManager::Shutdown();
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
+        TSalesDbFixture::TearDown();
     }
-    kvtest::TTempDir FDir;
 };
 
 TEST(SaleUserHash, IsLowerHexSha256) {

@@ -11,6 +11,7 @@
 #include "stores/EncryptionStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -21,26 +22,8 @@ namespace {
 constexpr int kCash = 1;
 constexpr int kCard = 2;
 
-class SalesCashTest : public ::testing::Test {
+class SalesCashTest : public kvtest::TSalesDbFixture {
 protected:
-    void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
-    }
-    void TearDown() override {
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
-    }
-
-    static void Exec(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        conn->Exec(sql);
-    }
-    static std::string Text(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        return conn->QueryText(sql);
-    }
     // A movement stamped with a chosen time.
     static int32_t Move(const std::string& tip, const std::string& casa, double suma,
                         const std::string& at, bool exceptie = false) {
@@ -72,8 +55,6 @@ protected:
         }
         return id;
     }
-
-    kvtest::TTempDir FDir;
 };
 
 TEST_F(SalesCashTest, BookCarriesTheRunningBalanceAndTheOpeningBalanceOfThePeriod) {

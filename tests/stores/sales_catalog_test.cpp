@@ -9,32 +9,25 @@
 #include "stores/OssKdsStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace {
 
-class SalesCatalogTest : public ::testing::Test {
+class SalesCatalogTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
         TOssKdsStore::ResetForTests();
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
+        TSalesDbFixture::SetUp();
         // Products link to the reference code tables, which the service start
         // creates from its reference script; two empty tables stand in here.
-        auto conn = TSalesDb::NewPooledConnection();
-        conn->Exec(
-            "CREATE TABLE coduricpv (id INTEGER PRIMARY KEY AUTOINCREMENT, cod TEXT NOT NULL, "
-            "denumire TEXT NOT NULL DEFAULT '');"
-            "CREATE TABLE codurinc (id INTEGER PRIMARY KEY AUTOINCREMENT, cod TEXT NOT NULL, "
-            "denumire TEXT NOT NULL DEFAULT '')");
+        CreateCodeTables();
     }
     void TearDown() override {
         TOssKdsStore::ResetForTests();
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
+        TSalesDbFixture::TearDown();
     }
 
     static void StartOrderDisplay(bool enabled) {
@@ -45,8 +38,6 @@ protected:
     static int32_t NewSection(const std::string& code, const std::string& name) {
         return TSalesStore::CreateSection(code, name, "1", 0, 0, "", "", "");
     }
-
-    kvtest::TTempDir FDir;
 };
 
 template <class T>

@@ -12,6 +12,7 @@
 #include "stores/EncryptionStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -21,22 +22,17 @@ namespace {
 const std::string kRotationPrefix =
     "Recriptare esuata, NICIO modificare aplicata (cheia veche ramane activa): ";
 
-class SalesClientsTest : public ::testing::Test {
+class SalesClientsTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        Start();
+        TSalesDbFixture::SetUp();
         // Addresses refer to the reference tables, which the reference script
         // creates in a real installation.
-        auto conn = TSalesDb::NewPooledConnection();
-        conn->Exec(
-            "CREATE TABLE judete (id INTEGER PRIMARY KEY, nume TEXT, abreviere TEXT);"
-            "CREATE TABLE localitati (id INTEGER PRIMARY KEY, judet_id INTEGER, nume TEXT);");
+        CreateAddressTables();
     }
     void TearDown() override {
         TSalesStore::SetRotationAfterCommitHookForTests({});
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
+        TSalesDbFixture::TearDown();
     }
     // A start of the sales store on the same file.
     void Start() {
@@ -44,14 +40,6 @@ protected:
         TSalesStore::Init(FDir.File("sales.sqlite3"));
     }
 
-    static std::string Text(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        return conn->QueryText(sql);
-    }
-    static int64_t Int(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        return conn->QueryInt64(sql);
-    }
     static int32_t Person(const std::string& name, const std::string& phone,
                           const std::string& email, const std::string& cnp) {
         return TSalesStore::CreateClient("F", name, phone, email, cnp, "", "", 0, 0, "", "", "", 0,
@@ -89,8 +77,6 @@ protected:
                 "plata", "A", 10 + i, 0, 0, "", "Ion", i % 2 ? "" : "RX 00" + std::to_string(i),
                 "07" + std::to_string(i), "", "casier", true, "", 0, false);
     }
-
-    kvtest::TTempDir FDir;
 };
 
 TEST(SalesCnp, ControlDigitAndShape) {

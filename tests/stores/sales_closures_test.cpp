@@ -12,25 +12,15 @@
 #include "platform/Paths.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace {
 
-class SalesClosuresTest : public ::testing::Test {
+class SalesClosuresTest : public kvtest::TSalesDbFixture {
 protected:
-    void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
-    }
-    void TearDown() override {
-        TClock::SetOffsetForTests(std::chrono::seconds(0));
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
-    }
-
     // A sale as the route stores it: the till asks for a number, then sends the sale.
     static int32_t Sale(const std::string& casa, const std::string& module, double total,
                         int32_t orderNr = 0, bool skipped = false,
@@ -48,12 +38,7 @@ protected:
         in.FiscalSkippedByOperator = skipped;
         return TSalesStore::CreateReceipt(in);
     }
-    static int64_t Q(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        return conn->QueryInt64(sql);
-    }
-
-    kvtest::TTempDir FDir;
+    static int64_t Q(const std::string& sql) { return Int(sql); }
 };
 
 TEST_F(SalesClosuresTest, SuccessfulClosureStampsOnlyItsTillAndRestartsEveryOrderNumber) {

@@ -14,6 +14,7 @@
 #include "stores/SalesDb.h"
 #include "stores/SalesRows.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -166,17 +167,12 @@ TEST_F(SqliteLayer, CachedStatementsComeBackCleanAndOutliveMovedOrClosedConnecti
 
 // ------------------------------------------------------------------ TSalesDb
 
-class SalesDb : public ::testing::Test {
+class SalesDb : public kvtest::TSalesDbFixture {
 protected:
-    kvtest::TTempDir FDir;
     std::string FPath = FDir.File("sales.sqlite3");
 
-    void SetUp() override {
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FPath);
-    }
     void TearDown() override {
-        TSalesStore::ResetForTests();
+        TSalesDbFixture::TearDown();
         ClearTimeoutsForTests();
     }
 };

@@ -17,34 +17,24 @@
 #include "platform/SecretBox.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace {
 
-class SalesDeliveryTest : public ::testing::Test {
+class SalesDeliveryTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
         TSecretBox::ResetCacheForTests();
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
+        TSalesDbFixture::SetUp();
     }
     void TearDown() override {
-        TSalesStore::ResetForTests();
+        TSalesDbFixture::TearDown();
         TSecretBox::ResetCacheForTests();
-        TPaths::SetHomeForTests("");
     }
 
-    static void Exec(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        conn->Exec(sql);
-    }
-    static std::string Text(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        return conn->QueryText(sql);
-    }
     static int32_t Order(const std::string& type, const std::string& createdAt = "") {
         TDeliveryOrder in;
         in.OrderType = type;
@@ -68,8 +58,6 @@ protected:
         l.VatClass = "A";
         return l;
     }
-
-    kvtest::TTempDir FDir;
 };
 
 TEST_F(SalesDeliveryTest, ConcurrentCallersGiveAnOrderOneNumber) {

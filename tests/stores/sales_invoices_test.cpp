@@ -11,6 +11,7 @@
 #include "stores/EncryptionStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -19,12 +20,10 @@ namespace {
 
 const std::string kSavePrefix = "Salvarea facturii a esuat, NICIO modificare aplicata: ";
 
-class SalesInvoicesTest : public ::testing::Test {
+class SalesInvoicesTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
+        TSalesDbFixture::SetUp();
         // Reference tables (made by the reference script in an installation),
         // the VAT rates and a product sold by the piece.
         Exec(
@@ -43,19 +42,7 @@ protected:
             "INSERT INTO products (id, code, name, unit_id, cpv_id, nc_id) VALUES (1, 'P1', "
             "'Ciorba', 1, 5, 6);");
     }
-    void TearDown() override {
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
-    }
 
-    static void Exec(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        conn->Exec(sql);
-    }
-    static int64_t Int(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        return conn->QueryInt64(sql);
-    }
     static TSalesInvoiceInput Invoice(const std::vector<TSalesInvoiceLineInput>& lines,
                                       int32_t receipt = 0) {
         TSalesInvoiceInput in;
@@ -79,8 +66,6 @@ protected:
         l.LineTotal = total;
         return l;
     }
-
-    kvtest::TTempDir FDir;
 };
 
 TEST_F(SalesInvoicesTest, VatSplitNumberingAndTheLinesAsStored) {

@@ -10,36 +10,23 @@
 #include "platform/Paths.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace {
 
-class SalesNomenclaturesTest : public ::testing::Test {
+class SalesNomenclaturesTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
+        TSalesDbFixture::SetUp();
         // Products link to the reference code tables, which the service start
         // creates from its reference script; two empty tables stand in here.
-        auto conn = TSalesDb::NewPooledConnection();
-        conn->Exec(
-            "CREATE TABLE coduricpv (id INTEGER PRIMARY KEY AUTOINCREMENT, cod TEXT NOT NULL, "
-            "denumire TEXT NOT NULL DEFAULT '');"
-            "CREATE TABLE codurinc (id INTEGER PRIMARY KEY AUTOINCREMENT, cod TEXT NOT NULL, "
-            "denumire TEXT NOT NULL DEFAULT '')");
-    }
-    void TearDown() override {
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
+        CreateCodeTables();
     }
 
-    static int64_t Count(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        return conn->QueryInt64(sql);
-    }
+    static int64_t Count(const std::string& sql) { return Int(sql); }
 
     static int32_t ProductWith(const std::string& code, int32_t unitID, int32_t typeID,
                                const std::string& unitText = "") {
@@ -51,8 +38,6 @@ protected:
         in.ProductTypeID = typeID;
         return TSalesStore::CreateProduct(in);
     }
-
-    kvtest::TTempDir FDir;
 };
 
 template <class T>

@@ -14,25 +14,15 @@
 #include "stores/EncryptionStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace {
 
-class SalesPendingTest : public ::testing::Test {
+class SalesPendingTest : public kvtest::TSalesDbFixture {
 protected:
-    void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
-    }
-    void TearDown() override {
-        TClock::SetOffsetForTests(std::chrono::seconds(0));
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
-    }
-
     static TSalesReceiptLineInput Line(int32_t pid, const std::string& name, double qty,
                                        double price) {
         TSalesReceiptLineInput l;
@@ -71,10 +61,7 @@ protected:
         if (code) *code = c;
         return id;
     }
-    static int64_t Q(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        return conn->QueryInt64(sql);
-    }
+    static int64_t Q(const std::string& sql) { return Int(sql); }
     static int32_t AddClient(const std::string& name, const std::string& phone, double discount) {
         const std::string enc = phone.empty() ? "" : TEncryptionStore::Encrypt(phone);
         auto conn = TSalesDb::NewPooledConnection();
@@ -85,8 +72,6 @@ protected:
         st.Execute();
         return static_cast<int32_t>(conn->LastInsertRowId());
     }
-
-    kvtest::TTempDir FDir;
 };
 
 TEST_F(SalesPendingTest, NumbersRunPerModuleAndDayAndCodesAreShortAndDistinct) {

@@ -9,36 +9,23 @@
 #include "stores/RefDataStore.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace {
 
-class SalesProductsTest : public ::testing::Test {
+class SalesProductsTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
+        TSalesDbFixture::SetUp();
         // Products link to the reference code tables, which the service start
         // creates from its reference script; two empty tables stand in here.
-        auto conn = TSalesDb::NewPooledConnection();
-        conn->Exec(
-            "CREATE TABLE coduricpv (id INTEGER PRIMARY KEY AUTOINCREMENT, cod TEXT NOT NULL, "
-            "denumire TEXT NOT NULL DEFAULT '');"
-            "CREATE TABLE codurinc (id INTEGER PRIMARY KEY AUTOINCREMENT, cod TEXT NOT NULL, "
-            "denumire TEXT NOT NULL DEFAULT '')");
-    }
-    void TearDown() override {
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
+        CreateCodeTables();
     }
 
-    static int64_t Count(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        return conn->QueryInt64(sql);
-    }
+    static int64_t Count(const std::string& sql) { return Int(sql); }
 
     static TSalesProductInput Input(const std::string& code, const std::string& name) {
         TSalesProductInput in;
@@ -50,8 +37,6 @@ protected:
     static int32_t Simple(const std::string& code, const std::string& name = "") {
         return TSalesStore::CreateProduct(Input(code, name.empty() ? "Produs " + code : name));
     }
-
-    kvtest::TTempDir FDir;
 };
 
 std::vector<std::string> Codes(const std::vector<TSalesProduct>& rows) {

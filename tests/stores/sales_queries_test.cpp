@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -21,12 +22,10 @@ namespace {
 //  3  A    market      Numerar    5    2024-05-31 12:30:00  none       no     yes
 //  4  B    market      Card      40    2024-05-31 23:59:59  failed     no     no
 //  5  A    restaurant  Card       7    2024-05-31 08:00:00  none       no     yes
-class SalesQueriesTest : public ::testing::Test {
+class SalesQueriesTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
+        TSalesDbFixture::SetUp();
         // Written on a connection of its own without foreign keys: the
         // products table links to reference tables this database has not
         // been filled with.
@@ -72,12 +71,6 @@ protected:
             "(4, 4, 'Card', 1, 'approved', 'R4', 'AU4', 4000, '5555****4444', 'MC', 'T1', 'M1', "
             "'RON', '240601', '000010', '', '2024-06-01 00:00:10');");
     }
-    void TearDown() override {
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
-    }
-
-    kvtest::TTempDir FDir;
 };
 
 std::vector<int32_t> Ids(const std::vector<TSalesReceipt>& v) {

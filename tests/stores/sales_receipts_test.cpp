@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -23,19 +24,8 @@ const std::string kSavePrefix = "Salvarea bonului de vanzare a esuat, NICIO modi
 constexpr int kCash = 1;
 constexpr int kCard = 2;
 
-class SalesReceiptsTest : public ::testing::Test {
+class SalesReceiptsTest : public kvtest::TSalesDbFixture {
 protected:
-    void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
-    }
-    void TearDown() override {
-        TClock::SetOffsetForTests(std::chrono::seconds(0));
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
-    }
-
     static int64_t Count(const std::string& table) {
         auto conn = TSalesDb::NewPooledConnection();
         return conn->QueryInt64("SELECT COUNT(*) FROM " + table);
@@ -43,10 +33,6 @@ protected:
     static int64_t AllRows() {
         return Count("sales_receipts") + Count("sales_receipt_lines") +
                Count("sales_receipt_payments") + Count("sales_receipt_card_tx");
-    }
-    static void Exec(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        conn->Exec(sql);
     }
 
     static TSalesReceiptInput Receipt(const std::string& casa, const std::string& module,
@@ -80,8 +66,6 @@ protected:
                                          double tendered) {
         return {mode, name, amount, tendered};
     }
-
-    kvtest::TTempDir FDir;
 };
 
 TEST_F(SalesReceiptsTest, EightThreadsStoreFourHundredSplitPaidReceiptsWithUniqueNumbers) {

@@ -10,28 +10,20 @@
 #include "platform/Timeouts.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace {
 
-class SalesSettings : public ::testing::Test {
+class SalesSettings : public kvtest::TSalesDbFixture {
 protected:
-    kvtest::TTempDir FDir;
     std::string FPath = FDir.File("sales.sqlite3");
 
-    void SetUp() override {
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FPath);
-    }
     void TearDown() override {
-        TSalesStore::ResetForTests();
+        TSalesDbFixture::TearDown();
         ClearTimeoutsForTests();
-    }
-    static void Exec(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        conn->Exec(sql);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesStore.h"
+#include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -28,22 +29,8 @@ struct TLine {
     std::string Vat;
 };
 
-class SalesZReportTest : public ::testing::Test {
+class SalesZReportTest : public kvtest::TSalesDbFixture {
 protected:
-    void SetUp() override {
-        TPaths::SetHomeForTests(FDir.Path());
-        TSalesStore::ResetForTests();
-        TSalesStore::Init(FDir.File("sales.sqlite3"));
-    }
-    void TearDown() override {
-        TSalesStore::ResetForTests();
-        TPaths::SetHomeForTests("");
-    }
-
-    static void Exec(const std::string& sql) {
-        auto conn = TSalesDb::NewPooledConnection();
-        conn->Exec(sql);
-    }
     static int32_t Receipt(const std::string& status, bool skipped, double total,
                            const std::vector<TLine>& lines,
                            const std::vector<std::pair<int, double>>& payments,
@@ -212,8 +199,6 @@ protected:
         EXPECT_EQ(z.OtherCount, 1);
         EXPECT_DOUBLE_EQ(z.OtherTotal, 0);  // 1e12 is no amount
     }
-
-    kvtest::TTempDir FDir;
 };
 
 TEST_F(SalesZReportTest, RecordedReportHasTheBucketsAndStaysAsItWasAfterCatalogueEdits) {
