@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <pcre2.h>
 
-#include <strings.h>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -22,9 +21,11 @@
 #include <vector>
 
 #include "fiscal/FiscalReceiptQueue.h"
+#include "host/AppSettings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
@@ -189,9 +190,7 @@ bool FetchFromBnr(double& rate, std::string& error) {
         return false;
     }
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    std::string text = body.substr(ov[2], ov[3] - ov[2]);
-    const auto b = text.find_first_not_of(" \t\r\n");
-    text = b == std::string::npos ? "" : text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+    const std::string text = Trim(body.substr(ov[2], ov[3] - ov[2]));
     std::string number = text;
     if (number.find(',') != std::string::npos && number.find('.') == std::string::npos)
         number[number.find(',')] = '.';
@@ -371,27 +370,8 @@ std::string TBNRExchangeRate::DefaultCachePath() {
 }
 
 std::string TBNRExchangeRate::FeedUrlFromIni(const std::string& AIniPath) {
-    std::ifstream in(AIniPath);
-    std::string line, section;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto b = line.find_first_not_of(" \t");
-        if (b == std::string::npos) continue;
-        line = line.substr(b);
-        if (line[0] == '[') {
-            section = line.substr(1, line.find(']') - 1);
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (eq == std::string::npos || strcasecmp(section.c_str(), "Fiscal") != 0) continue;
-        std::string key = line.substr(0, eq);
-        key.erase(key.find_last_not_of(" \t") + 1);
-        if (strcasecmp(key.c_str(), "EurRateFeedUrl") != 0) continue;
-        std::string value = line.substr(eq + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        value.erase(value.find_last_not_of(" \t") + 1);
-        if (!value.empty()) return value;
-    }
+    if (std::string value = ReadIniValue(AIniPath, "Fiscal", "EurRateFeedUrl"); !value.empty())
+        return value;
     // Test runs point every service they start away from the real feed, also
     // those that start without a settings file (which get the defaults).
     if (const char* env = std::getenv("KESTROVA_EURRATE_FEED_URL"); env && *env) return env;

@@ -11,6 +11,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/SecretBox.h"
+#include "platform/Text.h"
 
 namespace kv {
 namespace {
@@ -20,24 +21,14 @@ namespace {
 // blank lines, other sections and keys) are written back exactly as read.
 // Section and key names compare case-insensitively; the first occurrence wins.
 
+// Lines lose their CR before they are trimmed, so only blanks and tabs are
+// white space here.
 std::string Trim(const std::string& s) {
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
+    return kv::Trim(s, " \t");
 }
 
 bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return SameIgnoringCase(a, b);
 }
 
 class TIniDoc {
@@ -361,6 +352,15 @@ TAppSettings::TAppSettings()
       ScaleBaud(0),
       DisplayBaud(0) {
     for (const auto& def : KeyTable()) Assign(*this, def.Field, def.CreateValue);
+}
+
+std::string ReadIniValue(const std::string& APath, const std::string& ASection,
+                         const std::string& AKey) {
+    TIniDoc ini;
+    std::string text;
+    if (ReadFile(APath, text)) ini.Parse(text);
+    std::string value;
+    return ini.Read(ASection, AKey, value) ? value : std::string();
 }
 
 void TAppSettings::LoadFromIni(const std::string& APath) {

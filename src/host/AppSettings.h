@@ -74,6 +74,13 @@ public:
     void SaveToIni(const std::string& APath) const;
 };
 
+// One value of an INI file read the way LoadFromIni reads it: section and key
+// names compare case-insensitively, the value is trimmed, the first occurrence
+// wins. Empty when the file, the section or the key is missing; the value is
+// returned as written (a machine-protected value is not opened here).
+std::string ReadIniValue(const std::string& APath, const std::string& ASection,
+                         const std::string& AKey);
+
 // The service's one settings instance, safe to read and change from any thread.
 class TSharedSettings {
 public:

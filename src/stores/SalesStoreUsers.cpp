@@ -4,9 +4,9 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 
+#include "host/AppSettings.h"
 #include "platform/Random.h"
 #include "platform/SecretBox.h"
 #include "platform/Text.h"
@@ -75,24 +75,10 @@ std::string TSalesStoreUsers::SuperUserPasswordHash() {
 }
 
 std::string TSalesStoreUsers::ReadSuperUserPasswordHashFromIni(const std::string& iniPath) {
-    std::ifstream in(iniPath);
-    std::string line, section;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = LowerAscii(Trim(line.substr(1, line.size() - 2)));
-            continue;
-        }
-        auto eq = line.find('=');
-        if (eq == std::string::npos || section != "saleauth") continue;
-        if (LowerAscii(Trim(line.substr(0, eq))) != "superuserpasswordhash") continue;
-        std::string value = Trim(line.substr(eq + 1));
-        std::string plain;
-        if (TSecretBox::IsSealed(value)) return TSecretBox::Open(value, plain) ? plain : "";
-        return value;
-    }
-    return "";
+    const std::string value = ReadIniValue(iniPath, "SaleAuth", "SuperUserPasswordHash");
+    std::string plain;
+    if (TSecretBox::IsSealed(value)) return TSecretBox::Open(value, plain) ? plain : "";
+    return value;
 }
 
 bool TSalesStoreUsers::TryAuthenticate(const std::string& AUsername, const std::string& APassword,
