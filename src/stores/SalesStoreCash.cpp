@@ -93,7 +93,7 @@ int32_t TSalesStoreCash::CreateCashMovement(
         .Bind(":usr", AUsername)
         .Bind(":now", SalesNowText());
     st.Execute();
-    return static_cast<int32_t>(conn->QueryInt64("SELECT last_insert_rowid()"));
+    return NewRowId(*conn);
 }
 
 std::string TSalesStoreCash::CashMovementKeyFailure(const std::string& ADestinatarActIdentitate,

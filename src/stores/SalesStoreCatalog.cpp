@@ -11,14 +11,6 @@ namespace {
 constexpr int kUuidLength = 15;
 constexpr const char* kListOrder = " ORDER BY ord ASC, name COLLATE NOCASE ASC";
 
-int32_t NewRowId(TSqliteConnection& conn) {
-    return static_cast<int32_t>(conn.QueryInt64("SELECT last_insert_rowid() AS id"));
-}
-
-std::string ActiveClause(bool includeInactive) {
-    return includeInactive ? "" : " AND active=1";
-}
-
 TSalesCategory ReadCategory(const TSqliteStatement& st) {
     TSalesCategory r;
     r.ID = st.Int("id");
@@ -69,24 +61,6 @@ TSalesSection ReadSection(const TSqliteStatement& st) {
     r.UpdatedAt = st.Text("updated_at");
     r.Found = true;
     return r;
-}
-
-template <class T, class Reader>
-std::vector<T> ListRows(const std::string& sql, Reader read) {
-    auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(sql);
-    std::vector<T> out;
-    while (st.Step()) out.push_back(read(st));
-    return out;
-}
-
-template <class T, class Reader>
-T RowByID(const char* table, int32_t id, Reader read) {
-    auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT * FROM ") + table + " WHERE id=:id");
-    st.Bind(":id", id);
-    if (st.Step()) return read(st);
-    return T{};
 }
 
 void Deactivate(const char* table, int32_t id) {

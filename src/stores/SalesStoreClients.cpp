@@ -188,7 +188,7 @@ int32_t TSalesStoreClients::CreateClient(const std::string& AClientType, const s
         .Bind(":tva", APlatitorTva)
         .Bind(":now", now);
     st.Execute();
-    return static_cast<int32_t>(conn->QueryInt64("SELECT last_insert_rowid()"));
+    return NewRowId(*conn);
 }
 
 void TSalesStoreClients::UpdateClient(int32_t AID, const std::string& AName,
@@ -302,7 +302,7 @@ int32_t TSalesStoreClients::CreateClientAddress(int32_t AClientID, const std::st
         .Bind(":ord", AOrd)
         .Bind(":now", now);
     st.Execute();
-    const auto id = static_cast<int32_t>(conn->QueryInt64("SELECT last_insert_rowid()"));
+    const auto id = NewRowId(*conn);
     tx.Commit();
     return id;
 }
@@ -421,7 +421,7 @@ int32_t TSalesStoreClients::CreateFurnizor(const std::string& ADenumire, const s
         .Bind(":tva", APlatitorTva)
         .Bind(":now", SalesNowText());
     st.Execute();
-    return static_cast<int32_t>(conn->QueryInt64("SELECT last_insert_rowid()"));
+    return NewRowId(*conn);
 }
 
 void TSalesStoreClients::UpdateFurnizor(int32_t AID, const std::string& ADenumire,

@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "stores/SalesDb.h"
+#include "stores/SalesRows.h"
 #include "stores/SalesStoreReceipts.h"
 #include "stores/SalesStoreSettings.h"
 
@@ -73,7 +74,7 @@ int32_t TSalesStoreClosures::CreateFiscalClosure(const std::string& AIdCasaMarca
                 .Bind(":user", AUsername)
                 .Bind(":now", now);
             st.Execute();
-            closureId = static_cast<int32_t>(c.QueryInt64("SELECT last_insert_rowid()"));
+            closureId = NewRowId(c);
         }
         if (ASuccess) {
             auto stamp = c.Prepare(

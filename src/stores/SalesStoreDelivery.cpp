@@ -12,10 +12,6 @@
 namespace kv {
 namespace {
 
-int32_t LastId(TSqliteConnection& conn) {
-    return static_cast<int32_t>(conn.QueryInt64("SELECT last_insert_rowid()"));
-}
-
 const char* const kProcessorColumns =
     "id, denumire, culoare, active, ord, integration_type, created_at, updated_at";
 
@@ -140,7 +136,7 @@ int32_t TSalesStoreDelivery::CreateDeliveryProcessor(const std::string& ADenumir
         .Bind(":integ", AIntegrationType)
         .Bind(":now", SalesNowText());
     st.Execute();
-    return LastId(*conn);
+    return NewRowId(*conn);
 }
 
 void TSalesStoreDelivery::UpdateDeliveryProcessor(int32_t AID, const std::string& ADenumire,
@@ -260,7 +256,7 @@ int32_t TSalesStoreDelivery::LogGlovoOperation(int32_t AProcessorID,
         .Bind(":by", ACreatedBy)
         .Bind(":now", now);
     st.Execute();
-    return LastId(*conn);
+    return NewRowId(*conn);
 }
 
 void TSalesStoreDelivery::UpdateGlovoOperationStatus(int32_t AOperationID,
@@ -393,7 +389,7 @@ int32_t TSalesStoreDelivery::CreateDeliveryOrder(const TDeliveryOrder& AInput) {
         .Bind(":by", AInput.CreatedBy)
         .Bind(":now", SalesNowText());
     st.Execute();
-    return LastId(*conn);
+    return NewRowId(*conn);
 }
 
 void TSalesStoreDelivery::UpdateDeliveryOrderClient(int32_t AID, int32_t AClientID,

@@ -219,7 +219,7 @@ int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput) {
                 .Bind(":user", AInput.Username)
                 .Bind(":now", now);
             st.Execute();
-            invoiceId = static_cast<int32_t>(conn.QueryInt64("SELECT last_insert_rowid()"));
+            invoiceId = NewRowId(conn);
         }
         auto st = conn.Prepare(
             "INSERT INTO invoice_lines (invoice_id, product_id, product_name, quantity, "

@@ -1,6 +1,5 @@
 #include "stores/SalesStoreNomenclatures.h"
 
-
 #include "platform/Text.h"
 #include "stores/SalesDb.h"
 #include "stores/SalesRows.h"
@@ -10,10 +9,6 @@ namespace kv {
 namespace {
 
 constexpr int kUuidLength = 15;
-
-int32_t NewRowId(TSqliteConnection& conn) {
-    return static_cast<int32_t>(conn.QueryInt64("SELECT last_insert_rowid() AS id"));
-}
 
 // The kinds "cash" and "card" are reserved for the two built-in modes.
 std::string KindForOrdinaryMode(const std::string& tipPlata) {
@@ -105,28 +100,6 @@ T ReadTextRow(const TSqliteStatement& st) {
 }
 
 // ---- generic helpers over a table name chosen by this file, never by input
-
-template <class T, class Reader>
-std::vector<T> ListRows(const std::string& sql, Reader read) {
-    auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(sql);
-    std::vector<T> out;
-    while (st.Step()) out.push_back(read(st));
-    return out;
-}
-
-template <class T, class Reader>
-T RowByID(const char* table, int32_t id, Reader read) {
-    auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT * FROM ") + table + " WHERE id=:id");
-    st.Bind(":id", id);
-    if (st.Step()) return read(st);
-    return T{};
-}
-
-std::string ActiveClause(bool includeInactive) {
-    return includeInactive ? "" : " AND active=1";
-}
 
 template <class T>
 std::vector<T> ListTextRows(const char* table, bool includeInactive) {

@@ -260,7 +260,7 @@ int32_t TSalesStorePending::CreatePendingOrder(const TPendingOrderInput& AInput,
             .Bind(":now", nowText);
         SetOptionalIdParam(st, ":client", AInput.ClientID);
         st.Execute();
-        const int32_t id = static_cast<int32_t>(c.QueryInt64("SELECT last_insert_rowid()"));
+        const int32_t id = NewRowId(c);
         auto line = c.Prepare(
             "INSERT INTO pending_order_lines (pending_order_id, product_id, product_name, "
             "quantity, unit_measure, unit_price, vat_class, discount_value, line_total, ord, "

@@ -7,10 +7,6 @@
 namespace kv {
 namespace {
 
-int32_t NewRowId(TSqliteConnection& conn) {
-    return static_cast<int32_t>(conn.QueryInt64("SELECT last_insert_rowid() AS id"));
-}
-
 TSalesProductModulePrice ReadModulePrice(const TSqliteStatement& st) {
     TSalesProductModulePrice r;
     r.ID = st.Int("id");

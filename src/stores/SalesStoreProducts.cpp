@@ -11,10 +11,6 @@ namespace {
 
 constexpr int kUuidLength = 15;
 
-int32_t NewRowId(TSqliteConnection& conn) {
-    return static_cast<int32_t>(conn.QueryInt64("SELECT last_insert_rowid() AS id"));
-}
-
 TSalesProduct ReadProduct(const TSqliteStatement& st) {
     TSalesProduct r;
     r.ID = st.Int("id");

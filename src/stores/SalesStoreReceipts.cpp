@@ -87,7 +87,7 @@ int32_t InsertHeader(TSqliteConnection& c, const TSalesReceiptInput& in, const s
         .Bind(":skipped", in.FiscalSkippedByOperator)
         .Bind(":now", now);
     st.Execute();
-    return static_cast<int32_t>(c.QueryInt64("SELECT last_insert_rowid()"));
+    return NewRowId(c);
 }
 
 void InsertLines(TSqliteConnection& c, int32_t receiptId, const TSalesReceiptInput& in) {
