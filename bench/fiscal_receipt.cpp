@@ -3,6 +3,8 @@
 // lines beside the pure wire time of the bytes exchanged (what the hub adds
 // is the difference; the goal is under 5 % of the wire time), then receipts
 // per second through the asynchronous queue.
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +40,9 @@ std::size_t LineBytes(const TFakeDatecsPrinter& p) {
 }  // namespace
 
 int main() {
+    // The fake printer paces its bytes with short sleeps; the default timer
+    // slack (50 us a sleep) would be charged to the hub as overhead.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     TFakeDatecsPrinter printer(TFakeDatecsPrinter::TTransport::Pty);
     printer.SetBaudRate(kBaud);
     kvtest::TServiceOptions opt;
