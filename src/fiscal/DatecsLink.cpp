@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "platform/DeviceIo.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
@@ -11,9 +12,10 @@ namespace {
 
 using TSteady = std::chrono::steady_clock;
 
-int MsUntil(TSteady::time_point t) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - TSteady::now()).count();
-    return ms < 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1 << 30));
+// What is left until `t`, as a wait the link's read accepts (never negative).
+int MsLeft(TSteady::time_point t) {
+    const int64_t ms = MsUntil(t);
+    return ms < 0 ? 0 : static_cast<int>(std::min<int64_t>(ms, 1 << 30));
 }
 
 }  // namespace
@@ -177,7 +179,7 @@ TDatecsLink::TTryEnd TDatecsLink::ReadMatchingReply(std::uint8_t seq, int cmd,
                 std::to_string(cmd));
             buf.erase(0, need);
         }
-        const int left = MsUntil(waitUntil);
+        const int left = MsLeft(waitUntil);
         if (left <= 0) {
             if (!buf.empty()) logInvalid();
             // A wait cut short by the deadline ends the exchange, not just the try.

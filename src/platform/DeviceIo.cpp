@@ -53,6 +53,30 @@ bool TAbortSignal::Raised() const {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+bool WaitForNextTurn(int fd, short events, int64_t timeoutMs, const TAbortSignal& abort,
+                     TIoResult& res) {
+    int err = 0;
+    switch (WaitFd(fd, events, timeoutMs, &abort, &err)) {
+        case TWaitOutcome::Ready:
+        case TWaitOutcome::Timeout:
+            return true;
+        case TWaitOutcome::Aborted:
+            res.Status = TIoStatus::Aborted;
+            return false;
+        case TWaitOutcome::Error:
+            res.Status = TIoStatus::Error;
+            res.Errno = err;
+            return false;
+    }
+    return true;
+}
+
+int64_t MsUntil(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t -
+                                                                 std::chrono::steady_clock::now())
+        .count();
+}
+
 TWaitOutcome WaitFd(int fd, short events, int64_t timeoutMs, const TAbortSignal* abort, int* err) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();

@@ -3,6 +3,7 @@
 // once instead of sitting out a long device time-out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -55,5 +56,15 @@ enum class TWaitOutcome { Ready, Timeout, Aborted, Error };
 // EINTR is retried with the remaining time. On Error, *err gets errno.
 TWaitOutcome WaitFd(int fd, short events, int64_t timeoutMs, const TAbortSignal* abort,
                     int* err = nullptr);
+
+// One wait of a link's read or write loop. True: go round again (the
+// descriptor is ready, or the time ran out and the loop's own deadline check
+// decides). False: the abort signal was raised or the system refused, and
+// `res` says so.
+bool WaitForNextTurn(int fd, short events, int64_t timeoutMs, const TAbortSignal& abort,
+                     TIoResult& res);
+
+// Milliseconds from now until `t` on the steady clock (negative once past).
+int64_t MsUntil(std::chrono::steady_clock::time_point t);
 
 }  // namespace kv

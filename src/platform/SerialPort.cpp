@@ -18,10 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t MsUntil(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
-}
-
 bool BaudConstant(uint32_t baud, speed_t& out) {
     static const std::pair<uint32_t, speed_t> kTable[] = {
         {50, B50},         {75, B75},         {110, B110},         {134, B134},
@@ -240,19 +236,8 @@ TIoResult TSerialPort::Read(void* buffer, size_t size, const TSerialTimeouts& ti
             res.Status = TIoStatus::Timeout;
             return res;
         }
-        int err = 0;
-        switch (WaitFd(FFd, POLLIN, waitMs, &FAbort, &err)) {
-            case TWaitOutcome::Ready:
-            case TWaitOutcome::Timeout:
-                break;  // the next turn reads or finds the time spent
-            case TWaitOutcome::Aborted:
-                res.Status = TIoStatus::Aborted;
-                return res;
-            case TWaitOutcome::Error:
-                res.Status = TIoStatus::Error;
-                res.Errno = err;
-                return res;
-        }
+        // Ready or timed out: the next turn reads or finds the time spent.
+        if (!WaitForNextTurn(FFd, POLLIN, waitMs, FAbort, res)) return res;
     }
 }
 
@@ -285,19 +270,7 @@ TIoResult TSerialPort::Write(const void* data, size_t size) {
             res.Status = TIoStatus::Timeout;
             return res;
         }
-        int err = 0;
-        switch (WaitFd(FFd, POLLOUT, waitMs, &FAbort, &err)) {
-            case TWaitOutcome::Ready:
-            case TWaitOutcome::Timeout:
-                break;
-            case TWaitOutcome::Aborted:
-                res.Status = TIoStatus::Aborted;
-                return res;
-            case TWaitOutcome::Error:
-                res.Status = TIoStatus::Error;
-                res.Errno = err;
-                return res;
-        }
+        if (!WaitForNextTurn(FFd, POLLOUT, waitMs, FAbort, res)) return res;
     }
     return res;
 }

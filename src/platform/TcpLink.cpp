@@ -19,10 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t MsUntil(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
-}
-
 bool ResolveIpv4(const std::string& host, in_addr& out) {
     if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
     addrinfo hints{};
@@ -135,19 +131,7 @@ TIoResult TTcpLink::Receive(void* buffer, size_t size, int timeoutMs) {
             res.Status = TIoStatus::Timeout;
             return res;
         }
-        int err = 0;
-        switch (WaitFd(FFd, POLLIN, left, &FAbort, &err)) {
-            case TWaitOutcome::Ready:
-            case TWaitOutcome::Timeout:
-                break;
-            case TWaitOutcome::Aborted:
-                res.Status = TIoStatus::Aborted;
-                return res;
-            case TWaitOutcome::Error:
-                res.Status = TIoStatus::Error;
-                res.Errno = err;
-                return res;
-        }
+        if (!WaitForNextTurn(FFd, POLLIN, left, FAbort, res)) return res;
     }
 }
 
@@ -204,19 +188,7 @@ TIoResult TTcpLink::SendAll(const void* data, size_t size) {
             res.Status = TIoStatus::Timeout;
             return res;
         }
-        int err = 0;
-        switch (WaitFd(FFd, POLLOUT, left, &FAbort, &err)) {
-            case TWaitOutcome::Ready:
-            case TWaitOutcome::Timeout:
-                break;
-            case TWaitOutcome::Aborted:
-                res.Status = TIoStatus::Aborted;
-                return res;
-            case TWaitOutcome::Error:
-                res.Status = TIoStatus::Error;
-                res.Errno = err;
-                return res;
-        }
+        if (!WaitForNextTurn(FFd, POLLOUT, left, FAbort, res)) return res;
     }
     return res;
 }
