@@ -72,18 +72,6 @@ TJson EmbeddedJson(const std::string& text) {
     return j;
 }
 
-void CurrentException(std::string& cls, std::string& msg) {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        cls = ExceptionClassName(e);
-        msg = e.what();
-    } catch (...) {
-        cls = "unknown";
-        msg = "exceptie necunoscuta";
-    }
-}
-
 std::uint32_t ActionLockMs() {
     return static_cast<std::uint32_t>(TimeoutMs("fiscal.queue.action_lock", 15000));
 }
@@ -227,7 +215,7 @@ TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
             result = ContinueBlockedFiscalJob(id, cfg, log);
         } catch (...) {
             std::string cls, msg;
-            CurrentException(cls, msg);
+            CurrentExceptionText(cls, msg);
             result = ErrorReply(
                 fmt::format("Eroare neasteptata la reluare ({}): {}", cls, Apostrophes(msg)));
             LogLine(log, "[AMEF][Continue " + id + "] EROARE NEASTEPTATA: " + cls + ": " + msg);
@@ -286,7 +274,7 @@ TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
             result = ProcessFiscalReceipt(rec.RequestJSON, cfg, log);
         } catch (...) {
             std::string cls, msg;
-            CurrentException(cls, msg);
+            CurrentExceptionText(cls, msg);
             result = ErrorReply(
                 fmt::format("Eroare neasteptata la reincercare ({}): {}", cls, Apostrophes(msg)));
             LogLine(log, "[AMEF][Retry " + id + "] EROARE NEASTEPTATA: " + cls + ": " + msg);
@@ -459,7 +447,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
         result = ProcessFiscalReceipt(ABody, cfg, AOnLog);
     } catch (...) {
         std::string cls, msg;
-        CurrentException(cls, msg);
+        CurrentExceptionText(cls, msg);
         result = ErrorReply(
             fmt::format("Eroare neasteptata la procesare ({}): {}", cls, Apostrophes(msg)));
         LogLine(AOnLog, "[AMEF][Receipt " + id + "] EROARE NEASTEPTATA: " + cls + ": " + msg);

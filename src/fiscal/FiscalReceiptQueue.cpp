@@ -137,18 +137,6 @@ TFiscalRequestStatus ClassifyReply(const std::string& reply) {
     return frsFailed;
 }
 
-void CurrentException(std::string& cls, std::string& msg) {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        cls = ExceptionClassName(e);
-        msg = e.what();
-    } catch (...) {
-        cls = "unknown";
-        msg = "exceptie necunoscuta";
-    }
-}
-
 void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
     const TFiscalLogEvent log = CurrentLog();
     const std::string tag = "[AMEF][Coada " + job.ID + "] ";
@@ -174,7 +162,7 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
         }
     } catch (...) {
         std::string cls, msg;
-        CurrentException(cls, msg);
+        CurrentExceptionText(cls, msg);
         LogLine(log, tag + "EROARE la citirea jurnalului (" + cls + "): " + msg +
                          " - jobul ramane in asteptare.");
         Untrack(job.ID);
@@ -213,7 +201,7 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                     reply = func(job.RequestJSON, cfg, log);
                 } catch (...) {
                     std::string cls, msg;
-                    CurrentException(cls, msg);
+                    CurrentExceptionText(cls, msg);
                     reply =
                         ErrorReply(fmt::format("Eroare neasteptata in coada de procesare ({}): {}",
                                                cls, QuotesToApostrophes(msg)));
@@ -226,7 +214,7 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
         }
     } catch (...) {
         std::string cls, msg;
-        CurrentException(cls, msg);
+        CurrentExceptionText(cls, msg);
         try {
             TFiscalReceiptStore::UpdateStatus(
                 job.ID, frsFailed,
@@ -253,6 +241,18 @@ void WorkerRun(std::stop_token st) {
 }
 
 }  // namespace
+
+void CurrentExceptionText(std::string& cls, std::string& msg) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        cls = ExceptionClassName(e);
+        msg = e.what();
+    } catch (...) {
+        cls = "unknown";
+        msg = "exceptie necunoscuta";
+    }
+}
 
 std::string ExceptionClassName(const std::exception& e) {
     const char* mangled = typeid(e).name();

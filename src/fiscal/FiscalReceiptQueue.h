@@ -81,4 +81,8 @@ void StopFiscalQueueService();
 // The class name of an exception as the error replies show it.
 std::string ExceptionClassName(const std::exception& e);
 
+// Inside a catch block: the class name and the text of the exception being
+// handled ("unknown" and a generic text for one that is no std::exception).
+void CurrentExceptionText(std::string& cls, std::string& msg);
+
 }  // namespace kv
