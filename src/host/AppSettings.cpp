@@ -324,14 +324,6 @@ std::string ValueText(const TAppSettings& s, const TField& field) {
         field);
 }
 
-// A line break inside a value would start a new line of the file (and could
-// plant keys); values are single-line, so breaks become blanks.
-std::string OneLine(std::string value) {
-    for (char& c : value)
-        if (c == '\r' || c == '\n') c = ' ';
-    return value;
-}
-
 }  // namespace
 
 TAppSettings::TAppSettings()
@@ -397,6 +389,8 @@ void TAppSettings::SaveToIni(const std::string& APath) const {
         throw std::runtime_error("Fisierul de setari " + APath + " nu poate fi citit.");
     }
     for (const auto& def : KeyTable()) {
+        // A line break inside a value would start a new line of the file (and could
+        // plant keys); values are single-line, so breaks become blanks.
         std::string value = OneLine(ValueText(*this, def.Field));
         if (def.Protected) value = TSecretBox::Seal(value);
         ini.Write(def.Section, def.Key, value);

@@ -11,6 +11,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace kv {
 namespace {
@@ -37,13 +38,6 @@ std::string QuoteForUnit(const std::string& text) {
         out.push_back(c);
     }
     return out + "\"";
-}
-
-// Unit files take one line per setting.
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
 }
 
 bool Systemctl(const std::vector<std::string>& args) {
@@ -89,6 +83,7 @@ std::string SystemdUnitPath(const TServiceUnit& unit) {
 std::string SystemdUnitText(const TServiceUnit& unit) {
     std::string dir = unit.ExePath.substr(0, unit.ExePath.rfind('/'));
     if (dir.empty()) dir = "/";
+    // Unit files take one line per setting.
     return "[Unit]\n"
            "Description=" +
            OneLine(unit.Description) +

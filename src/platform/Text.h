@@ -32,4 +32,8 @@ bool SameIgnoringCase(std::string_view a, std::string_view b);
 
 bool StartsWith(std::string_view s, std::string_view prefix);
 
+// `text` with every CR and LF turned into a blank, so a value cannot start a
+// new line of a line-based file.
+std::string OneLine(std::string text);
+
 }  // namespace kv
