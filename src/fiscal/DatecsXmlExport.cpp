@@ -1,6 +1,7 @@
 #include "fiscal/DatecsXmlExport.h"
 
-#include <openssl/evp.h>
+#include "platform/Base64.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -31,32 +32,6 @@ std::string XmlAttrValue(const std::string& element, const std::string& attr) {
     auto q = element.find('"', p);
     if (q == std::string::npos) return {};
     return element.substr(p, q - p);
-}
-
-bool DecodeBase64(const std::string& text, std::string& out) {
-    out.clear();
-    if (text.size() % 4 != 0) return false;
-    if (text.empty()) return true;
-    std::string buf(text.size() / 4 * 3, '\0');
-    int n = ::EVP_DecodeBlock(reinterpret_cast<unsigned char*>(buf.data()),
-                              reinterpret_cast<const unsigned char*>(text.data()),
-                              static_cast<int>(text.size()));
-    if (n < 0) return false;
-    // The block decoder counts padding as data; "=" and "==" stand for none.
-    std::size_t pad = 0;
-    if (text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
-    buf.resize(static_cast<std::size_t>(n) - pad);
-    out = std::move(buf);
-    return true;
-}
-
-std::string EncodeBase64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                              reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 bool ZipFolderFiles(const std::string& folder, const std::string& zipPath, std::string& error) {
@@ -203,7 +178,7 @@ bool TDatecsFiscal::ReadSelectedFile(std::string& name, std::string& bytes,
                     chunk.end());
         if (chunk.empty()) break;
         std::string part;
-        if (!datecs::DecodeBase64(chunk, part)) {
+        if (!Base64Decode(chunk, part)) {
             problems.push_back("Date Base64 invalide la citire (Option=1).");
             return false;
         }

@@ -11,9 +11,6 @@ namespace kv::datecs {
 std::string SafeFileName(const std::string& text);
 // The value of attr="..." in an element's text; empty when missing.
 std::string XmlAttrValue(const std::string& element, const std::string& attr);
-// Standard Base64 (with padding); false when the text is not Base64.
-bool DecodeBase64(const std::string& text, std::string& out);
-std::string EncodeBase64(const std::string& bytes);
 // Packs the regular files of folder (no subfolders) into a new zip at zipPath,
 // deflated; false with the reason in error.
 bool ZipFolderFiles(const std::string& folder, const std::string& zipPath, std::string& error);

@@ -1,5 +1,7 @@
 #include "stores/EncryptionStore.h"
 
+#include "platform/Base64.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -69,12 +71,9 @@ TAesKey DeriveAesKey(const std::string& keyText) {
     return key;
 }
 
-std::string Base64Encode(const TBytes& data) {
-    std::string flat;
-    flat.resize(4 * ((data.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(flat.data()), data.data(),
-                            static_cast<int>(data.size()));
-    flat.resize(static_cast<size_t>(n));
+// Stored fields are Base64 in lines of kBase64Line characters joined by CR LF.
+std::string WrappedBase64(const TBytes& data) {
+    const std::string flat = Base64Encode(data);
     std::string out;
     out.reserve(flat.size() + 2 * (flat.size() / kBase64Line));
     for (size_t i = 0; i < flat.size(); i += kBase64Line) {
@@ -84,30 +83,14 @@ std::string Base64Encode(const TBytes& data) {
     return out;
 }
 
-// Standard alphabet with "=" padding; line breaks and other white space are
-// ignored. False for anything else that is not Base64.
-bool Base64Decode(const std::string& text, TBytes& out) {
+// Line breaks and other white space are ignored; anything else that is not
+// Base64 fails.
+bool UnwrapBase64(const std::string& text, TBytes& out) {
     std::string clean;
     clean.reserve(text.size());
     for (char c : text)
         if (!(c == '\r' || c == '\n' || c == ' ' || c == '\t')) clean += c;
-    if (clean.size() % 4 != 0) return false;
-    out.clear();
-    if (clean.empty()) return true;
-    size_t pad = 0;
-    if (clean.back() == '=') ++pad;
-    if (clean.size() >= 2 && clean[clean.size() - 2] == '=') ++pad;
-    for (size_t i = 0; i < clean.size() - pad; ++i)
-        if (clean[i] == '=') return false;
-    out.resize(clean.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                            static_cast<int>(clean.size()));
-    if (n < 0) {
-        ERR_clear_error();
-        return false;
-    }
-    out.resize(static_cast<size_t>(n) - pad);
-    return true;
+    return Base64Decode(clean, out);
 }
 
 // Strict UTF-8 (no overlong forms, no surrogates). A wrong key passes the
@@ -163,12 +146,12 @@ std::string EncryptRaw(const std::string& plainText, const TAesKey& key) {
     if (EVP_EncryptFinal_ex(ctx.get(), out.data() + kIvSize + n1, &n2) != 1)
         FailStep("CryptEncrypt");
     out.resize(kIvSize + static_cast<size_t>(n1 + n2));
-    return Base64Encode(out);
+    return WrappedBase64(out);
 }
 
 std::string DecryptRaw(const std::string& cipherText, const TAesKey& key) {
     TBytes raw;
-    if (!Base64Decode(cipherText, raw)) FailDecrypt("0");
+    if (!UnwrapBase64(cipherText, raw)) FailDecrypt("0");
     if (raw.size() <= kIvSize)
         throw EEncryptionError("Ciphertext invalid (prea scurt pentru a contine IV).");
     TCipherCtx ctx(EVP_CIPHER_CTX_new());

@@ -1,5 +1,7 @@
 #include "fakes/FakeDatecsPrinter.h"
 
+#include "platform/Base64.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -178,7 +180,7 @@ struct TFakeDatecsPrinter::TImpl {
             if (SelPos >= SelBytes.size()) return "0\t";
             std::string part = SelBytes.substr(SelPos, State.ChunkBytes);
             SelPos += part.size();
-            return "0\t" + dc::EncodeBase64(part) + "\t";
+            return "0\t" + kv::Base64Encode(part) + "\t";
         }
         return Err(kErrBadData);
     }

@@ -8,6 +8,7 @@
 #include "fakes/FakeDatecsPrinter.h"
 #include "fiscal/DatecsCommands.h"
 #include "fiscal/DatecsXmlExport.h"
+#include "platform/Base64.h"
 #include "platform/AtomicFile.h"
 #include "support/TempDir.h"
 
@@ -252,11 +253,11 @@ TEST(DatecsExportHelpers, NamesAttributesAndBase64) {
 
     std::string out;
     for (const std::string& plain : V{"", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3)}) {
-        ASSERT_TRUE(datecs::DecodeBase64(datecs::EncodeBase64(plain), out));
+        ASSERT_TRUE(Base64Decode(Base64Encode(plain), out));
         EXPECT_EQ(out, plain);
     }
-    EXPECT_FALSE(datecs::DecodeBase64("abc", out));
-    EXPECT_FALSE(datecs::DecodeBase64("a.b!", out));
+    EXPECT_FALSE(Base64Decode("abc", out));
+    EXPECT_FALSE(Base64Decode("a.b!", out));
 }
 
 }  // namespace

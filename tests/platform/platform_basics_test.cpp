@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/AtomicFile.h"
+#include "platform/Base64.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
@@ -87,4 +88,23 @@ TEST(Timeouts, DefaultUnlessOverridden) {
 
 TEST(Random, BelowStaysInRange) {
     for (int i = 0; i < 1000; ++i) EXPECT_LT(RandomBelow(36), 36u);
+}
+
+TEST(Base64, RoundTripsAndDecodesStrictly) {
+    for (std::string plain : {std::string(), std::string("f"), std::string("fo"),
+                              std::string("foo"), std::string("\0\xff\x10 x", 5)}) {
+        std::string back;
+        ASSERT_TRUE(Base64Decode(Base64Encode(plain), back)) << plain;
+        EXPECT_EQ(back, plain);
+    }
+    EXPECT_EQ(Base64Encode(std::string("foob")), "Zm9vYg==");
+    struct Row {
+        const char* text;
+        bool ok;
+    } rows[] = {{"Zm9vYg==", true}, {"Zm9vYmE=", true}, {"Zm9v", true},   {"Zm9vYg=", false},
+                {"Zm=vYg==", false}, {" Zm9v", false},  {"Zm9v\n", false}, {"Zm9*", false}};
+    for (const auto& r : rows) {
+        std::vector<unsigned char> out;
+        EXPECT_EQ(Base64Decode(r.text, out), r.ok) << r.text;
+    }
 }
