@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fakes/FakeDatecsPrinter.h"
-#include "fiscal/DatecsCommands.h"
+#include "fiscal/datecs/DatecsFiscal.h"
 
 namespace {
 using namespace kv;

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "fiscal/DatecsFiscalDevice.h"
 #include "fiscal/FiscalTypes.h"
+#include "fiscal/datecs/DatecsFiscalDevice.h"
 
 namespace kv {
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "fiscal/DatecsCommands.h"
-#include "fiscal/DatecsFrames.h"
-#include "fiscal/DatecsXmlExport.h"
+#include "fiscal/datecs/DatecsFiscal.h"
+#include "fiscal/datecs/DatecsFrames.h"
+#include "fiscal/datecs/DatecsXmlExport.h"
 #include "support/FakeDevice.h"
 
 namespace kvtest {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "fakes/FakeDatecsPrinter.h"
-#include "fiscal/DatecsCommands.h"
-#include "fiscal/DatecsXmlExport.h"
-#include "platform/Base64.h"
+#include "fiscal/datecs/DatecsFiscal.h"
+#include "fiscal/datecs/DatecsXmlExport.h"
 #include "platform/AtomicFile.h"
+#include "platform/Base64.h"
 #include "support/TempDir.h"
 
 namespace {

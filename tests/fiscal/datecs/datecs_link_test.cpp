@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes/FakeDatecsPrinter.h"
-#include "fiscal/DatecsCommands.h"
+#include "fiscal/datecs/DatecsFiscal.h"
 
 namespace {
 using namespace kv;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fiscal/DatecsFrames.h"
+#include "fiscal/datecs/DatecsFrames.h"
 
 namespace {
 using namespace kv;

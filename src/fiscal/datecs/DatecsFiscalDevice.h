@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fiscal/DatecsCommands.h"
 #include "fiscal/FiscalDevice.h"
+#include "fiscal/datecs/DatecsFiscal.h"
 
 namespace kv {
 

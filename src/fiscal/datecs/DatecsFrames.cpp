@@ -1,4 +1,4 @@
-#include "fiscal/DatecsFrames.h"
+#include "fiscal/datecs/DatecsFrames.h"
 
 #include <stdexcept>
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fakes/FakeDatecsPrinter.h"
-#include "fiscal/DatecsFiscalDevice.h"
 #include "fiscal/FiscalDeviceFactory.h"
 #include "fiscal/FiscalTypes.h"
+#include "fiscal/datecs/DatecsFiscalDevice.h"
 #include "platform/Timeouts.h"
 #include "support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "fiscal/DatecsXmlExport.h"
+#include "fiscal/datecs/DatecsXmlExport.h"
 
 #include "platform/Base64.h"
 
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fiscal/DatecsCommands.h"
+#include "fiscal/datecs/DatecsFiscal.h"
 #include "platform/Text.h"
 
 namespace kv {

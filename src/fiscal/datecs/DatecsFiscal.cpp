@@ -1,4 +1,4 @@
-#include "fiscal/DatecsCommands.h"
+#include "fiscal/datecs/DatecsFiscal.h"
 #include "platform/Text.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "fiscal/DatecsFiscalDevice.h"
+#include "fiscal/datecs/DatecsFiscalDevice.h"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fiscal/DatecsFrames.h"
+#include "fiscal/datecs/DatecsFrames.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpLink.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fiscal/DatecsLink.h"
+#include "fiscal/datecs/DatecsLink.h"
 #include "platform/Clock.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "fiscal/DatecsLink.h"
+#include "fiscal/datecs/DatecsLink.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Datecs Z-report export helpers: file names, the manifest's attributes, the
 // Base64 chunks and the zip of the export folder. The export itself is
-// TDatecsFiscal::ExportXMLByDate / ExportXMLByZRange (fiscal/DatecsCommands.h).
+// TDatecsFiscal::ExportXMLByDate / ExportXMLByZRange (fiscal/datecs/DatecsFiscal.h).
 #pragma once
 
 #include <string>
