@@ -20,16 +20,16 @@
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "payments/CardPayments.h"
+#include "payments/ProviderCatalog.h"
 #include "platform/Paths.h"
+#include "stores/OssKdsStore.h"
+#include "stores/RefDataStore.h"
 #include "stores/SaleGuards.h"
 #include "stores/SaleSessionRoutes.h"
 #include "stores/SalesAuthManager.h"
-#include "stores/SalesStore.h"
-#include "payments/CardRoutes.h"
-#include "payments/ProviderCatalog.h"
-#include "stores/OssKdsStore.h"
-#include "stores/RefDataStore.h"
 #include "stores/SalesDb.h"
+#include "stores/SalesStore.h"
 
 namespace kv {
 

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "payments/DatecsPayAdapter.h"
 #include "payments/ProviderCatalog.h"
+#include "payments/datecs/DatecsProvider.h"
 
 namespace kv {
 namespace {

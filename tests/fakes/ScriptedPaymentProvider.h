@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "payments/AdapterCommon.h"
+#include "payments/AdapterBase.h"
 
 namespace kvtest {
 

@@ -22,7 +22,7 @@
 #include "fiscal/FiscalRoutes.h"
 #include "host/AppSettings.h"
 #include "host/RouteTable.h"
-#include "payments/CardRoutes.h"
+#include "payments/CardPayments.h"
 #include "payments/ProviderFactory.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"

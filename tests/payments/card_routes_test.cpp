@@ -10,7 +10,7 @@
 
 #include "fakes/ScriptedPaymentProvider.h"
 #include "host/JsonReply.h"
-#include "payments/CardRoutes.h"
+#include "payments/CardPayments.h"
 #include "payments/ProviderFactory.h"
 #include "payments/TransactionLog.h"
 #include "platform/Clock.h"

@@ -9,7 +9,7 @@
 
 #include "fakes/ScriptedPaymentProvider.h"
 #include "host/KestrovaServer.h"
-#include "payments/CardRoutes.h"
+#include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "payments/ProviderFactory.h"
 #include "payments/TransactionLog.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/ScriptedPaymentProvider.h"
-#include "payments/AdapterCommon.h"
+#include "payments/AdapterBase.h"
 #include "payments/TerminalLink.h"
 #include "support/FakeDevice.h"
 #include "support/ServiceProcess.h"

@@ -1,4 +1,4 @@
-#include "payments/DatecsPayAdapter.h"
+#include "payments/datecs/DatecsProvider.h"
 
 #include <fmt/format.h>
 

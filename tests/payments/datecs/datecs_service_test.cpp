@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fakes/FakeDatecsPinpad.h"
-#include "payments/DatecsPay.h"
+#include "payments/datecs/DatecsPay.h"
 #include "support/ServiceProcess.h"
 
 using kvtest::TFakeDatecsPinpad;

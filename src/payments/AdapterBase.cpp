@@ -1,4 +1,4 @@
-#include "payments/AdapterCommon.h"
+#include "payments/AdapterBase.h"
 
 #include <fmt/format.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fakes/FakeDatecsPinpad.h"
-#include "payments/DatecsPay.h"
-#include "payments/DatecsPayAdapter.h"
+#include "payments/datecs/DatecsPay.h"
+#include "payments/datecs/DatecsProvider.h"
 #include "platform/Timeouts.h"
 
 using namespace kv;

@@ -1,4 +1,4 @@
-#include "payments/CardRoutes.h"
+#include "payments/CardPayments.h"
 
 #include <fmt/format.h>
 

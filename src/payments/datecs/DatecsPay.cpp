@@ -1,4 +1,4 @@
-#include "payments/DatecsPay.h"
+#include "payments/datecs/DatecsPay.h"
 
 #include <fmt/format.h>
 #include <iconv.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "payments/AdapterCommon.h"
+#include "payments/AdapterBase.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 

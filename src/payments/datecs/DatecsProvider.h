@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "payments/AdapterCommon.h"
-#include "payments/DatecsPay.h"
+#include "payments/AdapterBase.h"
+#include "payments/datecs/DatecsPay.h"
 
 namespace kv {
 
