@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/Paths.h"
-#include "stores/SalesDb.h"
-#include "stores/SalesStore.h"
+#include "stores/sales/SalesStore.h"
+#include "stores/sqlite/SalesDb.h"
 #include "support/TempDir.h"
 
 using namespace kv;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "stores/SalesSchema.h"
-#include "stores/SalesStore.h"
+#include "stores/sales/SalesSchema.h"
+#include "stores/sales/SalesStore.h"
 #include "support/TempDir.h"
 
 using namespace kv;

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "stores/SalesDb.h"
-#include "stores/SalesSchema.h"
-#include "stores/SalesStore.h"
+#include "stores/sales/SalesSchema.h"
+#include "stores/sales/SalesStore.h"
+#include "stores/sqlite/SalesDb.h"
 #include "support/TempDir.h"
 
 using namespace kv;

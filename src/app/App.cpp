@@ -23,13 +23,13 @@
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/Paths.h"
-#include "stores/OssKdsStore.h"
-#include "stores/RefDataStore.h"
-#include "stores/SaleGuards.h"
-#include "stores/SaleSessionRoutes.h"
-#include "stores/SalesAuthManager.h"
-#include "stores/SalesDb.h"
-#include "stores/SalesStore.h"
+#include "stores/osskds/OssKdsStore.h"
+#include "stores/sales/RefDataStore.h"
+#include "stores/sales/SalesStore.h"
+#include "stores/sessions/SaleGuards.h"
+#include "stores/sessions/SaleSessionRoutes.h"
+#include "stores/sessions/SalesAuthManager.h"
+#include "stores/sqlite/SalesDb.h"
 
 namespace kv {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "platform/Clock.h"
-#include "stores/SqliteDb.h"
+#include "stores/sqlite/SqliteDb.h"
 
 namespace kv {
 

@@ -25,7 +25,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
-#include "stores/SaleGuards.h"
+#include "stores/sessions/SaleGuards.h"
 
 namespace kv {
 

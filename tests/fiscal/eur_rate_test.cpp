@@ -15,7 +15,7 @@
 #include "fakes/FakeRateFeed.h"
 #include "fiscal/BNRExchangeRate.h"
 #include "platform/Timeouts.h"
-#include "stores/SalesStoreUsers.h"
+#include "stores/sales/SalesStoreUsers.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 

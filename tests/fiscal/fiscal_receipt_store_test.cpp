@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fiscal/FiscalReceiptStore.h"
-#include "stores/SqliteDb.h"
+#include "stores/sqlite/SqliteDb.h"
 #include "support/TempDir.h"
 
 using namespace kv;

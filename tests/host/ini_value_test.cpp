@@ -8,7 +8,7 @@
 #include "host/AppSettings.h"
 #include "platform/Paths.h"
 #include "platform/SecretBox.h"
-#include "stores/SalesStore.h"
+#include "stores/sales/SalesStore.h"
 #include "support/TempDir.h"
 
 using namespace kv;

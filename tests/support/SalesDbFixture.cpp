@@ -4,8 +4,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"
-#include "stores/SalesDb.h"
-#include "stores/SalesStore.h"
+#include "stores/sales/SalesStore.h"
+#include "stores/sqlite/SalesDb.h"
 
 namespace kvtest {
 

@@ -1,0 +1,272 @@
+#include "stores/sales/cash/SalesStoreCash.h"
+
+#include "platform/Text.h"
+#include "stores/sales/EncryptionStore.h"
+#include "stores/sales/SalesRows.h"
+#include "stores/sales/SalesStoreSettings.h"
+#include "stores/sqlite/SalesDb.h"
+
+namespace kv {
+namespace {
+
+const char* const kMovementColumns =
+    "id, tip, id_casa_marcat, suma, furnizor_id, client_id, explicatie, destinatar_nume, "
+    "destinatar_act_identitate_encrypted, destinatar_telefon_encrypted, "
+    "destinatar_email_encrypted, fiscal_success, fiscal_error_message, fiscal_cash_balance, "
+    "exceptie_registru_casa, username, created_at";
+
+TCashMovement MovementFromRow(const TSqliteStatement& st, const TFieldCipher& cipher) {
+    TCashMovement m;
+    m.ID = st.Int(0);
+    m.Tip = st.Text(1);
+    m.IdCasaMarcat = st.Text(2);
+    m.Suma = st.Double(3);
+    m.FurnizorID = st.Int(4);
+    m.ClientID = st.Int(5);
+    m.Explicatie = st.Text(6);
+    m.DestinatarNume = st.Text(7);
+    m.DestinatarActIdentitate = cipher.DecryptField(st.Text(8));
+    m.DestinatarTelefon = cipher.DecryptField(st.Text(9));
+    m.DestinatarEmail = cipher.DecryptField(st.Text(10));
+    m.FiscalSuccess = st.Bool(11);
+    m.FiscalErrorMessage = st.Text(12);
+    m.FiscalCashBalance = st.Double(13);
+    m.ExceptieRegistruCasa = st.Bool(14);
+    m.Username = st.Text(15);
+    m.CreatedAt = st.Text(16);
+    m.Found = true;
+    return m;
+}
+
+// The book's rows: dispositions that count for the book and cash payments of
+// sales, as one row set with a common shape. :casa is bound when the register
+// filter is on.
+std::string BookRowsSql(bool byCasa) {
+    std::string sql =
+        "SELECT COALESCE(created_at, '') AS t, tip, suma, explicatie AS ref, id_casa_marcat AS "
+        "casa, username AS usr, 'dispozitie' AS sursa, id AS k FROM cash_movements WHERE "
+        "exceptie_registru_casa = 0";
+    if (byCasa) sql += " AND id_casa_marcat = :casa";
+    sql +=
+        " UNION ALL SELECT COALESCE(r.created_at, ''), 'incasare', p.amount, 'Vanzare bon #' || "
+        "r.id, r.id_casa_marcat, r.username, 'vanzare', r.id FROM sales_receipt_payments p JOIN "
+        "sales_receipts r ON r.id = p.receipt_id JOIN payment_modes m ON m.id = "
+        "p.payment_mode_id WHERE m.tip_plata = 'cash'";
+    if (byCasa) sql += " AND r.id_casa_marcat = :casa";
+    return sql;
+}
+
+}  // namespace
+
+int32_t TSalesStoreCash::CreateCashMovement(
+    const std::string& ATip, const std::string& AIdCasaMarcat, double ASuma, int32_t AFurnizorID,
+    int32_t AClientID, const std::string& AExplicatie, const std::string& ADestinatarNume,
+    const std::string& ADestinatarActIdentitate, const std::string& ADestinatarTelefon,
+    const std::string& ADestinatarEmail, const std::string& AUsername, bool AFiscalSuccess,
+    const std::string& AFiscalErrorMessage, double AFiscalCashBalance, bool AExceptieRegistruCasa) {
+    // Encrypt before touching the database: a missing key stores nothing.
+    TFieldCipher cipher;
+    const std::string act = cipher.EncryptField(ADestinatarActIdentitate);
+    const std::string tel = cipher.EncryptField(ADestinatarTelefon);
+    const std::string email = cipher.EncryptField(ADestinatarEmail);
+
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "INSERT INTO cash_movements (tip, id_casa_marcat, suma, furnizor_id, client_id, "
+        "explicatie, destinatar_nume, destinatar_act_identitate_encrypted, "
+        "destinatar_telefon_encrypted, destinatar_email_encrypted, fiscal_success, "
+        "fiscal_error_message, fiscal_cash_balance, exceptie_registru_casa, username, created_at) "
+        "VALUES (:tip, :casa, :suma, :furnizor, :client, :expl, :nume, :act, :tel, :email, "
+        ":fsucc, :ferr, :fbal, :exc, :usr, :now)");
+    st.Bind(":tip", ATip).Bind(":casa", AIdCasaMarcat).Bind(":suma", ASuma);
+    SetOptionalIdParam(st, ":furnizor", AFurnizorID);
+    SetOptionalIdParam(st, ":client", AClientID);
+    st.Bind(":expl", AExplicatie)
+        .Bind(":nume", ADestinatarNume)
+        .Bind(":act", act)
+        .Bind(":tel", tel)
+        .Bind(":email", email)
+        .Bind(":fsucc", AFiscalSuccess)
+        .Bind(":ferr", AFiscalErrorMessage)
+        .Bind(":fbal", AFiscalCashBalance)
+        .Bind(":exc", AExceptieRegistruCasa)
+        .Bind(":usr", AUsername)
+        .Bind(":now", SalesNowText());
+    st.Execute();
+    return NewRowId(*conn);
+}
+
+std::string TSalesStoreCash::CashMovementKeyFailure(const std::string& ADestinatarActIdentitate,
+                                                    const std::string& ADestinatarTelefon,
+                                                    const std::string& ADestinatarEmail) {
+    if (IsBlankControl(ADestinatarActIdentitate) && IsBlankControl(ADestinatarTelefon) &&
+        IsBlankControl(ADestinatarEmail))
+        return std::string();
+    if (TEncryptionStore::HasKey()) return std::string();
+    try {
+        // The store's own failure text, with the key file's path.
+        TFieldCipher().Encrypt("x");
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+std::vector<TCashMovement> TSalesStoreCash::ListCashMovements(const std::string& AIdCasaMarcat,
+                                                              const std::string& ADateFrom,
+                                                              const std::string& ADateTo,
+                                                              int32_t ALimit) {
+    const std::string casa = Trim(AIdCasaMarcat);
+    const std::string from = Trim(ADateFrom);
+    const std::string to = Trim(ADateTo);
+    std::string sql = std::string("SELECT ") + kMovementColumns + " FROM cash_movements WHERE 1=1";
+    if (!casa.empty()) sql += " AND id_casa_marcat = :casa";
+    if (!from.empty()) sql += " AND created_at >= :from";
+    if (!to.empty()) sql += " AND created_at <= :to";
+    sql += " ORDER BY id DESC LIMIT :limit";
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(sql);
+    if (!casa.empty()) st.Bind(":casa", AIdCasaMarcat);
+    if (!from.empty()) st.Bind(":from", SalesDayStartText(from));
+    if (!to.empty()) st.Bind(":to", SalesDayEndText(to));
+    st.Bind(":limit", ALimit);
+    TFieldCipher cipher;
+    std::vector<TCashMovement> out;
+    while (st.Step()) out.push_back(MovementFromRow(st, cipher));
+    return out;
+}
+
+TCashMovement TSalesStoreCash::GetCashMovement(int32_t AID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(std::string("SELECT ") + kMovementColumns +
+                            " FROM cash_movements WHERE id = :id");
+    st.Bind(":id", AID);
+    if (!st.Step()) return TCashMovement{};
+    return MovementFromRow(st, TFieldCipher());
+}
+
+std::vector<TCashRegisterEntry> TSalesStoreCash::GetCashRegisterEntries(
+    const std::string& AIdCasaMarcat, const std::string& ADateFrom, const std::string& ADateTo,
+    double& ASoldInitial) {
+    ASoldInitial = 0;
+    const bool byCasa = !AIdCasaMarcat.empty();
+    const std::string from = Trim(ADateFrom);
+    const std::string to = Trim(ADateTo);
+    const std::string rows = BookRowsSql(byCasa);
+    auto conn = TSalesDb::NewPooledConnection();
+
+    // The balance before the period is one aggregate over the earlier rows,
+    // so a short period costs the same however long the history is.
+    double balance = 0;
+    if (!from.empty()) {
+        auto st = conn->Prepare(
+            "SELECT COALESCE(SUM(CASE WHEN LOWER(tip) = 'incasare' THEN suma ELSE -suma END), 0) "
+            "FROM (" +
+            rows + ") WHERE t < :from");
+        if (byCasa) st.Bind(":casa", AIdCasaMarcat);
+        st.Bind(":from", SalesDayStartText(from));
+        if (st.Step()) balance = st.Double(0);
+        ASoldInitial = balance;
+    }
+
+    std::string sql = "SELECT t, tip, suma, ref, casa, usr, sursa FROM (" + rows + ") WHERE 1=1";
+    if (!from.empty()) sql += " AND t >= :from";
+    if (!to.empty()) sql += " AND t <= :to";
+    sql += " ORDER BY t, sursa, k";
+    auto st = conn->Prepare(sql);
+    if (byCasa) st.Bind(":casa", AIdCasaMarcat);
+    if (!from.empty()) st.Bind(":from", SalesDayStartText(from));
+    if (!to.empty()) st.Bind(":to", SalesDayEndText(to));
+    std::vector<TCashRegisterEntry> out;
+    while (st.Step()) {
+        TCashRegisterEntry e;
+        e.CreatedAt = st.Text(0);
+        e.Tip = st.Text(1);
+        e.Suma = st.Double(2);
+        e.Referinta = st.Text(3);
+        e.IdCasaMarcat = st.Text(4);
+        e.Username = st.Text(5);
+        e.Sursa = st.Text(6);
+        std::string lower = e.Tip;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        balance += (lower == "incasare") ? e.Suma : -e.Suma;
+        e.Sold = balance;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+TCashInDrawerBreakdown TSalesStoreCash::GetCashInDrawer(const std::string& AIdCasaMarcat,
+                                                        bool AIncludeNonFiscalCash) {
+    const bool byCasa = !AIdCasaMarcat.empty();
+    auto conn = TSalesDb::NewPooledConnection();
+    TCashInDrawerBreakdown b;
+    {
+        // Each movement is compared with the start of its own register's
+        // period: the time of that register's last successful closure.
+        std::string sql =
+            "SELECT COALESCE(SUM(CASE WHEN cm.tip = 'incasare' THEN cm.suma ELSE 0 END), 0), "
+            "COALESCE(SUM(CASE WHEN cm.tip = 'plata' THEN cm.suma ELSE 0 END), 0) FROM "
+            "cash_movements cm WHERE cm.exceptie_registru_casa = 0";
+        if (byCasa) sql += " AND cm.id_casa_marcat = :casa";
+        sql +=
+            " AND (NOT EXISTS (SELECT 1 FROM fiscal_closures f WHERE f.success = 1 AND "
+            "f.id_casa_marcat = cm.id_casa_marcat) OR cm.created_at > (SELECT MAX(f.created_at) "
+            "FROM fiscal_closures f WHERE f.success = 1 AND f.id_casa_marcat = cm.id_casa_marcat))";
+        auto st = conn->Prepare(sql);
+        if (byCasa) st.Bind(":casa", AIdCasaMarcat);
+        if (st.Step()) {
+            b.IncasariDispozitii = st.Double(0);
+            b.PlatiDispozitii = st.Double(1);
+        }
+    }
+    {
+        std::string sql =
+            "SELECT COALESCE(SUM(p.amount), 0) FROM sales_receipt_payments p JOIN sales_receipts "
+            "r ON r.id = p.receipt_id JOIN payment_modes m ON m.id = p.payment_mode_id WHERE "
+            "m.tip_plata = 'cash' AND r.fiscal_closure_id IS NULL";
+        if (byCasa) sql += " AND r.id_casa_marcat = :casa";
+        if (!AIncludeNonFiscalCash) sql += " AND r.fiscal_skipped_by_operator = 0";
+        auto st = conn->Prepare(sql);
+        if (byCasa) st.Bind(":casa", AIdCasaMarcat);
+        if (st.Step()) b.NumerarVanzare = st.Double(0);
+    }
+    b.Total = b.IncasariDispozitii - b.PlatiDispozitii + b.NumerarVanzare;
+    return b;
+}
+
+std::vector<TCashSalesByZReport> TSalesStoreCash::GetCashSalesByZReport(
+    const std::string& AIdCasaMarcat, const std::string& ADateFrom, const std::string& ADateTo) {
+    const bool byCasa = !AIdCasaMarcat.empty();
+    const std::string from = Trim(ADateFrom);
+    const std::string to = Trim(ADateTo);
+    std::string sql =
+        "SELECT r.id_casa_marcat, COALESCE(f.nr_raport_z, 0) AS nrz, CASE WHEN "
+        "r.fiscal_closure_id IS NULL THEN 0 ELSE 1 END AS inchisa, COUNT(DISTINCT r.id), "
+        "COALESCE(SUM(p.amount), 0) FROM sales_receipt_payments p JOIN sales_receipts r ON r.id "
+        "= p.receipt_id JOIN payment_modes m ON m.id = p.payment_mode_id LEFT JOIN "
+        "fiscal_closures f ON f.id = r.fiscal_closure_id WHERE m.tip_plata = 'cash'";
+    if (byCasa) sql += " AND r.id_casa_marcat = :casa";
+    if (!from.empty()) sql += " AND r.created_at >= :from";
+    if (!to.empty()) sql += " AND r.created_at <= :to";
+    sql += " GROUP BY r.id_casa_marcat, inchisa, nrz ORDER BY r.id_casa_marcat ASC, nrz DESC";
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(sql);
+    if (byCasa) st.Bind(":casa", AIdCasaMarcat);
+    if (!from.empty()) st.Bind(":from", from);
+    if (!to.empty()) st.Bind(":to", to + " 23:59:59");
+    std::vector<TCashSalesByZReport> out;
+    while (st.Step()) {
+        TCashSalesByZReport z;
+        z.IdCasaMarcat = st.Text(0);
+        z.NrRaportZ = st.Int(1);
+        z.Inchisa = st.Bool(2);
+        z.ReceiptCount = st.Int(3);
+        z.TotalCash = st.Double(4);
+        out.push_back(std::move(z));
+    }
+    return out;
+}
+
+}  // namespace kv

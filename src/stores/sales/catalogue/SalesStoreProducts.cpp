@@ -1,0 +1,323 @@
+#include "stores/sales/catalogue/SalesStoreProducts.h"
+
+#include <unordered_set>
+
+#include "stores/sales/SalesRows.h"
+#include "stores/sales/SalesStoreSettings.h"
+#include "stores/sqlite/SalesDb.h"
+
+namespace kv {
+namespace {
+
+constexpr int kUuidLength = 15;
+
+TSalesProduct ReadProduct(const TSqliteStatement& st) {
+    TSalesProduct r;
+    r.ID = st.Int("id");
+    r.Code = st.Text("code");
+    r.Name = st.Text("name");
+    r.Name2 = st.Text("name2");
+    r.ShortName = st.Text("short_name");
+    r.UnitMeasure = st.Text("unit_measure");
+    r.UnitID = st.Int("unit_id");
+    r.ProductTypeID = st.Int("product_type_id");
+    r.CategoryID = st.Int("category_id");
+    r.SubcategoryID = st.Int("subcategory_id");
+    r.SectionID = st.Int("section_id");
+    r.Section2ID = st.Int("section2_id");
+    r.Price = st.Double("price");
+    r.VatClass = st.Text("vat_class");
+    r.InternalCode = st.Text("internal_code");
+    r.SkuCode = st.Text("sku_code");
+    r.PluCode = st.Text("plu_code");
+    r.ScaleEnabled = st.Bool("scale_enabled");
+    r.LabelPrintEnabled = st.Bool("label_print_enabled");
+    r.CpvID = st.Int("cpv_id");
+    r.NcID = st.Int("nc_id");
+    r.SgrProductID = st.Int("sgr_product_id");
+    r.GestiuneEnabled = st.Bool("gestiune_enabled");
+    r.GestiuneProductID = st.Int("gestiune_product_id");
+    r.DisplayOrder = st.Int("display_order");
+    r.IsFavorite = st.Bool("is_favorite");
+    r.IsSpecial = st.Bool("is_special");
+    r.Img = st.Text("img");
+    r.Color = st.Text("color");
+    r.Uuid = st.Text("uuid");
+    r.Active = st.Bool("active");
+    r.CreatedAt = st.Text("created_at");
+    r.UpdatedAt = st.Text("updated_at");
+    r.Found = true;
+    return r;
+}
+
+// The columns an input writes, shared by the insert and the update.
+void BindProductInput(TSqliteStatement& st, const TSalesProductInput& in) {
+    st.Bind(":code", in.Code)
+        .Bind(":name", in.Name)
+        .Bind(":name2", in.Name2)
+        .Bind(":short_name", in.ShortName)
+        .Bind(":unit_measure", in.UnitMeasure)
+        .Bind(":vat_class", in.VatClass)
+        .Bind(":internal_code", in.InternalCode)
+        .Bind(":sku_code", in.SkuCode)
+        .Bind(":plu_code", in.PluCode)
+        .Bind(":img", in.Img)
+        .Bind(":color", in.Color)
+        .Bind(":price", in.Price)
+        .Bind(":display_order", in.DisplayOrder)
+        .Bind(":scale_enabled", BoolToInt(in.ScaleEnabled))
+        .Bind(":label_print_enabled", BoolToInt(in.LabelPrintEnabled))
+        .Bind(":gestiune_enabled", BoolToInt(in.GestiuneEnabled))
+        .Bind(":is_favorite", BoolToInt(in.IsFavorite))
+        .Bind(":is_special", BoolToInt(in.IsSpecial));
+    SetOptionalIdParam(st, ":unit_id", in.UnitID);
+    SetOptionalIdParam(st, ":product_type_id", in.ProductTypeID);
+    SetOptionalIdParam(st, ":category_id", in.CategoryID);
+    SetOptionalIdParam(st, ":subcategory_id", in.SubcategoryID);
+    SetOptionalIdParam(st, ":section_id", in.SectionID);
+    SetOptionalIdParam(st, ":section2_id", in.Section2ID);
+    SetOptionalIdParam(st, ":cpv_id", in.CpvID);
+    SetOptionalIdParam(st, ":nc_id", in.NcID);
+    SetOptionalIdParam(st, ":sgr_product_id", in.SgrProductID);
+    SetOptionalIdParam(st, ":gestiune_product_id", in.GestiuneProductID);
+}
+
+// The condition shared by the list and the count; the parameters it names
+// are bound by BindFilter.
+struct TProductFilter {
+    std::string Search;
+    int32_t CategoryID;
+    int32_t SubcategoryID;
+    int32_t SectionID;
+    int32_t ProductTypeID;
+    std::string VatClass;
+    bool IncludeInactive;
+
+    std::string Where() const {
+        std::string sql;
+        if (!IncludeInactive) sql += " AND active=1";
+        if (CategoryID >= 0) sql += " AND category_id=:cat";
+        if (SubcategoryID >= 0) sql += " AND subcategory_id=:subcat";
+        if (SectionID >= 0) sql += " AND section_id=:sec";
+        if (ProductTypeID >= 0) sql += " AND product_type_id=:ptype";
+        if (!VatClass.empty()) sql += " AND vat_class=:vat";
+        if (!Search.empty())
+            sql += " AND (name LIKE :search OR name2 LIKE :search OR code LIKE :search)";
+        return sql;
+    }
+    void Bind(TSqliteStatement& st) const {
+        if (CategoryID >= 0) st.Bind(":cat", CategoryID);
+        if (SubcategoryID >= 0) st.Bind(":subcat", SubcategoryID);
+        if (SectionID >= 0) st.Bind(":sec", SectionID);
+        if (ProductTypeID >= 0) st.Bind(":ptype", ProductTypeID);
+        if (!VatClass.empty()) st.Bind(":vat", VatClass);
+        if (!Search.empty()) st.Bind(":search", "%" + Search + "%");
+    }
+};
+
+void ExecOne(TSqliteConnection& conn, const char* sql, int32_t id) {
+    auto st = conn.Prepare(sql);
+    st.Bind(":id", id);
+    st.Execute();
+}
+
+}  // namespace
+
+int32_t TSalesStoreProducts::CreateProduct(const TSalesProductInput& AInput) {
+    int32_t id = 0;
+    {
+        auto conn = TSalesDb::NewPooledConnection();
+        auto st = conn->Prepare(
+            "INSERT INTO products (code, name, name2, short_name, unit_measure, unit_id, "
+            "product_type_id, category_id, subcategory_id, section_id, section2_id, price, "
+            "vat_class, internal_code, sku_code, plu_code, scale_enabled, label_print_enabled, "
+            "cpv_id, nc_id, sgr_product_id, gestiune_enabled, gestiune_product_id, display_order, "
+            "is_favorite, is_special, img, color, uuid, active, created_at, updated_at) VALUES "
+            "(:code, :name, :name2, :short_name, :unit_measure, :unit_id, :product_type_id, "
+            ":category_id, :subcategory_id, :section_id, :section2_id, :price, :vat_class, "
+            ":internal_code, :sku_code, :plu_code, :scale_enabled, :label_print_enabled, :cpv_id, "
+            ":nc_id, :sgr_product_id, :gestiune_enabled, :gestiune_product_id, :display_order, "
+            ":is_favorite, :is_special, :img, :color, :uuid, 1, :now, :now)");
+        BindProductInput(st, AInput);
+        st.Bind(":uuid", SalesRandomCode(kUuidLength)).Bind(":now", SalesNowText());
+        st.Execute();
+        id = NewRowId(*conn);
+    }
+    SetProductPreferenceLinks(id, AInput.PreferenceIDs);
+    return id;
+}
+
+void TSalesStoreProducts::UpdateProduct(int32_t AID, const TSalesProductInput& AInput) {
+    {
+        auto conn = TSalesDb::NewPooledConnection();
+        auto st = conn->Prepare(
+            "UPDATE products SET code=:code, name=:name, name2=:name2, short_name=:short_name, "
+            "unit_measure=:unit_measure, unit_id=:unit_id, product_type_id=:product_type_id, "
+            "category_id=:category_id, subcategory_id=:subcategory_id, section_id=:section_id, "
+            "section2_id=:section2_id, price=:price, vat_class=:vat_class, "
+            "internal_code=:internal_code, sku_code=:sku_code, plu_code=:plu_code, "
+            "scale_enabled=:scale_enabled, label_print_enabled=:label_print_enabled, "
+            "cpv_id=:cpv_id, nc_id=:nc_id, sgr_product_id=:sgr_product_id, "
+            "gestiune_enabled=:gestiune_enabled, gestiune_product_id=:gestiune_product_id, "
+            "display_order=:display_order, is_favorite=:is_favorite, is_special=:is_special, "
+            "img=:img, color=:color, active=:active, updated_at=:now WHERE id=:id");
+        BindProductInput(st, AInput);
+        st.Bind(":active", BoolToInt(AInput.Active)).Bind(":now", SalesNowText()).Bind(":id", AID);
+        st.Execute();
+    }
+    SetProductPreferenceLinks(AID, AInput.PreferenceIDs);
+}
+
+void TSalesStoreProducts::DeleteProductLogic(int32_t AID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare("UPDATE products SET active=0, updated_at=:now WHERE id=:id");
+    st.Bind(":now", SalesNowText()).Bind(":id", AID);
+    st.Execute();
+}
+
+bool TSalesStoreProducts::DeleteProductPhysical(int32_t AID, int32_t AReassignToProductID) {
+    (void)AReassignToProductID;  // which references would move is not settled
+    if (!TryGetProductByID(AID).Found) return false;
+    auto conn = TSalesDb::NewPooledConnection();
+    ExecOne(*conn, "DELETE FROM product_module_prices WHERE product_id=:id", AID);
+    ExecOne(*conn, "DELETE FROM product_price_tiers WHERE product_id=:id", AID);
+    ExecOne(*conn, "DELETE FROM product_barcodes WHERE product_id=:id", AID);
+    ExecOne(*conn, "DELETE FROM product_alt_names WHERE product_id=:id", AID);
+    // The links are cleared to NULL: a 0 would name no product and break the
+    // foreign key of the row that carries it.
+    ExecOne(*conn, "UPDATE products SET sgr_product_id=NULL WHERE sgr_product_id=:id", AID);
+    ExecOne(*conn, "UPDATE products SET gestiune_product_id=NULL WHERE gestiune_product_id=:id",
+            AID);
+    ExecOne(*conn, "DELETE FROM products WHERE id=:id", AID);
+    return true;
+}
+
+bool TSalesStoreProducts::CheckProductHasDependencies(int32_t AID) {
+    (void)AID;
+    return false;
+}
+
+std::vector<TSalesProduct> TSalesStoreProducts::GetAllProducts(
+    const std::string& ASearch, int32_t ACategoryID, int32_t ASubcategoryID, int32_t ASectionID,
+    int32_t AProductTypeID, const std::string& AVatClass, bool AIncludeInactive, int32_t AOffset,
+    int32_t ALimit) {
+    const TProductFilter filter{ASearch,        ACategoryID, ASubcategoryID,  ASectionID,
+                                AProductTypeID, AVatClass,   AIncludeInactive};
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare("SELECT * FROM products WHERE 1=1" + filter.Where() +
+                            " ORDER BY display_order ASC, name COLLATE NOCASE ASC LIMIT :lim "
+                            "OFFSET :off");
+    filter.Bind(st);
+    st.Bind(":lim", ALimit).Bind(":off", AOffset);
+    std::vector<TSalesProduct> out;
+    while (st.Step()) out.push_back(ReadProduct(st));
+    return out;
+}
+
+int64_t TSalesStoreProducts::CountProducts(const std::string& ASearch, int32_t ACategoryID,
+                                           int32_t ASubcategoryID, int32_t ASectionID,
+                                           int32_t AProductTypeID, const std::string& AVatClass,
+                                           bool AIncludeInactive) {
+    const TProductFilter filter{ASearch,        ACategoryID, ASubcategoryID,  ASectionID,
+                                AProductTypeID, AVatClass,   AIncludeInactive};
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare("SELECT COUNT(*) AS cnt FROM products WHERE 1=1" + filter.Where());
+    filter.Bind(st);
+    return st.Step() ? st.Int64("cnt") : 0;
+}
+
+TSalesProduct TSalesStoreProducts::TryGetProductByID(int32_t AID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare("SELECT * FROM products WHERE id=:id");
+    st.Bind(":id", AID);
+    if (st.Step()) return ReadProduct(st);
+    return TSalesProduct{};
+}
+
+TSalesProduct TSalesStoreProducts::TryGetProductByCode(const std::string& ACode) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare("SELECT * FROM products WHERE code=:code");
+    st.Bind(":code", ACode);
+    if (st.Step()) return ReadProduct(st);
+    return TSalesProduct{};
+}
+
+int TSalesStoreProducts::BulkUpdateProductsVat(const std::string& AOldVat,
+                                               const std::string& ANewVat) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "UPDATE products SET vat_class=:newvat, updated_at=:now WHERE vat_class=:oldvat");
+    st.Bind(":newvat", ANewVat).Bind(":now", SalesNowText()).Bind(":oldvat", AOldVat);
+    return st.Execute();
+}
+
+int TSalesStoreProducts::BulkUpdateProductsVatByCodes(const std::vector<std::string>& AOldCodes,
+                                                      const std::string& ANewCode) {
+    int total = 0;
+    for (const auto& oldCode : AOldCodes) total += BulkUpdateProductsVat(oldCode, ANewCode);
+    return total;
+}
+
+std::vector<std::string> TSalesStoreProducts::GetTvaDFiscalCodesByProcent(double AProcent,
+                                                                          bool AActiveOnly) {
+    std::string sql = "SELECT DISTINCT dfiscal FROM tva_rates WHERE procent=:proc";
+    if (AActiveOnly) sql += " AND active=1";
+    sql += " ORDER BY dfiscal ASC";
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(sql);
+    st.Bind(":proc", AProcent);
+    std::vector<std::string> out;
+    while (st.Step()) out.push_back(st.Text("dfiscal"));
+    return out;
+}
+
+std::vector<int32_t> TSalesStoreProducts::GetProductPreferenceIDs(int32_t AProductID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "SELECT preference_id FROM product_preference_links WHERE product_id=:pid ORDER BY "
+        "preference_id ASC");
+    st.Bind(":pid", AProductID);
+    std::vector<int32_t> out;
+    while (st.Step()) out.push_back(st.Int("preference_id"));
+    return out;
+}
+
+void TSalesStoreProducts::SetProductPreferenceLinks(int32_t AProductID,
+                                                    const std::vector<int32_t>& APreferenceIDs) {
+    // A repeated id would hit the unique index half-way; it is stored once,
+    // in its first place. Delete and inserts commit together, so a failure
+    // leaves the links as they were instead of half of them.
+    std::vector<int32_t> ids;
+    ids.reserve(APreferenceIDs.size());
+    std::unordered_set<int32_t> seen;
+    for (int32_t id : APreferenceIDs)
+        if (seen.insert(id).second) ids.push_back(id);
+
+    TSalesWriteSection ws;
+    TSqliteTransaction tx(ws.Conn());
+    {
+        auto del = ws.Conn().Prepare("DELETE FROM product_preference_links WHERE product_id=:pid");
+        del.Bind(":pid", AProductID);
+        del.Execute();
+    }
+    auto ins = ws.Conn().Prepare(
+        "INSERT INTO product_preference_links (product_id, preference_id) VALUES (:pid, :pref)");
+    for (int32_t id : ids) {
+        ins.Reset();
+        ins.Bind(":pid", AProductID).Bind(":pref", id);
+        ins.Execute();
+    }
+    tx.Commit();
+}
+
+std::vector<TSalesProductFlatIntRow> TSalesStoreProducts::GetAllProductPreferenceLinksFlat() {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "SELECT product_id, preference_id FROM product_preference_links ORDER BY product_id ASC, "
+        "preference_id ASC");
+    std::vector<TSalesProductFlatIntRow> out;
+    while (st.Step()) out.push_back({st.Int("product_id"), st.Int("preference_id")});
+    return out;
+}
+
+}  // namespace kv

@@ -1,0 +1,570 @@
+#include "stores/sales/delivery/SalesStoreDelivery.h"
+
+#include <functional>
+
+#include "platform/SecretBox.h"
+#include "platform/Text.h"
+#include "stores/sales/RefDataStore.h"
+#include "stores/sales/SalesRows.h"
+#include "stores/sales/SalesStoreSettings.h"
+#include "stores/sqlite/SalesDb.h"
+
+namespace kv {
+namespace {
+
+const char* const kProcessorColumns =
+    "id, denumire, culoare, active, ord, integration_type, created_at, updated_at";
+
+TDeliveryProcessor ProcessorFromRow(const TSqliteStatement& st) {
+    TDeliveryProcessor p;
+    p.ID = st.Int(0);
+    p.Denumire = st.Text(1);
+    p.Culoare = st.Text(2);
+    p.Active = st.Bool(3);
+    p.Ord = st.Int(4);
+    p.IntegrationType = st.Text(5);
+    p.CreatedAt = st.Text(6);
+    p.UpdatedAt = st.Text(7);
+    p.Found = true;
+    return p;
+}
+
+const char* const kOperationColumns =
+    "id, processor_id, operation_type, product_id, product_name, transaction_id, last_status, "
+    "last_message, last_checked_at, created_by, created_at";
+
+TGlovoOperationLog OperationFromRow(const TSqliteStatement& st) {
+    TGlovoOperationLog o;
+    o.ID = st.Int(0);
+    o.ProcessorID = st.Int(1);
+    o.OperationType = st.Text(2);
+    o.ProductID = st.Int(3);
+    o.ProductName = st.Text(4);
+    o.TransactionID = st.Text(5);
+    o.LastStatus = st.Text(6);
+    o.LastMessage = st.Text(7);
+    o.LastCheckedAt = st.Text(8);
+    o.CreatedBy = st.Text(9);
+    o.CreatedAt = st.Text(10);
+    o.Found = true;
+    return o;
+}
+
+const char* const kOrderColumns =
+    "o.id, o.order_type, o.client_id, o.client_name, o.client_phone, o.client_address_id, "
+    "o.client_address_text, o.client_invoicing_link_id, o.client_invoicing_name, "
+    "o.external_processor_id, o.external_processor_name, o.external_processor_color, "
+    "o.external_order_code, o.status, o.sales_receipt_id, o.order_nr, o.prenota_emisa, "
+    "o.prenota_total, o.intended_payment_mode_id, o.created_by, o.created_at, o.updated_at";
+constexpr int kOrderColumnCount = 22;
+
+TDeliveryOrder OrderFromRow(const TSqliteStatement& st) {
+    TDeliveryOrder o;
+    o.ID = st.Int(0);
+    o.OrderType = st.Text(1);
+    o.ClientID = st.Int(2);
+    o.ClientName = st.Text(3);
+    o.ClientPhone = st.Text(4);
+    o.ClientAddressID = st.Int(5);
+    o.ClientAddressText = st.Text(6);
+    o.ClientInvoicingLinkID = st.Int(7);
+    o.ClientInvoicingName = st.Text(8);
+    o.ExternalProcessorID = st.Int(9);
+    o.ExternalProcessorName = st.Text(10);
+    o.ExternalProcessorColor = st.Text(11);
+    o.ExternalOrderCode = st.Text(12);
+    o.Status = st.Text(13);
+    o.SalesReceiptID = st.Int(14);
+    o.OrderNr = st.Int(15);
+    o.PrenotaEmisa = st.Bool(16);
+    o.HasPrenotaTotal = !st.IsNull(17);
+    o.PrenotaTotal = st.Double(17);
+    o.IntendedPaymentModeId = st.Int(18);
+    o.CreatedBy = st.Text(19);
+    o.CreatedAt = st.Text(20);
+    o.UpdatedAt = st.Text(21);
+    o.Found = true;
+    return o;
+}
+
+// A single-row update by id with updated_at now.
+void UpdateOrder(int32_t id, const std::string& setSql,
+                 const std::function<void(TSqliteStatement&)>& bind = {}) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare("UPDATE delivery_orders SET " + setSql +
+                            ", updated_at = :now WHERE id = :id");
+    if (bind) bind(st);
+    st.Bind(":now", SalesNowText()).Bind(":id", id);
+    st.Execute();
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- processors
+
+std::vector<TDeliveryProcessor> TSalesStoreDelivery::GetAllDeliveryProcessors(
+    bool AIncludeInactive) {
+    std::string sql = std::string("SELECT ") + kProcessorColumns + " FROM delivery_processors";
+    if (!AIncludeInactive) sql += " WHERE active = 1";
+    sql += " ORDER BY ord ASC, denumire ASC";
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(sql);
+    std::vector<TDeliveryProcessor> out;
+    while (st.Step()) out.push_back(ProcessorFromRow(st));
+    return out;
+}
+
+TDeliveryProcessor TSalesStoreDelivery::TryGetDeliveryProcessorByID(int32_t AID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(std::string("SELECT ") + kProcessorColumns +
+                            " FROM delivery_processors WHERE id = :id");
+    st.Bind(":id", AID);
+    if (!st.Step()) return TDeliveryProcessor{};
+    return ProcessorFromRow(st);
+}
+
+int32_t TSalesStoreDelivery::CreateDeliveryProcessor(const std::string& ADenumire,
+                                                     const std::string& ACuloare, int32_t AOrd,
+                                                     const std::string& AIntegrationType) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "INSERT INTO delivery_processors (denumire, culoare, active, ord, integration_type, "
+        "created_at, updated_at) VALUES (:den, :cul, 1, :ord, :integ, :now, :now)");
+    st.Bind(":den", ADenumire)
+        .Bind(":cul", ACuloare)
+        .Bind(":ord", AOrd)
+        .Bind(":integ", AIntegrationType)
+        .Bind(":now", SalesNowText());
+    st.Execute();
+    return NewRowId(*conn);
+}
+
+void TSalesStoreDelivery::UpdateDeliveryProcessor(int32_t AID, const std::string& ADenumire,
+                                                  const std::string& ACuloare, bool AActive,
+                                                  int32_t AOrd,
+                                                  const std::string& AIntegrationType) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "UPDATE delivery_processors SET denumire = :den, culoare = :cul, active = :active, ord = "
+        ":ord, integration_type = :integ, updated_at = :now WHERE id = :id");
+    st.Bind(":den", ADenumire)
+        .Bind(":cul", ACuloare)
+        .Bind(":active", AActive)
+        .Bind(":ord", AOrd)
+        .Bind(":integ", AIntegrationType)
+        .Bind(":now", SalesNowText())
+        .Bind(":id", AID);
+    st.Execute();
+}
+
+bool TSalesStoreDelivery::DeleteDeliveryProcessor(int32_t AID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "UPDATE delivery_processors SET active = 0, updated_at = :now WHERE id = :id");
+    st.Bind(":now", SalesNowText()).Bind(":id", AID);
+    st.Execute();
+    return true;
+}
+
+// ------------------------------------------------------------ platform data
+
+TGlovoConfig TSalesStoreDelivery::TryGetGlovoConfig(int32_t AProcessorID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "SELECT processor_id, store_environment, store_id, partner_name, api_key, "
+        "image_base_url, base_url_override, upload_path_override, validate_path_override, "
+        "status_check_path_override, product_update_path_override, updated_at FROM "
+        "delivery_glovo_config WHERE processor_id = :pid");
+    st.Bind(":pid", AProcessorID);
+    TGlovoConfig c;
+    c.ProcessorID = AProcessorID;
+    if (!st.Step()) return c;
+    c.ProcessorID = st.Int(0);
+    c.StoreEnvironment = st.Text(1);
+    c.StoreID = st.Text(2);
+    c.PartnerName = st.Text(3);
+    // Sealed values open with the machine key; a clear one comes back as it
+    // is; one that does not open reads as empty.
+    std::string key;
+    if (TSecretBox::Open(st.Text(4), key)) c.ApiKey = key;
+    c.ImageBaseUrl = st.Text(5);
+    c.BaseUrlOverride = st.Text(6);
+    c.UploadPathOverride = st.Text(7);
+    c.ValidatePathOverride = st.Text(8);
+    c.StatusCheckPathOverride = st.Text(9);
+    c.ProductUpdatePathOverride = st.Text(10);
+    c.UpdatedAt = st.Text(11);
+    c.Found = true;
+    return c;
+}
+
+void TSalesStoreDelivery::SaveGlovoConfig(
+    int32_t AProcessorID, const std::string& AStoreEnvironment, const std::string& AStoreID,
+    const std::string& APartnerName, const std::string& AApiKey, const std::string& AImageBaseUrl,
+    const std::string& ABaseUrlOverride, const std::string& AUploadPathOverride,
+    const std::string& AValidatePathOverride, const std::string& AStatusCheckPathOverride,
+    const std::string& AProductUpdatePathOverride) {
+    const std::string sealedKey = TSecretBox::Seal(AApiKey);
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "INSERT INTO delivery_glovo_config (processor_id, store_environment, store_id, "
+        "partner_name, api_key, image_base_url, base_url_override, upload_path_override, "
+        "validate_path_override, status_check_path_override, product_update_path_override, "
+        "updated_at) VALUES (:pid, :env, :store, :partner, :key, :img, :base, :upload, "
+        ":validate, :status, :product, :now) ON CONFLICT(processor_id) DO UPDATE SET "
+        "store_environment = excluded.store_environment, store_id = excluded.store_id, "
+        "partner_name = excluded.partner_name, api_key = excluded.api_key, image_base_url = "
+        "excluded.image_base_url, base_url_override = excluded.base_url_override, "
+        "upload_path_override = excluded.upload_path_override, validate_path_override = "
+        "excluded.validate_path_override, status_check_path_override = "
+        "excluded.status_check_path_override, product_update_path_override = "
+        "excluded.product_update_path_override, updated_at = excluded.updated_at");
+    st.Bind(":pid", AProcessorID)
+        .Bind(":env", AStoreEnvironment)
+        .Bind(":store", AStoreID)
+        .Bind(":partner", APartnerName)
+        .Bind(":key", sealedKey)
+        .Bind(":img", AImageBaseUrl)
+        .Bind(":base", ABaseUrlOverride)
+        .Bind(":upload", AUploadPathOverride)
+        .Bind(":validate", AValidatePathOverride)
+        .Bind(":status", AStatusCheckPathOverride)
+        .Bind(":product", AProductUpdatePathOverride)
+        .Bind(":now", SalesNowText());
+    st.Execute();
+}
+
+int32_t TSalesStoreDelivery::LogGlovoOperation(int32_t AProcessorID,
+                                               const std::string& AOperationType,
+                                               int32_t AProductID, const std::string& AProductName,
+                                               const std::string& ATransactionID,
+                                               const std::string& AInitialStatus,
+                                               const std::string& AInitialMessage,
+                                               const std::string& ACreatedBy) {
+    const std::string now = SalesNowText();
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "INSERT INTO glovo_operations_log (processor_id, operation_type, product_id, "
+        "product_name, transaction_id, last_status, last_message, last_checked_at, created_by, "
+        "created_at) VALUES (:pid, :type, :prod, :pname, :tx, :status, :msg, :now, :by, :now)");
+    st.Bind(":pid", AProcessorID).Bind(":type", AOperationType);
+    SetOptionalIdParam(st, ":prod", AProductID);
+    st.Bind(":pname", AProductName)
+        .Bind(":tx", ATransactionID)
+        .Bind(":status", AInitialStatus.empty() ? std::string("NECUNOSCUT") : AInitialStatus)
+        .Bind(":msg", AInitialMessage)
+        .Bind(":by", ACreatedBy)
+        .Bind(":now", now);
+    st.Execute();
+    return NewRowId(*conn);
+}
+
+void TSalesStoreDelivery::UpdateGlovoOperationStatus(int32_t AOperationID,
+                                                     const std::string& AStatus,
+                                                     const std::string& AMessage) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "UPDATE glovo_operations_log SET last_status = :status, last_message = :msg, "
+        "last_checked_at = :now WHERE id = :id");
+    st.Bind(":status", AStatus).Bind(":msg", AMessage).Bind(":now", SalesNowText());
+    st.Bind(":id", AOperationID);
+    st.Execute();
+}
+
+std::vector<TGlovoOperationLog> TSalesStoreDelivery::GetGlovoOperationsLog(int32_t AProcessorID,
+                                                                           int32_t ALimit) {
+    std::string sql = std::string("SELECT ") + kOperationColumns + " FROM glovo_operations_log";
+    if (AProcessorID > 0) sql += " WHERE processor_id = :pid";
+    sql += " ORDER BY id DESC LIMIT :limit";
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(sql);
+    if (AProcessorID > 0) st.Bind(":pid", AProcessorID);
+    st.Bind(":limit", ALimit);
+    std::vector<TGlovoOperationLog> out;
+    while (st.Step()) out.push_back(OperationFromRow(st));
+    return out;
+}
+
+TGlovoOperationLog TSalesStoreDelivery::TryGetGlovoOperationByID(int32_t AOperationID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(std::string("SELECT ") + kOperationColumns +
+                            " FROM glovo_operations_log WHERE id = :id");
+    st.Bind(":id", AOperationID);
+    if (!st.Step()) return TGlovoOperationLog{};
+    return OperationFromRow(st);
+}
+
+bool TSalesStoreDelivery::HasGlovoMenuBeenUploaded(int32_t AProcessorID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "SELECT COUNT(*) FROM glovo_operations_log WHERE processor_id = :pid AND operation_type "
+        "= 'menu_upload'");
+    st.Bind(":pid", AProcessorID);
+    return st.Step() && st.Int64(0) > 0;
+}
+
+// ------------------------------------------------------------------- orders
+
+std::vector<TDeliveryOrder> TSalesStoreDelivery::GetActiveDeliveryOrders() {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(std::string("SELECT ") + kOrderColumns +
+                            " FROM delivery_orders o WHERE o.status NOT IN ('finalizata', "
+                            "'anulata') ORDER BY o.created_at ASC");
+    std::vector<TDeliveryOrder> out;
+    while (st.Step()) out.push_back(OrderFromRow(st));
+    return out;
+}
+
+std::vector<TDeliveryOrder> TSalesStoreDelivery::GetDeliveryOrdersByFilter(
+    const std::string& AFilter) {
+    const std::string filter = LowerAscii(AFilter);
+    std::string where;
+    if (filter == "toate")
+        where = "NOT (o.status = 'finalizata' AND r.fiscal_closure_id IS NOT NULL)";
+    else if (filter == "receptionata")
+        where = "o.status = 'receptionata'";
+    else if (filter == "preluate")
+        where = "o.status = 'preluata'";
+    else if (filter == "livrate")
+        where = "o.status = 'finalizata' AND r.fiscal_closure_id IS NULL";
+    else if (filter == "anulate")
+        where = "o.status = 'anulata'";
+    else
+        where = "o.status NOT IN ('finalizata', 'anulata')";
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        std::string("SELECT ") + kOrderColumns +
+        ", COALESCE(r.fiscal_status, ''), COALESCE(r.emite_bon_fiscal, 0), COALESCE(r.total, 0), "
+        "COALESCE((SELECT SUM(l.quantity * l.unit_price - l.tier_discount_value) FROM "
+        "delivery_order_lines l WHERE l.delivery_order_id = o.id), 0) FROM delivery_orders o "
+        "LEFT JOIN sales_receipts r ON r.id = o.sales_receipt_id WHERE " +
+        where + " ORDER BY o.created_at ASC");
+    std::vector<TDeliveryOrder> out;
+    while (st.Step()) {
+        TDeliveryOrder o = OrderFromRow(st);
+        o.ReceiptFiscalStatus = st.Text(kOrderColumnCount);
+        o.ReceiptEmiteBonFiscal = st.Bool(kOrderColumnCount + 1);
+        o.ReceiptTotal = st.Double(kOrderColumnCount + 2);
+        o.LinesTotal = st.Double(kOrderColumnCount + 3);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+TDeliveryOrder TSalesStoreDelivery::GetDeliveryOrderByID(int32_t AID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(std::string("SELECT ") + kOrderColumns +
+                            " FROM delivery_orders o WHERE o.id = :id");
+    st.Bind(":id", AID);
+    if (!st.Step()) return TDeliveryOrder{};
+    return OrderFromRow(st);
+}
+
+int32_t TSalesStoreDelivery::CreateDeliveryOrder(const TDeliveryOrder& AInput) {
+    const std::string status =
+        LowerAscii(AInput.OrderType) == "external" ? "receptionata" : "preluata";
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "INSERT INTO delivery_orders (order_type, client_id, client_name, client_phone, "
+        "client_address_id, client_address_text, client_invoicing_link_id, "
+        "client_invoicing_name, external_processor_id, external_processor_name, "
+        "external_processor_color, external_order_code, intended_payment_mode_id, status, "
+        "order_nr, created_by, created_at, updated_at) VALUES (:type, :cid, :cname, :cphone, "
+        ":aid, :atext, :lid, :lname, :pid, :pname, :pcolor, :pcode, :mode, :status, 0, :by, "
+        ":now, :now)");
+    st.Bind(":type", AInput.OrderType)
+        .Bind(":cid", AInput.ClientID)
+        .Bind(":cname", AInput.ClientName)
+        .Bind(":cphone", AInput.ClientPhone)
+        .Bind(":aid", AInput.ClientAddressID)
+        .Bind(":atext", AInput.ClientAddressText)
+        .Bind(":lid", AInput.ClientInvoicingLinkID)
+        .Bind(":lname", AInput.ClientInvoicingName)
+        .Bind(":pid", AInput.ExternalProcessorID)
+        .Bind(":pname", AInput.ExternalProcessorName)
+        .Bind(":pcolor", AInput.ExternalProcessorColor)
+        .Bind(":pcode", AInput.ExternalOrderCode)
+        .Bind(":mode", AInput.IntendedPaymentModeId)
+        .Bind(":status", status)
+        .Bind(":by", AInput.CreatedBy)
+        .Bind(":now", SalesNowText());
+    st.Execute();
+    return NewRowId(*conn);
+}
+
+void TSalesStoreDelivery::UpdateDeliveryOrderClient(int32_t AID, int32_t AClientID,
+                                                    const std::string& AClientName,
+                                                    const std::string& AClientPhone,
+                                                    int32_t AClientAddressID,
+                                                    const std::string& AClientAddressText) {
+    UpdateOrder(AID,
+                "client_id = :cid, client_name = :cname, client_phone = :cphone, "
+                "client_address_id = :aid, client_address_text = :atext",
+                [&](TSqliteStatement& st) {
+                    st.Bind(":cid", AClientID)
+                        .Bind(":cname", AClientName)
+                        .Bind(":cphone", AClientPhone)
+                        .Bind(":aid", AClientAddressID)
+                        .Bind(":atext", AClientAddressText);
+                });
+}
+
+void TSalesStoreDelivery::MarkDeliveryOrderPrenotaEmisa(int32_t AID, double ATotal) {
+    UpdateOrder(AID, "prenota_emisa = 1, prenota_total = :total",
+                [&](TSqliteStatement& st) { st.Bind(":total", ATotal); });
+}
+
+void TSalesStoreDelivery::SetDeliveryOrderIntendedPaymentMode(int32_t AID, int32_t AModeID) {
+    UpdateOrder(AID, "intended_payment_mode_id = :mode",
+                [&](TSqliteStatement& st) { st.Bind(":mode", AModeID); });
+}
+
+int32_t TSalesStoreDelivery::EnsureDeliveryOrderNr(int32_t AID) {
+    auto readNr = [&](bool& exists) {
+        auto conn = TSalesDb::NewPooledConnection();
+        auto st = conn->Prepare("SELECT order_nr FROM delivery_orders WHERE id = :id");
+        st.Bind(":id", AID);
+        exists = st.Step();
+        return exists ? st.Int(0) : 0;
+    };
+    bool exists = false;
+    const int32_t current = readNr(exists);
+    if (!exists) return 0;
+    if (current != 0) return current;
+    const auto next = static_cast<int32_t>(TSalesStoreSettings::NextOrderNr("delivery"));
+    {
+        auto conn = TSalesDb::NewPooledConnection();
+        // Only an order still without a number takes it: of two callers at
+        // once, one wins and the other reads the winner's number.
+        auto st = conn->Prepare(
+            "UPDATE delivery_orders SET order_nr = :nr, updated_at = :now WHERE id = :id AND "
+            "order_nr = 0");
+        st.Bind(":nr", next).Bind(":now", SalesNowText()).Bind(":id", AID);
+        if (st.Execute() > 0) return next;
+    }
+    return readNr(exists);
+}
+
+bool TSalesStoreDelivery::MarkDeliveryOrderPreluata(int32_t AID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "UPDATE delivery_orders SET status = 'preluata', updated_at = :now WHERE id = :id AND "
+        "status = 'receptionata'");
+    st.Bind(":now", SalesNowText()).Bind(":id", AID);
+    st.Execute();
+    return true;
+}
+
+bool TSalesStoreDelivery::CancelDeliveryOrder(int32_t AID) {
+    UpdateOrder(AID, "status = 'anulata'");
+    return true;
+}
+
+bool TSalesStoreDelivery::FinalizeDeliveryOrder(int32_t AID, int32_t ASalesReceiptID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    {
+        auto st = conn->Prepare(
+            "UPDATE delivery_orders SET status = 'finalizata', sales_receipt_id = :rid, "
+            "updated_at = :now WHERE id = :id");
+        st.Bind(":rid", ASalesReceiptID).Bind(":now", SalesNowText()).Bind(":id", AID);
+        st.Execute();
+    }
+    auto st = conn->Prepare("DELETE FROM delivery_order_lines WHERE delivery_order_id = :id");
+    st.Bind(":id", AID);
+    st.Execute();
+    return true;
+}
+
+std::vector<TDeliveryOrderLine> TSalesStoreDelivery::GetDeliveryOrderLines(
+    int32_t ADeliveryOrderID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "SELECT id, delivery_order_id, product_id, product_name, quantity, unit_measure, "
+        "unit_price, vat_class, tier_discount_value, pref_ids, ord, serving_order FROM "
+        "delivery_order_lines WHERE delivery_order_id = :id ORDER BY ord ASC, id ASC");
+    st.Bind(":id", ADeliveryOrderID);
+    std::vector<TDeliveryOrderLine> out;
+    while (st.Step()) {
+        TDeliveryOrderLine l;
+        l.ID = st.Int(0);
+        l.DeliveryOrderID = st.Int(1);
+        l.ProductID = st.Int(2);
+        l.ProductName = st.Text(3);
+        l.Quantity = st.Double(4);
+        l.UnitMeasure = st.Text(5);
+        l.UnitPrice = st.Double(6);
+        l.VatClass = st.Text(7);
+        l.TierDiscountValue = st.Double(8);
+        l.PrefIds = st.Text(9);
+        l.Ord = st.Int(10);
+        l.ServingOrder = st.Int(11);
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+bool TSalesStoreDelivery::SaveDeliveryOrderLines(
+    int32_t ADeliveryOrderID, const std::vector<TDeliveryOrderLineInput>& ALines) {
+    TSalesWriteSection section;
+    TSqliteConnection& conn = section.Conn();
+    TSqliteTransaction tx(conn);
+    const std::string now = SalesNowText();
+    {
+        auto st = conn.Prepare("DELETE FROM delivery_order_lines WHERE delivery_order_id = :id");
+        st.Bind(":id", ADeliveryOrderID);
+        st.Execute();
+    }
+    auto st = conn.Prepare(
+        "INSERT INTO delivery_order_lines (delivery_order_id, product_id, product_name, quantity, "
+        "unit_measure, unit_price, vat_class, tier_discount_value, pref_ids, ord, serving_order, "
+        "created_at, updated_at) VALUES (:oid, :pid, :pname, :qty, :um, :price, :vc, :tier, "
+        ":prefs, :ord, :serving, :now, :now)");
+    for (size_t i = 0; i < ALines.size(); ++i) {
+        const auto& l = ALines[i];
+        st.Reset();
+        st.Bind(":oid", ADeliveryOrderID)
+            .Bind(":pid", l.ProductID)
+            .Bind(":pname", l.ProductName)
+            .Bind(":qty", l.Quantity)
+            .Bind(":um", l.UnitMeasure)
+            .Bind(":price", l.UnitPrice)
+            .Bind(":vc", l.VatClass)
+            .Bind(":tier", l.TierDiscountValue)
+            .Bind(":prefs", l.PrefIds)
+            .Bind(":ord", static_cast<int>(i))
+            .Bind(":serving", l.ServingOrder)
+            .Bind(":now", now);
+        st.Execute();
+    }
+    tx.Commit();
+    return true;
+}
+
+std::string TSalesStoreDelivery::FormatFullAddressText(const std::string& AStreetAddress,
+                                                       int32_t AJudetID, int32_t ALocalitateID) {
+    std::string text = AStreetAddress;
+    std::string locality, county;
+    if (ALocalitateID > 0)
+        for (const auto& [id, name] : TRefDataStore::GetLocalitatiByJudet(AJudetID))
+            if (id == ALocalitateID) {
+                locality = name;
+                break;
+            }
+    if (AJudetID > 0)
+        for (const auto& [id, name] : TRefDataStore::GetJudeteList())
+            if (id == AJudetID) {
+                county = name;
+                break;
+            }
+    if (!locality.empty()) {
+        if (!IsBlank(text)) text += ", ";
+        text += locality;
+    }
+    if (!county.empty()) {
+        if (!IsBlank(text)) text += ", ";
+        text += "jud. " + county;
+    }
+    return text;
+}
+
+}  // namespace kv

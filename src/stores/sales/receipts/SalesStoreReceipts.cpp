@@ -1,0 +1,492 @@
+#include "stores/sales/receipts/SalesStoreReceipts.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "stores/sales/SalesRows.h"
+#include "stores/sales/SalesStoreSettings.h"
+#include "stores/sqlite/SalesDb.h"
+
+namespace kv {
+
+const char* const kOrderNrRestartReceiptIdKey = "receipt_id_at_order_nr_restart";
+
+namespace {
+
+// Payment amounts are accepted within half a ban of each other. Amounts that
+// differ by exactly 0.005 in decimal may differ by a hair more in binary, so
+// the comparison allows for that rounding.
+constexpr double kPaymentTolerance = 0.005;
+constexpr double kFloatSlack = 1e-9;
+
+bool ExceedsTolerance(double difference) {
+    return difference > kPaymentTolerance + kFloatSlack;
+}
+
+const char* const kSaveFailure = "Salvarea bonului de vanzare a esuat, NICIO modificare aplicata: ";
+
+const char* const kReceiptColumns =
+    "id, uuid, created_at, updated_at, username, sale_module, order_nr, pos_nr, store_nr, "
+    "payment_mode_id, payment_mode_name, emite_bon_fiscal, total, fiscal_status, fiscal_job_id, "
+    "fiscal_slip_number, fiscal_error, buyer_cui, buyer_denumire, id_casa_marcat, "
+    "fiscal_closure_id, fiscal_skipped_by_operator";
+
+// The rules that need no database: each payment is covered by what the
+// customer handed over, and the payments add up to the receipt's total.
+void CheckPayments(const TSalesReceiptInput& in) {
+    if (in.Payments.empty()) return;
+    double sum = 0;
+    for (size_t i = 0; i < in.Payments.size(); ++i) {
+        const auto& p = in.Payments[i];
+        if (ExceedsTolerance(p.Amount - p.TenderedAmount))
+            throw std::runtime_error(
+                "Suma primita de la client nu poate fi mai mica decat suma alocata platii "
+                "(transa " +
+                std::to_string(i + 1) + ", " + p.PaymentModeName + ").");
+        sum += p.Amount;
+    }
+    if (ExceedsTolerance(std::fabs(sum - in.Total))) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Suma platilor (%.2f) nu corespunde cu totalul bonului (%.2f).", sum,
+                      in.Total);
+        throw std::runtime_error(text);
+    }
+}
+
+int32_t InsertHeader(TSqliteConnection& c, const TSalesReceiptInput& in, const std::string& now) {
+    auto st = c.Prepare(
+        "INSERT INTO sales_receipts (uuid, client_key, username, sale_module, order_nr, pos_nr, "
+        "store_nr, payment_mode_id, payment_mode_name, emite_bon_fiscal, total, fiscal_status, "
+        "fiscal_job_id, fiscal_slip_number, fiscal_error, buyer_cui, buyer_denumire, "
+        "id_casa_marcat, fiscal_skipped_by_operator, created_at, updated_at) VALUES (:uuid, :ckey, "
+        ":user, :module, :ordernr, :pos, :store, :pmid, :pmname, :fiscal, :total, :fstatus, :fjob, "
+        ":fslip, :ferr, :cui, :den, :casa, :skipped, :now, :now)");
+    st.Bind(":uuid", SalesRandomCode(15))
+        .Bind(":ckey", in.ClientKey)
+        .Bind(":user", in.Username)
+        .Bind(":module", in.SaleModule)
+        .Bind(":ordernr", in.OrderNr)
+        .Bind(":pos", in.PosNr)
+        .Bind(":store", in.StoreNr)
+        .Bind(":pmid", in.PaymentModeID)
+        .Bind(":pmname", in.PaymentModeName)
+        .Bind(":fiscal", in.EmiteBonFiscal)
+        .Bind(":total", in.Total)
+        .Bind(":fstatus", in.FiscalStatus)
+        .Bind(":fjob", in.FiscalJobID)
+        .Bind(":fslip", in.FiscalSlipNumber)
+        .Bind(":ferr", in.FiscalError)
+        .Bind(":cui", in.BuyerCUI)
+        .Bind(":den", in.BuyerDenumire)
+        .Bind(":casa", in.IdCasaMarcat)
+        .Bind(":skipped", in.FiscalSkippedByOperator)
+        .Bind(":now", now);
+    st.Execute();
+    return NewRowId(c);
+}
+
+void InsertLines(TSqliteConnection& c, int32_t receiptId, const TSalesReceiptInput& in) {
+    if (in.Lines.empty()) return;
+    auto st = c.Prepare(
+        "INSERT INTO sales_receipt_lines (receipt_id, product_id, product_name, quantity, "
+        "unit_measure, unit_price, vat_class, discount_value, tier_discount_value, line_total, "
+        "note) VALUES (:rid, :pid, :pname, :qty, :um, :price, :vat, :disc, :tier, :total, :note)");
+    for (const auto& l : in.Lines) {
+        st.Reset();
+        st.Bind(":rid", receiptId)
+            .Bind(":pid", l.ProductID)
+            .Bind(":pname", l.ProductName)
+            .Bind(":qty", l.Quantity)
+            .Bind(":um", l.UnitMeasure)
+            .Bind(":price", l.UnitPrice)
+            .Bind(":vat", l.VatClass)
+            .Bind(":disc", l.DiscountValue)
+            .Bind(":tier", l.TierDiscountValue)
+            .Bind(":total", l.LineTotal)
+            .Bind(":note", l.Note);
+        st.Execute();
+    }
+}
+
+void InsertPayment(TSqliteStatement& st, int32_t receiptId, int32_t modeId,
+                   const std::string& modeName, double amount, double tendered, double change,
+                   int ord) {
+    st.Reset();
+    st.Bind(":rid", receiptId)
+        .Bind(":pmid", modeId)
+        .Bind(":pmname", modeName)
+        .Bind(":amount", amount)
+        .Bind(":tendered", tendered)
+        .Bind(":change", change)
+        .Bind(":ord", ord);
+    st.Execute();
+}
+
+void InsertPayments(TSqliteConnection& c, int32_t receiptId, const TSalesReceiptInput& in) {
+    auto ins = c.Prepare(
+        "INSERT INTO sales_receipt_payments (receipt_id, payment_mode_id, payment_mode_name, "
+        "amount, tendered_amount, change_given, ord) VALUES (:rid, :pmid, :pmname, :amount, "
+        ":tendered, :change, :ord)");
+    if (in.Payments.empty()) {
+        InsertPayment(ins, receiptId, in.PaymentModeID, in.PaymentModeName, in.Total, in.Total, 0,
+                      0);
+        return;
+    }
+    auto kind = c.Prepare("SELECT tip_plata FROM payment_modes WHERE id = :id");
+    const size_t n = in.Payments.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto& p = in.Payments[i];
+        kind.Reset();
+        kind.Bind(":id", p.PaymentModeID);
+        const std::string tipPlata = kind.Step() ? kind.Text(0) : std::string();
+        kind.Reset();
+        const bool cash = SameIgnoringCase(tipPlata, "cash");
+        const double change = p.TenderedAmount - p.Amount;
+        if (ExceedsTolerance(change) && !cash)
+            throw std::runtime_error(
+                "Doar numerarul poate primi o suma mai mare decat cea alocata (rest) - transa " +
+                std::to_string(i + 1) + ", " + p.PaymentModeName + ".");
+        if (cash && i + 1 < n)
+            throw std::runtime_error("Numerarul trebuie sa fie ULTIMA metoda de plata din bon.");
+        InsertPayment(ins, receiptId, p.PaymentModeID, p.PaymentModeName, p.Amount,
+                      p.TenderedAmount, change, static_cast<int>(i));
+    }
+}
+
+void InsertCardTransactions(TSqliteConnection& c, int32_t receiptId, const TSalesReceiptInput& in,
+                            const std::string& now) {
+    if (in.CardTransactions.empty()) return;
+    auto st = c.Prepare(
+        "INSERT INTO sales_receipt_card_tx (receipt_id, payment_mode_id, payment_mode_name, "
+        "success, status, result, error_code, error_message, reference, decline_code, "
+        "decline_reason, rrn, auth_id, amount, masked_pan, card_scheme, cardholder, provider_ref, "
+        "merchant_id, terminal_id, aid, stan, batch_num, receipt_number, host_rrn, host_auth_id, "
+        "host_code, tip, cashback, currency, trans_date, trans_time, pay_interface, created_at) "
+        "VALUES (:rid, :pmid, :pmname, :success, :status, :result, :errcode, :errmsg, :ref, "
+        ":dcode, :dreason, :rrn, :auth, :amount, :pan, :scheme, :holder, :pref, :mid, :tid, :aid, "
+        ":stan, :batch, :rnum, :hrrn, :hauth, :hcode, :tip, :cashback, :cur, :tdate, :ttime, "
+        ":iface, :now)");
+    for (const auto& t : in.CardTransactions) {
+        st.Reset();
+        st.Bind(":rid", receiptId)
+            .Bind(":pmid", t.PaymentModeID)
+            .Bind(":pmname", t.PaymentModeName)
+            .Bind(":success", t.Success)
+            .Bind(":status", t.Status)
+            .Bind(":result", t.ResultCode)
+            .Bind(":errcode", t.ErrorCode)
+            .Bind(":errmsg", t.ErrorMessage)
+            .Bind(":ref", t.Reference)
+            .Bind(":dcode", t.DeclineCode)
+            .Bind(":dreason", t.DeclineReason)
+            .Bind(":rrn", t.RRN)
+            .Bind(":auth", t.AuthID)
+            .Bind(":amount", t.Amount)
+            .Bind(":pan", t.MaskedPAN)
+            .Bind(":scheme", t.CardScheme)
+            .Bind(":holder", t.Cardholder)
+            .Bind(":pref", t.ProviderRef)
+            .Bind(":mid", t.MerchantID)
+            .Bind(":tid", t.TerminalID)
+            .Bind(":aid", t.AID)
+            .Bind(":stan", t.STAN)
+            .Bind(":batch", t.BatchNum)
+            .Bind(":rnum", t.ReceiptNumber)
+            .Bind(":hrrn", t.HostRRN)
+            .Bind(":hauth", t.HostAuthID)
+            .Bind(":hcode", t.HostCode)
+            .Bind(":tip", t.Tip)
+            .Bind(":cashback", t.Cashback)
+            .Bind(":cur", t.Currency)
+            .Bind(":tdate", t.TransDate)
+            .Bind(":ttime", t.TransTime)
+            .Bind(":iface", t.PayInterface)
+            .Bind(":now", now);
+        st.Execute();
+    }
+}
+
+// Runs a receipt query on a pooled connection; every row is one receipt.
+std::vector<TSalesReceipt> ReadReceipts(
+    const std::string& whereAndOrder,
+    const std::vector<std::pair<std::string, std::string>>& textParams,
+    const std::vector<std::pair<std::string, int64_t>>& intParams) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(std::string("SELECT ") + kReceiptColumns + " FROM sales_receipts " +
+                            whereAndOrder);
+    for (const auto& [name, value] : textParams) st.Bind(name, value);
+    for (const auto& [name, value] : intParams) st.Bind(name, value);
+    std::vector<TSalesReceipt> out;
+    while (st.Step()) out.push_back(SalesReceiptFromRow(st));
+    return out;
+}
+
+TSalesReceipt FirstOrNotFound(std::vector<TSalesReceipt> rows) {
+    if (rows.empty()) return TSalesReceipt{};
+    return std::move(rows.front());
+}
+
+}  // namespace
+
+TSalesReceipt SalesReceiptFromRow(const TSqliteStatement& st) {
+    TSalesReceipt r;
+    r.ID = st.Int("id");
+    r.Uuid = st.Text("uuid");
+    r.CreatedAt = st.Text("created_at");
+    r.UpdatedAt = st.Text("updated_at");
+    r.Username = st.Text("username");
+    r.SaleModule = st.Text("sale_module");
+    r.OrderNr = st.Int("order_nr");
+    r.PosNr = st.Text("pos_nr");
+    r.StoreNr = st.Text("store_nr");
+    r.PaymentModeID = st.Int("payment_mode_id");
+    r.PaymentModeName = st.Text("payment_mode_name");
+    r.EmiteBonFiscal = st.Bool("emite_bon_fiscal");
+    r.Total = st.Double("total");
+    r.FiscalStatus = st.Text("fiscal_status");
+    r.FiscalJobID = st.Text("fiscal_job_id");
+    r.FiscalSlipNumber = st.Text("fiscal_slip_number");
+    r.FiscalError = st.Text("fiscal_error");
+    r.BuyerCUI = st.Text("buyer_cui");
+    r.BuyerDenumire = st.Text("buyer_denumire");
+    r.IdCasaMarcat = st.Text("id_casa_marcat");
+    r.FiscalClosureID = st.Int("fiscal_closure_id");
+    r.FiscalSkippedByOperator = st.Bool("fiscal_skipped_by_operator");
+    r.Found = true;
+    return r;
+}
+
+int32_t TSalesStoreReceipts::CreateReceipt(const TSalesReceiptInput& AInput) {
+    CheckPayments(AInput);
+    try {
+        TSalesWriteSection section;
+        TSqliteConnection& c = section.Conn();
+        TSqliteTransaction tx(c);
+        const std::string now = SalesNowText();
+        const int32_t id = InsertHeader(c, AInput, now);
+        InsertLines(c, id, AInput);
+        InsertPayments(c, id, AInput);
+        InsertCardTransactions(c, id, AInput, now);
+        tx.Commit();
+        return id;
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(kSaveFailure) + e.what());
+    }
+}
+
+void TSalesStoreReceipts::UpdateReceiptFiscalStatus(int32_t AReceiptID, const std::string& AStatus,
+                                                    const std::string& ASlipNumber,
+                                                    const std::string& AError) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "UPDATE sales_receipts SET fiscal_status = :status, fiscal_slip_number = :slip, "
+        "fiscal_error = :err, updated_at = :now WHERE id = :id");
+    st.Bind(":status", AStatus)
+        .Bind(":slip", ASlipNumber)
+        .Bind(":err", AError)
+        .Bind(":now", SalesNowText())
+        .Bind(":id", AReceiptID);
+    st.Execute();
+}
+
+void TSalesStoreReceipts::UpdateReceiptFiscalStatusEx(
+    int32_t AReceiptID, const std::string& AStatus, const std::string& ASlipNumber,
+    const std::string& AError, const std::string& AJobID, bool AClearSkipped) {
+    std::string sql =
+        "UPDATE sales_receipts SET fiscal_status = :status, fiscal_slip_number = :slip, "
+        "fiscal_error = :err, updated_at = :now";
+    const bool withJob = !IsBlank(AJobID, kAnySpace);
+    if (withJob) sql += ", fiscal_job_id = :job";
+    if (AClearSkipped) sql += ", fiscal_skipped_by_operator = 0";
+    sql += " WHERE id = :id";
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(sql);
+    st.Bind(":status", AStatus)
+        .Bind(":slip", ASlipNumber)
+        .Bind(":err", AError)
+        .Bind(":now", SalesNowText())
+        .Bind(":id", AReceiptID);
+    if (withJob) st.Bind(":job", AJobID);
+    st.Execute();
+}
+
+void TSalesStoreReceipts::ClearReceiptFiscalClosure(int32_t AReceiptID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "UPDATE sales_receipts SET fiscal_closure_id = NULL, updated_at = :now WHERE id = :id");
+    st.Bind(":now", SalesNowText()).Bind(":id", AReceiptID);
+    st.Execute();
+}
+
+TSalesReceipt TSalesStoreReceipts::TryGetReceiptByID(int32_t AID) {
+    return FirstOrNotFound(ReadReceipts("WHERE id = :id", {}, {{":id", AID}}));
+}
+
+TSalesReceipt TSalesStoreReceipts::TryGetReceiptByClientKey(const std::string& AClientKey) {
+    if (IsBlank(AClientKey, kAnySpace)) return TSalesReceipt{};
+    return FirstOrNotFound(
+        ReadReceipts("WHERE client_key = :key ORDER BY id LIMIT 1", {{":key", AClientKey}}, {}));
+}
+
+TSalesReceipt TSalesStoreReceipts::TryGetRecentReceiptByOrderNr(int32_t AOrderNr,
+                                                                const std::string& AIdCasaMarcat,
+                                                                const std::string& ASaleModule,
+                                                                int32_t AMinutesBack) {
+    if (AOrderNr <= 0) return TSalesReceipt{};
+    const std::string since = FormatDateTime(TClock::Now() - std::chrono::minutes(AMinutesBack));
+    return FirstOrNotFound(ReadReceipts(
+        "WHERE order_nr = :nr AND id_casa_marcat = :casa AND sale_module = :module AND "
+        "created_at >= :since AND id > COALESCE((SELECT CAST(value AS INTEGER) FROM "
+        "sales_settings WHERE key = :restartKey), 0) ORDER BY id DESC LIMIT 1",
+        {{":casa", AIdCasaMarcat},
+         {":module", ASaleModule},
+         {":since", since},
+         {":restartKey", kOrderNrRestartReceiptIdKey}},
+        {{":nr", AOrderNr}}));
+}
+
+std::vector<TSalesReceipt> TSalesStoreReceipts::GetPendingReceiptsForUser(
+    const std::string& AUsername) {
+    return ReadReceipts("WHERE fiscal_status = 'pending' AND username = :user ORDER BY id",
+                        {{":user", AUsername}}, {});
+}
+
+std::vector<TSalesReceiptLine> TSalesStoreReceipts::GetReceiptLines(int32_t AReceiptID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "SELECT id, receipt_id, product_id, product_name, quantity, unit_measure, unit_price, "
+        "vat_class, discount_value, line_total, note FROM sales_receipt_lines WHERE receipt_id = "
+        ":rid ORDER BY id");
+    st.Bind(":rid", AReceiptID);
+    std::vector<TSalesReceiptLine> out;
+    while (st.Step()) {
+        TSalesReceiptLine l;
+        l.ID = st.Int(0);
+        l.ReceiptID = st.Int(1);
+        l.ProductID = st.Int(2);
+        l.ProductName = st.Text(3);
+        l.Quantity = st.Double(4);
+        l.UnitMeasure = st.Text(5);
+        l.UnitPrice = st.Double(6);
+        l.VatClass = st.Text(7);
+        l.DiscountValue = st.Double(8);
+        l.LineTotal = st.Double(9);
+        l.Note = st.Text(10);
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::vector<TSalesReceiptPayment> TSalesStoreReceipts::GetReceiptPayments(int32_t AReceiptID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "SELECT id, receipt_id, payment_mode_id, payment_mode_name, amount, tendered_amount, "
+        "change_given, ord FROM sales_receipt_payments WHERE receipt_id = :rid ORDER BY ord, id");
+    st.Bind(":rid", AReceiptID);
+    std::vector<TSalesReceiptPayment> out;
+    while (st.Step()) {
+        TSalesReceiptPayment p;
+        p.ID = st.Int(0);
+        p.ReceiptID = st.Int(1);
+        p.PaymentModeID = st.Int(2);
+        p.PaymentModeName = st.Text(3);
+        p.Amount = st.Double(4);
+        p.TenderedAmount = st.Double(5);
+        p.ChangeGiven = st.Double(6);
+        p.Ord = st.Int(7);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<TSalesReceiptCardTx> TSalesStoreReceipts::GetReceiptCardTransactions(
+    int32_t AReceiptID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st =
+        conn->Prepare("SELECT * FROM sales_receipt_card_tx WHERE receipt_id = :rid ORDER BY id");
+    st.Bind(":rid", AReceiptID);
+    std::vector<TSalesReceiptCardTx> out;
+    while (st.Step()) {
+        TSalesReceiptCardTx t;
+        t.ID = st.Int("id");
+        t.ReceiptID = st.Int("receipt_id");
+        t.PaymentModeID = st.Int("payment_mode_id");
+        t.PaymentModeName = st.Text("payment_mode_name");
+        t.Success = st.Bool("success");
+        t.Status = st.Text("status");
+        t.ResultCode = st.Int("result");
+        t.ErrorCode = st.Int("error_code");
+        t.ErrorMessage = st.Text("error_message");
+        t.Reference = st.Text("reference");
+        t.DeclineCode = st.Text("decline_code");
+        t.DeclineReason = st.Text("decline_reason");
+        t.RRN = st.Text("rrn");
+        t.AuthID = st.Text("auth_id");
+        t.Amount = st.Int64("amount");
+        t.MaskedPAN = st.Text("masked_pan");
+        t.CardScheme = st.Text("card_scheme");
+        t.Cardholder = st.Text("cardholder");
+        t.ProviderRef = st.Text("provider_ref");
+        t.MerchantID = st.Text("merchant_id");
+        t.TerminalID = st.Text("terminal_id");
+        t.AID = st.Text("aid");
+        t.STAN = st.Text("stan");
+        t.BatchNum = st.Text("batch_num");
+        t.ReceiptNumber = st.Text("receipt_number");
+        t.HostRRN = st.Text("host_rrn");
+        t.HostAuthID = st.Text("host_auth_id");
+        t.HostCode = st.Int("host_code");
+        t.Tip = st.Int64("tip");
+        t.Cashback = st.Int64("cashback");
+        t.Currency = st.Text("currency");
+        t.TransDate = st.Text("trans_date");
+        t.TransTime = st.Text("trans_time");
+        t.PayInterface = st.Int("pay_interface");
+        t.CreatedAt = st.Text("created_at");
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+void TSalesStoreReceipts::LogReceiptOperation(int32_t AReceiptID, const std::string& AUsername,
+                                              const std::string& AAction,
+                                              const std::string& ADetails) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "INSERT INTO sales_receipt_ops (receipt_id, username, action, details, created_at) "
+        "VALUES (:rid, :user, :action, :details, :now)");
+    st.Bind(":rid", AReceiptID)
+        .Bind(":user", AUsername)
+        .Bind(":action", AAction)
+        .Bind(":details", ADetails)
+        .Bind(":now", SalesNowText());
+    st.Execute();
+}
+
+std::vector<TSalesReceiptOp> TSalesStoreReceipts::GetReceiptOperations(int32_t AReceiptID) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "SELECT id, receipt_id, created_at, username, action, details FROM sales_receipt_ops "
+        "WHERE receipt_id = :rid ORDER BY id");
+    st.Bind(":rid", AReceiptID);
+    std::vector<TSalesReceiptOp> out;
+    while (st.Step()) {
+        TSalesReceiptOp op;
+        op.ID = st.Int(0);
+        op.ReceiptID = st.Int(1);
+        op.CreatedAt = st.Text(2);
+        op.Username = st.Text(3);
+        op.Action = st.Text(4);
+        op.Details = st.Text(5);
+        op.Found = true;
+        out.push_back(std::move(op));
+    }
+    return out;
+}
+
+}  // namespace kv

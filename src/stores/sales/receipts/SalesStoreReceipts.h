@@ -1,0 +1,77 @@
+// Sale receipts: the one road every sale of every till takes into the sales
+// database, the fiscal outcome written back after printing, the per-receipt
+// operation log and the look-ups used by the console, the invoice routes and
+// the duplicate check of a re-sent sale. Reached through TSalesStore
+// (SalesStore.h); the per-module order numbers are TSalesStore::NextOrderNr.
+//
+// The store neither prints nor chooses fiscal statuses: callers pass the
+// status texts ("pending", "completed", "failed", ...). It guarantees that a
+// receipt is stored whole or not at all and that its payments add up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stores/sales/receipts/SalesReceiptRecords.h"
+
+namespace kv {
+
+class TSqliteStatement;
+
+class TSalesStoreReceipts {
+public:
+    // Checks the payments (before touching the database), then stores header,
+    // lines, payments and card attempts in one write transaction and returns
+    // the new receipt id. Payment-check failures carry their own text; every
+    // later failure (a repeated non-empty client key included) is raised with
+    // the prefix "Salvarea bonului de vanzare a esuat, NICIO modificare
+    // aplicata: " and leaves nothing behind.
+    static int32_t CreateReceipt(const TSalesReceiptInput& AInput);
+
+    // Fiscal outcome of a receipt. The Ex form also stores the job id when it
+    // is not blank and can clear the operator's "not fiscalised" mark.
+    static void UpdateReceiptFiscalStatus(int32_t AReceiptID, const std::string& AStatus,
+                                          const std::string& ASlipNumber,
+                                          const std::string& AError);
+    static void UpdateReceiptFiscalStatusEx(int32_t AReceiptID, const std::string& AStatus,
+                                            const std::string& ASlipNumber,
+                                            const std::string& AError, const std::string& AJobID,
+                                            bool AClearSkipped);
+    // Makes the receipt open again, for the next closure of its cash register.
+    static void ClearReceiptFiscalClosure(int32_t AReceiptID);
+
+    static TSalesReceipt TryGetReceiptByID(int32_t AID);
+    // Not found, without a query, for a key blank after trimming.
+    static TSalesReceipt TryGetReceiptByClientKey(const std::string& AClientKey);
+    // The newest receipt with that order number at that cash register and
+    // module created in the last AMinutesBack minutes. Only receipts written
+    // since the order numbers last restarted (successful fiscal closure) are
+    // considered, so a number handed out again after a closure is not taken
+    // for an earlier sale. Not found for AOrderNr <= 0.
+    static TSalesReceipt TryGetRecentReceiptByOrderNr(int32_t AOrderNr,
+                                                      const std::string& AIdCasaMarcat,
+                                                      const std::string& ASaleModule,
+                                                      int32_t AMinutesBack);
+    // Receipts of the user still waiting for the fiscal printer, oldest first.
+    static std::vector<TSalesReceipt> GetPendingReceiptsForUser(const std::string& AUsername);
+
+    static std::vector<TSalesReceiptLine> GetReceiptLines(int32_t AReceiptID);
+    static std::vector<TSalesReceiptPayment> GetReceiptPayments(int32_t AReceiptID);
+    static std::vector<TSalesReceiptCardTx> GetReceiptCardTransactions(int32_t AReceiptID);
+
+    static void LogReceiptOperation(int32_t AReceiptID, const std::string& AUsername,
+                                    const std::string& AAction, const std::string& ADetails);
+    static std::vector<TSalesReceiptOp> GetReceiptOperations(int32_t AReceiptID);
+};
+
+// Settings key holding the highest receipt id at the last restart of the
+// order numbers (successful fiscal closure). Deliberately not beginning with
+// "order_nr_", which a closure deletes.
+extern const char* const kOrderNrRestartReceiptIdKey;
+
+// A receipt header from a statement that selected the sales_receipts columns
+// by their names; Found is set.
+TSalesReceipt SalesReceiptFromRow(const TSqliteStatement& st);
+
+}  // namespace kv

@@ -1,0 +1,172 @@
+#include "stores/sessions/SaleGuards.h"
+
+#include "host/AdminGuard.h"
+#include "host/JsonReply.h"
+#include "platform/Text.h"
+#include "stores/sales/SalesStore.h"
+
+namespace kv {
+namespace {
+
+struct TCashRequest {
+    std::string IdCasaMarcat;
+    bool DeviceAdmin = false;
+};
+
+// A body that is no JSON object counts as one without members. "deviceAdmin"
+// lets a request past the cash-register checks, so it is honoured only for a
+// caller that proves it is an administrator with its sale session.
+TCashRequest ReadCashRequest(const THttpRequest& request, const std::string& body) {
+    TCashRequest out;
+    auto doc = TJson::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return out;
+    if (auto it = doc.find("idCasaMarcat"); it != doc.end() && it->is_string())
+        out.IdCasaMarcat = it->get<std::string>();
+    bool flag = false;
+    if (auto it = doc.find("deviceAdmin"); it != doc.end() && it->is_boolean())
+        flag = it->get<bool>();
+    out.DeviceAdmin = flag && HasAdminSaleSession(request);
+    return out;
+}
+
+}  // namespace
+
+bool CurrentSaleSession(const THttpRequest& request, TSaleSession& ASession) {
+    return TSalesAuthManager::ValidateTokenFull(request.Header(kSaleTokenHeader), ASession);
+}
+
+bool HasAdminSaleSession(const THttpRequest& request) {
+    TSaleSession s;
+    return CurrentSaleSession(request, s) && TSalesAuthManager::IsAdminSession(s);
+}
+
+bool RequireSaleToken(const THttpRequest& request, std::string& ARole) {
+    std::string user;
+    return RequireSaleTokenUser(request, ARole, user);
+}
+
+bool RequireSaleTokenUser(const THttpRequest& request, std::string& ARole, std::string& AUsername) {
+    bool super = false;
+    return RequireSaleTokenSuperUser(request, ARole, AUsername, super);
+}
+
+bool RequireSaleTokenSuperUser(const THttpRequest& request, std::string& ARole,
+                               std::string& AUsername, bool& AIsSuperUser) {
+    TSaleSession s;
+    bool ok = CurrentSaleSession(request, s);
+    ARole = s.Role;
+    AUsername = s.Username;
+    AIsSuperUser = s.IsSuperUser;
+    return ok;
+}
+
+bool RequireSaleTokenCanCloseDay(const THttpRequest& request, std::string& ARole,
+                                 std::string& AUsername, bool& ACanCloseDay) {
+    TSaleSession s;
+    bool ok = CurrentSaleSession(request, s);
+    ARole = s.Role;
+    AUsername = s.Username;
+    ACanCloseDay = s.CanCloseDay;
+    return ok;
+}
+
+bool RequireSaleTokenCanCloseAllTills(const THttpRequest& request, std::string& ARole,
+                                      std::string& AUsername, bool& ACanCloseAllTills) {
+    TSaleSession s;
+    bool ok = CurrentSaleSession(request, s);
+    ARole = s.Role;
+    AUsername = s.Username;
+    ACanCloseAllTills = s.CanCloseAllTills;
+    return ok;
+}
+
+bool CheckSaleAuthRight(const THttpRequest& request, const std::string& AScope,
+                        const std::string& ARightKey, std::string& AUsername, std::string& ARole) {
+    TSaleSession s;
+    if (!CurrentSaleSession(request, s)) {
+        AUsername.clear();
+        ARole.clear();
+        return false;
+    }
+    AUsername = s.Username;
+    ARole = s.Role;
+    return TSalesAuthManager::SessionHasRight(s.IsSuperUser, s.Role, s.Rights, AScope, ARightKey);
+}
+
+bool CheckSaleAuthModule(const THttpRequest& request, const std::string& AModuleKey,
+                         std::string& ARole, std::string& AUsername) {
+    TSaleSession s;
+    if (!CurrentSaleSession(request, s)) {
+        AUsername.clear();
+        ARole.clear();
+        return false;
+    }
+    AUsername = s.Username;
+    ARole = s.Role;
+    return TSalesAuthManager::SessionHasModule(s.IsSuperUser, s.Role, s.Modules, AModuleKey);
+}
+
+std::string RightDeniedText(const std::string& AScope, const std::string& ARightKey) {
+    const std::string right = AScope + ":" + ARightKey;
+    if (right == "general:admin_utilizatori")
+        return "Nu aveti dreptul de administrare utilizatori.";
+    if (right == "general:admin_produse") return "Nu aveti dreptul de administrare produse.";
+    if (right == "general:rapoarte") return "Nu aveti dreptul de acces la Rapoarte.";
+    return "Nu aveti dreptul necesar (" + right + ").";
+}
+
+void SendNotAuthenticated(THttpResponse& response) {
+    SendError(response, 401, 401, "Neautentificat.");
+}
+
+void SendRightDenied(THttpResponse& response, const std::string& AScope,
+                     const std::string& ARightKey) {
+    SendError(response, 403, 403, RightDeniedText(AScope, ARightKey));
+}
+
+bool RequireCashRegisterId(const THttpRequest& request, const std::string& ABody,
+                           THttpResponse& response) {
+    TCashRequest cr = ReadCashRequest(request, ABody);
+    if (Trim(cr.IdCasaMarcat).empty() && !cr.DeviceAdmin) {
+        SendError(
+            response, 403, 403,
+            "Acest terminal nu are configurat un ID de casa de marcat (subrol AMEF inactiv) - "
+            "completati \"ID casa de marcat\" in Configurari -> Setari generale inainte de a "
+            "folosi aparatul fiscal (bon fiscal, rapoarte X/Z, depunere/retragere numerar).");
+        return false;
+    }
+    return true;
+}
+
+bool Is24hBlockActive(const std::string& AIdCasaMarcat, bool& ABlocked,
+                      std::string& AFirstReceiptAt) {
+    ABlocked = false;
+    AFirstReceiptAt.clear();
+    if (TSalesStore::GetSetting("sale_block_24h_from_first_receipt", "0") != "1") return false;
+    if (Trim(AIdCasaMarcat).empty()) return false;
+    ABlocked = TSalesStore::HasOpenFiscalReceiptOlderThan24h(AIdCasaMarcat, AFirstReceiptAt);
+    return true;
+}
+
+bool Check24hBlock(const THttpRequest& request, const std::string& ABody, THttpResponse& response) {
+    TCashRequest cr = ReadCashRequest(request, ABody);
+    if (cr.DeviceAdmin) return true;
+    bool blocked = false;
+    std::string first;
+    if (Is24hBlockActive(cr.IdCasaMarcat, blocked, first) && blocked) {
+        SendError(response, 423, 423,
+                  "Au trecut peste 24 de ore de la primul bon fiscal neinchis (" + first +
+                      ") pentru aceasta casa de marcat, fara sa se fi facut inchiderea zilnica "
+                      "(Raport Z) - emiterea de noi bonuri fiscale este blocata pana la efectuarea "
+                      "inchiderii (Rapoarte -> Inchidere de zi). Setarea poate fi dezactivata din "
+                      "Configurari -> Vanzare -> Generale.");
+        return false;
+    }
+    return true;
+}
+
+void InstallSaleAdminCheck() {
+    SetAdminSessionCheck([](const THttpRequest& request) { return HasAdminSaleSession(request); });
+}
+
+}  // namespace kv

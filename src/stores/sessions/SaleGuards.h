@@ -1,0 +1,62 @@
+// Checks that route handlers run before they act: a valid sale session, a
+// right, the day-closing permissions, the cash-register id and the 24-hour
+// closing rule. Each returns false when the request may not go on; only the
+// cash-register and 24-hour checks write their own refusal.
+#pragma once
+
+#include <string>
+
+#include "host/HttpTypes.h"
+#include "stores/sessions/SalesAuthManager.h"
+
+namespace kv {
+
+inline constexpr const char* kSaleTokenHeader = "X-Sale-Token";
+
+struct TSaleAuth {
+    std::string Username;
+    std::string Role;
+    bool IsSuperUser = false;
+    bool CanCloseDay = false;
+    bool CanCloseAllTills = false;
+};
+
+bool RequireSaleToken(const THttpRequest& request, std::string& ARole);
+bool RequireSaleTokenUser(const THttpRequest& request, std::string& ARole, std::string& AUsername);
+bool RequireSaleTokenSuperUser(const THttpRequest& request, std::string& ARole,
+                               std::string& AUsername, bool& AIsSuperUser);
+bool RequireSaleTokenCanCloseDay(const THttpRequest& request, std::string& ARole,
+                                 std::string& AUsername, bool& ACanCloseDay);
+bool RequireSaleTokenCanCloseAllTills(const THttpRequest& request, std::string& ARole,
+                                      std::string& AUsername, bool& ACanCloseAllTills);
+bool CheckSaleAuthRight(const THttpRequest& request, const std::string& AScope,
+                        const std::string& ARightKey, std::string& AUsername, std::string& ARole);
+bool CheckSaleAuthModule(const THttpRequest& request, const std::string& AModuleKey,
+                         std::string& ARole, std::string& AUsername);
+
+// The session of the request's token, when valid.
+bool CurrentSaleSession(const THttpRequest& request, TSaleSession& ASession);
+// A valid session of the super-user or of a high-rank role.
+bool HasAdminSaleSession(const THttpRequest& request);
+
+// The texts of the rights that routes check (403 replies).
+std::string RightDeniedText(const std::string& AScope, const std::string& ARightKey);
+// The shared refusals: 401 "Neautentificat." and 403 with the right's text.
+void SendNotAuthenticated(THttpResponse& response);
+void SendRightDenied(THttpResponse& response, const std::string& AScope,
+                     const std::string& ARightKey);
+
+// "idCasaMarcat" must be set unless "deviceAdmin" is true; the flag counts
+// only for a request that carries an administrator's sale session.
+bool RequireCashRegisterId(const THttpRequest& request, const std::string& ABody,
+                           THttpResponse& response);
+bool Is24hBlockActive(const std::string& AIdCasaMarcat, bool& ABlocked,
+                      std::string& AFirstReceiptAt);
+// Sends 423 and returns false while the cash register's oldest unclosed fiscal
+// receipt is more than 24 hours old and the rule is switched on.
+bool Check24hBlock(const THttpRequest& request, const std::string& ABody, THttpResponse& response);
+
+// Lets RequireAdminOrLoopback accept an administrator's sale session.
+void InstallSaleAdminCheck();
+
+}  // namespace kv

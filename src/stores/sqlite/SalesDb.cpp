@@ -1,0 +1,371 @@
+#include "stores/sqlite/SalesDb.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "platform/Text.h"
+#include "platform/Timeouts.h"
+
+namespace kv {
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+struct TIdleConn {
+    std::unique_ptr<TSqliteConnection> Conn;
+    TSteady::time_point Since;
+};
+
+struct TSalesDbState {
+    // Serialises every write section; re-entrant for its holder.
+    std::recursive_mutex WriteLock;
+    // Guards the texts below.
+    std::mutex M;
+    std::string Path;
+    bool JournalTried = false;
+    std::string JournalMode;
+    std::string LastPragmaError;
+    // Only touched by the holder of WriteLock.
+    std::unique_ptr<TSqliteConnection> WriteConn;
+    // How many holds the lock's owner has; the outermost EndWrite is the one
+    // that cleans up, so a nested hold never rolls back its caller's work.
+    int WriteDepth = 0;
+
+    // The pool.
+    std::atomic<bool> PoolRegistered{false};
+    std::mutex PoolM;
+    std::string PoolPath;
+    std::vector<TIdleConn> Idle;
+    int InUse = 0;
+    uint64_t Generation = 0;
+    TSteady::time_point LastCleanup = TSteady::now();
+};
+
+TSalesDbState& State() {
+    static TSalesDbState s;
+    return s;
+}
+
+TSqliteOpenOptions SalesOpenOptions() {
+    TSqliteOpenOptions o;
+    o.BusyTimeoutMs = TSalesDb::BusyTimeout();
+    o.ForeignKeys = true;
+    return o;
+}
+
+void SetPragmaError(const std::string& text) {
+    auto& s = State();
+    std::lock_guard lock(s.M);
+    s.LastPragmaError = text;
+}
+
+std::string RequirePath(const std::string& path) {
+    if (path.empty())
+        throw ESqliteError(SQLITE_CANTOPEN, "Calea bazei de date de vanzari nu este setata.");
+    return path;
+}
+
+// Closes connections idle for longer than the expiry, at most once per
+// cleanup period. Called under PoolM; hands the expired ones out so they are
+// closed after the lock is dropped.
+void CollectExpired(TSalesDbState& s, std::vector<TIdleConn>& expired) {
+    auto now = TSteady::now();
+    if (now - s.LastCleanup < Timeout("salesdb.pool.cleanup", TSalesDb::PoolCleanupMs)) return;
+    s.LastCleanup = now;
+    auto idleLimit = Timeout("salesdb.pool.idle", TSalesDb::PoolIdleExpireMs);
+    auto keep = std::partition(s.Idle.begin(), s.Idle.end(),
+                               [&](const TIdleConn& c) { return now - c.Since < idleLimit; });
+    std::move(keep, s.Idle.end(), std::back_inserter(expired));
+    s.Idle.erase(keep, s.Idle.end());
+}
+
+void EnsurePoolRegistered() {
+    auto& s = State();
+    if (s.PoolRegistered.load()) return;
+    // Second test under the write lock: two first users register once. The
+    // lock is re-entrant, so a write-section holder may come through here.
+    std::lock_guard wl(s.WriteLock);
+    if (s.PoolRegistered.load()) return;
+    std::string path;
+    {
+        std::lock_guard lock(s.M);
+        path = s.Path;
+    }
+    RequirePath(path);
+    {
+        std::lock_guard lock(s.PoolM);
+        // The pool keeps the path it was registered with.
+        s.PoolPath = path;
+    }
+    s.PoolRegistered.store(true);
+}
+
+// Gives a borrowed connection back to the pool.
+void ReturnToPool(std::unique_ptr<TSqliteConnection> conn, uint64_t generation) noexcept {
+    auto& s = State();
+    // A transaction an operation forgot must not leak into the next borrower.
+    if (conn && conn->InTransaction()) {
+        try {
+            conn->Exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+    std::vector<TIdleConn> expired;
+    {
+        std::lock_guard lock(s.PoolM);
+        if (generation != s.Generation) return;  // pool was reset meanwhile; conn closes here
+        if (s.InUse > 0) --s.InUse;
+        if (conn && conn->IsOpen() && !conn->InTransaction()) {
+            try {
+                s.Idle.push_back({std::move(conn), TSteady::now()});
+            } catch (...) {
+            }
+        }
+        CollectExpired(s, expired);
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------- pooled connection
+
+TSalesPooledConnection::TSalesPooledConnection(std::unique_ptr<TSqliteConnection> conn,
+                                               uint64_t generation)
+    : FConn(std::move(conn)), FGeneration(generation) {}
+
+TSalesPooledConnection::~TSalesPooledConnection() {
+    Release();
+}
+
+TSalesPooledConnection::TSalesPooledConnection(TSalesPooledConnection&& other) noexcept
+    : FConn(std::move(other.FConn)), FGeneration(other.FGeneration) {}
+
+TSalesPooledConnection& TSalesPooledConnection::operator=(TSalesPooledConnection&& other) noexcept {
+    if (this != &other) {
+        Release();
+        FConn = std::move(other.FConn);
+        FGeneration = other.FGeneration;
+    }
+    return *this;
+}
+
+void TSalesPooledConnection::Release() noexcept {
+    if (!FConn) return;
+    ReturnToPool(std::move(FConn), FGeneration);
+    FConn.reset();
+}
+
+// ------------------------------------------------------------------ TSalesDb
+
+const char* TSalesDb::PoolExhaustedText() {
+    return "Nu exista conexiune libera in pool-ul Kestrova_Sales_Pool: toate cele 20 de conexiuni "
+           "sunt in uz.";
+}
+
+int TSalesDb::BusyTimeout() {
+    return TimeoutMs("salesdb.busy", BusyTimeoutMs);
+}
+
+void TSalesDb::SetDBPath(const std::string& path) {
+    auto& s = State();
+    std::lock_guard lock(s.M);
+    s.Path = path;
+}
+
+std::string TSalesDb::DBPath() {
+    auto& s = State();
+    std::lock_guard lock(s.M);
+    return s.Path;
+}
+
+TSalesPooledConnection TSalesDb::NewPooledConnection() {
+    EnsurePoolRegistered();
+    auto& s = State();
+    std::unique_ptr<TSqliteConnection> conn;
+    std::string path;
+    uint64_t generation = 0;
+    std::vector<TIdleConn> expired;
+    {
+        std::lock_guard lock(s.PoolM);
+        CollectExpired(s, expired);
+        if (!s.Idle.empty()) {
+            conn = std::move(s.Idle.back().Conn);
+            s.Idle.pop_back();
+        } else if (s.InUse >= PoolMaxConnections) {
+            // Nothing waits for a connection to come back.
+            throw ESqliteError(SQLITE_BUSY, PoolExhaustedText());
+        }
+        ++s.InUse;
+        path = s.PoolPath;
+        generation = s.Generation;
+    }
+    expired.clear();
+    try {
+        if (!conn)
+            conn = std::make_unique<TSqliteConnection>(RequirePath(path), SalesOpenOptions());
+        ApplyPragmas(conn.get());
+    } catch (...) {
+        std::lock_guard lock(s.PoolM);
+        if (generation == s.Generation && s.InUse > 0) --s.InUse;
+        throw;
+    }
+    return TSalesPooledConnection(std::move(conn), generation);
+}
+
+TSqliteConnection& TSalesDb::BeginWrite() {
+    auto& s = State();
+    s.WriteLock.lock();
+    try {
+        std::string path = RequirePath(DBPath());
+        if (!s.WriteConn) {
+            s.WriteConn = std::make_unique<TSqliteConnection>(path, SalesOpenOptions());
+            ApplyPragmas(s.WriteConn.get());
+        } else if (!s.WriteConn->IsOpen()) {
+            s.WriteConn->Open(path, SalesOpenOptions());
+            ApplyPragmas(s.WriteConn.get());
+        }
+    } catch (...) {
+        // A nested BeginWrite keeps the holder's connection.
+        if (s.WriteDepth == 0) s.WriteConn.reset();
+        s.WriteLock.unlock();
+        throw;
+    }
+    ++s.WriteDepth;
+    return *s.WriteConn;
+}
+
+void TSalesDb::EndWrite() {
+    auto& s = State();
+    if (s.WriteDepth > 0) --s.WriteDepth;
+    try {
+        if (s.WriteDepth == 0 && s.WriteConn && s.WriteConn->IsOpen() &&
+            s.WriteConn->InTransaction()) {
+            s.WriteConn->Exec("ROLLBACK");
+            SetPragmaError(
+                "ATENTIE: un bloc de scriere a iesit lasand o tranzactie deschisa - a fost anulata "
+                "automat.");
+        }
+    } catch (...) {
+    }
+    s.WriteLock.unlock();
+}
+
+void TSalesDb::LockOnly() {
+    auto& s = State();
+    s.WriteLock.lock();
+    ++s.WriteDepth;
+}
+
+void TSalesDb::ResetWriteConnection() {
+    auto& s = State();
+    std::lock_guard wl(s.WriteLock);
+    auto detached = std::move(s.WriteConn);
+    s.WriteConn.reset();
+    detached.reset();
+}
+
+void TSalesDb::ApplyPragmas(TSqliteConnection* conn) {
+    if (!conn) return;
+    auto& s = State();
+    try {
+        conn->Exec("PRAGMA busy_timeout=" + std::to_string(BusyTimeout()));
+        conn->Exec("PRAGMA synchronous=NORMAL");
+    } catch (const std::exception& e) {
+        SetPragmaError(e.what());
+    } catch (...) {
+        SetPragmaError("eroare necunoscuta");
+    }
+    bool firstTime = false;
+    {
+        std::lock_guard lock(s.M);
+        // Marked before the attempt: tried once per process, also when it fails.
+        firstTime = !s.JournalTried;
+        s.JournalTried = true;
+    }
+    if (!firstTime) return;
+    try {
+        conn->Exec("PRAGMA journal_mode=WAL");
+        conn->Exec("PRAGMA wal_autocheckpoint=1000");
+    } catch (const std::exception& e) {
+        SetPragmaError(e.what());
+    } catch (...) {
+        SetPragmaError("eroare necunoscuta");
+    }
+    std::string mode;
+    try {
+        mode = LowerAscii(Trim(conn->QueryText("PRAGMA journal_mode"), kAnySpace));
+    } catch (...) {
+        mode.clear();
+    }
+    std::lock_guard lock(s.M);
+    s.JournalMode = mode;
+}
+
+std::string TSalesDb::EffectiveJournalMode() {
+    auto& s = State();
+    std::lock_guard lock(s.M);
+    return s.JournalMode.empty() ? std::string("necunoscut") : s.JournalMode;
+}
+
+std::string TSalesDb::LastPragmaError() {
+    auto& s = State();
+    std::lock_guard lock(s.M);
+    return s.LastPragmaError;
+}
+
+std::string TSalesDb::Diagnostic() {
+    std::string mode = EffectiveJournalMode();
+    std::string text = "baza de vanzari: journal_mode=" + mode;
+    if (LowerAscii(mode) != "wal") {
+        text += " (ATENTIE: NU e WAL - blocajele ";
+        text += "\"database is locked\"";
+        text += " ";
+        text += "raman posibile; cauza tipica e baza intr-un folder sincronizat ";
+        text += "OneDrive/Desktop sau pe un share de retea)";
+    }
+    std::string err = LastPragmaError();
+    if (!err.empty()) text += "; ultima eroare la setarea pragmelor: " + err;
+    return text;
+}
+
+void TSalesDb::ResetForTests() {
+    auto& s = State();
+    std::lock_guard wl(s.WriteLock);
+    s.WriteConn.reset();
+    s.WriteDepth = 0;
+    std::vector<TIdleConn> idle;
+    {
+        std::lock_guard lock(s.PoolM);
+        idle.swap(s.Idle);
+        s.InUse = 0;
+        ++s.Generation;
+        s.PoolPath.clear();
+        s.LastCleanup = TSteady::now();
+        s.PoolRegistered.store(false);
+    }
+    idle.clear();
+    std::lock_guard lock(s.M);
+    s.Path.clear();
+    s.JournalTried = false;
+    s.JournalMode.clear();
+    s.LastPragmaError.clear();
+}
+
+int TSalesDb::PoolInUseForTests() {
+    auto& s = State();
+    std::lock_guard lock(s.PoolM);
+    return s.InUse;
+}
+
+int TSalesDb::PoolIdleForTests() {
+    auto& s = State();
+    std::lock_guard lock(s.PoolM);
+    return static_cast<int>(s.Idle.size());
+}
+
+}  // namespace kv

@@ -1,0 +1,120 @@
+// The sales database's connection source. Process-wide, no instances.
+//
+// Reads and single-statement writes take a pooled connection and drop it when
+// their operation ends:
+//     auto conn = TSalesDb::NewPooledConnection();
+//     auto st = conn->Prepare("SELECT ...");
+//
+// Atomic multi-statement writes run on the one shared write connection under
+// the process-wide re-entrant write lock:
+//     TSalesWriteSection ws;                    // BeginWrite ... EndWrite
+//     TSqliteTransaction tx(ws.Conn());         // BEGIN IMMEDIATE
+//     ...; tx.Commit();
+// A write section is never nested inside another one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "stores/sqlite/SqliteDb.h"
+
+namespace kv {
+
+// A connection borrowed from the pool; going out of scope gives it back.
+class TSalesPooledConnection {
+public:
+    TSalesPooledConnection() = default;
+    ~TSalesPooledConnection();
+    TSalesPooledConnection(TSalesPooledConnection&& other) noexcept;
+    TSalesPooledConnection& operator=(TSalesPooledConnection&& other) noexcept;
+    TSalesPooledConnection(const TSalesPooledConnection&) = delete;
+    TSalesPooledConnection& operator=(const TSalesPooledConnection&) = delete;
+
+    TSqliteConnection& operator*() const { return *FConn; }
+    TSqliteConnection* operator->() const { return FConn.get(); }
+    TSqliteConnection& Conn() const { return *FConn; }
+    explicit operator bool() const { return FConn != nullptr; }
+    // Gives the connection back now.
+    void Release() noexcept;
+
+private:
+    friend class TSalesDb;
+    TSalesPooledConnection(std::unique_ptr<TSqliteConnection> conn, uint64_t generation);
+    std::unique_ptr<TSqliteConnection> FConn;
+    uint64_t FGeneration = 0;
+};
+
+class TSalesDb {
+public:
+    static constexpr int PoolMaxConnections = 20;
+    static constexpr int PoolIdleExpireMs = 300000;
+    static constexpr int PoolCleanupMs = 120000;
+    static constexpr int BusyTimeoutMs = 15000;
+    static constexpr const char* PoolName = "Kestrova_Sales_Pool";
+    // Raised (as ESqliteError with SQLITE_BUSY) when all pooled connections are in use.
+    static const char* PoolExhaustedText();
+
+    static void SetDBPath(const std::string& path);
+    static std::string DBPath();
+
+    // A connected pooled connection with the pragmas applied. Fails at once
+    // when PoolMaxConnections are in use.
+    static TSalesPooledConnection NewPooledConnection();
+
+    // Takes the write lock and returns the shared write connection (opened on
+    // first use, reopened when closed). The caller must call EndWrite exactly
+    // once afterwards; TSalesWriteSection does that.
+    static TSqliteConnection& BeginWrite();
+    // Rolls back a transaction left open on the shared write connection (and
+    // records a warning), then releases the write lock.
+    static void EndWrite();
+    // Takes the write lock only, for atomic work on a connection of one's own.
+    // Ends with EndWrite as well.
+    static void LockOnly();
+    // Drops the shared write connection under the write lock.
+    static void ResetWriteConnection();
+
+    // busy_timeout and synchronous=NORMAL on every connection; WAL and the
+    // autocheckpoint once per process. Never raises.
+    static void ApplyPragmas(TSqliteConnection* conn);
+    static std::string EffectiveJournalMode();
+    static std::string LastPragmaError();
+    // "baza de vanzari: journal_mode=..." with the warnings.
+    static std::string Diagnostic();
+
+    // Busy timeout in effect (the default, shortened by tests through the
+    // timeout name "salesdb.busy").
+    static int BusyTimeout();
+
+    // Tests: close every pooled and shared connection and forget the path and
+    // the once-per-process pragma state. Nothing may be borrowed at the time.
+    static void ResetForTests();
+    // Tests: pooled connections currently lent out / kept idle.
+    static int PoolInUseForTests();
+    static int PoolIdleForTests();
+};
+
+// RAII write section: BeginWrite in the constructor, EndWrite in the destructor.
+class TSalesWriteSection {
+public:
+    TSalesWriteSection() : FConn(&TSalesDb::BeginWrite()) {}
+    ~TSalesWriteSection() { TSalesDb::EndWrite(); }
+    TSalesWriteSection(const TSalesWriteSection&) = delete;
+    TSalesWriteSection& operator=(const TSalesWriteSection&) = delete;
+    TSqliteConnection& Conn() const { return *FConn; }
+
+private:
+    TSqliteConnection* FConn;
+};
+
+// RAII lock-only section: LockOnly in the constructor, EndWrite in the destructor.
+class TSalesLockOnlySection {
+public:
+    TSalesLockOnlySection() { TSalesDb::LockOnly(); }
+    ~TSalesLockOnlySection() { TSalesDb::EndWrite(); }
+    TSalesLockOnlySection(const TSalesLockOnlySection&) = delete;
+    TSalesLockOnlySection& operator=(const TSalesLockOnlySection&) = delete;
+};
+
+}  // namespace kv
