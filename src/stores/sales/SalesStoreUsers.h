@@ -5,26 +5,11 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "stores/sales/SalesUserRecords.h"
+
 namespace kv {
-
-struct TSaleUser {
-    int32_t ID = 0;
-    std::string Username;
-    std::string Role;
-    int32_t FunctionID = 0;
-    std::string NfcCardID;
-    bool Active = false;
-    bool CanCloseDay = false;
-    std::string CreatedAt;
-    std::string UpdatedAt;
-    bool Found = false;
-};
-
-// A right as (scope, right key), e.g. ("general", "rapoarte").
-using TSaleUserRight = std::pair<std::string, std::string>;
 
 class TSalesStoreUsers {
 public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stores/sales/receipts/SalesReceiptRecords.h"
+#include "stores/sales/cash/SalesClosureRecords.h"
 
 namespace kv {
 

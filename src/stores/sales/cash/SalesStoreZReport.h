@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stores/sales/cash/SalesCashRecords.h"
+#include "stores/sales/cash/SalesZReportRecords.h"
 
 namespace kv {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "stores/sales/catalogue/SalesCatalogRecords.h"
+#include "stores/sales/catalogue/SalesNomenclatureRecords.h"
 
 namespace kv {
 

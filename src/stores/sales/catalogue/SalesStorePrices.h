@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "stores/sales/catalogue/SalesCatalogRecords.h"
+#include "stores/sales/catalogue/SalesPriceRecords.h"
 
 namespace kv {
 

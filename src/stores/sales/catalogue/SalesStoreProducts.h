@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "stores/sales/catalogue/SalesCatalogRecords.h"
+#include "stores/sales/catalogue/SalesProductRecords.h"
 
 namespace kv {
 

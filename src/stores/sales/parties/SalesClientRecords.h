@@ -1,5 +1,6 @@
-// Records of the sales store's customer side: clients (natural or legal
-// persons), their delivery addresses, suppliers, and invoices with their lines.
+// Records of the sales store's parties: clients (natural or legal persons),
+// their delivery addresses, and suppliers. Invoices have their own records
+// (SalesInvoiceRecords.h).
 //
 // Look-ups end with Found: true when the record was filled from a row. Absent
 // links read as 0, absent texts as "".
@@ -7,11 +8,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace kv {
-
-// ----------------------------------------------------------------- clients
 
 struct TSalesClient {
     int32_t ID = 0;
@@ -69,95 +67,6 @@ struct TFurnizor {
     std::string CreatedAt;
     std::string UpdatedAt;
     bool Found = false;
-};
-
-// ---------------------------------------------------------------- invoices
-
-struct TSalesInvoiceLineInput {
-    int32_t ProductID = 0;  // 0 or less: a line without product
-    std::string ProductName;
-    double Quantity = 0;
-    std::string UnitMeasure;
-    double UnitPrice = 0;
-    std::string VatClass;  // matched against the dfiscal of the VAT rates
-    double DiscountValue = 0;
-    double LineTotal = 0;  // VAT included
-};
-
-struct TSalesInvoiceInput {
-    std::string InvoiceType;  // "380", "751", "384", "389"
-    int32_t ReceiptID = 0;
-    int32_t CorrectedInvoiceID = 0;
-    int32_t ClientID = 0;
-    std::string BuyerCUI;
-    std::string BuyerDenumire;
-    std::string BuyerNrRegCom;
-    std::string BuyerAddress;
-    int32_t BuyerJudetID = 0;
-    int32_t BuyerLocalitateID = 0;
-    std::string BuyerIban;
-    std::string BuyerBanca;
-    bool BuyerIsVatPayer = false;
-    std::string Observatii;
-    std::string Username;
-    std::vector<TSalesInvoiceLineInput> Lines;
-};
-
-struct TSalesInvoice {
-    int32_t ID = 0;
-    std::string Uuid;
-    std::string Series;
-    int32_t Number = 0;
-    std::string InvoiceType;
-    int32_t ReceiptID = 0;
-    int32_t CorrectedInvoiceID = 0;
-    int32_t ClientID = 0;
-    std::string BuyerCUI;
-    std::string BuyerDenumire;
-    std::string BuyerNrRegCom;
-    std::string BuyerAddress;
-    int32_t BuyerJudetID = 0;
-    int32_t BuyerLocalitateID = 0;
-    std::string BuyerIban;
-    std::string BuyerBanca;
-    bool BuyerIsVatPayer = false;
-    std::string Observatii;
-    double TotalNet = 0;
-    double TotalTva = 0;
-    double Total = 0;
-    std::string Currency;
-    std::string Status;  // "emisa" or "anulata"
-    std::string Username;
-    std::string CreatedAt;
-    std::string UpdatedAt;
-    std::string EfacturaIndexIncarcare;
-    std::string EfacturaStare;
-    std::string EfacturaStareVerificataLa;
-    std::string EfacturaIdDescarcare;
-    bool Found = false;
-};
-
-struct TSalesInvoiceLine {
-    int32_t ID = 0;
-    int32_t InvoiceID = 0;
-    int32_t ProductID = 0;
-    std::string ProductName;
-    double Quantity = 0;
-    std::string UnitMeasure;
-    std::string UnitEfacturaCode;
-    double UnitPrice = 0;
-    std::string VatClass;
-    double DiscountValue = 0;
-    double LineTotal = 0;
-    double VatPercent = 0;
-    double NetValue = 0;
-    double TvaValue = 0;
-    std::string CategorieEfactura;
-    std::string MotivScutire;
-    std::string CodMotivScutire;
-    std::string CpvCode;
-    std::string NcCode;
-    int32_t Ord = 0;
 };
 
 }  // namespace kv

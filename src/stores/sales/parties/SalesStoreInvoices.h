@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stores/sales/parties/SalesClientRecords.h"
+#include "stores/sales/parties/SalesInvoiceRecords.h"
 
 namespace kv {
 

@@ -1,7 +1,5 @@
-// Records of the sales store's receipt side: sale receipts with their lines,
-// payments, card-terminal attempts and operation log; fiscal (Z) closures and
-// the open-receipt summaries of the cash registers; the receipt statistics and
-// card-transaction log; pending (parked) orders and their cancelled archive.
+// Records of the sales store's receipts: sale receipts with their lines,
+// payments, card-terminal attempts and operation log.
 //
 // Every record that a look-up returns ends with Found: true when it was
 // filled from a row. Absent links read as 0, absent texts as "".
@@ -12,8 +10,6 @@
 #include <vector>
 
 namespace kv {
-
-// ---------------------------------------------------------------- receipts
 
 // One basket line as a sale station sends it; also the line of a pending order.
 struct TSalesReceiptLineInput {
@@ -169,147 +165,6 @@ struct TSalesReceiptOp {
     std::string Action;
     std::string Details;
     bool Found = false;
-};
-
-// ---------------------------------------------------------------- closures
-
-struct TFiscalClosure {
-    int32_t ID = 0;
-    std::string IdCasaMarcat;
-    int32_t NrRaportZ = 0;
-    int32_t ReceiptCount = 0;
-    double TotalAmount = 0;
-    bool Success = false;
-    std::string ErrorMessage;
-    std::string Username;
-    std::string CreatedAt;
-    bool Found = false;
-};
-
-// A cash register with open receipts.
-struct TOpenTillSummary {
-    std::string IdCasaMarcat;
-    int32_t ReceiptCount = 0;
-    double TotalAmount = 0;
-};
-
-// ---------------------------------------------------------------- queries
-
-struct TSalesDailyStat {
-    std::string SaleDate;  // "yyyy-mm-dd"
-    double Total = 0;
-    int32_t Cnt = 0;
-};
-
-struct TSalesPaymentModeStat {
-    std::string PaymentModeName;
-    double Total = 0;
-    int32_t Cnt = 0;
-};
-
-struct TSalesModuleStat {
-    std::string SaleModule;
-    double Total = 0;
-    int32_t Cnt = 0;
-};
-
-struct TSalesProductStat {
-    std::string ProductName;
-    double Quantity = 0;
-    double Total = 0;
-};
-
-// A card transaction with the receipt it belongs to.
-struct TSalesCardTxLogEntry {
-    int32_t ID = 0;
-    int32_t ReceiptID = 0;
-    std::string ReceiptUuid;
-    int32_t OrderNr = 0;
-    std::string ReceiptCreatedAt;
-    std::string Username;
-    std::string SaleModule;
-    std::string FiscalStatus;
-    std::string FiscalSlipNumber;
-    std::string PaymentModeName;
-    bool Success = false;
-    std::string Status;
-    std::string ErrorMessage;
-    std::string RRN;
-    std::string AuthID;
-    int64_t Amount = 0;  // minor units
-    std::string MaskedPAN;
-    std::string CardScheme;
-    std::string TerminalID;
-    std::string MerchantID;
-    std::string Currency;
-    std::string TransDate;
-    std::string TransTime;
-    std::string CreatedAt;
-};
-
-// ---------------------------------------------------------------- pending orders
-
-struct TPendingOrderInput {
-    std::string SaleModule;
-    std::string Username;
-    int32_t ClientID = 0;  // 0 or less: no client
-    std::string OrderLabel;
-    std::string BuyerCUI;
-    std::string BuyerDenumire;
-    // Not stored: the discount kept is the client's own.
-    double DiscountPercent = 0;
-    double Total = 0;
-    std::vector<TSalesReceiptLineInput> Lines;
-};
-
-struct TPendingOrderSummary {
-    int32_t ID = 0;
-    int32_t PendingNr = 0;
-    std::string Code;
-    std::string ClientName;  // the client's name, else the order label
-    double Total = 0;
-    int32_t LineCount = 0;
-    std::string CreatedAt;
-};
-
-struct TPendingOrder {
-    int32_t ID = 0;
-    std::string Uuid;
-    std::string SaleModule;
-    int32_t PendingNr = 0;
-    std::string Code;
-    std::string Username;
-    int32_t ClientID = 0;
-    std::string ClientName;
-    std::string ClientPhone;  // decrypted; "" when it cannot be
-    std::string OrderLabel;
-    std::string BuyerCUI;
-    std::string BuyerDenumire;
-    double DiscountPercent = 0;
-    double Total = 0;
-    std::string CreatedAt;
-    std::vector<TSalesReceiptLineInput> Lines;
-    bool Found = false;
-};
-
-struct TCancelledPendingOrder {
-    int32_t ID = 0;
-    int32_t PendingID = 0;
-    std::string SaleModule;
-    int32_t PendingNr = 0;
-    std::string Code;
-    std::string PendingDate;
-    std::string Username;
-    std::string OrderLabel;
-    std::string BuyerCUI;
-    std::string BuyerDenumire;
-    double DiscountPercent = 0;
-    double Total = 0;
-    int32_t LineCount = 0;
-    std::string LinesJson;
-    std::string CreatedAt;
-    std::string CancelledAt;
-    std::string CancelledBy;
 };
 
 }  // namespace kv

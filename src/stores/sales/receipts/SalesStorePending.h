@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stores/sales/receipts/SalesReceiptRecords.h"
+#include "stores/sales/receipts/SalesPendingRecords.h"
 
 namespace kv {
 

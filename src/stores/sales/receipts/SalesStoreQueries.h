@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "stores/sales/receipts/SalesQueryRecords.h"
 #include "stores/sales/receipts/SalesReceiptRecords.h"
 
 namespace kv {

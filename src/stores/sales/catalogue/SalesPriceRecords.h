@@ -1,0 +1,48 @@
+// Records of the products' prices per module and quantity tier, and of
+// their barcodes and alternative names.
+//
+// Look-ups end with Found: true when the record was filled from a row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace kv {
+
+struct TSalesProductModulePrice {
+    int32_t ID = 0;
+    int32_t ProductID = 0;
+    std::string Module;
+    // 0: the module's own row; above 0: the row of one delivery processor.
+    int32_t ProcessorID = 0;
+    bool Enabled = false;
+    double Price = 0;
+    // "", "percent" or "value".
+    std::string DiscountType;
+    double DiscountValue = 0;
+    bool Available = false;
+    bool Found = false;
+};
+
+struct TSalesProductPriceTier {
+    int32_t ID = 0;
+    int32_t ProductID = 0;
+    std::string Module;
+    double MinQuantity = 0;
+    double Price = 0;
+    int32_t Ord = 0;
+    bool Found = false;
+};
+
+// A barcode or alternative name in the bulk reads.
+struct TSalesProductFlatStrRow {
+    int32_t ProductID = 0;
+    int32_t ID = 0;
+    std::string Value;
+};
+
+// A product's barcode or alternative name: (row id, text).
+using TSalesIdText = std::pair<int32_t, std::string>;
+
+}  // namespace kv
