@@ -12,6 +12,7 @@
 #include "fiscal/FiscalReceiptStore.h"
 #include "fiscal/FiscalTypes.h"
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 
@@ -148,9 +149,9 @@ TActionReply CancelBlocked(const TFiscalRequestRecord& rec, TFiscalRequestStatus
 }
 
 TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
-    const std::string action = LowerAscii(FiscalJsonStr(body, "action"));
-    const std::string id = FiscalJsonStr(body, "id");
-    const std::string paymentType = LowerAscii(FiscalJsonStr(body, "paymentType", "cash"));
+    const std::string action = LowerAscii(JsonStr(body, "action"));
+    const std::string id = JsonStr(body, "id");
+    const std::string paymentType = LowerAscii(JsonStr(body, "paymentType", "cash"));
 
     if (action == "count" || action == "resume" || action == "ignore") {
         std::vector<TFiscalRequestRecord> idle;
@@ -372,7 +373,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
         return ErrorReply("JSON invalid in corpul cererii.");
     }
     TFiscalDeviceConfig cfg;
-    if (!TFiscalDeviceStore::TryFind(FiscalJsonStr(rq, "deviceId"), cfg)) {
+    if (!TFiscalDeviceStore::TryFind(JsonStr(rq, "deviceId"), cfg)) {
         AHttpStatus = 400;
         return ErrorReply("Device fiscal negasit.");
     }
@@ -549,7 +550,7 @@ std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDevice
     } else if (auto it = saved.find("lines"); it != saved.end() && it->is_array()) {
         lines = &*it;
         for (const auto& l : *it)
-            if (l.is_object() && FiscalJsonBool(l, "executed", false)) ++n;
+            if (l.is_object() && JsonBool(l, "executed", false)) ++n;
         LogLine(AOnLog, fmt::format("{}Istoric gasit: {} linii salvate, {} executate cu succes "
                                     "(ASkipSteps={}).",
                                     tag, it->size(), n, n));

@@ -35,7 +35,7 @@ TPlanStep Step(std::string name, std::string desc) {
 }
 
 std::string LineType(const TJson& line) {
-    return LowerAscii(FiscalJsonStr(line, "lineType", "item"));
+    return LowerAscii(JsonStr(line, "lineType", "item"));
 }
 
 // One run of either mode. The members mirror the run state the result is
@@ -53,7 +53,7 @@ public:
             for (const auto& rec : *saved) {
                 if (executed >= skip) break;
                 FLines.push_back(rec);
-                if (rec.is_object() && FiscalJsonBool(rec, "executed", false)) ++executed;
+                if (rec.is_object() && JsonBool(rec, "executed", false)) ++executed;
             }
         }
         try {
@@ -122,17 +122,17 @@ private:
         if (!FResume) {
             auto op = rq.find("operator");
             if (op != rq.end() && op->is_object()) {
-                operNum = FiscalJsonInt(*op, "num", FCfg.DefaultOperatorNum);
-                operPwd = FiscalJsonStr(*op, "password", FCfg.DefaultOperatorPassword);
+                operNum = JsonInt(*op, "num", FCfg.DefaultOperatorNum);
+                operPwd = JsonStr(*op, "password", FCfg.DefaultOperatorPassword);
             }
-            till = FiscalJsonInt(rq, "till", 1);
+            till = JsonInt(rq, "till", 1);
         }
-        std::string buyer = Trim(FiscalJsonStr(rq, "buyerCUI"));
+        std::string buyer = Trim(JsonStr(rq, "buyerCUI"));
         std::vector<std::string> texts, preClose;
         if (auto it = rq.find("texts"); it != rq.end() && it->is_array())
-            for (const auto& t : *it) texts.push_back(FiscalJsonText(t));
+            for (const auto& t : *it) texts.push_back(JsonText(t));
         if (auto it = rq.find("preCloseTexts"); it != rq.end() && it->is_array())
-            for (const auto& t : *it) preClose.push_back(FiscalJsonText(t));
+            for (const auto& t : *it) preClose.push_back(JsonText(t));
         const TJson lines = NormalizeReceiptLines(rq);
         TJson paymentsArr = TJson::array();
         if (auto it = rq.find("payments"); it != rq.end() && it->is_array()) paymentsArr = *it;
@@ -149,13 +149,11 @@ private:
         for (size_t i = 0; i < lines.size(); ++i) {
             const auto type = LineType(lines[i]);
             if (type == "text")
-                FPlan.push_back(
-                    Step(fmt::format("printText[{}]", i), FiscalJsonStr(lines[i], "text")));
+                FPlan.push_back(Step(fmt::format("printText[{}]", i), JsonStr(lines[i], "text")));
             else if (type == "subtotal")
                 FPlan.push_back(Step(fmt::format("subtotal[{}]", k++)));
             else
-                FPlan.push_back(
-                    Step(fmt::format("sellItem[{}]", i), FiscalJsonStr(lines[i], "name")));
+                FPlan.push_back(Step(fmt::format("sellItem[{}]", i), JsonStr(lines[i], "name")));
         }
         for (size_t j = 0; j < payments.size(); ++j)
             FPlan.push_back(Step(fmt::format("payment[{}]", j), PaymentLabel(*payments[j])));
@@ -211,7 +209,7 @@ private:
             if (type == "text") {
                 if (Skip()) continue;
                 const std::string name = fmt::format("printText[{}]", i);
-                const std::string text = FiscalJsonStr(line, "text");
+                const std::string text = JsonStr(line, "text");
                 if (StatusBlocks()) return;
                 if (!FDev->PrintFiscalText(text)) {
                     Record(name, text, true, false, "Eroare la printare");
@@ -223,8 +221,8 @@ private:
                 const int idx = k++;
                 if (Skip()) continue;
                 const std::string name = fmt::format("subtotal[{}]", idx);
-                const double adj = FiscalJsonNum(line, "discount", 0);
-                const bool pct = FiscalJsonBool(line, "discountIsPercent", true);
+                const double adj = JsonNum(line, "discount", 0);
+                const bool pct = JsonBool(line, "discountIsPercent", true);
                 if (StatusBlocks()) return;
                 if (adj == 0) {
                     Record(name, "fara discount/adaos", true, true, "");
@@ -241,15 +239,14 @@ private:
             } else {
                 if (Skip()) continue;
                 const std::string name = fmt::format("sellItem[{}]", i);
-                const std::string pname = FiscalJsonStr(line, "name");
+                const std::string pname = JsonStr(line, "name");
                 if (StatusBlocks()) return;
                 const auto r = FDev->SellPLU(
-                    pname, ParseVatClass(FiscalJsonStr(line, "vatClass", "B")),
-                    FiscalJsonNum(line, "price", 0), FiscalJsonNum(line, "quantity", 1),
-                    FiscalJsonStr(line, "unit", "buc"), FiscalJsonInt(line, "department", 0),
-                    FiscalJsonNum(line, "discount", 0),
-                    FiscalJsonBool(line, "discountIsPercent", true),
-                    FiscalJsonBool(line, "discountEligible", true));
+                    pname, ParseVatClass(JsonStr(line, "vatClass", "B")), JsonNum(line, "price", 0),
+                    JsonNum(line, "quantity", 1), JsonStr(line, "unit", "buc"),
+                    JsonInt(line, "department", 0), JsonNum(line, "discount", 0),
+                    JsonBool(line, "discountIsPercent", true),
+                    JsonBool(line, "discountEligible", true));
                 if (!r.Success) {
                     Record(name, pname, true, false, r.ErrorMsg);
                     Fail("Eroare vanzare produs \"" + pname + "\": " + r.ErrorMsg);
@@ -267,14 +264,14 @@ private:
         FChange = 0;
         for (size_t j = 0; j < payments.size(); ++j) {
             const TJson& p = *payments[j];
-            const double amount = FiscalJsonNum(p, "amount", 0);
+            const double amount = JsonNum(p, "amount", 0);
             FTotalPaid += amount;
             if (Skip()) continue;
             const std::string name = fmt::format("payment[{}]", j);
             const std::string label = PaymentLabel(p);
             if (StatusBlocks()) return;
-            const auto r = FDev->Payment(ParsePaymentType(FiscalJsonStr(p, "type", "cash")), amount,
-                                         FChange, FiscalJsonInt(p, "payCode", -1));
+            const auto r = FDev->Payment(ParsePaymentType(JsonStr(p, "type", "cash")), amount,
+                                         FChange, JsonInt(p, "payCode", -1));
             if (!r.Success) {
                 Record(name, label, true, false, r.ErrorMsg);
                 Fail(fmt::format("Eroare incasare #{}: {}", j + 1, r.ErrorMsg));
@@ -367,7 +364,7 @@ private:
     size_t ExecutedCount() const {
         size_t n = 0;
         for (const auto& rec : FLines)
-            if (rec.is_object() && FiscalJsonBool(rec, "executed", false)) ++n;
+            if (rec.is_object() && JsonBool(rec, "executed", false)) ++n;
         return n;
     }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 #include "stores/SaleGuards.h"
 #include "stores/SalesAuthManager.h"
 
@@ -20,20 +21,12 @@ TJson StringArray(const std::vector<std::string>& items) {
 }
 
 void HandleSaleLogin(const THttpRequest& request, THttpResponse& response) {
-    if (request.Method != "POST") return SendError(response, 405, 405, "Trebuie POST");
+    if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
-    auto text = [&](const char* name) {
-        auto it = body.find(name);
-        return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
     TSaleSession s;
-    if (!TSalesAuthManager::Login(text("username"), text("password"), s)) {
-        TJson err;
-        err["success"] = false;
-        err["errorMessage"] = "Parola incorecta.";
-        return SendJsonDoc(response, 401, err);
-    }
+    if (!TSalesAuthManager::Login(JsonStrOnly(body, "username"), JsonStrOnly(body, "password"), s))
+        return SendFailure(response, 401, "Parola incorecta.");
     TJson reply;
     reply["success"] = true;
     reply["token"] = s.Token;
@@ -48,13 +41,9 @@ void HandleSaleLogin(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleSaleLogout(const THttpRequest& request, THttpResponse& response) {
-    if (request.Method != "POST") return SendError(response, 405, 405, "Trebuie POST");
-    auto body = TJson::parse(request.Body, nullptr, false);
-    if (!body.is_discarded() && body.is_object()) {
-        auto it = body.find("token");
-        if (it != body.end() && it->is_string() && !it->get<std::string>().empty())
-            TSalesAuthManager::Logout(it->get<std::string>());
-    }
+    if (!RequirePost(request, response)) return;
+    const std::string token = JsonStrOnly(ParseJsonObjectOrEmpty(request.Body), "token");
+    if (!token.empty()) TSalesAuthManager::Logout(token);
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
@@ -83,7 +72,7 @@ bool LocalAddress(std::string& ip, std::string& host) {
 }
 
 void HandleSaleLocalInfo(const THttpRequest& request, THttpResponse& response) {
-    if (request.Method != "GET") return SendError(response, 405, 405, "Trebuie GET");
+    if (!RequireGet(request, response)) return;
     std::string ip, host;
     if (!LocalAddress(ip, host)) ip.clear(), host.clear();
     TJson reply;
@@ -94,7 +83,7 @@ void HandleSaleLocalInfo(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleSaleSession(const THttpRequest& request, THttpResponse& response) {
-    if (request.Method != "GET") return SendError(response, 405, 405, "Trebuie GET");
+    if (!RequireGet(request, response)) return;
     TSaleSession s;
     if (!CurrentSaleSession(request, s))
         return SendJsonDoc(response, 401, TJson{{"success", false}});
