@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalReceiptEngine.h"
@@ -128,20 +129,44 @@ TActionReply StoreActionResult(const std::string& id, const std::string& result)
     return Reply(http, result);
 }
 
+// The device of a blocked job, for an action that ends the job: found,
+// locked, and connected once the job is seen still blocked under the lock.
+// Refusal says why not when any of that failed. The lock is held as long as
+// this lives.
+struct TBlockedJobDevice {
+    TBlockedJobDevice(const TFiscalRequestRecord& rec, const char* notBlockedText,
+                      const char* connectText, const TFiscalLogEvent& log) {
+        if (!TFiscalDeviceStore::TryFind(rec.DeviceID, Cfg)) {
+            Refusal = Reply(400, FailureJson("Device fiscal negasit."));
+            return;
+        }
+        Guard.emplace(Cfg.ID, ActionLockMs());
+        if (!*Guard) {
+            Refusal = Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
+            return;
+        }
+        if (TFiscalReceiptStore::TryGetByID(rec.ID).Status != frsBlocked) {
+            Refusal = Reply(400, FailureJson(notBlockedText));
+            return;
+        }
+        Dev = ConnectDevice(Cfg, log);
+        if (!Dev) Refusal = Reply(502, FailureJson(connectText));
+    }
+
+    TFiscalDeviceConfig Cfg;
+    std::optional<TFiscalDeviceLockGuard> Guard;
+    IFiscalDevicePtr Dev;  // declared after Guard: let go of before the lock
+    std::optional<TActionReply> Refusal;
+};
+
 // cancel and fail of a blocked job: the open receipt is cancelled on the
 // device (or found already gone), then the job ends in AFinal.
 TActionReply CancelBlocked(const TFiscalRequestRecord& rec, TFiscalRequestStatus final,
                            const char* notBlockedText, const char* connectText,
                            const char* doneText, const TFiscalLogEvent& log) {
-    TFiscalDeviceConfig cfg;
-    if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
-        return Reply(400, FailureJson("Device fiscal negasit."));
-    TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
-    if (!guard) return Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
-    if (TFiscalReceiptStore::TryGetByID(rec.ID).Status != frsBlocked)
-        return Reply(400, FailureJson(notBlockedText));
-    IFiscalDevicePtr dev = ConnectDevice(cfg, log);
-    if (!dev) return Reply(502, FailureJson(connectText));
+    TBlockedJobDevice device(rec, notBlockedText, connectText, log);
+    if (device.Refusal) return *device.Refusal;
+    IFiscalDevice* dev = device.Dev.get();
     TFiscalStatus st;
     if (dev->ReadStatus(st) && !st.FiscalReceiptOpen) {
         // Nothing left open on the device (closed or cancelled elsewhere):
@@ -328,17 +353,11 @@ TActionReply FailJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
 TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     static const char* kNotBlocked = "Job-ul nu este in stare blocata (nimic de inchis fortat).";
     if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
-    TFiscalDeviceConfig cfg;
-    if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
-        return Reply(400, FailureJson("Device fiscal negasit."));
-    TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
-    if (!guard) return Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
-    if (TFiscalReceiptStore::TryGetByID(rq.Id).Status != frsBlocked)
-        return Reply(400, FailureJson(kNotBlocked));
-    IFiscalDevicePtr dev = ConnectDevice(cfg, rq.Log);
-    if (!dev)
-        return Reply(502, FailureJson("Nu s-a putut conecta la device-ul fiscal pentru "
-                                      "inchidere fortata."));
+    TBlockedJobDevice device(rec, kNotBlocked,
+                             "Nu s-a putut conecta la device-ul fiscal pentru inchidere fortata.",
+                             rq.Log);
+    if (device.Refusal) return *device.Refusal;
+    IFiscalDevice* dev = device.Dev.get();
     TFiscalStatus st;
     if (!dev->ReadStatus(st)) {
         dev->Disconnect();
@@ -388,13 +407,19 @@ struct TQueueAction {
     bool NeedsPaymentType = false;
 };
 
+// clang-format off
 const TQueueAction kQueueActions[] = {
-    {"count", CountIdle, nullptr},   {"resume", ResumeIdle, nullptr},
-    {"ignore", IgnoreIdle, nullptr}, {"continue", nullptr, ContinueJob},
-    {"retry", nullptr, RetryJob},    {"cancel", nullptr, CancelJob},
-    {"fail", nullptr, FailJob},      {"forceclose", nullptr, ForceCloseJob, true},
-    {"delete", nullptr, DeleteJob},
+    {"count",      CountIdle,  nullptr},
+    {"resume",     ResumeIdle, nullptr},
+    {"ignore",     IgnoreIdle, nullptr},
+    {"continue",   nullptr,    ContinueJob},
+    {"retry",      nullptr,    RetryJob},
+    {"cancel",     nullptr,    CancelJob},
+    {"fail",       nullptr,    FailJob},
+    {"forceclose", nullptr,    ForceCloseJob, true},
+    {"delete",     nullptr,    DeleteJob},
 };
+// clang-format on
 
 // "action trebuie sa fie count, resume, ..., forceclose sau delete."
 std::string UnknownActionText() {
