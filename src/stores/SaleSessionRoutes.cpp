@@ -20,6 +20,15 @@ TJson StringArray(const std::vector<std::string>& items) {
     return arr;
 }
 
+// The session's permissions, the tail of the login and session replies.
+void AddPermissions(TJson& reply, const TSaleSession& s) {
+    reply["isSuperUser"] = s.IsSuperUser;
+    reply["canCloseDay"] = s.CanCloseDay;
+    reply["canCloseAllTills"] = s.CanCloseAllTills;
+    reply["modules"] = StringArray(s.Modules);
+    reply["rights"] = StringArray(s.Rights);
+}
+
 void HandleSaleLogin(const THttpRequest& request, THttpResponse& response) {
     if (!RequirePost(request, response)) return;
     TJson body;
@@ -32,11 +41,7 @@ void HandleSaleLogin(const THttpRequest& request, THttpResponse& response) {
     reply["token"] = s.Token;
     reply["role"] = s.Role;
     reply["username"] = s.Username;
-    reply["isSuperUser"] = s.IsSuperUser;
-    reply["canCloseDay"] = s.CanCloseDay;
-    reply["canCloseAllTills"] = s.CanCloseAllTills;
-    reply["modules"] = StringArray(s.Modules);
-    reply["rights"] = StringArray(s.Rights);
+    AddPermissions(reply, s);
     SendJsonDoc(response, 200, reply);
 }
 
@@ -91,11 +96,7 @@ void HandleSaleSession(const THttpRequest& request, THttpResponse& response) {
     reply["success"] = true;
     reply["username"] = s.Username;
     reply["role"] = s.Role;
-    reply["isSuperUser"] = s.IsSuperUser;
-    reply["canCloseDay"] = s.CanCloseDay;
-    reply["canCloseAllTills"] = s.CanCloseAllTills;
-    reply["modules"] = StringArray(s.Modules);
-    reply["rights"] = StringArray(s.Rights);
+    AddPermissions(reply, s);
     SendJsonDoc(response, 200, reply);
 }
 
