@@ -11,6 +11,7 @@
 #include <map>
 
 #include "fiscal/BNRExchangeRate.h"
+#include "host/RouteHelpers.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
 

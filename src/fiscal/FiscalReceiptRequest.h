@@ -15,7 +15,6 @@
 
 #include "fiscal/FiscalDevice.h"
 #include "host/JsonReply.h"
-#include "host/RouteHelpers.h"
 
 namespace kv {
 
