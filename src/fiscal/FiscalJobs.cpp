@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalReceiptEngine.h"
@@ -12,6 +13,7 @@
 #include "fiscal/FiscalReceiptStore.h"
 #include "fiscal/FiscalTypes.h"
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 
@@ -25,13 +27,6 @@ void LogLine(const TFiscalLogEvent& log, const std::string& line) {
         log(line);
     } catch (...) {
     }
-}
-
-std::string ErrorReply(const std::string& message) {
-    TJson j = TJson::object();
-    j["success"] = false;
-    j["errorMessage"] = message;
-    return DumpJson(j);
 }
 
 std::string Confirmation(const std::string& message) {
@@ -109,20 +104,69 @@ TActionReply Reply(int http, std::string text) {
     return {http, std::move(text)};
 }
 
+// Runs the receipt engine for a job; an unexpected error becomes the job's
+// failed result ("Eroare neasteptata la <ADuring> ...") and a log line
+// tagged "[AMEF][<ATag> <id>]".
+template <class F>
+std::string RunJobGuarded(F run, const char* ADuring, const char* ATag, const std::string& id,
+                          const TFiscalLogEvent& log) {
+    try {
+        return run();
+    } catch (...) {
+        std::string cls, msg;
+        CurrentExceptionText(cls, msg);
+        LogLine(log, fmt::format("[AMEF][{} {}] EROARE NEASTEPTATA: {}: {}", ATag, id, cls, msg));
+        return FailureJson(
+            fmt::format("Eroare neasteptata la {} ({}): {}", ADuring, cls, Apostrophes(msg)));
+    }
+}
+
+// A job the action moved to "processing" takes the status of its result.
+TActionReply StoreActionResult(const std::string& id, const std::string& result) {
+    int http = 200;
+    const auto status = Classify(result, false, http);
+    TFiscalReceiptStore::UpdateStatusIf(id, {frsProcessing}, status, result);
+    return Reply(http, result);
+}
+
+// The device of a blocked job, for an action that ends the job: found,
+// locked, and connected once the job is seen still blocked under the lock.
+// Refusal says why not when any of that failed. The lock is held as long as
+// this lives.
+struct TBlockedJobDevice {
+    TBlockedJobDevice(const TFiscalRequestRecord& rec, const char* notBlockedText,
+                      const char* connectText, const TFiscalLogEvent& log) {
+        if (!TFiscalDeviceStore::TryFind(rec.DeviceID, Cfg)) {
+            Refusal = Reply(400, FailureJson("Device fiscal negasit."));
+            return;
+        }
+        Guard.emplace(Cfg.ID, ActionLockMs());
+        if (!*Guard) {
+            Refusal = Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
+            return;
+        }
+        if (TFiscalReceiptStore::TryGetByID(rec.ID).Status != frsBlocked) {
+            Refusal = Reply(400, FailureJson(notBlockedText));
+            return;
+        }
+        Dev = ConnectDevice(Cfg, log);
+        if (!Dev) Refusal = Reply(502, FailureJson(connectText));
+    }
+
+    TFiscalDeviceConfig Cfg;
+    std::optional<TFiscalDeviceLockGuard> Guard;
+    IFiscalDevicePtr Dev;  // declared after Guard: let go of before the lock
+    std::optional<TActionReply> Refusal;
+};
+
 // cancel and fail of a blocked job: the open receipt is cancelled on the
 // device (or found already gone), then the job ends in AFinal.
 TActionReply CancelBlocked(const TFiscalRequestRecord& rec, TFiscalRequestStatus final,
                            const char* notBlockedText, const char* connectText,
                            const char* doneText, const TFiscalLogEvent& log) {
-    TFiscalDeviceConfig cfg;
-    if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
-        return Reply(400, ErrorReply("Device fiscal negasit."));
-    TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
-    if (!guard) return Reply(503, ErrorReply("Device fiscal ocupat - reincercati."));
-    if (TFiscalReceiptStore::TryGetByID(rec.ID).Status != frsBlocked)
-        return Reply(400, ErrorReply(notBlockedText));
-    IFiscalDevicePtr dev = ConnectDevice(cfg, log);
-    if (!dev) return Reply(502, ErrorReply(connectText));
+    TBlockedJobDevice device(rec, notBlockedText, connectText, log);
+    if (device.Refusal) return *device.Refusal;
+    IFiscalDevice* dev = device.Dev.get();
     TFiscalStatus st;
     if (dev->ReadStatus(st) && !st.FiscalReceiptOpen) {
         // Nothing left open on the device (closed or cancelled elsewhere):
@@ -132,7 +176,7 @@ TActionReply CancelBlocked(const TFiscalRequestRecord& rec, TFiscalRequestStatus
             "Device-ul nu mai are niciun bon deschis - job rezolvat fara anulare pe device, casa "
             "deblocata.");
         if (!TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsBlocked}, final, reply))
-            return Reply(400, ErrorReply(notBlockedText));
+            return Reply(400, FailureJson(notBlockedText));
         return Reply(200, reply);
     }
     std::string error;
@@ -140,225 +184,278 @@ TActionReply CancelBlocked(const TFiscalRequestRecord& rec, TFiscalRequestStatus
     dev->Disconnect();
     if (!ok)
         return Reply(
-            422, ErrorReply("Anularea a esuat: " + (error.empty() ? std::string("motiv necunoscut")
-                                                                  : Apostrophes(error))));
+            422, FailureJson("Anularea a esuat: " + (error.empty() ? std::string("motiv necunoscut")
+                                                                   : Apostrophes(error))));
     const std::string reply = Confirmation(doneText);
     TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsBlocked}, final, reply);
     return Reply(200, reply);
 }
 
-TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
-    const std::string action = LowerAscii(FiscalJsonStr(body, "action"));
-    const std::string id = FiscalJsonStr(body, "id");
-    const std::string paymentType = LowerAscii(FiscalJsonStr(body, "paymentType", "cash"));
+// What a queue action reads from the request body.
+struct TActionRequest {
+    std::string Action;
+    std::string Id;
+    std::string PaymentType;  // lower-cased, "cash" when not given
+    const TFiscalLogEvent& Log;
+};
 
-    if (action == "count" || action == "resume" || action == "ignore") {
+// ---- actions on the pending jobs that no worker holds ----
+
+void CountIdle(const std::vector<TFiscalRequestRecord>& idle, TJson& j) {
+    j["count"] = idle.size();
+    TJson jobs = TJson::array();
+    for (const auto& rec : idle) {
+        TJson o = TJson::object();
+        o["id"] = rec.ID;
+        o["deviceId"] = rec.DeviceID;
+        o["createdAt"] = rec.CreatedAt;
+        jobs.push_back(std::move(o));
+    }
+    j["jobs"] = std::move(jobs);
+}
+
+void ResumeIdle(const std::vector<TFiscalRequestRecord>& idle, TJson& j) {
+    int n = 0;
+    for (const auto& rec : idle)
+        if (TFiscalReceiptQueue::Enqueue({rec.ID, rec.DeviceID, rec.RequestJSON})) ++n;
+    j["resumed"] = n;
+}
+
+void IgnoreIdle(const std::vector<TFiscalRequestRecord>& idle, TJson& j) {
+    int n = 0;
+    const std::string reply = FailureJson("Ignorat manual de utilizator.");
+    for (const auto& rec : idle)
+        if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsPending}, frsIgnored, reply)) ++n;
+    j["ignored"] = n;
+}
+
+// ---- actions on one job, named by "id" ----
+
+// Prints the rest of a blocked job's receipt.
+TActionReply ContinueJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
+    static const char* kNotBlocked = "Job-ul nu este in stare blocata (nimic de continuat).";
+    TFiscalDeviceConfig cfg;
+    if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
+        return Reply(400, FailureJson("Device fiscal negasit."));
+    if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
+    TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
+    if (!guard) return Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
+    rec = TFiscalReceiptStore::TryGetByID(rq.Id);
+    if (rec.Status != frsBlocked ||
+        !TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsProcessing, rec.ResponseJSON))
+        return Reply(400, FailureJson(kNotBlocked));
+    const std::string result =
+        RunJobGuarded([&] { return ContinueBlockedFiscalJob(rq.Id, cfg, rq.Log); }, "reluare",
+                      "Continue", rq.Id, rq.Log);
+    return StoreActionResult(rq.Id, result);
+}
+
+// Prints a failed or waiting job anew, once the device shows no open receipt.
+TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
+    static const char* kNothing =
+        "Job-ul nu este esuat si nici in asteptare (nimic de reincercat).";
+    static const char* kTracked =
+        "Job-ul este inca in coada sau in lucru - nu poate fi reincercat acum.";
+    const std::string& id = rq.Id;
+    if (rec.Status != frsFailed && rec.Status != frsPending)
+        return Reply(400, FailureJson(kNothing));
+    if (TFiscalReceiptQueue::IsTracked(id)) return Reply(409, FailureJson(kTracked));
+    TFiscalDeviceConfig cfg;
+    if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
+        return Reply(400, FailureJson("Device fiscal negasit."));
+    TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
+    if (!guard) return Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
+    rec = TFiscalReceiptStore::TryGetByID(id);
+    if (rec.Status != frsFailed && rec.Status != frsPending)
+        return Reply(400, FailureJson(kNothing));
+    if (TFiscalReceiptQueue::IsTracked(id)) return Reply(409, FailureJson(kTracked));
+    auto refuse = [&](int http, const std::string& text) {
+        const std::string reply = FailureJson(text);
+        TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsFailed, reply);
+        return Reply(http, reply);
+    };
+    IFiscalDevicePtr dev = ConnectDevice(cfg, rq.Log);
+    if (!dev)
+        return refuse(502,
+                      "Nu s-a putut conecta la device-ul fiscal pentru verificarea "
+                      "statusului.");
+    TFiscalStatus st;
+    if (!dev->ReadStatus(st)) {
+        dev->Disconnect();
+        return refuse(502,
+                      "Nu s-a putut citi statusul device-ului - reincercarea nu e sigura "
+                      "fara aceasta confirmare.");
+    }
+    dev->Disconnect();
+    if (st.FiscalReceiptOpen)
+        return refuse(409,
+                      "Device-ul are deja un bon fiscal DESCHIS (probabil orfan, dintr-un "
+                      "alt job) - rezolva-l intai (continue/cancel) inainte de a "
+                      "reincerca acest job.");
+    dev.reset();
+    if (!TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsProcessing, ""))
+        return Reply(400, FailureJson(kNothing));
+    const std::string result =
+        RunJobGuarded([&] { return ProcessFiscalReceipt(rec.RequestJSON, cfg, rq.Log); },
+                      "reincercare", "Retry", id, rq.Log);
+    return StoreActionResult(id, result);
+}
+
+// The texts and final state of "cancel" and "fail", which differ in nothing else.
+struct TCancelTexts {
+    TFiscalRequestStatus Final;
+    const char* NotCancellable;
+    const char* PendingDone;
+    const char* ConnectFailed;
+    const char* Done;
+};
+
+const TCancelTexts kCancelTexts{
+    frsCancelled,
+    "Job-ul nu este blocat si nici in asteptare (nimic de anulat).",
+    "Job renuntat (era in asteptare, fara bon deschis pe device).",
+    "Nu s-a putut conecta la device-ul fiscal pentru anulare.",
+    "Bon anulat cu succes - casa deblocata.",
+};
+
+const TCancelTexts kFailTexts{
+    frsFailed,
+    "Job-ul nu este blocat si nici in asteptare (nimic de inchis ca esuat).",
+    "Job marcat ca esuat (era in asteptare, fara bon deschis pe device).",
+    "Nu s-a putut conecta la device-ul fiscal pentru inchiderea bonului esuat.",
+    "Bon anulat pe device - casa deblocata, job marcat ca esuat.",
+};
+
+// A waiting job ends at once; a blocked one has its open receipt cancelled
+// on the device (or found already gone) first.
+TActionReply EndJob(TFiscalRequestRecord& rec, const TActionRequest& rq, const TCancelTexts& t) {
+    if (rec.Status == frsPending) {
+        const std::string reply = Confirmation(t.PendingDone);
+        if (TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsPending}, t.Final, reply))
+            return Reply(200, reply);
+        // The worker (or another action) took it meanwhile.
+        rec = TFiscalReceiptStore::TryGetByID(rq.Id);
+    }
+    if (rec.Status != frsBlocked) return Reply(400, FailureJson(t.NotCancellable));
+    return CancelBlocked(rec, t.Final, t.NotCancellable, t.ConnectFailed, t.Done, rq.Log);
+}
+
+TActionReply CancelJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
+    return EndJob(rec, rq, kCancelTexts);
+}
+
+TActionReply FailJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
+    return EndJob(rec, rq, kFailTexts);
+}
+
+// Closes a blocked job's open receipt with the exact amount paid in one
+// payment type.
+TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
+    static const char* kNotBlocked = "Job-ul nu este in stare blocata (nimic de inchis fortat).";
+    if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
+    TBlockedJobDevice device(rec, kNotBlocked,
+                             "Nu s-a putut conecta la device-ul fiscal pentru inchidere fortata.",
+                             rq.Log);
+    if (device.Refusal) return *device.Refusal;
+    IFiscalDevice* dev = device.Dev.get();
+    TFiscalStatus st;
+    if (!dev->ReadStatus(st)) {
+        dev->Disconnect();
+        return Reply(502, FailureJson("Nu s-a putut citi statusul device-ului - inchiderea "
+                                      "fortata nu e sigura fara aceasta confirmare."));
+    }
+    if (!st.FiscalReceiptOpen) {
+        dev->Disconnect();
+        return Reply(409,
+                     FailureJson("Device-ul nu are niciun bon deschis - nimic de inchis fortat."));
+    }
+    const auto r = dev->ForceCloseWithExactPayment(ParsePaymentType(rq.PaymentType));
+    dev->Disconnect();
+    if (!r.Success)
+        return Reply(422, FailureJson("Inchiderea fortata a esuat: " +
+                                      (r.ErrorMsg.empty() ? std::string("motiv necunoscut")
+                                                          : Apostrophes(r.ErrorMsg))));
+    TJson j = TJson::object();
+    j["success"] = true;
+    j["message"] = fmt::format("Bon inchis fortat cu succes ({}).", rq.PaymentType);
+    j["slipNumber"] = r.SlipNumber;
+    j["zReportNumber"] = r.ZReportNum;
+    const std::string reply = DumpJson(j);
+    TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsCompleted, reply);
+    return Reply(200, reply);
+}
+
+// Hides a job that no longer holds a receipt open; the row stays for audit.
+TActionReply DeleteJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
+    if (rec.Status == frsBlocked)
+        return Reply(409, FailureJson("Job-ul e inca BLOCAT - device-ul are fizic un bon deschis. "
+                                      "Rezolva-l intai (continue / cancel / forceclose), abia apoi "
+                                      "poate fi sters."));
+    TFiscalReceiptStore::MarkDeleted(rq.Id);
+    return Reply(200, Confirmation("Job marcat ca sters (ramane in baza, pentru audit)."));
+}
+
+// The queue actions, in the order the refusal of an unknown one lists them.
+// Each has either OnIdle or OnJob.
+struct TQueueAction {
+    const char* Name;
+    // Adds its member to {"success":true} over the idle pending jobs.
+    void (*OnIdle)(const std::vector<TFiscalRequestRecord>& idle, TJson& reply);
+    // Acts on the existing job named by "id".
+    TActionReply (*OnJob)(TFiscalRequestRecord& rec, const TActionRequest& rq);
+    // "paymentType" must be "cash" or "card" (checked before the job is looked up).
+    bool NeedsPaymentType = false;
+};
+
+// clang-format off
+const TQueueAction kQueueActions[] = {
+    {"count",      CountIdle,  nullptr},
+    {"resume",     ResumeIdle, nullptr},
+    {"ignore",     IgnoreIdle, nullptr},
+    {"continue",   nullptr,    ContinueJob},
+    {"retry",      nullptr,    RetryJob},
+    {"cancel",     nullptr,    CancelJob},
+    {"fail",       nullptr,    FailJob},
+    {"forceclose", nullptr,    ForceCloseJob, true},
+    {"delete",     nullptr,    DeleteJob},
+};
+// clang-format on
+
+// "action trebuie sa fie count, resume, ..., forceclose sau delete."
+std::string UnknownActionText() {
+    std::string text = "action trebuie sa fie ";
+    const size_t n = std::size(kQueueActions);
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) text += i + 1 == n ? " sau " : ", ";
+        text += kQueueActions[i].Name;
+    }
+    return text + ".";
+}
+
+TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
+    const TActionRequest rq{LowerAscii(JsonStr(body, "action")), JsonStr(body, "id"),
+                            LowerAscii(JsonStr(body, "paymentType", "cash")), log};
+    const auto* action = std::find_if(std::begin(kQueueActions), std::end(kQueueActions),
+                                      [&](const TQueueAction& a) { return rq.Action == a.Name; });
+    if (action == std::end(kQueueActions)) return Reply(400, FailureJson(UnknownActionText()));
+
+    if (action->OnIdle) {
         std::vector<TFiscalRequestRecord> idle;
         for (auto& rec : TFiscalReceiptStore::GetAllPending())
             if (!TFiscalReceiptQueue::IsTracked(rec.ID)) idle.push_back(std::move(rec));
         TJson j = TJson::object();
         j["success"] = true;
-        if (action == "count") {
-            j["count"] = idle.size();
-            TJson jobs = TJson::array();
-            for (const auto& rec : idle) {
-                TJson o = TJson::object();
-                o["id"] = rec.ID;
-                o["deviceId"] = rec.DeviceID;
-                o["createdAt"] = rec.CreatedAt;
-                jobs.push_back(std::move(o));
-            }
-            j["jobs"] = std::move(jobs);
-        } else if (action == "resume") {
-            int n = 0;
-            for (const auto& rec : idle)
-                if (TFiscalReceiptQueue::Enqueue({rec.ID, rec.DeviceID, rec.RequestJSON})) ++n;
-            j["resumed"] = n;
-        } else {
-            int n = 0;
-            const std::string reply = ErrorReply("Ignorat manual de utilizator.");
-            for (const auto& rec : idle)
-                if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsPending}, frsIgnored, reply))
-                    ++n;
-            j["ignored"] = n;
-        }
+        action->OnIdle(idle, j);
         return Reply(200, DumpJson(j));
     }
 
-    static const char* const actions[] = {"continue", "retry",      "cancel",
-                                          "fail",     "forceclose", "delete"};
-    if (std::find_if(std::begin(actions), std::end(actions),
-                     [&](const char* a) { return action == a; }) == std::end(actions))
-        return Reply(400, ErrorReply("action trebuie sa fie count, resume, ignore, continue, "
-                                     "retry, cancel, fail, forceclose sau delete."));
-    if (id.empty())
-        return Reply(400, ErrorReply("Lipseste \"id\" pentru actiunea " + action + "."));
-    if (action == "forceclose" && paymentType != "cash" && paymentType != "card")
-        return Reply(400, ErrorReply("\"paymentType\" trebuie sa fie \"cash\" sau \"card\"."));
-    TFiscalRequestRecord rec = TFiscalReceiptStore::TryGetByID(id);
-    if (!rec.Found) return Reply(404, ErrorReply("ID negasit."));
-
-    if (action == "continue") {
-        static const char* kNotBlocked = "Job-ul nu este in stare blocata (nimic de continuat).";
-        TFiscalDeviceConfig cfg;
-        if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
-            return Reply(400, ErrorReply("Device fiscal negasit."));
-        if (rec.Status != frsBlocked) return Reply(400, ErrorReply(kNotBlocked));
-        TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
-        if (!guard) return Reply(503, ErrorReply("Device fiscal ocupat - reincercati."));
-        rec = TFiscalReceiptStore::TryGetByID(id);
-        if (rec.Status != frsBlocked ||
-            !TFiscalReceiptStore::UpdateStatusIf(id, {frsBlocked}, frsProcessing, rec.ResponseJSON))
-            return Reply(400, ErrorReply(kNotBlocked));
-        std::string result;
-        try {
-            result = ContinueBlockedFiscalJob(id, cfg, log);
-        } catch (...) {
-            std::string cls, msg;
-            CurrentExceptionText(cls, msg);
-            result = ErrorReply(
-                fmt::format("Eroare neasteptata la reluare ({}): {}", cls, Apostrophes(msg)));
-            LogLine(log, "[AMEF][Continue " + id + "] EROARE NEASTEPTATA: " + cls + ": " + msg);
-        }
-        int http = 200;
-        const auto status = Classify(result, false, http);
-        TFiscalReceiptStore::UpdateStatusIf(id, {frsProcessing}, status, result);
-        return Reply(http, result);
-    }
-
-    if (action == "retry") {
-        static const char* kNothing =
-            "Job-ul nu este esuat si nici in asteptare (nimic de reincercat).";
-        static const char* kTracked =
-            "Job-ul este inca in coada sau in lucru - nu poate fi reincercat acum.";
-        if (rec.Status != frsFailed && rec.Status != frsPending)
-            return Reply(400, ErrorReply(kNothing));
-        if (TFiscalReceiptQueue::IsTracked(id)) return Reply(409, ErrorReply(kTracked));
-        TFiscalDeviceConfig cfg;
-        if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
-            return Reply(400, ErrorReply("Device fiscal negasit."));
-        TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
-        if (!guard) return Reply(503, ErrorReply("Device fiscal ocupat - reincercati."));
-        rec = TFiscalReceiptStore::TryGetByID(id);
-        if (rec.Status != frsFailed && rec.Status != frsPending)
-            return Reply(400, ErrorReply(kNothing));
-        if (TFiscalReceiptQueue::IsTracked(id)) return Reply(409, ErrorReply(kTracked));
-        auto refuse = [&](int http, const std::string& text) {
-            const std::string reply = ErrorReply(text);
-            TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsFailed, reply);
-            return Reply(http, reply);
-        };
-        IFiscalDevicePtr dev = ConnectDevice(cfg, log);
-        if (!dev)
-            return refuse(502,
-                          "Nu s-a putut conecta la device-ul fiscal pentru verificarea "
-                          "statusului.");
-        TFiscalStatus st;
-        if (!dev->ReadStatus(st)) {
-            dev->Disconnect();
-            return refuse(502,
-                          "Nu s-a putut citi statusul device-ului - reincercarea nu e sigura "
-                          "fara aceasta confirmare.");
-        }
-        dev->Disconnect();
-        if (st.FiscalReceiptOpen)
-            return refuse(409,
-                          "Device-ul are deja un bon fiscal DESCHIS (probabil orfan, dintr-un "
-                          "alt job) - rezolva-l intai (continue/cancel) inainte de a "
-                          "reincerca acest job.");
-        dev.reset();
-        if (!TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsProcessing, ""))
-            return Reply(400, ErrorReply(kNothing));
-        std::string result;
-        try {
-            result = ProcessFiscalReceipt(rec.RequestJSON, cfg, log);
-        } catch (...) {
-            std::string cls, msg;
-            CurrentExceptionText(cls, msg);
-            result = ErrorReply(
-                fmt::format("Eroare neasteptata la reincercare ({}): {}", cls, Apostrophes(msg)));
-            LogLine(log, "[AMEF][Retry " + id + "] EROARE NEASTEPTATA: " + cls + ": " + msg);
-        }
-        int http = 200;
-        const auto status = Classify(result, false, http);
-        TFiscalReceiptStore::UpdateStatusIf(id, {frsProcessing}, status, result);
-        return Reply(http, result);
-    }
-
-    if (action == "cancel" || action == "fail") {
-        const bool cancel = action == "cancel";
-        const char* notText =
-            cancel ? "Job-ul nu este blocat si nici in asteptare (nimic de anulat)."
-                   : "Job-ul nu este blocat si nici in asteptare (nimic de inchis ca esuat).";
-        if (rec.Status == frsPending) {
-            const std::string reply = Confirmation(
-                cancel ? "Job renuntat (era in asteptare, fara bon deschis pe device)."
-                       : "Job marcat ca esuat (era in asteptare, fara bon deschis pe device).");
-            if (TFiscalReceiptStore::UpdateStatusIf(id, {frsPending},
-                                                    cancel ? frsCancelled : frsFailed, reply))
-                return Reply(200, reply);
-            // The worker (or another action) took it meanwhile.
-            rec = TFiscalReceiptStore::TryGetByID(id);
-        }
-        if (rec.Status != frsBlocked) return Reply(400, ErrorReply(notText));
-        return CancelBlocked(
-            rec, cancel ? frsCancelled : frsFailed, notText,
-            cancel ? "Nu s-a putut conecta la device-ul fiscal pentru anulare."
-                   : "Nu s-a putut conecta la device-ul fiscal pentru inchiderea bonului esuat.",
-            cancel ? "Bon anulat cu succes - casa deblocata."
-                   : "Bon anulat pe device - casa deblocata, job marcat ca esuat.",
-            log);
-    }
-
-    if (action == "forceclose") {
-        static const char* kNotBlocked =
-            "Job-ul nu este in stare blocata (nimic de inchis fortat).";
-        if (rec.Status != frsBlocked) return Reply(400, ErrorReply(kNotBlocked));
-        TFiscalDeviceConfig cfg;
-        if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
-            return Reply(400, ErrorReply("Device fiscal negasit."));
-        TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
-        if (!guard) return Reply(503, ErrorReply("Device fiscal ocupat - reincercati."));
-        if (TFiscalReceiptStore::TryGetByID(id).Status != frsBlocked)
-            return Reply(400, ErrorReply(kNotBlocked));
-        IFiscalDevicePtr dev = ConnectDevice(cfg, log);
-        if (!dev)
-            return Reply(502, ErrorReply("Nu s-a putut conecta la device-ul fiscal pentru "
-                                         "inchidere fortata."));
-        TFiscalStatus st;
-        if (!dev->ReadStatus(st)) {
-            dev->Disconnect();
-            return Reply(502, ErrorReply("Nu s-a putut citi statusul device-ului - inchiderea "
-                                         "fortata nu e sigura fara aceasta confirmare."));
-        }
-        if (!st.FiscalReceiptOpen) {
-            dev->Disconnect();
-            return Reply(
-                409, ErrorReply("Device-ul nu are niciun bon deschis - nimic de inchis fortat."));
-        }
-        const auto r = dev->ForceCloseWithExactPayment(ParsePaymentType(paymentType));
-        dev->Disconnect();
-        if (!r.Success)
-            return Reply(422, ErrorReply("Inchiderea fortata a esuat: " +
-                                         (r.ErrorMsg.empty() ? std::string("motiv necunoscut")
-                                                             : Apostrophes(r.ErrorMsg))));
-        TJson j = TJson::object();
-        j["success"] = true;
-        j["message"] = fmt::format("Bon inchis fortat cu succes ({}).", paymentType);
-        j["slipNumber"] = r.SlipNumber;
-        j["zReportNumber"] = r.ZReportNum;
-        const std::string reply = DumpJson(j);
-        TFiscalReceiptStore::UpdateStatusIf(id, {frsBlocked}, frsCompleted, reply);
-        return Reply(200, reply);
-    }
-
-    // delete
-    if (rec.Status == frsBlocked)
-        return Reply(409, ErrorReply("Job-ul e inca BLOCAT - device-ul are fizic un bon deschis. "
-                                     "Rezolva-l intai (continue / cancel / forceclose), abia apoi "
-                                     "poate fi sters."));
-    TFiscalReceiptStore::MarkDeleted(id);
-    return Reply(200, Confirmation("Job marcat ca sters (ramane in baza, pentru audit)."));
+    if (rq.Id.empty())
+        return Reply(400, FailureJson("Lipseste \"id\" pentru actiunea " + rq.Action + "."));
+    if (action->NeedsPaymentType && rq.PaymentType != "cash" && rq.PaymentType != "card")
+        return Reply(400, FailureJson("\"paymentType\" trebuie sa fie \"cash\" sau \"card\"."));
+    TFiscalRequestRecord rec = TFiscalReceiptStore::TryGetByID(rq.Id);
+    if (!rec.Found) return Reply(404, FailureJson("ID negasit."));
+    return action->OnJob(rec, rq);
 }
 
 }  // namespace
@@ -369,12 +466,12 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
     TJson rq = TJson::parse(ABody, nullptr, false);
     if (rq.is_discarded() || !rq.is_object()) {
         AHttpStatus = 400;
-        return ErrorReply("JSON invalid in corpul cererii.");
+        return FailureJson(kJsonInvalidText);
     }
     TFiscalDeviceConfig cfg;
-    if (!TFiscalDeviceStore::TryFind(FiscalJsonStr(rq, "deviceId"), cfg)) {
+    if (!TFiscalDeviceStore::TryFind(JsonStr(rq, "deviceId"), cfg)) {
         AHttpStatus = 400;
-        return ErrorReply("Device fiscal negasit.");
+        return FailureJson("Device fiscal negasit.");
     }
     TJson errors = TJson::array();
     const bool valid = ValidateFiscalReceipt(rq, errors);  // may raise EFiscalRequestShape
@@ -442,16 +539,9 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
         AHttpStatus = 202;
         return PendingReply(id, "Bon preluat de coada fiscala. " + statusHint);
     }
-    std::string result;
-    try {
-        result = ProcessFiscalReceipt(ABody, cfg, AOnLog);
-    } catch (...) {
-        std::string cls, msg;
-        CurrentExceptionText(cls, msg);
-        result = ErrorReply(
-            fmt::format("Eroare neasteptata la procesare ({}): {}", cls, Apostrophes(msg)));
-        LogLine(AOnLog, "[AMEF][Receipt " + id + "] EROARE NEASTEPTATA: " + cls + ": " + msg);
-    }
+    const std::string result =
+        RunJobGuarded([&] { return ProcessFiscalReceipt(ABody, cfg, AOnLog); }, "procesare",
+                      "Receipt", id, AOnLog);
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Salvez in baza de date: lungime={}, "
                                 "inceput=\"{}\"",
                                 id, result.size(), result.substr(0, 120)));
@@ -463,7 +553,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
                                 id, back.Found ? "gasit" : "NEGASIT", back.ResponseJSON.size()));
     guard.Release();
     TJson reply = TJson::parse(result, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) reply = TJson::parse(ErrorReply(result));
+    if (reply.is_discarded() || !reply.is_object()) reply = TJson::parse(FailureJson(result));
     reply["id"] = id;
     return DumpJson(reply);
 }
@@ -472,7 +562,7 @@ std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus) {
     const auto rec = TFiscalReceiptStore::TryGetByID(AID);
     if (!rec.Found) {
         AHttpStatus = 404;
-        return ErrorReply("ID negasit.");
+        return FailureJson("ID negasit.");
     }
     AHttpStatus = 200;
     TJson j = TJson::object();
@@ -527,7 +617,7 @@ std::string ExecuteFiscalQueueAction(const std::string& ABody, int& AHttpStatus,
     TJson body = TJson::parse(ABody, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         AHttpStatus = 400;
-        return ErrorReply("JSON invalid in corpul cererii.");
+        return FailureJson(kJsonInvalidText);
     }
     const auto r = RunAction(body, AOnLog);
     AHttpStatus = r.Http;
@@ -537,7 +627,7 @@ std::string ExecuteFiscalQueueAction(const std::string& ABody, int& AHttpStatus,
 std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDeviceConfig& ACfg,
                                      const TFiscalLogEvent& AOnLog) {
     const auto rec = TFiscalReceiptStore::TryGetByID(AID);
-    if (!rec.Found) return ErrorReply("ID negasit.");
+    if (!rec.Found) return FailureJson("ID negasit.");
     const std::string tag = "[AMEF][Continue " + AID + "] ";
     TJson saved = TJson::parse(rec.ResponseJSON, nullptr, false);
     int n = 0;
@@ -549,7 +639,7 @@ std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDevice
     } else if (auto it = saved.find("lines"); it != saved.end() && it->is_array()) {
         lines = &*it;
         for (const auto& l : *it)
-            if (l.is_object() && FiscalJsonBool(l, "executed", false)) ++n;
+            if (l.is_object() && JsonBool(l, "executed", false)) ++n;
         LogLine(AOnLog, fmt::format("{}Istoric gasit: {} linii salvate, {} executate cu succes "
                                     "(ASkipSteps={}).",
                                     tag, it->size(), n, n));

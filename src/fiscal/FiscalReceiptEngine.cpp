@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "fiscal/FiscalDeviceFactory.h"
 #include "fiscal/FiscalReceiptRequest.h"
 #include "fiscal/FiscalTypes.h"
+#include "host/RouteHelpers.h"
 #include "platform/Text.h"
 
 namespace kv {
@@ -21,22 +23,44 @@ std::atomic<bool> gReadStatusPerLine{false};
 std::mutex gMakerM;
 TFiscalDeviceMaker gMaker;
 
+constexpr const char* kOpenStep = "openReceipt";
+constexpr const char* kCloseStep = "closeReceipt";
+
+// One step of the plan: the name and description its records carry, and
+// what it does. Run prints the step and records it; false ends the run (the
+// step failed, so the run failed or blocked). The open and close steps frame
+// the others and run on their own, without Run.
+struct TPlanStep;
+using TStepRun = std::function<bool(const TPlanStep&)>;
 struct TPlanStep {
     std::string Name;
     std::string Desc;
     bool HasDesc = false;
+    TStepRun Run;
 };
 
-TPlanStep Step(std::string name) {
-    return {std::move(name), "", false};
+TPlanStep Step(std::string name, TStepRun run = {}) {
+    return {std::move(name), "", false, std::move(run)};
 }
-TPlanStep Step(std::string name, std::string desc) {
-    return {std::move(name), std::move(desc), true};
+TPlanStep Step(std::string name, std::string desc, TStepRun run = {}) {
+    return {std::move(name), std::move(desc), true, std::move(run)};
 }
 
 std::string LineType(const TJson& line) {
-    return LowerAscii(FiscalJsonStr(line, "lineType", "item"));
+    return LowerAscii(JsonStr(line, "lineType", "item"));
 }
+
+// What the receipt prints, read from the request once the device is ready.
+struct TReceiptInput {
+    int OperNum = 0;
+    std::string OperPwd;
+    int Till = 1;
+    std::string Buyer;
+    std::vector<std::string> Texts;
+    std::vector<std::string> PreClose;
+    TJson Lines;                  // as NormalizeReceiptLines gives them
+    std::vector<TJson> Payments;  // cash last
+};
 
 // One run of either mode. The members mirror the run state the result is
 // built from; Run() never raises.
@@ -53,7 +77,7 @@ public:
             for (const auto& rec : *saved) {
                 if (executed >= skip) break;
                 FLines.push_back(rec);
-                if (rec.is_object() && FiscalJsonBool(rec, "executed", false)) ++executed;
+                if (rec.is_object() && JsonBool(rec, "executed", false)) ++executed;
             }
         }
         try {
@@ -68,42 +92,72 @@ public:
 
 private:
     void Body(const std::string& requestText) {
-        TJson rq = TJson::parse(requestText, nullptr, false);
+        TJson rq;
+        if (!ReadRequest(requestText, rq)) return;
+        if (!ConnectDevice() || !CheckReceiptState()) return;
+        const TReceiptInput in = ReadInput(rq);
+        Plan(in);
+        FCounter = 1;
+        if (!FResume && !OpenReceipt(in)) return;
+        size_t next = 1;  // past the open step
+        if (!RunSteps(next, in.Texts.size())) return;
+        if (in.Lines.empty()) {
+            Fail("Bonul trebuie sa contina cel putin un produs (\"items\" sau \"receiptLines\").");
+            return;
+        }
+        if (!RunSteps(next, in.Lines.size())) return;
+        if (in.Payments.empty()) {
+            Fail("Bonul trebuie sa contina cel putin o incasare (\"payments\").");
+            return;
+        }
+        if (!RunSteps(next, in.Payments.size() + in.PreClose.size())) return;
+        CloseReceipt(in);
+    }
+
+    // ---- before the receipt ----
+
+    // The request must be a JSON object; a fresh one must also pass validation.
+    bool ReadRequest(const std::string& requestText, TJson& rq) {
+        rq = TJson::parse(requestText, nullptr, false);
         if (rq.is_discarded() || !rq.is_object()) {
-            Fail(FResume ? "JSON invalid in corpul cererii salvate."
-                         : "JSON invalid in corpul cererii.");
-            return;
+            Fail(FResume ? "JSON invalid in corpul cererii salvate." : kJsonInvalidText);
+            return false;
         }
-        if (!FResume) {
-            FHasErrors = true;
-            if (!ValidateFiscalReceipt(rq, FErrors)) {
-                FResult["invalid"] = true;
-                FResult["success"] = false;
-                const auto n = FErrors.size();
-                FResult["errorMessage"] =
-                    fmt::format("Bonul are {} {} de validare.", n, n == 1 ? "eroare" : "erori");
-                return;
-            }
-        }
+        if (FResume) return true;
+        FHasErrors = true;
+        if (ValidateFiscalReceipt(rq, FErrors)) return true;
+        FResult["invalid"] = true;
+        FResult["success"] = false;
+        const auto n = FErrors.size();
+        FResult["errorMessage"] =
+            fmt::format("Bonul are {} {} de validare.", n, n == 1 ? "eroare" : "erori");
+        return false;
+    }
+
+    bool ConnectDevice() {
         FDev = MakeFiscalDevice(FCfg.Vendor, FLog);
-        if (!FDev || !FDev->Connect(FiscalConnectionParams(FCfg))) {
-            Fail(FiscalConnectFailedText(FCfg));
-            return;
-        }
+        if (FDev && FDev->Connect(FiscalConnectionParams(FCfg))) return true;
+        Fail(FiscalConnectFailedText(FCfg));
+        return false;
+    }
+
+    // A resume needs the receipt still open on the device; a fresh run needs
+    // none open.
+    bool CheckReceiptState() {
         TFiscalStatus st;
         if (FResume) {
             if (!FDev->ReadStatus(st)) {
                 Fail(
                     "Reluare imposibila: nu s-a putut citi statusul device-ului (necesar pentru a "
                     "confirma ca bonul e inca deschis).");
-                return;
+                return false;
             }
             if (!st.FiscalReceiptOpen) {
                 Fail(
                     "Reluare imposibila: device-ul NU confirma un bon fiscal deschis (istoricul "
                     "salvat presupune ca da - starea reala nu se potriveste, posibil bonul a fost "
                     "inchis/anulat separat intre timp).");
-                return;
+                return false;
             }
             FOpen = true;
         } else if (FDev->ReadStatus(st) && st.FiscalReceiptOpen) {
@@ -113,187 +167,169 @@ private:
                 "Rezolva-l intai explicit: fie continua acel job (POST /fiscal/queue "
                 "action=continue cu id-ul lui), fie anuleaza-l (POST /fiscal/cancel) - abia apoi "
                 "poti trimite bonuri noi.");
-            return;
+            return false;
         }
+        return true;
+    }
 
-        int operNum = FCfg.DefaultOperatorNum;
-        std::string operPwd = FCfg.DefaultOperatorPassword;
-        int till = 1;
-        if (!FResume) {
-            auto op = rq.find("operator");
-            if (op != rq.end() && op->is_object()) {
-                operNum = FiscalJsonInt(*op, "num", FCfg.DefaultOperatorNum);
-                operPwd = FiscalJsonStr(*op, "password", FCfg.DefaultOperatorPassword);
-            }
-            till = FiscalJsonInt(rq, "till", 1);
+    // Raises EFiscalRequestShape for a line or payment that is no object.
+    TReceiptInput ReadInput(const TJson& rq) const {
+        TReceiptInput in;
+        in.OperNum = FCfg.DefaultOperatorNum;
+        in.OperPwd = FCfg.DefaultOperatorPassword;
+        if (auto op = rq.find("operator"); op != rq.end() && op->is_object()) {
+            in.OperNum = JsonInt(*op, "num", FCfg.DefaultOperatorNum);
+            in.OperPwd = JsonStr(*op, "password", FCfg.DefaultOperatorPassword);
         }
-        std::string buyer = Trim(FiscalJsonStr(rq, "buyerCUI"));
-        std::vector<std::string> texts, preClose;
+        in.Till = JsonInt(rq, "till", 1);
+        in.Buyer = Trim(JsonStr(rq, "buyerCUI"));
         if (auto it = rq.find("texts"); it != rq.end() && it->is_array())
-            for (const auto& t : *it) texts.push_back(FiscalJsonText(t));
+            for (const auto& t : *it) in.Texts.push_back(JsonText(t));
         if (auto it = rq.find("preCloseTexts"); it != rq.end() && it->is_array())
-            for (const auto& t : *it) preClose.push_back(FiscalJsonText(t));
-        const TJson lines = NormalizeReceiptLines(rq);
-        TJson paymentsArr = TJson::array();
-        if (auto it = rq.find("payments"); it != rq.end() && it->is_array()) paymentsArr = *it;
-        for (const auto& p : paymentsArr)
+            for (const auto& t : *it) in.PreClose.push_back(JsonText(t));
+        in.Lines = NormalizeReceiptLines(rq);
+        TJson payments = TJson::array();
+        if (auto it = rq.find("payments"); it != rq.end() && it->is_array()) payments = *it;
+        for (const auto& p : payments)
             if (!p.is_object())
                 throw EFiscalRequestShape("Element \"payments\" care nu este obiect JSON.");
-        const std::vector<const TJson*> payments = OrderPaymentsCashLast(paymentsArr);
+        for (const TJson* p : OrderPaymentsCashLast(payments)) in.Payments.push_back(*p);
+        return in;
+    }
 
-        // The plan: the same in both modes, so executed records count steps.
-        FPlan.push_back(buyer.empty() ? Step("openReceipt")
-                                      : Step("openReceipt", "CUI cumparator: " + buyer));
-        for (const auto& t : texts) FPlan.push_back(Step("printText", t));
-        int k = 0;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const auto type = LineType(lines[i]);
-            if (type == "text")
-                FPlan.push_back(
-                    Step(fmt::format("printText[{}]", i), FiscalJsonStr(lines[i], "text")));
-            else if (type == "subtotal")
-                FPlan.push_back(Step(fmt::format("subtotal[{}]", k++)));
-            else
-                FPlan.push_back(
-                    Step(fmt::format("sellItem[{}]", i), FiscalJsonStr(lines[i], "name")));
-        }
-        for (size_t j = 0; j < payments.size(); ++j)
-            FPlan.push_back(Step(fmt::format("payment[{}]", j), PaymentLabel(*payments[j])));
-        for (const auto& t : preClose) FPlan.push_back(Step("preCloseText", t));
-        FPlan.push_back(Step("closeReceipt"));
-
-        // openReceipt
-        FCounter = 1;
-        if (!FResume) {
-            if (StatusBlocks()) return;
-            auto r = FDev->OpenFiscalReceipt(operNum, operPwd, till, buyer);
-            if (!r.Success) {
-                const std::string low = LowerAscii(r.ErrorMsg);
-                if (low.find("wrong password") != std::string::npos &&
-                    (operNum != FCfg.DefaultOperatorNum ||
-                     operPwd != FCfg.DefaultOperatorPassword)) {
-                    Record("openReceipt",
-                           "Autentificare esuata cu operatorul trimis - reincerc cu operatorul "
-                           "implicit configurat",
-                           true, false, r.ErrorMsg);
-                    r = FDev->OpenFiscalReceipt(FCfg.DefaultOperatorNum,
-                                                FCfg.DefaultOperatorPassword, till, buyer);
-                }
-            }
-            if (!r.Success) {
-                Record("openReceipt", "", false, false, r.ErrorMsg);
-                Fail("Deschidere bon esuata: " + r.ErrorMsg);
-                return;
-            }
-            FOpen = true;
-            Record("openReceipt", FPlan[0].Desc, FPlan[0].HasDesc, true, "");
-        }
-
-        for (const auto& t : texts) {
-            if (Skip()) continue;
-            if (StatusBlocks()) return;
-            if (!FDev->PrintFiscalText(t)) {
-                Record("printText", t, true, false, "Eroare la printare");
-                Fail("Eroare la printarea textului liber: \"" + t + "\"");
-                return;
-            }
-            Record("printText", t, true, true, "");
-        }
-
-        if (lines.empty()) {
-            Fail("Bonul trebuie sa contina cel putin un produs (\"items\" sau \"receiptLines\").");
-            return;
-        }
-        k = 0;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const TJson& line = lines[i];
-            const auto type = LineType(line);
+    // The plan: the same in both modes, so executed records count steps.
+    void Plan(const TReceiptInput& in) {
+        FPlan.push_back(in.Buyer.empty() ? Step(kOpenStep)
+                                         : Step(kOpenStep, "CUI cumparator: " + in.Buyer));
+        for (const auto& t : in.Texts)
+            FPlan.push_back(Step("printText", t, [this](const TPlanStep& s) {
+                return PrintText(s, "Eroare la printarea textului liber: \"" + s.Desc + "\"");
+            }));
+        int subtotals = 0;
+        for (size_t i = 0; i < in.Lines.size(); ++i) {
+            const TJson& line = in.Lines[i];
+            const std::string type = LineType(line);
             if (type == "text") {
-                if (Skip()) continue;
-                const std::string name = fmt::format("printText[{}]", i);
-                const std::string text = FiscalJsonStr(line, "text");
-                if (StatusBlocks()) return;
-                if (!FDev->PrintFiscalText(text)) {
-                    Record(name, text, true, false, "Eroare la printare");
-                    Fail("Eroare la printarea textului \"" + text + "\"");
-                    return;
-                }
-                Record(name, text, true, true, "");
+                FPlan.push_back(Step(fmt::format("printText[{}]", i), JsonStr(line, "text"),
+                                     [this](const TPlanStep& s) {
+                                         return PrintText(
+                                             s, "Eroare la printarea textului \"" + s.Desc + "\"");
+                                     }));
             } else if (type == "subtotal") {
-                const int idx = k++;
-                if (Skip()) continue;
-                const std::string name = fmt::format("subtotal[{}]", idx);
-                const double adj = FiscalJsonNum(line, "discount", 0);
-                const bool pct = FiscalJsonBool(line, "discountIsPercent", true);
-                if (StatusBlocks()) return;
-                if (adj == 0) {
-                    Record(name, "fara discount/adaos", true, true, "");
-                    continue;
-                }
-                const auto r = FDev->ApplySubtotalDiscount(adj, pct);
-                if (!r.Success) {
-                    Record(name, "", false, false, r.ErrorMsg);
-                    Fail(fmt::format("Eroare aplicare discount/adaos la subtotal #{}: {}", idx + 1,
-                                     r.ErrorMsg));
-                    return;
-                }
-                Record(name, fmt::format("{:.2f}{}", adj, pct ? "%" : " RON"), true, true, "");
+                const int idx = subtotals++;
+                FPlan.push_back(
+                    Step(fmt::format("subtotal[{}]", idx),
+                         [this, line, idx](const TPlanStep& s) { return Subtotal(s, line, idx); }));
             } else {
-                if (Skip()) continue;
-                const std::string name = fmt::format("sellItem[{}]", i);
-                const std::string pname = FiscalJsonStr(line, "name");
-                if (StatusBlocks()) return;
-                const auto r = FDev->SellPLU(
-                    pname, ParseVatClass(FiscalJsonStr(line, "vatClass", "B")),
-                    FiscalJsonNum(line, "price", 0), FiscalJsonNum(line, "quantity", 1),
-                    FiscalJsonStr(line, "unit", "buc"), FiscalJsonInt(line, "department", 0),
-                    FiscalJsonNum(line, "discount", 0),
-                    FiscalJsonBool(line, "discountIsPercent", true),
-                    FiscalJsonBool(line, "discountEligible", true));
-                if (!r.Success) {
-                    Record(name, pname, true, false, r.ErrorMsg);
-                    Fail("Eroare vanzare produs \"" + pname + "\": " + r.ErrorMsg);
-                    return;
-                }
-                Record(name, pname, true, true, "");
+                FPlan.push_back(
+                    Step(fmt::format("sellItem[{}]", i), JsonStr(line, "name"),
+                         [this, line](const TPlanStep& s) { return SellItem(s, line); }));
             }
         }
-
-        if (payments.empty()) {
-            Fail("Bonul trebuie sa contina cel putin o incasare (\"payments\").");
-            return;
+        for (size_t j = 0; j < in.Payments.size(); ++j) {
+            const TJson& p = in.Payments[j];
+            FPlan.push_back(Step(fmt::format("payment[{}]", j), PaymentLabel(p),
+                                 [this, p, j](const TPlanStep& s) { return Pay(s, p, j); }));
         }
-        FTotalPaid = 0;
-        FChange = 0;
-        for (size_t j = 0; j < payments.size(); ++j) {
-            const TJson& p = *payments[j];
-            const double amount = FiscalJsonNum(p, "amount", 0);
-            FTotalPaid += amount;
+        for (const auto& t : in.PreClose)
+            FPlan.push_back(Step("preCloseText", t, [this](const TPlanStep& s) {
+                return PrintText(
+                    s, "Eroare la printarea textului \"" + s.Desc + "\" (inainte de inchidere)");
+            }));
+        FPlan.push_back(Step(kCloseStep));
+    }
+
+    // ---- the steps ----
+
+    bool OpenReceipt(const TReceiptInput& in) {
+        if (StatusBlocks()) return false;
+        auto r = FDev->OpenFiscalReceipt(in.OperNum, in.OperPwd, in.Till, in.Buyer);
+        if (!r.Success && LowerAscii(r.ErrorMsg).find("wrong password") != std::string::npos &&
+            (in.OperNum != FCfg.DefaultOperatorNum || in.OperPwd != FCfg.DefaultOperatorPassword)) {
+            Record(kOpenStep,
+                   "Autentificare esuata cu operatorul trimis - reincerc cu operatorul implicit "
+                   "configurat",
+                   true, false, r.ErrorMsg);
+            r = FDev->OpenFiscalReceipt(FCfg.DefaultOperatorNum, FCfg.DefaultOperatorPassword,
+                                        in.Till, in.Buyer);
+        }
+        if (!r.Success) {
+            Record(kOpenStep, "", false, false, r.ErrorMsg);
+            Fail("Deschidere bon esuata: " + r.ErrorMsg);
+            return false;
+        }
+        FOpen = true;
+        RecordDone(FPlan.front());
+        return true;
+    }
+
+    // Runs the next ACount steps of the plan from ANext on.
+    bool RunSteps(size_t& ANext, size_t ACount) {
+        for (const size_t end = ANext + ACount; ANext < end; ++ANext) {
+            const TPlanStep& step = FPlan[ANext];
             if (Skip()) continue;
-            const std::string name = fmt::format("payment[{}]", j);
-            const std::string label = PaymentLabel(p);
-            if (StatusBlocks()) return;
-            const auto r = FDev->Payment(ParsePaymentType(FiscalJsonStr(p, "type", "cash")), amount,
-                                         FChange, FiscalJsonInt(p, "payCode", -1));
-            if (!r.Success) {
-                Record(name, label, true, false, r.ErrorMsg);
-                Fail(fmt::format("Eroare incasare #{}: {}", j + 1, r.ErrorMsg));
-                return;
-            }
-            Record(name, label, true, true, "");
+            if (StatusBlocks()) return false;
+            if (!step.Run(step)) return false;
         }
+        return true;
+    }
 
-        for (const auto& t : preClose) {
-            if (Skip()) continue;
-            if (StatusBlocks()) return;
-            if (!FDev->PrintFiscalText(t)) {
-                Record("preCloseText", t, true, false, "Eroare la printare");
-                Fail("Eroare la printarea textului \"" + t + "\" (inainte de inchidere)");
-                return;
-            }
-            Record("preCloseText", t, true, true, "");
+    bool PrintText(const TPlanStep& s, const std::string& failure) {
+        if (!FDev->PrintFiscalText(s.Desc)) {
+            RecordFailed(s, "Eroare la printare");
+            Fail(failure);
+            return false;
         }
+        RecordDone(s);
+        return true;
+    }
 
+    bool Subtotal(const TPlanStep& s, const TJson& line, int idx) {
+        const double adj = JsonNum(line, "discount", 0);
+        const bool pct = JsonBool(line, "discountIsPercent", true);
+        if (adj == 0) {
+            Record(s.Name, "fara discount/adaos", true, true, "");
+            return true;
+        }
+        const auto r = FDev->ApplySubtotalDiscount(adj, pct);
+        if (!r.Success) {
+            RecordFailed(s, r.ErrorMsg);
+            Fail(fmt::format("Eroare aplicare discount/adaos la subtotal #{}: {}", idx + 1,
+                             r.ErrorMsg));
+            return false;
+        }
+        Record(s.Name, fmt::format("{:.2f}{}", adj, pct ? "%" : " RON"), true, true, "");
+        return true;
+    }
+
+    bool SellItem(const TPlanStep& s, const TJson& line) {
+        const auto r = FDev->SellPLU(
+            s.Desc, ParseVatClass(JsonStr(line, "vatClass", "B")), JsonNum(line, "price", 0),
+            JsonNum(line, "quantity", 1), JsonStr(line, "unit", "buc"),
+            JsonInt(line, "department", 0), JsonNum(line, "discount", 0),
+            JsonBool(line, "discountIsPercent", true), JsonBool(line, "discountEligible", true));
+        if (!r.Success) {
+            RecordFailed(s, r.ErrorMsg);
+            Fail("Eroare vanzare produs \"" + s.Desc + "\": " + r.ErrorMsg);
+            return false;
+        }
+        RecordDone(s);
+        return true;
+    }
+
+    bool Pay(const TPlanStep& s, const TJson& p, size_t j) {
+        const auto r = FDev->Payment(ParsePaymentType(JsonStr(p, "type", "cash")),
+                                     JsonNum(p, "amount", 0), FChange, JsonInt(p, "payCode", -1));
+        if (!r.Success) {
+            RecordFailed(s, r.ErrorMsg);
+            Fail(fmt::format("Eroare incasare #{}: {}", j + 1, r.ErrorMsg));
+            return false;
+        }
+        RecordDone(s);
+        return true;
+    }
+
+    void CloseReceipt(const TReceiptInput& in) {
         if (Skip()) {
             // A saved history claiming more done steps than this receipt has:
             // the receipt stays open and the job blocked for the operator.
@@ -303,20 +339,24 @@ private:
         if (StatusBlocks()) return;
         const auto r = FDev->CloseFiscalReceipt();
         if (!r.Success) {
-            Record("closeReceipt", "", false, false, r.ErrorMsg);
+            RecordFailed(FPlan.back(), r.ErrorMsg);
             Fail("Inchidere bon esuata: " + r.ErrorMsg);
             return;
         }
         FOpen = false;
-        Record("closeReceipt", "", false, true, "");
+        RecordDone(FPlan.back());
+        double totalPaid = 0;
+        for (const auto& p : in.Payments) totalPaid += JsonNum(p, "amount", 0);
         FResult["success"] = true;
         FResult["vendor"] = FDev->VendorName();
         FResult["slipNumber"] = r.SlipNumber;
         FResult["zReportNumber"] = r.ZReportNum;
-        FResult["totalPaid"] = FTotalPaid;
+        FResult["totalPaid"] = totalPaid;
         FResult["change"] = FChange;
         FDev->Disconnect();
     }
+
+    // ---- run state ----
 
     // Resume mode: the first N-1 steps after "openReceipt" were done before.
     bool Skip() {
@@ -335,7 +375,7 @@ private:
         if (!FDev->ReadStatus(st) || !FiscalStatusProblems(st, msg)) return false;
         TJson rec = TJson::object();
         // The step the check stood before.
-        rec["step"] = FPlan.size() > ExecutedCount() ? FPlan[ExecutedCount()].Name : "closeReceipt";
+        rec["step"] = FPlan.size() > ExecutedCount() ? FPlan[ExecutedCount()].Name : kCloseStep;
         rec["executed"] = false;
         rec["errorMessage"] = msg;
         FLines.push_back(std::move(rec));
@@ -353,6 +393,10 @@ private:
         if (!executed) rec["errorMessage"] = error;
         FLines.push_back(std::move(rec));
     }
+    void RecordDone(const TPlanStep& s) { Record(s.Name, s.Desc, s.HasDesc, true, ""); }
+    void RecordFailed(const TPlanStep& s, const std::string& error) {
+        Record(s.Name, s.Desc, s.HasDesc, false, error);
+    }
 
     void Fail(const std::string& msg) {
         if (FOpen && !FBlocked) {
@@ -367,7 +411,7 @@ private:
     size_t ExecutedCount() const {
         size_t n = 0;
         for (const auto& rec : FLines)
-            if (rec.is_object() && FiscalJsonBool(rec, "executed", false)) ++n;
+            if (rec.is_object() && JsonBool(rec, "executed", false)) ++n;
         return n;
     }
 
@@ -412,7 +456,6 @@ private:
     TJson FErrors = TJson::array();
     bool FHasErrors = false;
     std::vector<TPlanStep> FPlan;
-    double FTotalPaid = 0;
     double FChange = 0;
 };
 

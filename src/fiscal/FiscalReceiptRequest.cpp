@@ -11,19 +11,13 @@
 #include <map>
 
 #include "fiscal/BNRExchangeRate.h"
+#include "host/RouteHelpers.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
 
 namespace kv {
 
 namespace {
-
-const TJson* Member(const TJson& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    return &*it;
-}
 
 bool IsAcceptedVatWord(const std::string& w) {
     static const char* const words[] = {"A", "B", "C", "D", "E", "F", "AlteTaxe", "Exempt"};
@@ -41,57 +35,15 @@ void RequireObjects(const TJson& arr, const char* what) {
 
 }  // namespace
 
-std::string FiscalJsonStr(const TJson& AObj, const char* AKey, const std::string& ADefault) {
-    const TJson* v = Member(AObj, AKey);
-    if (!v) return ADefault;
-    if (v->is_string()) return v->get<std::string>();
-    if (v->is_number() || v->is_boolean()) return v->dump();
-    return ADefault;
-}
-
-double FiscalJsonNum(const TJson& AObj, const char* AKey, double ADefault) {
-    const TJson* v = Member(AObj, AKey);
-    if (!v || !v->is_number()) return ADefault;
-    return v->get<double>();
-}
-
-int FiscalJsonInt(const TJson& AObj, const char* AKey, int ADefault) {
-    const TJson* v = Member(AObj, AKey);
-    if (!v || !v->is_number()) return ADefault;
-    if (v->is_number_float()) {
-        const double d = v->get<double>();
-        if (!std::isfinite(d) || d > 2147483647.0 || d < -2147483648.0) return ADefault;
-        return static_cast<int>(d);
-    }
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<std::uint64_t>();
-        return u > 2147483647u ? ADefault : static_cast<int>(u);
-    }
-    const auto i = v->get<std::int64_t>();
-    return (i > 2147483647LL || i < -2147483648LL) ? ADefault : static_cast<int>(i);
-}
-
-bool FiscalJsonBool(const TJson& AObj, const char* AKey, bool ADefault) {
-    const TJson* v = Member(AObj, AKey);
-    if (!v || !v->is_boolean()) return ADefault;
-    return v->get<bool>();
-}
-
-std::string FiscalJsonText(const TJson& AValue) {
-    if (AValue.is_string()) return AValue.get<std::string>();
-    if (AValue.is_null()) return "";
-    return AValue.dump();
-}
-
 TJson NormalizeReceiptLines(const TJson& ARequest) {
     TJson out = TJson::array();
-    const TJson* rl = Member(ARequest, "receiptLines");
+    const TJson* rl = JsonMember(ARequest, "receiptLines");
     if (rl && rl->is_array()) {
         RequireObjects(*rl, "receiptLines");
         for (const auto& el : *rl) out.push_back(el);
         return out;
     }
-    const TJson* items = Member(ARequest, "items");
+    const TJson* items = JsonMember(ARequest, "items");
     if (items && items->is_array()) {
         RequireObjects(*items, "items");
         for (const auto& el : *items) {
@@ -100,12 +52,12 @@ TJson NormalizeReceiptLines(const TJson& ARequest) {
             out.push_back(std::move(copy));
         }
     }
-    const double sub = FiscalJsonNum(ARequest, "subtotalDiscount", 0);
+    const double sub = JsonNum(ARequest, "subtotalDiscount", 0);
     if (sub != 0) {
         TJson line = TJson::object();
         line["lineType"] = "subtotal";
         line["discount"] = sub;
-        line["discountIsPercent"] = FiscalJsonBool(ARequest, "subtotalDiscountIsPercent", true);
+        line["discountIsPercent"] = JsonBool(ARequest, "subtotalDiscountIsPercent", true);
         out.push_back(std::move(line));
     }
     return out;
@@ -134,11 +86,11 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
     int lineNo = 0;
     for (const auto& line : lines) {
         ++lineNo;
-        const std::string type = FiscalJsonStr(line, "lineType", "item");
+        const std::string type = JsonStr(line, "lineType", "item");
         if (SameIgnoringCase(type, "text")) continue;
         if (SameIgnoringCase(type, "subtotal")) {
-            const double adj = FiscalJsonNum(line, "discount", 0);
-            const bool pct = FiscalJsonBool(line, "discountIsPercent", true);
+            const double adj = JsonNum(line, "discount", 0);
+            const bool pct = JsonBool(line, "discountIsPercent", true);
             if (adj == 0) continue;
             if (pct) {
                 for (auto& [cls, list] : nets)
@@ -167,10 +119,10 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
             continue;
         }
         sawProduct = true;
-        const std::string name = Trim(FiscalJsonStr(line, "name"));
-        const double price = FiscalJsonNum(line, "price", -1);
-        const double qty = FiscalJsonNum(line, "quantity", 0);
-        const std::string vat = Trim(FiscalJsonStr(line, "vatClass"));
+        const std::string name = Trim(JsonStr(line, "name"));
+        const double price = JsonNum(line, "price", -1);
+        const double qty = JsonNum(line, "quantity", 0);
+        const std::string vat = Trim(JsonStr(line, "vatClass"));
         if (name.empty())
             AddValidationError(AErrors, 101, lineNo,
                                "Un produs de pe bon nu are denumire (\"name\" gol).");
@@ -187,8 +139,8 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
                                    "fie A/B/C/D/E/F/AlteTaxe/Exempt).");
         if (price <= 0 || qty == 0) continue;
         const double value = price * qty;
-        const double adj = FiscalJsonNum(line, "discount", 0);
-        const bool pct = FiscalJsonBool(line, "discountIsPercent", true);
+        const double adj = JsonNum(line, "discount", 0);
+        const bool pct = JsonBool(line, "discountIsPercent", true);
         if (adj < 0 && pct && adj <= -100) {
             AddValidationError(
                 AErrors, 105, lineNo,
@@ -224,7 +176,7 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
                 "Totalul bonului dupa discounturi/adaosuri ({:.2f}) trebuie sa fie pozitiv.",
                 total));
 
-    const TJson* payments = Member(ARequest, "payments");
+    const TJson* payments = JsonMember(ARequest, "payments");
     double paid = 0;
     bool anyPayment = false;
     if (!payments || !payments->is_array() || payments->empty()) {
@@ -243,7 +195,7 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
                                                n));
                 continue;
             }
-            const double amount = FiscalJsonNum(p, "amount", -1);
+            const double amount = JsonNum(p, "amount", -1);
             if (amount <= 0)
                 AddValidationError(
                     AErrors, 109, n,
@@ -258,7 +210,7 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
                                        "bonului dupa discounturi ({:.2f}).",
                                        paid, total));
 
-    if (!Trim(FiscalJsonStr(ARequest, "buyerCUI")).empty()) {
+    if (!Trim(JsonStr(ARequest, "buyerCUI")).empty()) {
         const double rate = TBNRExchangeRate::GetEURRate();
         if (rate <= 0) {
             AddValidationError(AErrors, 111, 0,
@@ -278,8 +230,8 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
 }
 
 bool PaymentHasTypeAndPayCode(const TJson& APayment) {
-    const TJson* t = Member(APayment, "type");
-    const TJson* c = Member(APayment, "payCode");
+    const TJson* t = JsonMember(APayment, "type");
+    const TJson* c = JsonMember(APayment, "payCode");
     return t && t->is_string() && c && c->is_number_integer();
 }
 
@@ -314,11 +266,10 @@ TFiscalPaymentType ParsePaymentType(const std::string& AText) {
 }
 
 std::string PaymentLabel(const TJson& APayment) {
-    const std::string type = FiscalJsonStr(APayment, "type");
+    const std::string type = JsonStr(APayment, "type");
     if (!type.empty()) return type;
-    const TJson* code = Member(APayment, "payCode");
-    if (code && code->is_number())
-        return "cod " + std::to_string(FiscalJsonInt(APayment, "payCode", 0));
+    const TJson* code = JsonMember(APayment, "payCode");
+    if (code && code->is_number()) return "cod " + std::to_string(JsonInt(APayment, "payCode", 0));
     return "necunoscut";
 }
 

@@ -26,16 +26,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Readers with the request's defaults: an absent key, a JSON null or a value
-// of an unusable type gives the default. When a key repeats, the parser
-// keeps one value.
-std::string FiscalJsonStr(const TJson& AObj, const char* AKey, const std::string& ADefault = "");
-double FiscalJsonNum(const TJson& AObj, const char* AKey, double ADefault);
-int FiscalJsonInt(const TJson& AObj, const char* AKey, int ADefault);
-bool FiscalJsonBool(const TJson& AObj, const char* AKey, bool ADefault);
-// The text of an element of "texts", "preCloseTexts" or a report's "lines".
-std::string FiscalJsonText(const TJson& AValue);
-
 // The receipt's lines as a new array: "receiptLines" as given, or "items"
 // each marked "lineType":"item" (unless it has its own), plus one subtotal
 // line when "subtotalDiscount" is not 0. Raises EFiscalRequestShape for an

@@ -21,6 +21,7 @@
 #include "host/AdminGuard.h"
 #include "host/AppSettings.h"
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -62,13 +63,6 @@ public:
         return static_cast<int>(std::clamp(ms, 0LL, 2147483647LL));
     }
 
-    static void BuiltError(THttpResponse& resp, int http, const std::string& msg) {
-        TJson j = TJson::object();
-        j["success"] = false;
-        j["errorMessage"] = msg;
-        SendJsonDoc(resp, http, j);
-    }
-
     // The shared pattern of the device routes: find, lock, make, connect, run
     // AOps (which answers), release. AOps gets the connected device.
     template <class F>
@@ -90,36 +84,24 @@ public:
                 if (rethrow)
                     SendError(resp, 502, 502, kConnectFailed);
                 else
-                    BuiltError(resp, 502, kConnectFailed);
+                    SendFailure(resp, 502, kConnectFailed);
                 return;
             }
             ops(*dev, cfg);
         } catch (const std::exception& e) {
             if (rethrow) throw;
-            BuiltError(resp, 500, std::string("Eroare interna: ") + e.what());
+            SendFailure(resp, 500, std::string("Eroare interna: ") + e.what());
         }
-    }
-
-    static bool RequirePost(const THttpRequest& req, THttpResponse& resp) {
-        if (req.Method == "POST") return true;
-        SendError(resp, 405, 405, "Trebuie POST");
-        return false;
-    }
-
-    static TJson ParseObject(const std::string& body) {
-        TJson j = TJson::parse(body, nullptr, false);
-        return (j.is_discarded() || !j.is_object()) ? TJson(nullptr) : j;
     }
 
     static void Operator(const TJson& body, const TFiscalDeviceConfig& cfg, int& num,
                          std::string& pwd) {
         num = 0;
         pwd.clear();
-        if (body.is_object())
-            if (auto it = body.find("operator"); it != body.end() && it->is_object()) {
-                num = FiscalJsonInt(*it, "num", 0);
-                pwd = FiscalJsonStr(*it, "password");
-            }
+        if (auto it = body.find("operator"); it != body.end() && it->is_object()) {
+            num = JsonInt(*it, "num", 0);
+            pwd = JsonStr(*it, "password");
+        }
         if (num == 0) num = cfg.DefaultOperatorNum;
         if (pwd.empty()) pwd = cfg.DefaultOperatorPassword;
     }
@@ -137,27 +119,17 @@ public:
         try {
             reply = SubmitFiscalReceipt(body, AsyncMode(), WaitMs(), FCtx.Log, http);
         } catch (const EFiscalRequestShape&) {
-            SendError(resp, 400, 400, "JSON invalid in corpul cererii.");
+            SendError(resp, 400, 400, kJsonInvalidText);
             return;
         }
         SendJson(resp, http, reply);
     }
 
     static void Receipts(const THttpRequest& req, THttpResponse& resp) {
-        auto number = [&](const char* name, int def) {
-            const std::string v = req.Param(name);
-            try {
-                size_t used = 0;
-                const long long n = std::stoll(v, &used);
-                if (used != v.size()) return def;
-                return static_cast<int>(std::clamp(n, -2147483648LL, 2147483647LL));
-            } catch (...) {
-                return def;
-            }
-        };
         int http = 200;
-        const std::string reply = ListFiscalJobs(req.Param("deviceId"), number("limit", 50),
-                                                 number("offset", 0), req.Param("status"), http);
+        const std::string reply =
+            ListFiscalJobs(req.Param("deviceId"), ParamInt(req, "limit", 50),
+                           ParamInt(req, "offset", 0), req.Param("status"), http);
         SendJson(resp, http, reply);
     }
 
@@ -188,37 +160,29 @@ public:
         const std::string& raw = ReadRequestBody(req);
         Log("[AMEF] Fiscal report request: " + raw);
         if (!RequireCashRegisterId(req, raw, resp)) return;
-        const TJson body = ParseObject(raw);
-        if (body.is_null()) {
-            SendError(resp, 400, 400, "JSON invalid in corpul cererii.");
-            return;
-        }
-        const std::string type = UpperAscii(FiscalJsonStr(body, "type"));
+        TJson body;
+        if (!ParseJsonObjectBody(req, resp, body)) return;
+        const std::string type = UpperAscii(JsonStr(body, "type"));
         if (type != "X" && type != "Z" && type != "PERIODIC") {
             SendError(resp, 400, 400, "\"type\" trebuie sa fie \"X\", \"Z\" sau \"PERIODIC\".");
             return;
         }
         TTimePoint from{}, to{};
         if (type == "PERIODIC") PeriodFromBody(body, from, to);
-        WithDevice(resp, FiscalJsonStr(body, "deviceId"), WaitMs(),
+        WithDevice(resp, JsonStr(body, "deviceId"), WaitMs(),
                    [&](IFiscalDevice& dev, const TFiscalDeviceConfig&) {
                        const auto r = type == "PERIODIC" ? dev.PrintPeriodicSummary(from, to)
                                       : type == "Z"      ? dev.PrintReport(frZ)
                                                          : dev.PrintReport(frX);
                        dev.Disconnect();
-                       TJson j = TJson::object();
-                       j["success"] = r.Success;
-                       j["vendor"] = dev.VendorName();
+                       TJson j = DeviceResultDoc(r.Success, dev.VendorName());
                        j["reportType"] = type;
-                       if (!r.Success) {
-                           j["errorMessage"] = r.ErrorMsg;
-                           SendJsonDoc(resp, 422, j);
-                           return;
+                       if (r.Success) {
+                           j["slipNumber"] = r.SlipNumber;
+                           j["zReportNumber"] = r.ZReportNum;
+                           if (type == "Z") CardEndOfDayAfterZ(j);
                        }
-                       j["slipNumber"] = r.SlipNumber;
-                       j["zReportNumber"] = r.ZReportNum;
-                       if (type == "Z") CardEndOfDayAfterZ(j);
-                       SendJsonDoc(resp, 200, j);
+                       SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
                    });
     }
 
@@ -245,8 +209,8 @@ public:
 
     static void PeriodFromBody(const TJson& body, TTimePoint& from, TTimePoint& to) {
         const TTimePoint now = TClock::Now();
-        if (!ReadFiscalDate(FiscalJsonStr(body, "from"), from)) from = OneMonthBack(now);
-        if (!ReadFiscalDate(FiscalJsonStr(body, "to"), to)) to = now;
+        if (!ReadFiscalDate(JsonStr(body, "from"), from)) from = OneMonthBack(now);
+        if (!ReadFiscalDate(JsonStr(body, "to"), to)) to = now;
     }
 
     static TTimePoint OneMonthBack(TTimePoint now) {
@@ -274,62 +238,46 @@ public:
         const std::string& raw = ReadRequestBody(req);
         Log("[AMEF] Fiscal cash movement request: " + MaskOperatorPassword(raw));
         if (!RequireCashRegisterId(req, raw, resp)) return;
-        const TJson body = ParseObject(raw);
-        if (body.is_null()) {
-            SendError(resp, 400, 400, "JSON invalid in corpul cererii.");
-            return;
-        }
-        const double amount = FiscalJsonNum(body, "amount", 0);
+        TJson body;
+        if (!ParseJsonObjectBody(req, resp, body)) return;
+        const double amount = JsonNum(body, "amount", 0);
         if (amount == 0) {
             SendError(resp, 400, 400,
                       "\"amount\" lipseste sau este 0 (pozitiv=depunere, negativ=retragere).");
             return;
         }
-        const std::string text = FiscalJsonStr(body, "text");
-        WithDevice(resp, FiscalJsonStr(body, "deviceId"), WaitMs(),
+        const std::string text = JsonStr(body, "text");
+        WithDevice(resp, JsonStr(body, "deviceId"), WaitMs(),
                    [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
                        int num;
                        std::string pwd;
                        Operator(body, cfg, num, pwd);
                        const auto r = dev.CashInOut(num, pwd, amount, text);
                        dev.Disconnect();
-                       TJson j = TJson::object();
-                       j["success"] = r.Success;
-                       j["vendor"] = dev.VendorName();
-                       if (r.Success) {
-                           j["cashBalance"] = r.CashBalance;
-                           SendJsonDoc(resp, 200, j);
-                       } else {
-                           j["errorMessage"] = r.ErrorMsg;
-                           SendJsonDoc(resp, 422, j);
-                       }
+                       TJson j = DeviceResultDoc(r.Success, dev.VendorName());
+                       if (r.Success) j["cashBalance"] = r.CashBalance;
+                       SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
                    });
     }
 
     void NonFiscal(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequirePost(req, resp)) return;
         Log("[AMEF] Fiscal print non-fiscal report request.");
-        const TJson body = ParseObject(ReadRequestBody(req));
-        if (body.is_null()) {
-            SendError(resp, 400, 400, "JSON invalid in corpul cererii.");
-            return;
-        }
+        TJson body;
+        if (!ParseJsonObjectBody(req, resp, body)) return;
         std::vector<std::string> lines;
         if (auto it = body.find("lines"); it != body.end() && it->is_array())
-            for (const auto& l : *it) lines.push_back(FiscalJsonText(l));
-        const std::string title = FiscalJsonStr(body, "title");
-        WithDevice(resp, FiscalJsonStr(body, "deviceId"), WaitMs(),
+            for (const auto& l : *it) lines.push_back(JsonText(l));
+        const std::string title = JsonStr(body, "title");
+        WithDevice(resp, JsonStr(body, "deviceId"), WaitMs(),
                    [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
                        int num;
                        std::string pwd;
                        Operator(body, cfg, num, pwd);
                        const auto r = dev.PrintNonFiscalReport(num, pwd, title, lines);
                        dev.Disconnect();
-                       TJson j = TJson::object();
-                       j["success"] = r.Success;
-                       j["vendor"] = dev.VendorName();
-                       if (!r.Success) j["errorMessage"] = r.ErrorMsg;
-                       SendJsonDoc(resp, r.Success ? 200 : 422, j);
+                       SendDeviceResult(resp, DeviceResultDoc(r.Success, dev.VendorName()),
+                                        r.Success, r.ErrorMsg);
                    });
     }
 
@@ -337,19 +285,16 @@ public:
         if (!RequirePost(req, resp)) return;
         const std::string& raw = ReadRequestBody(req);
         Log("[AMEF] Fiscal export request: " + raw);
-        const TJson body = ParseObject(raw);
-        if (body.is_null()) {
-            SendError(resp, 400, 400, "JSON invalid in corpul cererii.");
-            return;
-        }
+        TJson body;
+        if (!ParseJsonObjectBody(req, resp, body)) return;
         const bool byZ = body.contains("startZ") && body.contains("endZ") &&
                          !body["startZ"].is_null() && !body["endZ"].is_null();
-        const int startZ = FiscalJsonInt(body, "startZ", 0);
-        const int endZ = FiscalJsonInt(body, "endZ", 0);
+        const int startZ = JsonInt(body, "startZ", 0);
+        const int endZ = JsonInt(body, "endZ", 0);
         TTimePoint from{}, to{};
         if (!byZ) PeriodFromBody(body, from, to);
         WithDevice(
-            resp, FiscalJsonStr(body, "deviceId"), TimeoutMs("fiscal.export.lock", 20000),
+            resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.export.lock", 20000),
             [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
                 const TTimePoint now = TClock::Now();
                 std::string stamp = FormatDateTimeMs(now);  // yyyy-mm-dd hh:nn:ss.zzz
@@ -483,34 +428,31 @@ public:
         const std::string& raw = ReadRequestBody(req);
         Log("[AMEF] Fiscal cancel request: " + raw);
         if (!RequireAdminOrLoopback(req, resp)) return;
-        const TJson body = ParseObject(raw);
-        WithDevice(resp, FiscalJsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
+        const TJson body = ParseJsonObjectOrEmpty(raw);
+        WithDevice(resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
                    [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
                        std::string error;
                        const bool ok = dev.CancelFiscalReceipt(error);
                        dev.Disconnect();
-                       TJson j = TJson::object();
-                       j["success"] = ok;
-                       j["vendor"] = dev.VendorName();
-                       if (!ok) {
-                           j["errorMessage"] =
-                               error.empty() ? "Anularea a esuat (motiv necunoscut)." : error;
-                           SendJsonDoc(resp, 422, j);
-                           return;
+                       TJson j = DeviceResultDoc(ok, dev.VendorName());
+                       if (ok) {
+                           // The receipt a blocked job left open is gone: the job is
+                           // resolved, so the device takes new receipts again.
+                           TJson stored = TJson::object();
+                           stored["success"] = true;
+                           stored["message"] =
+                               "Bonul deschis a fost anulat (POST /fiscal/cancel) - casa "
+                               "deblocata.";
+                           const int n = ResolveBlockedFiscalJobs(cfg.ID, false, DumpJson(stored));
+                           if (n > 0)
+                               Log(
+                                   fmt::format("[AMEF] Fiscal cancel: {} job(uri) blocat(e) "
+                                               "marcat(e) ca anulat(e).",
+                                               n));
                        }
-                       // The receipt a blocked job left open is gone: the job is
-                       // resolved, so the device takes new receipts again.
-                       TJson stored = TJson::object();
-                       stored["success"] = true;
-                       stored["message"] =
-                           "Bonul deschis a fost anulat (POST /fiscal/cancel) - casa deblocata.";
-                       const int n = ResolveBlockedFiscalJobs(cfg.ID, false, DumpJson(stored));
-                       if (n > 0)
-                           Log(
-                               fmt::format("[AMEF] Fiscal cancel: {} job(uri) blocat(e) marcat(e) "
-                                           "ca anulat(e).",
-                                           n));
-                       SendJsonDoc(resp, 200, j);
+                       SendDeviceResult(
+                           resp, std::move(j), ok,
+                           error.empty() ? "Anularea a esuat (motiv necunoscut)." : error);
                    });
     }
 
@@ -519,50 +461,44 @@ public:
         const std::string& raw = ReadRequestBody(req);
         Log("[AMEF] Fiscal forceclose request: " + raw);
         if (!RequireAdminOrLoopback(req, resp)) return;
-        const TJson body = ParseObject(raw);
-        const std::string paymentType =
-            body.is_object() ? FiscalJsonStr(body, "paymentType", "cash") : "cash";
+        const TJson body = ParseJsonObjectOrEmpty(raw);
+        const std::string paymentType = JsonStr(body, "paymentType", "cash");
         const std::string lower = LowerAscii(paymentType);
         if (lower != "cash" && lower != "card") {
             SendError(resp, 400, 400, "paymentType trebuie sa fie \"cash\" sau \"card\".");
             return;
         }
-        WithDevice(resp, FiscalJsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
+        WithDevice(resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
                    [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
                        TFiscalStatus st;
                        if (!dev.ReadStatus(st)) {
                            dev.Disconnect();
-                           BuiltError(resp, 502, "Nu s-a putut citi statusul device-ului.");
+                           SendFailure(resp, 502, "Nu s-a putut citi statusul device-ului.");
                            return;
                        }
                        if (!st.FiscalReceiptOpen) {
                            dev.Disconnect();
-                           BuiltError(resp, 409,
-                                      "Nu exista niciun bon fiscal deschis pe device - nimic de "
-                                      "inchis fortat.");
+                           SendFailure(resp, 409,
+                                       "Nu exista niciun bon fiscal deschis pe device - nimic de "
+                                       "inchis fortat.");
                            return;
                        }
                        const auto r =
                            dev.ForceCloseWithExactPayment(lower == "card" ? fptCard : fptCash);
                        dev.Disconnect();
-                       TJson j = TJson::object();
-                       j["success"] = r.Success;
-                       j["vendor"] = dev.VendorName();
+                       TJson j = DeviceResultDoc(r.Success, dev.VendorName());
                        j["paymentType"] = paymentType;
-                       if (!r.Success) {
-                           j["errorMessage"] = r.ErrorMsg;
-                           SendJsonDoc(resp, 422, j);
-                           return;
+                       if (r.Success) {
+                           j["slipNumber"] = r.SlipNumber;
+                           j["zReportNumber"] = r.ZReportNum;
+                           TJson stored = TJson::object();
+                           stored["success"] = true;
+                           stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
+                           stored["slipNumber"] = r.SlipNumber;
+                           stored["zReportNumber"] = r.ZReportNum;
+                           ResolveBlockedFiscalJobs(cfg.ID, true, DumpJson(stored));
                        }
-                       j["slipNumber"] = r.SlipNumber;
-                       j["zReportNumber"] = r.ZReportNum;
-                       TJson stored = TJson::object();
-                       stored["success"] = true;
-                       stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
-                       stored["slipNumber"] = r.SlipNumber;
-                       stored["zReportNumber"] = r.ZReportNum;
-                       ResolveBlockedFiscalJobs(cfg.ID, true, DumpJson(stored));
-                       SendJsonDoc(resp, 200, j);
+                       SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
                    });
     }
 
@@ -572,10 +508,7 @@ public:
             SendNotAuthenticated(resp);
             return;
         }
-        if (req.Method != "GET") {
-            SendError(resp, 405, 405, "Trebuie GET");
-            return;
-        }
+        if (!RequireGet(req, resp)) return;
         TJson j = TJson::object();
         j["success"] = true;
         j["rate"] = TBNRExchangeRate::GetEURRate();

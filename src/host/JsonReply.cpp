@@ -155,13 +155,4 @@ void SendError(THttpResponse& response, int status, int code, const std::string&
                  JsonEscape(message) + "\"}");
 }
 
-bool ParseJsonObjectBody(const THttpRequest& request, THttpResponse& response, TJson& out) {
-    out = TJson::parse(request.Body, nullptr, false);
-    if (out.is_discarded() || !out.is_object()) {
-        SendError(response, 400, 400, "JSON invalid in corpul cererii.");
-        return false;
-    }
-    return true;
-}
-
 }  // namespace kv

@@ -1,6 +1,7 @@
 // Reply helpers shared by every route group: the JSON content type, the
 // standard error object {"success":false,"errorCode":N,"errorMessage":"..."}
-// and the escaping of hand-built JSON strings.
+// and the escaping of hand-built JSON strings. Reading and checking a request:
+// host/RouteHelpers.h.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -25,8 +26,5 @@ void SendError(THttpResponse& response, int status, int code, const std::string&
 // Escapes a text for a hand-built JSON string: backslash, quote, the short
 // escapes and every other character below 32 as \u00XX; UTF-8 stays as is.
 std::string JsonEscape(const std::string& text);
-// Parses a body that must be a JSON object; false (and sends 400 "JSON invalid
-// in corpul cererii.") when it is not.
-bool ParseJsonObjectBody(const THttpRequest& request, THttpResponse& response, TJson& out);
 
 }  // namespace kv

@@ -13,6 +13,7 @@
 #include "host/AdminGuard.h"
 #include "host/JsonReply.h"
 #include "host/KestrovaServer.h"
+#include "host/RouteHelpers.h"
 #include "host/ServiceHost.h"
 #include "platform/Paths.h"
 
@@ -112,6 +113,7 @@ bool FindUploadFile(const std::string& folder, const std::string& name, std::str
 
 void HandleServerConfig(TKestrovaServer& server, const THttpRequest& request,
                         THttpResponse& response) {
+    if (!RequireMethods(request, response, "GET", "POST")) return;
     TSharedSettings* settings = server.Settings();
     if (request.Method == "GET") {
         TJson doc;
@@ -129,10 +131,6 @@ void HandleServerConfig(TKestrovaServer& server, const THttpRequest& request,
         SendJsonDoc(response, 200, doc);
         return;
     }
-    if (request.Method != "POST") {
-        SendError(response, 405, 405, "Trebuie GET sau POST");
-        return;
-    }
     if (!RequireAdminOrLoopback(request, response)) return;
     if (!settings) {
         SendError(response, 500, 500, "Setarile serverului nu sunt initializate.");
@@ -143,8 +141,7 @@ void HandleServerConfig(TKestrovaServer& server, const THttpRequest& request,
     // A member that is missing, null or of another type keeps the current value.
     settings->UpdateAndSave(
         [&](TAppSettings& s) {
-            if (auto it = body.find("asyncMode"); it != body.end() && it->is_boolean())
-                s.FiscalAsyncMode = it->get<bool>();
+            s.FiscalAsyncMode = JsonBool(body, "asyncMode", s.FiscalAsyncMode);
             if (auto it = body.find("waitTimeoutSec");
                 it != body.end() && it->is_number_integer()) {
                 auto v = it->get<std::int64_t>();
@@ -152,8 +149,8 @@ void HandleServerConfig(TKestrovaServer& server, const THttpRequest& request,
                                                      v, std::numeric_limits<std::int32_t>::max()))
                                                : 1;
             }
-            if (auto it = body.find("autoResumeOnStartup"); it != body.end() && it->is_boolean())
-                s.FiscalAutoResumeOnStartup = it->get<bool>();
+            s.FiscalAutoResumeOnStartup =
+                JsonBool(body, "autoResumeOnStartup", s.FiscalAutoResumeOnStartup);
         },
         TPaths::IniFile());
     TJson doc;
@@ -166,10 +163,7 @@ void HandleServerConfig(TKestrovaServer& server, const THttpRequest& request,
 
 void HandleServerRestart(TKestrovaServer& server, const THttpRequest& request,
                          THttpResponse& response) {
-    if (request.Method != "POST") {
-        SendError(response, 405, 405, "Trebuie POST");
-        return;
-    }
+    if (!RequirePost(request, response)) return;
     if (!RequireAdminOrLoopback(request, response)) return;
     // Success is promised only when the restart can really follow.
     std::string why;

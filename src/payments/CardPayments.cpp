@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cmath>
 #include <limits>
 
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 #include "host/ServiceLog.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/Clock.h"
@@ -54,51 +54,6 @@ std::string IsoTimestamp() {
 std::string TimeOfDay() {
     std::tm tm = LocalTm(TClock::Now());
     return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-// Reads a whole number of minor units. A missing member reads as 0; a
-// member that is no whole number in the signed 64-bit range is refused.
-bool ReadMinorUnits(const TJson& AObj, const char* AKey, std::int64_t& AOut) {
-    AOut = 0;
-    auto it = AObj.find(AKey);
-    if (it == AObj.end() || it->is_null()) return true;
-    if (it->is_number_integer() && !it->is_number_unsigned()) {
-        AOut = it->get<std::int64_t>();
-        return true;
-    }
-    if (it->is_number_unsigned()) {
-        auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        AOut = static_cast<std::int64_t>(v);
-        return true;
-    }
-    if (it->is_number_float()) {
-        double d = it->get<double>();
-        // 2^63 itself is out of range; every double below it converts exactly.
-        if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 ||
-            d >= 9223372036854775808.0)
-            return false;
-        AOut = static_cast<std::int64_t>(d);
-        return true;
-    }
-    return false;
-}
-
-// Reads a text member; a number is taken as its decimal text (sale stations
-// send receipt numbers both ways). Missing or null reads as empty.
-std::string ReadText(const TJson& AObj, const char* AKey) {
-    auto it = AObj.find(AKey);
-    if (it == AObj.end() || it->is_null()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_boolean()) return it->get<bool>() ? "true" : "false";
-    if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
-    if (it->is_number_float()) {
-        double d = it->get<double>();
-        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 1e18)
-            return std::to_string(static_cast<std::int64_t>(d));
-        return it->dump();
-    }
-    return {};
 }
 
 bool AddWouldOverflow(std::int64_t a, std::int64_t b) {
@@ -590,10 +545,7 @@ void TCardPayments::HandleStatus(const THttpRequest& /*ARequest*/, THttpResponse
 }
 
 void TCardPayments::HandleEOD(const THttpRequest& ARequest, THttpResponse& AResponse) {
-    if (ARequest.Method != "POST") {
-        SendError(AResponse, 405, 405, "Trebuie POST");
-        return;
-    }
+    if (!RequirePost(ARequest, AResponse)) return;
     Log("EOD pornit...");
     std::string error;
     bool ok = EndOfDayUnderCardLock(error);
@@ -623,18 +575,12 @@ void TCardPayments::HandleCOID(const THttpRequest& ARequest, THttpResponse& ARes
 
 void TCardPayments::HandleMoneyRoute(TMoneyRoute ARoute, const std::string& APath,
                                      const THttpRequest& ARequest, THttpResponse& AResponse) {
-    if (ARequest.Method != "POST") {
-        SendError(AResponse, 405, 405, "Trebuie POST");
-        return;
-    }
+    if (!RequirePost(ARequest, AResponse)) return;
     const std::string& body = ReadRequestBody(ARequest);
-    TJson doc = TJson::parse(body, nullptr, false);
-    // A body that parses but is no object (an array, a number) is as unusable
-    // as one that does not parse.
-    if (doc.is_discarded() || !doc.is_object()) {
-        SendError(AResponse, 400, 400, "JSON invalid");
-        return;
-    }
+    // The card routes' own, shorter text. A body that parses but is no object
+    // (an array, a number) is as unusable as one that does not parse.
+    TJson doc;
+    if (!ParseJsonObjectBody(ARequest, AResponse, doc, "JSON invalid")) return;
     if (ARoute == TMoneyRoute::Purchase && !doc.contains("amount")) {
         SendError(AResponse, 400, 400, "\"amount\" obligatoriu");
         return;
@@ -642,21 +588,21 @@ void TCardPayments::HandleMoneyRoute(TMoneyRoute ARoute, const std::string& APat
 
     TCardOperation op;
     std::int64_t amount = 0, extra = 0;
-    const bool amountOk = ReadMinorUnits(doc, "amount", amount);
+    const bool amountOk = JsonWholeNumber(doc, "amount", amount);
     const char* extraKey = ARoute == TMoneyRoute::Tip        ? "tip"
                            : ARoute == TMoneyRoute::Cashback ? "cashback"
                                                              : nullptr;
-    const bool extraOk = !extraKey || ReadMinorUnits(doc, extraKey, extra);
-    const std::string reference = ReadText(doc, "reference");
+    const bool extraOk = !extraKey || JsonWholeNumber(doc, extraKey, extra);
+    const std::string reference = JsonRefText(doc, "reference");
 
     if (ARoute == TMoneyRoute::Coid) {
         if (!amountOk) {
             SendError(AResponse, 400, 400, "\"amount\" trebuie sa fie un numar intreg (bani)");
             return;
         }
-        op.RRN = ReadText(doc, "rrn");
-        if (op.RRN.empty()) op.RRN = ReadText(doc, "receiptNumber");
-        op.AuthID = ReadText(doc, "authID");
+        op.RRN = JsonRefText(doc, "rrn");
+        if (op.RRN.empty()) op.RRN = JsonRefText(doc, "receiptNumber");
+        op.AuthID = JsonRefText(doc, "authID");
         if (op.RRN.empty()) {
             SendError(AResponse, 400, 400,
                       "\"rrn\" sau \"receiptNumber\" obligatoriu (identificatorul depinde de "

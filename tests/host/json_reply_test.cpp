@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 
 using namespace kv;
 

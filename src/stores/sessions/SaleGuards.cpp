@@ -2,6 +2,7 @@
 
 #include "host/AdminGuard.h"
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 #include "platform/Text.h"
 #include "stores/sales/SalesStore.h"
 
@@ -18,14 +19,9 @@ struct TCashRequest {
 // caller that proves it is an administrator with its sale session.
 TCashRequest ReadCashRequest(const THttpRequest& request, const std::string& body) {
     TCashRequest out;
-    auto doc = TJson::parse(body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return out;
-    if (auto it = doc.find("idCasaMarcat"); it != doc.end() && it->is_string())
-        out.IdCasaMarcat = it->get<std::string>();
-    bool flag = false;
-    if (auto it = doc.find("deviceAdmin"); it != doc.end() && it->is_boolean())
-        flag = it->get<bool>();
-    out.DeviceAdmin = flag && HasAdminSaleSession(request);
+    const TJson doc = ParseJsonObjectOrEmpty(body);
+    out.IdCasaMarcat = JsonStrOnly(doc, "idCasaMarcat");
+    out.DeviceAdmin = JsonBool(doc, "deviceAdmin", false) && HasAdminSaleSession(request);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 #include "stores/sessions/SaleGuards.h"
 #include "stores/sessions/SalesAuthManager.h"
 
@@ -19,42 +20,35 @@ TJson StringArray(const std::vector<std::string>& items) {
     return arr;
 }
 
-void HandleSaleLogin(const THttpRequest& request, THttpResponse& response) {
-    if (request.Method != "POST") return SendError(response, 405, 405, "Trebuie POST");
-    TJson body;
-    if (!ParseJsonObjectBody(request, response, body)) return;
-    auto text = [&](const char* name) {
-        auto it = body.find(name);
-        return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    TSaleSession s;
-    if (!TSalesAuthManager::Login(text("username"), text("password"), s)) {
-        TJson err;
-        err["success"] = false;
-        err["errorMessage"] = "Parola incorecta.";
-        return SendJsonDoc(response, 401, err);
-    }
-    TJson reply;
-    reply["success"] = true;
-    reply["token"] = s.Token;
-    reply["role"] = s.Role;
-    reply["username"] = s.Username;
+// The session's permissions, the tail of the login and session replies.
+void AddPermissions(TJson& reply, const TSaleSession& s) {
     reply["isSuperUser"] = s.IsSuperUser;
     reply["canCloseDay"] = s.CanCloseDay;
     reply["canCloseAllTills"] = s.CanCloseAllTills;
     reply["modules"] = StringArray(s.Modules);
     reply["rights"] = StringArray(s.Rights);
+}
+
+void HandleSaleLogin(const THttpRequest& request, THttpResponse& response) {
+    if (!RequirePost(request, response)) return;
+    TJson body;
+    if (!ParseJsonObjectBody(request, response, body)) return;
+    TSaleSession s;
+    if (!TSalesAuthManager::Login(JsonStrOnly(body, "username"), JsonStrOnly(body, "password"), s))
+        return SendFailure(response, 401, "Parola incorecta.");
+    TJson reply;
+    reply["success"] = true;
+    reply["token"] = s.Token;
+    reply["role"] = s.Role;
+    reply["username"] = s.Username;
+    AddPermissions(reply, s);
     SendJsonDoc(response, 200, reply);
 }
 
 void HandleSaleLogout(const THttpRequest& request, THttpResponse& response) {
-    if (request.Method != "POST") return SendError(response, 405, 405, "Trebuie POST");
-    auto body = TJson::parse(request.Body, nullptr, false);
-    if (!body.is_discarded() && body.is_object()) {
-        auto it = body.find("token");
-        if (it != body.end() && it->is_string() && !it->get<std::string>().empty())
-            TSalesAuthManager::Logout(it->get<std::string>());
-    }
+    if (!RequirePost(request, response)) return;
+    const std::string token = JsonStrOnly(ParseJsonObjectOrEmpty(request.Body), "token");
+    if (!token.empty()) TSalesAuthManager::Logout(token);
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
@@ -83,7 +77,7 @@ bool LocalAddress(std::string& ip, std::string& host) {
 }
 
 void HandleSaleLocalInfo(const THttpRequest& request, THttpResponse& response) {
-    if (request.Method != "GET") return SendError(response, 405, 405, "Trebuie GET");
+    if (!RequireGet(request, response)) return;
     std::string ip, host;
     if (!LocalAddress(ip, host)) ip.clear(), host.clear();
     TJson reply;
@@ -94,7 +88,7 @@ void HandleSaleLocalInfo(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleSaleSession(const THttpRequest& request, THttpResponse& response) {
-    if (request.Method != "GET") return SendError(response, 405, 405, "Trebuie GET");
+    if (!RequireGet(request, response)) return;
     TSaleSession s;
     if (!CurrentSaleSession(request, s))
         return SendJsonDoc(response, 401, TJson{{"success", false}});
@@ -102,11 +96,7 @@ void HandleSaleSession(const THttpRequest& request, THttpResponse& response) {
     reply["success"] = true;
     reply["username"] = s.Username;
     reply["role"] = s.Role;
-    reply["isSuperUser"] = s.IsSuperUser;
-    reply["canCloseDay"] = s.CanCloseDay;
-    reply["canCloseAllTills"] = s.CanCloseAllTills;
-    reply["modules"] = StringArray(s.Modules);
-    reply["rights"] = StringArray(s.Rights);
+    AddPermissions(reply, s);
     SendJsonDoc(response, 200, reply);
 }
 

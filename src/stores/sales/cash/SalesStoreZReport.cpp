@@ -69,16 +69,52 @@ std::string LinesCte(const TScope& scope) {
            scope.Counted() + ") ";
 }
 
-void Build(TZClosingReport& z, const TScope& scope) {
-    auto conn = TSalesDb::NewPooledConnection();
-    const std::string cte = LinesCte(scope);
+// Reads the parts of one report in turn, each with its own query, on one
+// pooled connection. The totals of a part go into the report as it is read;
+// Build calls the parts in the order their totals depend on each other.
+class TZReportBuilder {
+public:
+    TZReportBuilder(TZClosingReport& z, const TScope& scope)
+        : FZ(z), FScope(scope), FConn(TSalesDb::NewPooledConnection()), FLines(LinesCte(scope)) {}
 
-    // 1. Sections.
-    {
-        auto st = conn->Prepare(cte +
-                                "SELECT sid, sname, SUM(gross), SUM(disc) FROM lx GROUP BY sid, "
-                                "sname ORDER BY sname");
-        scope.Bind(st);
+    void Build() {
+        Sections();
+        Categories();
+        Products();
+        CuiReceipts();
+        const std::string start = PeriodStart();
+        Invoices(start);
+        CancelledPending(start);
+        PaymentModes();
+        VatBuckets();
+        StatusCounts();
+        FZ.Reconciled = std::fabs(FZ.TotalIncasat - FZ.TotalNet) < 0.01 &&
+                        std::fabs(FZ.TotalVatGross - FZ.TotalNet) < 0.01;
+    }
+
+private:
+    // A query bound to the report's receipts.
+    TSqliteStatement ScopedQuery(const std::string& sql) {
+        auto st = FConn->Prepare(sql);
+        FScope.Bind(st);
+        return st;
+    }
+
+    // A query over the period window (of every register): after AStart when
+    // there is one, up to the report's own time.
+    TSqliteStatement WindowQuery(std::string sql, const char* AColumn, const std::string& AStart) {
+        if (!AStart.empty()) sql += std::string(" AND ") + AColumn + " > :start";
+        sql += " ORDER BY id";
+        auto st = FConn->Prepare(sql);
+        st.Bind(":end", FZ.CreatedAt);
+        if (!AStart.empty()) st.Bind(":start", AStart);
+        return st;
+    }
+
+    void Sections() {
+        auto st = ScopedQuery(FLines +
+                              "SELECT sid, sname, SUM(gross), SUM(disc) FROM lx GROUP BY sid, "
+                              "sname ORDER BY sname");
         while (st.Step()) {
             TZReportSectionTotal s;
             s.SectionID = st.Int(0);
@@ -86,19 +122,18 @@ void Build(TZClosingReport& z, const TScope& scope) {
             s.Gross = Finite(st.Double(2));
             s.Discount = Finite(st.Double(3));
             s.Net = s.Gross - s.Discount + s.Markup;
-            z.TotalGross += s.Gross;
-            z.TotalDiscount += s.Discount;
-            z.TotalMarkup += s.Markup;
-            z.Sections.push_back(std::move(s));
+            FZ.TotalGross += s.Gross;
+            FZ.TotalDiscount += s.Discount;
+            FZ.TotalMarkup += s.Markup;
+            FZ.Sections.push_back(std::move(s));
         }
-        z.TotalNet = z.TotalGross - z.TotalDiscount + z.TotalMarkup;
+        FZ.TotalNet = FZ.TotalGross - FZ.TotalDiscount + FZ.TotalMarkup;
     }
-    // 2. Categories.
-    {
-        auto st = conn->Prepare(cte +
-                                "SELECT cid, cname, SUM(gross), SUM(disc) FROM lx GROUP BY cid, "
-                                "cname ORDER BY cname");
-        scope.Bind(st);
+
+    void Categories() {
+        auto st = ScopedQuery(FLines +
+                              "SELECT cid, cname, SUM(gross), SUM(disc) FROM lx GROUP BY cid, "
+                              "cname ORDER BY cname");
         while (st.Step()) {
             TZReportCategoryTotal c;
             c.CategoryID = st.Int(0);
@@ -106,15 +141,14 @@ void Build(TZClosingReport& z, const TScope& scope) {
             c.Gross = Finite(st.Double(2));
             c.Discount = Finite(st.Double(3));
             c.Net = c.Gross - c.Discount + c.Markup;
-            z.Categories.push_back(std::move(c));
+            FZ.Categories.push_back(std::move(c));
         }
     }
-    // 3. Products.
-    {
-        auto st = conn->Prepare(cte +
-                                "SELECT cid, cname, pid, pname, SUM(qty), SUM(gross), SUM(disc) "
-                                "FROM lx GROUP BY cid, cname, pid, pname ORDER BY cname, pname");
-        scope.Bind(st);
+
+    void Products() {
+        auto st = ScopedQuery(FLines +
+                              "SELECT cid, cname, pid, pname, SUM(qty), SUM(gross), SUM(disc) "
+                              "FROM lx GROUP BY cid, cname, pid, pname ORDER BY cname, pname");
         while (st.Step()) {
             TZReportProductTotal p;
             p.CategoryID = st.Int(0);
@@ -125,16 +159,16 @@ void Build(TZClosingReport& z, const TScope& scope) {
             p.Gross = Finite(st.Double(5));
             p.Discount = Finite(st.Double(6));
             p.Net = p.Gross - p.Discount;
-            z.Products.push_back(std::move(p));
+            FZ.Products.push_back(std::move(p));
         }
     }
-    // 4. Receipts with a buyer tax code.
-    {
-        auto st = conn->Prepare(
+
+    // Receipts with a buyer tax code.
+    void CuiReceipts() {
+        auto st = ScopedQuery(
             "SELECT r.id, r.order_nr, r.fiscal_slip_number, r.buyer_cui, r.buyer_denumire, " +
-            G("r.total") + ", r.created_at FROM sales_receipts r WHERE " + scope.Counted() +
+            G("r.total") + ", r.created_at FROM sales_receipts r WHERE " + FScope.Counted() +
             " AND r.buyer_cui IS NOT NULL AND TRIM(r.buyer_cui, ' ') <> '' ORDER BY r.id");
-        scope.Bind(st);
         while (st.Step()) {
             TZReportCuiReceipt c;
             c.ReceiptID = st.Int(0);
@@ -144,34 +178,29 @@ void Build(TZClosingReport& z, const TScope& scope) {
             c.BuyerDenumire = st.Text(4);
             c.Total = Finite(st.Double(5));
             c.CreatedAt = st.Text(6);
-            z.CuiReceipts.push_back(std::move(c));
+            FZ.CuiReceipts.push_back(std::move(c));
         }
     }
-    // 5. The period window: after the previous successful closure of the
-    // register, up to the report's own time.
-    std::string start;
-    {
+
+    // The start of the period window: the previous successful closure of the
+    // register (empty when there is none).
+    std::string PeriodStart() {
         std::string sql =
             "SELECT created_at FROM fiscal_closures WHERE success = 1 AND id_casa_marcat = :casa";
-        if (scope.Report) sql += " AND id < :cid";
+        if (FScope.Report) sql += " AND id < :cid";
         sql += " ORDER BY id DESC LIMIT 1";
-        auto st = conn->Prepare(sql);
-        st.Bind(":casa", z.IdCasaMarcat);
-        if (scope.Report) st.Bind(":cid", scope.ClosureID);
-        if (st.Step()) start = st.Text(0);
+        auto st = FConn->Prepare(sql);
+        st.Bind(":casa", FZ.IdCasaMarcat);
+        if (FScope.Report) st.Bind(":cid", FScope.ClosureID);
+        return st.Step() ? st.Text(0) : std::string();
     }
-    const std::string end = z.CreatedAt;
-    // 6. Invoices issued in the window (of every register).
-    {
-        std::string sql =
+
+    void Invoices(const std::string& start) {
+        auto st = WindowQuery(
             "SELECT id, series, number, invoice_type, buyer_denumire, buyer_cui, " + G("total") +
-            ", created_at FROM invoices WHERE COALESCE(status, '') <> 'anulata' AND created_at "
-            "<= :end";
-        if (!start.empty()) sql += " AND created_at > :start";
-        sql += " ORDER BY id";
-        auto st = conn->Prepare(sql);
-        st.Bind(":end", end);
-        if (!start.empty()) st.Bind(":start", start);
+                ", created_at FROM invoices WHERE COALESCE(status, '') <> 'anulata' AND "
+                "created_at <= :end",
+            "created_at", start);
         while (st.Step()) {
             TZReportInvoiceSummary i;
             i.ID = st.Int(0);
@@ -182,19 +211,16 @@ void Build(TZClosingReport& z, const TScope& scope) {
             i.BuyerCUI = st.Text(5);
             i.Total = Finite(st.Double(6));
             i.CreatedAt = st.Text(7);
-            z.InvoicesIssued.push_back(std::move(i));
+            FZ.InvoicesIssued.push_back(std::move(i));
         }
     }
-    // 7. Pending orders cancelled in the window.
-    {
-        std::string sql =
-            "SELECT code, pending_nr, username, cancelled_by, cancelled_at, line_count, " +
-            G("total") + " FROM pending_orders_cancelled WHERE cancelled_at <= :end";
-        if (!start.empty()) sql += " AND cancelled_at > :start";
-        sql += " ORDER BY id";
-        auto st = conn->Prepare(sql);
-        st.Bind(":end", end);
-        if (!start.empty()) st.Bind(":start", start);
+
+    void CancelledPending(const std::string& start) {
+        auto st = WindowQuery(
+            "SELECT code, pending_nr, username, cancelled_by, cancelled_at, "
+            "line_count, " +
+                G("total") + " FROM pending_orders_cancelled WHERE cancelled_at <= :end",
+            "cancelled_at", start);
         double sum = 0;
         while (st.Step()) {
             TZReportCancelledPending c;
@@ -206,16 +232,17 @@ void Build(TZClosingReport& z, const TScope& scope) {
             c.LineCount = st.Int(5);
             c.Total = Finite(st.Double(6));
             sum += c.Total;
-            z.CancelledPending.push_back(std::move(c));
+            FZ.CancelledPending.push_back(std::move(c));
         }
-        z.CancelledPendingCount = static_cast<int32_t>(z.CancelledPending.size());
-        z.CancelledPendingTotal = ZReportGuardAmount(sum);
+        FZ.CancelledPendingCount = static_cast<int32_t>(FZ.CancelledPending.size());
+        FZ.CancelledPendingTotal = ZReportGuardAmount(sum);
     }
-    // 8. Payment modes; a counted receipt without payment rows counts its
-    // total under its header's mode.
-    {
-        const std::string counted = scope.Counted();
-        auto st = conn->Prepare(
+
+    // A counted receipt without payment rows counts its total under its
+    // header's mode.
+    void PaymentModes() {
+        const std::string counted = FScope.Counted();
+        auto st = ScopedQuery(
             "SELECT mid, mname, skip, SUM(amt) FROM (SELECT p.payment_mode_id AS mid, "
             "p.payment_mode_name AS mname, r.fiscal_skipped_by_operator AS skip, " +
             G("p.amount") +
@@ -227,22 +254,22 @@ void Build(TZClosingReport& z, const TScope& scope) {
             G("r.total") + " FROM sales_receipts r WHERE " + counted +
             " AND NOT EXISTS (SELECT 1 FROM sales_receipt_payments p2 WHERE p2.receipt_id = "
             "r.id)) GROUP BY mid, mname, skip ORDER BY mname, skip, mid");
-        scope.Bind(st);
         while (st.Step()) {
             TZReportPaymentMode m;
             m.PaymentModeID = st.Int(0);
             m.PaymentModeName = st.Int(2) == 1 ? "NUMERAR NF" : st.Text(1);
             m.Amount = Finite(st.Double(3));
-            z.TotalIncasat += m.Amount;
-            z.PaymentModes.push_back(std::move(m));
+            FZ.TotalIncasat += m.Amount;
+            FZ.PaymentModes.push_back(std::move(m));
         }
     }
-    // 9. VAT per class.
-    {
-        auto st = conn->Prepare(cte +
-                                "SELECT vc, SUM(lt), MAX(snap), MAX(vfound), MAX(vden), "
-                                "MAX(vproc) FROM lx GROUP BY vc ORDER BY vc");
-        scope.Bind(st);
+
+    // VAT per class, at the rate the line had when its closure was recorded,
+    // else at today's rate of the class.
+    void VatBuckets() {
+        auto st = ScopedQuery(FLines +
+                              "SELECT vc, SUM(lt), MAX(snap), MAX(vfound), MAX(vden), "
+                              "MAX(vproc) FROM lx GROUP BY vc ORDER BY vc");
         while (st.Step()) {
             TZReportVatBucket b;
             b.VatClass = st.Text(0);
@@ -268,18 +295,18 @@ void Build(TZClosingReport& z, const TScope& scope) {
             }
             b.Net = b.Procent > 0 ? b.Gross / (1 + b.Procent / 100) : b.Gross;
             b.Vat = b.Gross - b.Net;
-            z.TotalVatGross += b.Gross;
-            z.VatBuckets.push_back(std::move(b));
+            FZ.TotalVatGross += b.Gross;
+            FZ.VatBuckets.push_back(std::move(b));
         }
     }
-    // 10. Status counts over all the report's receipts.
-    {
-        auto st = conn->Prepare(
+
+    // Status counts over all the report's receipts, counted or not.
+    void StatusCounts() {
+        auto st = ScopedQuery(
             "SELECT r.fiscal_status, r.fiscal_skipped_by_operator, COUNT(*), "
             "SUM(" +
-            G("r.total") + ") FROM sales_receipts r WHERE " + scope.Receipts() +
+            G("r.total") + ") FROM sales_receipts r WHERE " + FScope.Receipts() +
             " GROUP BY r.fiscal_status, r.fiscal_skipped_by_operator");
-        scope.Bind(st);
         int32_t all = 0;
         while (st.Step()) {
             const std::string status = st.Text(0);
@@ -288,28 +315,30 @@ void Build(TZClosingReport& z, const TScope& scope) {
             const double total = Finite(st.Double(3));
             all += count;
             if (status == "completed") {
-                z.FiscalizedCount += count;
-                z.FiscalizedTotal += total;
+                FZ.FiscalizedCount += count;
+                FZ.FiscalizedTotal += total;
             } else if (status == "cancelled") {
-                z.CancelledCount += count;
-                z.CancelledTotal += total;
+                FZ.CancelledCount += count;
+                FZ.CancelledTotal += total;
             } else if (status == "failed" || status == "blocked" || status == "invalid") {
-                z.FailedCount += count;
-                z.FailedTotal += total;
+                FZ.FailedCount += count;
+                FZ.FailedTotal += total;
             } else if (skipped) {
-                z.CashNfCount += count;
-                z.CashNfTotal += total;
+                FZ.CashNfCount += count;
+                FZ.CashNfTotal += total;
             } else {
-                z.OtherCount += count;
-                z.OtherTotal += total;
+                FZ.OtherCount += count;
+                FZ.OtherTotal += total;
             }
         }
-        if (!scope.Report) z.ReceiptCount = all;
+        if (!FScope.Report) FZ.ReceiptCount = all;
     }
-    // 11.
-    z.Reconciled = std::fabs(z.TotalIncasat - z.TotalNet) < 0.01 &&
-                   std::fabs(z.TotalVatGross - z.TotalNet) < 0.01;
-}
+
+    TZClosingReport& FZ;
+    const TScope& FScope;
+    TSalesPooledConnection FConn;
+    const std::string FLines;  // the counted lines' WITH clause
+};
 
 }  // namespace
 
@@ -332,7 +361,7 @@ TZClosingReport TSalesStoreZReport::GetFiscalClosureReport(int32_t AClosureID) {
     TScope scope;
     scope.Report = true;
     scope.ClosureID = AClosureID;
-    Build(z, scope);
+    TZReportBuilder(z, scope).Build();
     return z;
 }
 
@@ -345,7 +374,7 @@ TZClosingReport TSalesStoreZReport::GetFiscalClosurePreview(const std::string& A
     TScope scope;
     scope.Casa = AIdCasaMarcat;
     scope.IncludeNonFiscal = AIncludeNonFiscalCash;
-    Build(z, scope);
+    TZReportBuilder(z, scope).Build();
     return z;
 }
 
