@@ -19,10 +19,15 @@ void TTerminalLink::SetError(const std::string& AText) {
     if (FSetLastError) FSetLastError(AText);
 }
 
+namespace {
+TByteLinkKind KindOf(TTerminalLinkMode AMode) {
+    return AMode == TTerminalLinkMode::Tcp ? TByteLinkKind::Tcp : TByteLinkKind::Serial;
+}
+}  // namespace
+
 bool TTerminalLink::IsOpen() const {
-    const TByteLinkKind kind =
-        FMode == TTerminalLinkMode::Tcp ? TByteLinkKind::Tcp : TByteLinkKind::Serial;
-    return FLink && FLink->Kind() == kind && FLink->IsOpen();
+    // The link of the mode set now: one of the other mode does not count.
+    return FLink && FLink->Kind() == KindOf(FMode) && FLink->IsOpen();
 }
 
 bool TTerminalLink::OpenLink(const TByteLinkParams& AParams) {
@@ -34,12 +39,17 @@ bool TTerminalLink::OpenLink(const TByteLinkParams& AParams) {
     return FLink->Open(AParams);
 }
 
-bool TTerminalLink::OpenSerial(const std::string& APortName, std::uint32_t ABaudRate, bool A7E1) {
+TByteLinkParams TTerminalLink::BeginOpen(TTerminalLinkMode AMode) {
     Close(false);
-    FMode = TTerminalLinkMode::Serial;
+    FMode = AMode;
     FBroken = false;
     TByteLinkParams p;
-    p.Kind = TByteLinkKind::Serial;
+    p.Kind = KindOf(AMode);
+    return p;
+}
+
+bool TTerminalLink::OpenSerial(const std::string& APortName, std::uint32_t ABaudRate, bool A7E1) {
+    TByteLinkParams p = BeginOpen(TTerminalLinkMode::Serial);
     p.PortName = APortName;
     TSerialSettings& s = p.Serial;
     s.BaudRate = ABaudRate;
@@ -62,11 +72,7 @@ bool TTerminalLink::OpenSerial(const std::string& APortName, std::uint32_t ABaud
 
 bool TTerminalLink::OpenTcp(const std::string& AHost, std::uint16_t APort, int AReceiveTimeoutMs,
                             const std::string& ARefusedText, std::string& AUsedAddress) {
-    Close(false);
-    FMode = TTerminalLinkMode::Tcp;
-    FBroken = false;
-    TByteLinkParams p;
-    p.Kind = TByteLinkKind::Tcp;
+    TByteLinkParams p = BeginOpen(TTerminalLinkMode::Tcp);
     p.Host = AHost;
     p.Port = APort;
     p.ConnectTimeoutMs = TimeoutMs("card.tcp.connect", 10000);

@@ -81,6 +81,8 @@ public:
 private:
     void SetError(const std::string& AText);
     void BreakLink();
+    // Closes what is open and starts the parameters of a link of that mode.
+    TByteLinkParams BeginOpen(TTerminalLinkMode AMode);
     bool OpenLink(const TByteLinkParams& AParams);
 
     TErrorSetter FSetLastError;

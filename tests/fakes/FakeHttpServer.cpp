@@ -1,7 +1,5 @@
 #include "fakes/FakeHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -14,6 +12,7 @@
 
 #include "platform/ServiceManager.h"
 #include "platform/Text.h"
+#include "support/FakeDevice.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
@@ -125,21 +124,9 @@ TFakeHttpServer::TFakeHttpServer(THandler handler, const TFakeHttpTls& tls)
 }
 
 void TFakeHttpServer::Listen() {
-    FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (FListenFd < 0) throw std::runtime_error("socket");
-    int one = 1;
-    ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(FListenFd, 16) != 0) {
-        ::close(FListenFd);
-        throw std::runtime_error("bind/listen");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
+    uint16_t port = 0;
+    FListenFd = ListenOnLoopback(16, port);
+    FPort = port;
     FThread = std::thread([this] { Run(); });
 }
 

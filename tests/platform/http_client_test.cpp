@@ -3,11 +3,7 @@
 // caller has to tell apart (refused, timed out, cut short, TLS).
 #include "platform/HttpClient.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,8 +11,8 @@
 #include <thread>
 
 #include "fakes/FakeHttpServer.h"
-#include "platform/TcpLink.h"
 #include "platform/Timeouts.h"
+#include "support/FakeDevice.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
@@ -197,18 +193,8 @@ TEST_F(HttpClientTest, FailuresSayWhatHappenedAndKeepWhatCame) {
 }
 
 TEST_F(HttpClientTest, AConnectNobodyAnswersEndsAtTheConnectWait) {
-    // A listener whose accept queue is full: a further connect gets no answer.
-    int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ::listen(listenFd, 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
-    const int port = ntohs(sa.sin_port);
-    TTcpLink filler;
-    filler.Connect("127.0.0.1", static_cast<uint16_t>(port), 2000);
+    kvtest::TStuckListener stuck;
+    const int port = stuck.Port();
 
     SetTimeoutForTests("test.http.connect", 300);
     auto start = Clock::now();
@@ -217,7 +203,6 @@ TEST_F(HttpClientTest, AConnectNobodyAnswersEndsAtTheConnectWait) {
     EXPECT_LT(MsSince(start), 4000);
     EXPECT_EQ(r.Failure, THttpFailure::Timeout);
     EXPECT_EQ(r.Stage, THttpStage::Connect);
-    ::close(listenFd);
 }
 
 TEST_F(HttpClientTest, AbortFromAnotherThreadEndsATransferAtOnceUntilCleared) {
