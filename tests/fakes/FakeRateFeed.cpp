@@ -19,16 +19,20 @@ TFakeHttpReply TFakeRateFeed::Answer() {
     std::lock_guard lock(FM);
     TFakeHttpReply r;
     r.Status = FStatus;
-    r.Reason = "X";
     r.Headers = {{"Content-Type", "text/xml"}};
     r.Body = FBody;
     return r;
 }
 
 std::string TFakeRateFeed::Document(const std::string& eurText) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DataSet><Body><Cube date=\"2026-12-16\">"
-           "<Rate currency=\"AED\">1.2345</Rate><Rate currency=\"EUR\">" +
-           eurText + "</Rate><Rate currency=\"USD\">4.3000</Rate></Cube></Body></DataSet>\n";
+    // Appended piece by piece: GCC 12 under the sanitizers takes a chain of
+    // "+" on literals for an overlapping copy (-Wrestrict).
+    std::string doc =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DataSet><Body><Cube date=\"2026-12-16\">"
+        "<Rate currency=\"AED\">1.2345</Rate><Rate currency=\"EUR\">";
+    doc += eurText;
+    doc += "</Rate><Rate currency=\"USD\">4.3000</Rate></Cube></Body></DataSet>\n";
+    return doc;
 }
 
 std::string TFakeRateFeed::LastPath() const {
