@@ -1,9 +1,6 @@
 #include "fiscal/BNRExchangeRate.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <pcre2.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +21,9 @@
 #include "host/AppSettings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/HttpClient.h"
 #include "platform/Paths.h"
+#include "platform/Regex.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 
@@ -113,84 +112,47 @@ std::string DayNumberText(double day) {
     return buf;
 }
 
-// Set by Stop: a reading in progress ends at once instead of running out
+// Aborted by Stop: a reading in progress ends at once instead of running out
 // its time-outs while the service waits.
-std::atomic<bool> gStopping{false};
-
-int AbortOnStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return gStopping.load() ? 1 : 0;
-}
-
-size_t CollectBody(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-}
-
-void GlobalCurlInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+THttpClient& FeedClient() {
+    static THttpClient client;
+    return client;
 }
 
 bool FetchFromBnr(double& rate, std::string& error) {
     rate = 0;
     error.clear();
-    GlobalCurlInit();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) {
-        error = "Nu s-a putut crea clientul HTTP (CURL): curl_easy_init a esuat";
+    THttpClientRequest rq;
+    rq.Url = FeedUrl();
+    rq.ConnectWait = {"fiscal.eurrate.connect", 10000};
+    rq.AnswerWait = {"fiscal.eurrate.answer", 15000};
+    const THttpResult r = FeedClient().Perform(rq);
+    if (r.Failure == THttpFailure::Init) {
+        error = "Nu s-a putut crea clientul HTTP (CURL): " + r.ErrorDetail;
         return false;
     }
-    const std::string url = FeedUrl();
-    std::string body;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(TimeoutMs("fiscal.eurrate.connect", 10000)));
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(TimeoutMs("fiscal.eurrate.connect", 10000) +
-                                       TimeoutMs("fiscal.eurrate.answer", 15000)));
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &AbortOnStop);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &CollectBody);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    const CURLcode rc = curl_easy_perform(curl.get());
-    if (rc != CURLE_OK) {
-        error = std::string("Eroare comunicare HTTP: ") + curl_easy_strerror(rc);
+    if (!r.Success) {
+        error = "Eroare comunicare HTTP: " + r.ErrorMsg;
         return false;
     }
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        error = "HTTP " + std::to_string(status);
+    if (r.Status < 200 || r.Status > 299) {
+        error = "HTTP " + std::to_string(r.Status);
         return false;
     }
+    const std::string& body = r.Body;
 
-    static const char* kPattern =
-        R"(<Rate[^>]*\bcurrency\s*=\s*['"]EUR['"][^>]*>\s*([\d.,]+)\s*<\s*/\s*Rate\s*>)";
-    int errCode = 0;
-    PCRE2_SIZE errOffset = 0;
-    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> re(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED,
-                      PCRE2_CASELESS | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &errCode, &errOffset,
-                      nullptr),
-        &pcre2_code_free);
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        re ? pcre2_match_data_create_from_pattern(re.get(), nullptr) : nullptr,
-        &pcre2_match_data_free);
-    int m = -1;
-    if (re && md)
-        m = pcre2_match(re.get(), reinterpret_cast<PCRE2_SPTR>(body.data()), body.size(), 0, 0,
-                        md.get(), nullptr);
-    if (m < 2) {
+    static const TRegex kEurRate(
+        R"(<Rate[^>]*\bcurrency\s*=\s*['"]EUR['"][^>]*>\s*([\d.,]+)\s*<\s*/\s*Rate\s*>)",
+        rxCaseless | rxUtf);
+    TRegexMatch m;
+    if (!kEurRate.Search(body, m) || m.size() < 2 || !m[1].Matched) {
         error =
             "Nu s-a gasit cota EUR in raspunsul BNR (format neasteptat). Inceput raspuns (primele "
             "400 caractere): " +
             body.substr(0, 400);
         return false;
     }
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    const std::string text = Trim(body.substr(ov[2], ov[3] - ov[2]));
+    const std::string text = Trim(m[1].Text);
     std::string number = text;
     if (number.find(',') != std::string::npos && number.find('.') == std::string::npos)
         number[number.find(',')] = '.';
@@ -312,7 +274,7 @@ void TBNRExchangeRate::Start(const std::string& ACachePath, TBNRLogEvent AOnLog,
         S().CachePath = ACachePath;
         S().FeedUrl = AFeedUrl;
     }
-    gStopping = false;
+    FeedClient().ClearAbort();
     Log("Initializare modul curs valutar BNR (cache: " + ACachePath + ")...");
     LoadCache();
     try {
@@ -330,7 +292,7 @@ void TBNRExchangeRate::Stop() {
         thread = std::move(S().Thread);
     }
     if (!thread) return;
-    gStopping = true;
+    FeedClient().Abort();
     thread->request_stop();
     thread->join();
 }

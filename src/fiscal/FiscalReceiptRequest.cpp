@@ -1,9 +1,7 @@
 #include "fiscal/FiscalReceiptRequest.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -13,6 +11,7 @@
 #include "fiscal/BNRExchangeRate.h"
 #include "host/RouteHelpers.h"
 #include "platform/Random.h"
+#include "platform/Regex.h"
 #include "platform/Text.h"
 
 namespace kv {
@@ -308,30 +307,10 @@ std::string MaskOperatorPassword(const std::string& ARequestText) {
     TJson j = TJson::parse(ARequestText, nullptr, false);
     if (!j.is_discarded() && j.is_object()) return DumpJson(MaskOperatorPasswordJson(j));
     // Not readable as JSON: mask every "password" value that can be found.
-    static const char* kPattern = R"re(("password"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\s]+))re";
-    int err = 0;
-    PCRE2_SIZE errOffset = 0;
-    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> re(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS,
-                      &err, &errOffset, nullptr),
-        &pcre2_code_free);
-    if (!re) return "****";
-    static const char* kReplacement = "$1\"****\"";
-    std::string out(ARequestText.size() + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        PCRE2_SIZE outLen = out.size();
-        int rc = pcre2_substitute(
-            re.get(), reinterpret_cast<PCRE2_SPTR>(ARequestText.data()), ARequestText.size(), 0,
-            PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, nullptr, nullptr,
-            reinterpret_cast<PCRE2_SPTR>(kReplacement), PCRE2_ZERO_TERMINATED,
-            reinterpret_cast<PCRE2_UCHAR*>(out.data()), &outLen);
-        if (rc >= 0) {
-            out.resize(outLen);
-            return out;
-        }
-        if (rc != PCRE2_ERROR_NOMEMORY) break;
-        out.assign(outLen, '\0');  // the length needed, then once more
-    }
+    static const TRegex kPassword(R"re(("password"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\s]+))re",
+                                  rxCaseless);
+    if (std::optional<std::string> masked = kPassword.Replace(ARequestText, "$1\"****\""))
+        return *masked;
     // Never hand back text that may still hold the password.
     return "****";
 }

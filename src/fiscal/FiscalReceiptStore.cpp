@@ -1,15 +1,13 @@
 #include "fiscal/FiscalReceiptStore.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "stores/sqlite/SqliteDb.h"
 
@@ -61,15 +59,6 @@ TSqliteOpenOptions Options(bool create) {
 // One connection per operation, so no thread ever shares one.
 TSqliteConnection Connect() {
     return TSqliteConnection(OpenedPath(), Options(false));
-}
-
-// The journal holds receipts and operator passwords inside requests: only the
-// service's own user may read it. SQLite gives its journal files the same mode.
-void EnsurePrivateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // the open below reports the real problem
-    ::fchmod(fd, 0600);
-    ::close(fd);
 }
 
 TFiscalRequestRecord ReadRecord(const TSqliteStatement& st) {
@@ -130,7 +119,10 @@ void TFiscalReceiptStore::Init(const std::string& ADBPath) {
         if (gOpened) return;
     }
     if (ADBPath.empty()) throw std::invalid_argument("Calea jurnalului fiscal este goala.");
-    EnsurePrivateFile(ADBPath);
+    // The journal holds receipts and operator passwords inside requests: only
+    // the service's own user may read it. SQLite gives its journal files the
+    // same mode. Errors: the open below reports the real problem.
+    EnsureFileMode(ADBPath, 0600);
     TSqliteConnection db(ADBPath, Options(true));
     // Write-ahead log (kept in the file): each status change of a receipt is
     // one synced append instead of a rollback journal's several syncs, with

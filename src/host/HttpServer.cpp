@@ -156,8 +156,8 @@ void THttpServer::Start(const std::vector<TListenerSpec>& listeners,
         SetCloseOnExec(acc->native_handle());
         acceptors.emplace_back(std::move(acc), spec.Tls);
     }
-    FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FWakeFd < 0) throw std::runtime_error("eventfd a esuat");
+    FWakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!FWakeFd) throw std::runtime_error("eventfd a esuat");
     FAcceptors = std::move(acceptors);
     FActive = true;
     FAcceptThread = std::thread([this] { AcceptLoop(); });
@@ -167,14 +167,11 @@ void THttpServer::Stop() {
     if (FAcceptThread.joinable()) {
         FStopping = true;
         std::uint64_t one = 1;
-        [[maybe_unused]] auto w = ::write(FWakeFd, &one, sizeof one);
+        [[maybe_unused]] auto w = ::write(FWakeFd.Get(), &one, sizeof one);
         FAcceptThread.join();
     }
     FAcceptors.clear();  // closes the listening sockets
-    if (FWakeFd >= 0) {
-        ::close(FWakeFd);
-        FWakeFd = -1;
-    }
+    FWakeFd.Reset();
     std::list<std::unique_ptr<TConnection>> connections;
     {
         std::lock_guard lock(FConnLock);
@@ -240,7 +237,7 @@ void THttpServer::Refuse(tcp::socket& socket, bool tls) {
 
 void THttpServer::AcceptLoop() {
     std::vector<pollfd> fds;
-    fds.push_back({FWakeFd, POLLIN, 0});
+    fds.push_back({FWakeFd.Get(), POLLIN, 0});
     for (auto& a : FAcceptors) fds.push_back({a.first->native_handle(), POLLIN, 0});
     while (!FStopping.load()) {
         for (auto& p : fds) p.revents = 0;

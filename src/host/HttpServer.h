@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/HttpTypes.h"
+#include "platform/UniqueFd.h"
 
 namespace kv {
 
@@ -102,7 +103,7 @@ private:
     int FWriteMs = 300000;
     boost::asio::io_context FIo;
     std::vector<std::pair<std::unique_ptr<boost::asio::ip::tcp::acceptor>, bool>> FAcceptors;
-    int FWakeFd = -1;
+    TUniqueFd FWakeFd;
     std::thread FAcceptThread;
     std::atomic<bool> FActive{false};
     std::atomic<bool> FStopping{false};

@@ -1,11 +1,7 @@
 #include "host/OpsJournal.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,7 +10,7 @@
 
 #include "host/JsonReply.h"
 #include "platform/Clock.h"
-#include "platform/Paths.h"
+#include "platform/DailyFile.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
@@ -54,46 +50,32 @@ TJournalState& State() {
     return state;
 }
 
+// Opened per batch and closed again, so a close that reports a lost write
+// fails the batch too.
+TDailyFileOptions JournalFileOptions() {
+    return {"Journal", "ops-", ".jsonl", 0644, false};
+}
+
 // Appends the batch with one write. On failure the file is cut back to its
 // old length so that a retry writes no line twice; linesDone tells how many
 // lines are on disk all the same when even that fails.
 bool WriteBatch(const std::deque<std::string>& batch, std::string& error, size_t& linesDone) {
     linesDone = 0;
-    std::string path = OpsJournalFilePath();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    off_t start = ::fstat(fd, &st) == 0 ? st.st_size : -1;
     std::string data;
     for (const auto& line : batch) data += line + "\r\n";
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? std::strerror(errno) : "scriere incompleta";
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == data.size();
-    if (::close(fd) != 0 && ok) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (ok) {
+    TDailyFile file(JournalFileOptions());
+    const TFileAppend r = file.Append(data, TClock::Now());
+    if (r.Ok) {
         linesDone = batch.size();
         return true;
     }
-    if (done > 0 && (start < 0 || ::truncate(path.c_str(), start) != 0)) {
+    error = r.Errno != 0 ? std::strerror(r.Errno) : "scriere incompleta";
+    if (r.Written > 0 && !TDailyFile::CutBack(r)) {
         // Could not take the partial write back: keep the lines that did land.
         size_t bytes = 0;
         for (const auto& line : batch) {
             bytes += line.size() + 2;
-            if (bytes > done) break;
+            if (bytes > r.Written) break;
             ++linesDone;
         }
     }
@@ -119,11 +101,11 @@ void WriterLoop() {
 }  // namespace
 
 std::string OpsJournalDir() {
-    return TPaths::Folder("Journal") + "/";
+    return TDailyFile(JournalFileOptions()).Folder() + "/";
 }
 
 std::string OpsJournalFilePath() {
-    return OpsJournalDir() + "ops-" + FormatDayFile(TClock::Now()) + ".jsonl";
+    return TDailyFile(JournalFileOptions()).PreparedPathFor(TClock::Now());
 }
 
 void OpsJournalFlush() {

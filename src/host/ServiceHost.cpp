@@ -7,7 +7,6 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <boost/core/demangle.hpp>
@@ -25,6 +24,8 @@
 #include "platform/Paths.h"
 #include "platform/SdNotify.h"
 #include "platform/ServiceManager.h"
+#include "platform/SystemLog.h"
+#include "platform/UniqueFd.h"
 
 namespace kv {
 
@@ -71,20 +72,19 @@ int Report(bool ok, const char* success, const char* failure) {
 
 // For the log only: whether each port could be bound right now.
 void ProbePort(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return;
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         ServiceLog("ATENTIE: Portul " + std::to_string(port) +
                    " este OCUPAT! Rulati: ss -ltnp | grep :" + std::to_string(port));
     else
         ServiceLog("Portul " + std::to_string(port) + " este disponibil.");
-    ::close(fd);
 }
 
 // The program file without the mark the kernel adds once it was replaced on disk.
@@ -200,9 +200,7 @@ bool RestartWindowsService() {
 }
 
 void ReportServiceEvent(const std::string& text, bool isError) {
-    ::openlog(kServiceName, LOG_PID | LOG_NDELAY, LOG_DAEMON);
-    ::syslog(isError ? LOG_ERR : LOG_INFO, "%s", text.c_str());
-    ::closelog();
+    SystemLog(kServiceName, text, isError);
 }
 
 bool ServiceRestartAvailable(std::string* why) {
@@ -239,11 +237,11 @@ int RunService(int argc, char** argv, const TComposeServer& compose) {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    const int stopFd = ::eventfd(0, EFD_CLOEXEC);
+    TUniqueFd signalFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    TUniqueFd stopFd(::eventfd(0, EFD_CLOEXEC));
     {
         std::lock_guard lock(gRunMutex);
-        gStopFd = stopFd;
+        gStopFd = stopFd.Get();
     }
     gRestartRequested = false;
 
@@ -296,7 +294,7 @@ int RunService(int argc, char** argv, const TComposeServer& compose) {
         ReportServiceEvent("Kestrova pornit pe portul " + std::to_string(loaded.ServerPort), false);
         ServiceLog("=== Serviciu ACTIV - astept comanda STOP ===");
 
-        TWakeReason reason = WaitForStop(signalFd, stopFd);
+        TWakeReason reason = WaitForStop(signalFd.Get(), stopFd.Get());
         restart = reason == TWakeReason::Request && gRestartRequested.load();
         ServiceLog(restart ? "Repornire ceruta prin /server/restart."
                            : "ServiceCtrlHandler: STOP/SHUTDOWN primit.");
@@ -325,8 +323,8 @@ int RunService(int argc, char** argv, const TComposeServer& compose) {
         std::lock_guard lock(gRunMutex);
         gStopFd = -1;
     }
-    ::close(stopFd);
-    ::close(signalFd);
+    stopFd.Reset();
+    signalFd.Reset();
     ServiceLog("=== Serviciu OPRIT ===");
     RunningAsService = false;
 

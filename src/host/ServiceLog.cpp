@@ -1,19 +1,16 @@
 #include "host/ServiceLog.h"
 
-#include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/DailyFile.h"
 #include "platform/Paths.h"
 
 namespace kv {
@@ -33,94 +30,39 @@ namespace {
 // the caller goes on, and lines keep the order in which they were queued.
 struct TQueue {
     std::mutex Lock;
-    std::string Pending;      // lines not yet written, all for the same file
-    std::string PendingHome;  // the home folder and day they belong to
-    std::string PendingDay;
-    TTimePoint PendingNow{};
+    std::string Pending;       // lines not yet written, all for the same file
+    std::string PendingPath;   // the file they belong to
     std::uint64_t Queued = 0;  // lines queued since start
 };
 TQueue gQueue;
 
 // True while one caller writes a batch; that caller alone touches the
-// file state below. Callers waiting for their line wait on gRound, which
+// file below. Callers waiting for their line wait on gRound, which
 // moves on each time a writer is done; sleepers are all woken at once.
 std::atomic<bool> gWriting{false};
 std::atomic<std::uint32_t> gRound{0};
 std::atomic<int> gSleepers{0};           // callers asleep on gRound
 std::atomic<std::uint64_t> gWritten{0};  // lines written (or dropped) since start
-int gFd = -1;
-std::string gFileHome;  // the home folder and day the open file belongs to
-std::string gFileDay;
-std::string gFilePath;
-std::chrono::steady_clock::time_point gLastCheck{};
-
-std::string LogFilePathFor(TTimePoint when) {
-    std::string dir = TPaths::Folder("Log");
-    return dir + "/" + TPaths::ExeName() + "-" + FormatDayFile(when) + ".log";
-}
-
-// False when the open file is no longer the one its name points at (an
-// operator cleared the Log folder): the next line opens the name again.
-bool StillSameFileLocked() {
-    struct stat open {
-    }, named{};
-    if (::fstat(gFd, &open) != 0 || ::stat(gFilePath.c_str(), &named) != 0) return false;
-    return open.st_ino == named.st_ino && open.st_dev == named.st_dev;
-}
-
-// As the writer: make gFd the file of `day` in `home`. The name is looked
-// at again at most once a second.
-bool EnsureFileLocked(const std::string& home, const std::string& day, TTimePoint now) {
-    const auto steady = std::chrono::steady_clock::now();
-    const bool same = gFd >= 0 && gFileDay == day && gFileHome == home;
-    if (same && steady - gLastCheck <= std::chrono::seconds(1)) return true;
-    if (same && StillSameFileLocked()) {
-        gLastCheck = steady;
-        return true;
-    }
-    if (gFd >= 0) ::close(gFd);
-    gFd = -1;
-    gFileHome.clear();
-    gFileDay.clear();
-    std::string path = LogFilePathFor(now);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    gFd = fd;
-    gFileHome = home;
-    gFileDay = day;
-    gFilePath = path;
-    gLastCheck = steady;
-    return true;
-}
-
-void WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // lines that cannot be written are dropped
-        done += static_cast<size_t>(n);
-    }
-}
+// Kept open: opening the file per batch would cost more than the write. It
+// is opened again when the day or the home folder changes, or when an
+// operator cleared the Log folder.
+TDailyFile gFile({"Log", TPaths::ExeName() + "-", ".log", 0644, true});
 
 // As the writer: writes whatever is queued. The batch buffer is kept, so
 // a busy log allocates nothing here.
 void FlushQueueLocked() {
     thread_local std::string batch;
-    std::string home, day;
-    TTimePoint now;
+    std::string path;
     std::uint64_t upTo = 0;
     {
         std::lock_guard lock(gQueue.Lock);
         if (gQueue.Pending.empty()) return;
         batch.swap(gQueue.Pending);
         gQueue.Pending.clear();
-        home.swap(gQueue.PendingHome);
-        day.swap(gQueue.PendingDay);
-        now = gQueue.PendingNow;
+        path.swap(gQueue.PendingPath);
         upTo = gQueue.Queued;
     }
-    if (EnsureFileLocked(home, day, now)) WriteAll(gFd, batch);
+    gFile.AppendTo(path, batch);  // lines that cannot be written are dropped
     batch.clear();
     if (batch.capacity() > 64 * 1024) batch.shrink_to_fit();
     gWritten.store(upTo);
@@ -178,7 +120,7 @@ void WriteOrWait(std::uint32_t round) {
 }  // namespace
 
 std::string GetLogFilePath() {
-    return LogFilePathFor(TClock::Now());
+    return gFile.PreparedPathFor(TClock::Now());
 }
 
 void ServiceLog(const std::string& message) {
@@ -187,20 +129,15 @@ void ServiceLog(const std::string& message) {
         // written at midnight never lands in the other day's file.
         auto now = TClock::Now();
         const std::string stamp = FormatDateTime(now);
-        const std::string home = TPaths::Home();
-        const std::string day = FormatDayFile(now);
+        const std::string path = gFile.PathFor(now);
         std::uint64_t mine = 0;
         for (;;) {
             const std::uint32_t round = gRound.load();
             {
                 std::lock_guard lock(gQueue.Lock);
                 bool empty = gQueue.Pending.empty();
-                if (empty || (gQueue.PendingDay == day && gQueue.PendingHome == home)) {
-                    if (empty) {
-                        gQueue.PendingHome = home;
-                        gQueue.PendingDay = day;
-                        gQueue.PendingNow = now;
-                    }
+                if (empty || gQueue.PendingPath == path) {
+                    if (empty) gQueue.PendingPath = path;
                     std::string& q = gQueue.Pending;
                     q += '[';
                     q += stamp;

@@ -19,15 +19,39 @@ void TTerminalLink::SetError(const std::string& AText) {
     if (FSetLastError) FSetLastError(AText);
 }
 
+namespace {
+TByteLinkKind KindOf(TTerminalLinkMode AMode) {
+    return AMode == TTerminalLinkMode::Tcp ? TByteLinkKind::Tcp : TByteLinkKind::Serial;
+}
+}  // namespace
+
 bool TTerminalLink::IsOpen() const {
-    return FMode == TTerminalLinkMode::Tcp ? FTcp.IsOpen() : FPort.IsOpen();
+    // The link of the mode set now: one of the other mode does not count.
+    return FLink && FLink->Kind() == KindOf(FMode) && FLink->IsOpen();
+}
+
+bool TTerminalLink::OpenLink(const TByteLinkParams& AParams) {
+    if (!FLink || FLink->Kind() != AParams.Kind) {
+        std::unique_ptr<IByteLink> fresh = MakeByteLink(AParams.Kind);
+        std::lock_guard lock(FLinkLock);
+        FLink.swap(fresh);
+    }
+    return FLink->Open(AParams);
+}
+
+TByteLinkParams TTerminalLink::BeginOpen(TTerminalLinkMode AMode) {
+    Close(false);
+    FMode = AMode;
+    FBroken = false;
+    TByteLinkParams p;
+    p.Kind = KindOf(AMode);
+    return p;
 }
 
 bool TTerminalLink::OpenSerial(const std::string& APortName, std::uint32_t ABaudRate, bool A7E1) {
-    Close(false);
-    FMode = TTerminalLinkMode::Serial;
-    FBroken = false;
-    TSerialSettings s;
+    TByteLinkParams p = BeginOpen(TTerminalLinkMode::Serial);
+    p.PortName = APortName;
+    TSerialSettings& s = p.Serial;
     s.BaudRate = ABaudRate;
     s.Framing = A7E1 ? TSerialFraming::F7E1 : TSerialFraming::F8N1;
     s.Dtr = false;
@@ -39,8 +63,8 @@ bool TTerminalLink::OpenSerial(const std::string& APortName, std::uint32_t ABaud
     s.Timeouts.WriteConstant = static_cast<std::uint32_t>(TimeoutMs("card.serial.write", 3000));
     s.IgnoreRefusedSettings = false;
     s.PurgeOnOpen = true;
-    if (!FPort.Open(APortName, s)) {
-        SetError(FPort.ErrorText());
+    if (!OpenLink(p)) {
+        SetError(FLink->ErrorText());
         return false;
     }
     return true;
@@ -48,32 +72,30 @@ bool TTerminalLink::OpenSerial(const std::string& APortName, std::uint32_t ABaud
 
 bool TTerminalLink::OpenTcp(const std::string& AHost, std::uint16_t APort, int AReceiveTimeoutMs,
                             const std::string& ARefusedText, std::string& AUsedAddress) {
-    Close(false);
-    FMode = TTerminalLinkMode::Tcp;
-    FBroken = false;
-    if (!FTcp.Connect(AHost, APort, TimeoutMs("card.tcp.connect", 10000))) {
-        AUsedAddress = FTcp.Address();
-        SetError(FTcp.ConnectError() == TTcpConnectError::Socket
+    TByteLinkParams p = BeginOpen(TTerminalLinkMode::Tcp);
+    p.Host = AHost;
+    p.Port = APort;
+    p.ConnectTimeoutMs = TimeoutMs("card.tcp.connect", 10000);
+    p.ReadTimeoutMs = AReceiveTimeoutMs;
+    const bool opened = OpenLink(p);
+    AUsedAddress = FLink->Address();
+    if (!opened) {
+        SetError(FLink->Failure() == TByteLinkFailure::Socket
                      ? std::string("Nu pot crea socket TCP")
                      : ARefusedText);
-        FTcp.Close();
+        FLink->Close();
         return false;
     }
-    AUsedAddress = FTcp.Address();
-    FTcp.SetReceiveTimeout(AReceiveTimeoutMs);
     return true;
 }
 
 void TTerminalLink::SetReceiveTimeout(int AMs) {
-    FTcp.SetReceiveTimeout(AMs);
+    // The receive time-out of a TCP connection; a serial port keeps its own.
+    if (FLink && FLink->Kind() == TByteLinkKind::Tcp) FLink->SetReadTimeout(AMs);
 }
 
 void TTerminalLink::Close(bool APurge) {
-    if (FTcp.IsOpen()) FTcp.Close();
-    if (FPort.IsOpen()) {
-        if (APurge) FPort.Purge(true, true);
-        FPort.Close(false);
-    }
+    if (FLink) FLink->Close(APurge);
 }
 
 void TTerminalLink::BreakLink() {
@@ -82,29 +104,18 @@ void TTerminalLink::BreakLink() {
 }
 
 void TTerminalLink::Abort() {
-    FPort.Abort();
-    FTcp.Abort();
+    std::lock_guard lock(FLinkLock);
+    if (FLink) FLink->Abort();
 }
 
 bool TTerminalLink::ReadByte(std::uint32_t ABudgetMs, std::uint8_t& AByte) {
     AByte = 0;
-    if (FMode == TTerminalLinkMode::Tcp) {
-        if (!FTcp.IsOpen()) return false;
-        std::uint8_t b = 0;
-        TIoResult r = FTcp.Receive(&b, 1);
-        if (r.Ok() && r.Count == 1) {
-            AByte = b;
-            return true;
-        }
-        if (r.Broken()) BreakLink();
-        return false;
-    }
-    if (!FPort.IsOpen()) return false;
+    if (!IsOpen()) return false;
     const auto start = std::chrono::steady_clock::now();
     const auto budget = std::chrono::milliseconds(ABudgetMs);
     do {
         std::uint8_t b = 0;
-        TIoResult r = FPort.Read(&b, 1);
+        TIoResult r = FLink->Read(&b, 1, IByteLink::kOwnTimeout);
         if (r.Count == 1) {
             AByte = b;
             return true;
@@ -114,22 +125,19 @@ bool TTerminalLink::ReadByte(std::uint32_t ABudgetMs, std::uint8_t& AByte) {
             return false;
         }
         if (r.Status == TIoStatus::Aborted) return false;
-    } while (std::chrono::steady_clock::now() - start < budget);
+        // A TCP receive waits its whole time-out at once; a serial read only
+        // about 100 ms, so it goes round until the budget is spent.
+    } while (FLink->Kind() == TByteLinkKind::Serial &&
+             std::chrono::steady_clock::now() - start < budget);
     return false;
 }
 
 bool TTerminalLink::WriteAll(const std::vector<std::uint8_t>& AData) {
     if (AData.empty()) return true;
-    if (FMode == TTerminalLinkMode::Tcp) {
-        TIoResult r = FTcp.IsOpen() ? FTcp.SendAll(AData) : TIoResult{0, TIoStatus::Closed, 0};
-        if (r.Ok() && r.Count == AData.size()) return true;
-        SetError("Eroare scriere pe socket TCP");
-        if (r.Broken()) BreakLink();
-        return false;
-    }
-    TIoResult r = FPort.IsOpen() ? FPort.Write(AData) : TIoResult{0, TIoStatus::Closed, 0};
+    TIoResult r = IsOpen() ? FLink->Write(AData) : TIoResult{0, TIoStatus::Closed, 0};
     if (r.Ok() && r.Count == AData.size()) return true;
-    SetError("Eroare scriere pe port serial");
+    SetError(FMode == TTerminalLinkMode::Tcp ? "Eroare scriere pe socket TCP"
+                                             : "Eroare scriere pe port serial");
     if (r.Broken()) BreakLink();
     return false;
 }

@@ -17,11 +17,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/SerialPort.h"
-#include "platform/TcpLink.h"
+#include "platform/ByteLink.h"
 
 namespace kv {
 
@@ -80,11 +81,16 @@ public:
 private:
     void SetError(const std::string& AText);
     void BreakLink();
+    // Closes what is open and starts the parameters of a link of that mode.
+    TByteLinkParams BeginOpen(TTerminalLinkMode AMode);
+    bool OpenLink(const TByteLinkParams& AParams);
 
     TErrorSetter FSetLastError;
     TTerminalLinkMode FMode = TTerminalLinkMode::Serial;
-    TSerialPort FPort;
-    TTcpLink FTcp;
+    // Replaced only by the I/O thread when the kind changes; FLinkLock keeps
+    // Abort() from another thread off a link being replaced.
+    std::unique_ptr<IByteLink> FLink;
+    std::mutex FLinkLock;
     bool FBroken = false;
 };
 

@@ -2,16 +2,21 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "platform/Clock.h"
-#include "platform/Paths.h"
+#include "platform/DailyFile.h"
 
 namespace kv {
+namespace {
+
+// Opened per line, with the permissions any new file of the process gets.
+TDailyFileOptions FileOptions() {
+    return {"Log", "TransactionResponses-", ".log", 0666, false};
+}
+
+}  // namespace
 
 std::string TTransactionLog::FilePath() {
-    std::string dir = TPaths::Folder("Log");
-    return dir + "/TransactionResponses-" + FormatDayFile(TClock::Now()) + ".log";
+    return TDailyFile(FileOptions()).PreparedPathFor(TClock::Now());
 }
 
 std::string TTransactionLog::FormatLine(const std::string& ATime, const std::string& AKey,
@@ -21,13 +26,11 @@ std::string TTransactionLog::FormatLine(const std::string& ATime, const std::str
 
 void TTransactionLog::Write(const std::string& AKey, const std::string& AText) {
     try {
-        std::string line = FormatLine(NowText(), AKey, AText) + "\r\n";
+        // The same moment stamps the line and names the file.
+        const TTimePoint now = TClock::Now();
+        std::string line = FormatLine(FormatDateTime(now), AKey, AText) + "\r\n";
         std::lock_guard lock(FTxLogLock);
-        std::string path = FilePath();
-        if (FILE* f = std::fopen(path.c_str(), "ab")) {
-            std::fwrite(line.data(), 1, line.size(), f);
-            std::fclose(f);
-        }
+        TDailyFile(FileOptions()).Append(line, now);
     } catch (...) {
         // The log never fails a request.
     }

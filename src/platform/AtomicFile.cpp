@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/Random.h"
+#include "platform/UniqueFd.h"
 
 namespace kv {
 namespace {
@@ -23,24 +24,24 @@ namespace {
 void WriteFileAtomic(const std::string& path, const std::string& content, mode_t mode) {
     auto rnd = RandomBytes(4);
     std::string tmp = path + ".tmp" + HexLower(rnd.data(), rnd.size());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) Fail("Nu se poate crea fisierul", tmp);
+    TUniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) Fail("Nu se poate crea fisierul", tmp);
     // The umask may have cut bits the caller asked for (or kept ones it did not).
-    ::fchmod(fd, mode);
+    ::fchmod(fd.Get(), mode);
     size_t done = 0;
     while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        ssize_t n = ::write(fd.Get(), content.data() + done, content.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             int saved = errno;
-            ::close(fd);
+            fd.Reset();
             ::unlink(tmp.c_str());
             errno = saved;
             Fail("Scriere esuata in", tmp);
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd.Get()) != 0 || !fd.Close()) {
         int saved = errno;
         ::unlink(tmp.c_str());
         errno = saved;
@@ -53,12 +54,17 @@ void WriteFileAtomic(const std::string& path, const std::string& content, mode_t
         Fail("Nu se poate inlocui fisierul", path);
     }
     std::string dir = std::filesystem::path(path).parent_path().string();
-    if (dir.empty()) dir = ".";
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    SyncFolder(dir.empty() ? "." : dir);
+}
+
+void SyncFolder(const std::string& dir) {
+    TUniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd) ::fsync(dfd.Get());
+}
+
+void EnsureFileMode(const std::string& path, mode_t mode) {
+    TUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+    if (fd) ::fchmod(fd.Get(), mode);
 }
 
 bool ReadFile(const std::string& path, std::string& content) {

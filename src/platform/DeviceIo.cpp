@@ -28,28 +28,23 @@ const char* IoStatusName(TIoStatus status) {
     return "?";
 }
 
-TAbortSignal::TAbortSignal() {
-    FFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FFd < 0) throw std::runtime_error("eventfd: " + std::to_string(errno));
-}
-
-TAbortSignal::~TAbortSignal() {
-    if (FFd >= 0) ::close(FFd);
+TAbortSignal::TAbortSignal() : FFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!FFd) throw std::runtime_error("eventfd: " + std::to_string(errno));
 }
 
 void TAbortSignal::Raise() {
     uint64_t one = 1;
     // A full counter (impossible in practice) still leaves the fd readable.
-    [[maybe_unused]] auto r = ::write(FFd, &one, sizeof one);
+    [[maybe_unused]] auto r = ::write(FFd.Get(), &one, sizeof one);
 }
 
 void TAbortSignal::Clear() {
     uint64_t value = 0;
-    [[maybe_unused]] auto r = ::read(FFd, &value, sizeof value);
+    [[maybe_unused]] auto r = ::read(FFd.Get(), &value, sizeof value);
 }
 
 bool TAbortSignal::Raised() const {
-    pollfd p{FFd, POLLIN, 0};
+    pollfd p{FFd.Get(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 

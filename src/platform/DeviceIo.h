@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/UniqueFd.h"
+
 namespace kv {
 
 enum class TIoStatus {
@@ -35,17 +37,16 @@ const char* IoStatusName(TIoStatus status);
 class TAbortSignal {
 public:
     TAbortSignal();
-    ~TAbortSignal();
     TAbortSignal(const TAbortSignal&) = delete;
     TAbortSignal& operator=(const TAbortSignal&) = delete;
 
     void Raise();
     void Clear();
     bool Raised() const;
-    int Fd() const { return FFd; }
+    int Fd() const { return FFd.Get(); }
 
 private:
-    int FFd = -1;
+    TUniqueFd FFd;
 };
 
 enum class TWaitOutcome { Ready, Timeout, Aborted, Error };

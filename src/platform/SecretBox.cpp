@@ -18,6 +18,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
+#include "platform/UniqueFd.h"
 
 namespace kv {
 namespace {
@@ -40,14 +41,6 @@ bool ReadKeyFile(const std::string& path, TKey& key) {
     return true;
 }
 
-void FsyncFolder(const std::string& dir) {
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
 // Writes a fresh key beside the target and links it into place. link() never
 // replaces an existing file, so when two processes race the first key wins and
 // both end up using it.
@@ -56,14 +49,14 @@ void CreateKeyFile(const std::string& dir, const std::string& path, TKey& key) {
     auto bytes = RandomBytes(kKeySize);
     auto rnd = RandomBytes(4);
     std::string tmp = path + ".tmp" + HexLower(rnd.data(), rnd.size());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    TUniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd)
         throw std::runtime_error("Nu se poate crea cheia masinii " + path + ": " +
                                  std::strerror(errno));
-    ::fchmod(fd, 0600);
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ok = (::fsync(fd) == 0) && ok;
-    ok = (::close(fd) == 0) && ok;
+    ::fchmod(fd.Get(), 0600);
+    bool ok = ::write(fd.Get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = (::fsync(fd.Get()) == 0) && ok;
+    ok = fd.Close() && ok;
     if (!ok) {
         ::unlink(tmp.c_str());
         throw std::runtime_error("Nu se poate scrie cheia masinii " + path);
@@ -76,7 +69,7 @@ void CreateKeyFile(const std::string& dir, const std::string& path, TKey& key) {
         throw std::runtime_error("Nu se poate crea cheia masinii " + path + ": " +
                                  std::strerror(linkErr));
     }
-    FsyncFolder(dir);
+    SyncFolder(dir);
     std::memcpy(key.data(), bytes.data(), kKeySize);
 }
 

@@ -91,21 +91,15 @@ bool TSerialPort::Open(const std::string& portName, const TSerialSettings& setti
     if (portName.empty()) return Fail(TSerialOpenStage::OpenFailed, ENOENT);
 
     // Non-blocking for good: every wait goes through poll so it can be aborted.
-    int fd = ::open(FDevicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Fail(TSerialOpenStage::OpenFailed, errno);
+    TUniqueFd fd(::open(FDevicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return Fail(TSerialOpenStage::OpenFailed, errno);
     // Only terminals are ports: never write device bytes into an ordinary file.
-    if (!::isatty(fd)) {
-        ::close(fd);
-        return Fail(TSerialOpenStage::OpenFailed, ENOTTY);
-    }
+    if (!::isatty(fd.Get())) return Fail(TSerialOpenStage::OpenFailed, ENOTTY);
     // TIOCEXCL does not hold back root, the advisory lock does; both are taken.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno == EWOULDBLOCK ? EBUSY : errno;
-        ::close(fd);
-        return Fail(TSerialOpenStage::OpenFailed, err);
-    }
-    ::ioctl(fd, TIOCEXCL);
-    FFd = fd;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return Fail(TSerialOpenStage::OpenFailed, errno == EWOULDBLOCK ? EBUSY : errno);
+    ::ioctl(fd.Get(), TIOCEXCL);
+    FFd = std::move(fd);
     FTimeouts = settings.Timeouts;
 
     int err = 0;
@@ -145,7 +139,7 @@ bool MakeLineSettings(termios& tio, const TSerialSettings& settings) {
 
 bool TSerialPort::ApplySettings(const TSerialSettings& settings, int& err) {
     termios tio{};
-    if (::tcgetattr(FFd, &tio) != 0) {
+    if (::tcgetattr(FFd.Get(), &tio) != 0) {
         err = errno;
         return false;
     }
@@ -153,7 +147,7 @@ bool TSerialPort::ApplySettings(const TSerialSettings& settings, int& err) {
         err = EINVAL;
         return false;
     }
-    if (::tcsetattr(FFd, TCSANOW, &tio) != 0) {
+    if (::tcsetattr(FFd.Get(), TCSANOW, &tio) != 0) {
         err = errno;
         return false;
     }
@@ -161,14 +155,13 @@ bool TSerialPort::ApplySettings(const TSerialSettings& settings, int& err) {
 }
 
 void TSerialPort::Close(bool purge) {
-    if (FFd < 0) return;
+    if (!FFd) return;
     if (purge) Purge(true, true);
     // Exclusive mode outlives this descriptor when someone else keeps the
     // terminal open; drop it so the port can be opened again.
-    ::ioctl(FFd, TIOCNXCL);
-    ::flock(FFd, LOCK_UN);
-    ::close(FFd);
-    FFd = -1;
+    ::ioctl(FFd.Get(), TIOCNXCL);
+    ::flock(FFd.Get(), LOCK_UN);
+    FFd.Reset();
 }
 
 TIoResult TSerialPort::Read(void* buffer, size_t size) {
@@ -177,7 +170,7 @@ TIoResult TSerialPort::Read(void* buffer, size_t size) {
 
 TIoResult TSerialPort::Read(void* buffer, size_t size, const TSerialTimeouts& timeouts) {
     TIoResult res;
-    if (FFd < 0) {
+    if (!FFd) {
         res.Status = TIoStatus::Error;
         res.Errno = EBADF;
         return res;
@@ -204,7 +197,7 @@ TIoResult TSerialPort::Read(void* buffer, size_t size, const TSerialTimeouts& ti
 
     auto* out = static_cast<uint8_t*>(buffer);
     for (;;) {
-        ssize_t n = ::read(FFd, out + res.Count, size - res.Count);
+        ssize_t n = ::read(FFd.Get(), out + res.Count, size - res.Count);
         if (n > 0) {
             res.Count += static_cast<size_t>(n);
             lastByte = Clock::now();
@@ -237,13 +230,13 @@ TIoResult TSerialPort::Read(void* buffer, size_t size, const TSerialTimeouts& ti
             return res;
         }
         // Ready or timed out: the next turn reads or finds the time spent.
-        if (!WaitForNextTurn(FFd, POLLIN, waitMs, FAbort, res)) return res;
+        if (!WaitForNextTurn(FFd.Get(), POLLIN, waitMs, FAbort, res)) return res;
     }
 }
 
 TIoResult TSerialPort::Write(const void* data, size_t size) {
     TIoResult res;
-    if (FFd < 0) {
+    if (!FFd) {
         res.Status = TIoStatus::Error;
         res.Errno = EBADF;
         return res;
@@ -254,7 +247,7 @@ TIoResult TSerialPort::Write(const void* data, size_t size) {
     if (total > 0) deadline = Clock::now() + std::chrono::milliseconds(total);
     const auto* in = static_cast<const uint8_t*>(data);
     while (res.Count < size) {
-        ssize_t n = ::write(FFd, in + res.Count, size - res.Count);
+        ssize_t n = ::write(FFd.Get(), in + res.Count, size - res.Count);
         if (n > 0) {
             res.Count += static_cast<size_t>(n);
             continue;
@@ -270,27 +263,27 @@ TIoResult TSerialPort::Write(const void* data, size_t size) {
             res.Status = TIoStatus::Timeout;
             return res;
         }
-        if (!WaitForNextTurn(FFd, POLLOUT, waitMs, FAbort, res)) return res;
+        if (!WaitForNextTurn(FFd.Get(), POLLOUT, waitMs, FAbort, res)) return res;
     }
     return res;
 }
 
 void TSerialPort::Purge(bool input, bool output) {
-    if (FFd < 0 || (!input && !output)) return;
-    ::tcflush(FFd, input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH);
+    if (!FFd || (!input && !output)) return;
+    ::tcflush(FFd.Get(), input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH);
 }
 
 bool TSerialPort::SetDtr(bool on) {
-    return FFd >= 0 && SetModemLine(FFd, TIOCM_DTR, on);
+    return FFd && SetModemLine(FFd.Get(), TIOCM_DTR, on);
 }
 
 bool TSerialPort::SetRts(bool on) {
-    return FFd >= 0 && SetModemLine(FFd, TIOCM_RTS, on);
+    return FFd && SetModemLine(FFd.Get(), TIOCM_RTS, on);
 }
 
 size_t TSerialPort::Available() const {
     int n = 0;
-    if (FFd < 0 || ::ioctl(FFd, FIONREAD, &n) != 0 || n < 0) return 0;
+    if (!FFd || ::ioctl(FFd.Get(), FIONREAD, &n) != 0 || n < 0) return 0;
     return static_cast<size_t>(n);
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/DeviceIo.h"
+#include "platform/UniqueFd.h"
 
 namespace kv {
 
@@ -102,7 +103,7 @@ public:
     // ErrorText() holds the usual wording for it.
     bool Open(const std::string& portName, const TSerialSettings& settings);
     void Close(bool purge = false);
-    bool IsOpen() const { return FFd >= 0; }
+    bool IsOpen() const { return FFd.Valid(); }
 
     TSerialOpenStage Stage() const { return FStage; }
     // errno of the failed step (2 when the port does not exist).
@@ -141,13 +142,13 @@ public:
     bool AbortRaised() const { return FAbort.Raised(); }
 
     // The raw descriptor, for tests and diagnostics.
-    int Fd() const { return FFd; }
+    int Fd() const { return FFd.Get(); }
 
 private:
     bool Fail(TSerialOpenStage stage, int code);
     bool ApplySettings(const TSerialSettings& settings, int& err);
 
-    int FFd = -1;
+    TUniqueFd FFd;
     std::string FPortName;
     std::string FDevicePath;
     TSerialOpenStage FStage = TSerialOpenStage::Opened;

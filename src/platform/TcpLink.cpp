@@ -42,10 +42,7 @@ TTcpLink::~TTcpLink() {
 bool TTcpLink::Fail(TTcpConnectError error, int code) {
     FConnectError = error;
     FErrorCode = code;
-    if (FFd >= 0) {
-        ::close(FFd);
-        FFd = -1;
-    }
+    FFd.Reset();
     return false;
 }
 
@@ -62,18 +59,18 @@ bool TTcpLink::Connect(const std::string& host, uint16_t port, int connectTimeou
     ::inet_ntop(AF_INET, &addr, text, sizeof text);
     FAddress = text;
 
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (FFd < 0) return Fail(TTcpConnectError::Socket, errno);
+    FFd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!FFd) return Fail(TTcpConnectError::Socket, errno);
 
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr = addr;
-    if (::connect(FFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::connect(FFd.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         if (errno != EINPROGRESS) return Fail(TTcpConnectError::Refused, errno);
         int limit = connectTimeoutMs > 0 ? connectTimeoutMs : TimeoutMs("tcp.connect", 10000);
         int err = 0;
-        switch (WaitFd(FFd, POLLOUT, limit, &FAbort, &err)) {
+        switch (WaitFd(FFd.Get(), POLLOUT, limit, &FAbort, &err)) {
             case TWaitOutcome::Ready:
                 break;
             case TWaitOutcome::Timeout:
@@ -85,21 +82,19 @@ bool TTcpLink::Connect(const std::string& host, uint16_t port, int connectTimeou
         }
         int soErr = 0;
         socklen_t len = sizeof soErr;
-        if (::getsockopt(FFd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
+        if (::getsockopt(FFd.Get(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
         if (soErr != 0) return Fail(TTcpConnectError::Refused, soErr);
     }
     return true;
 }
 
 void TTcpLink::Close() {
-    if (FFd < 0) return;
-    ::close(FFd);
-    FFd = -1;
+    FFd.Reset();
 }
 
 TIoResult TTcpLink::Receive(void* buffer, size_t size, int timeoutMs) {
     TIoResult res;
-    if (FFd < 0) {
+    if (!FFd) {
         res.Status = TIoStatus::Error;
         res.Errno = EBADF;
         return res;
@@ -111,7 +106,7 @@ TIoResult TTcpLink::Receive(void* buffer, size_t size, int timeoutMs) {
     int64_t waitMs = timeoutMs >= 0 ? limit : (limit > 0 ? limit : -1);
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     for (;;) {
-        ssize_t n = ::recv(FFd, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = ::recv(FFd.Get(), buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             res.Count = static_cast<size_t>(n);
             return res;
@@ -131,7 +126,7 @@ TIoResult TTcpLink::Receive(void* buffer, size_t size, int timeoutMs) {
             res.Status = TIoStatus::Timeout;
             return res;
         }
-        if (!WaitForNextTurn(FFd, POLLIN, left, FAbort, res)) return res;
+        if (!WaitForNextTurn(FFd.Get(), POLLIN, left, FAbort, res)) return res;
     }
 }
 
@@ -162,7 +157,7 @@ TIoResult TTcpLink::ReceiveExact(void* buffer, size_t size, int timeoutMs) {
 
 TIoResult TTcpLink::SendAll(const void* data, size_t size) {
     TIoResult res;
-    if (FFd < 0) {
+    if (!FFd) {
         res.Status = TIoStatus::Error;
         res.Errno = EBADF;
         return res;
@@ -171,7 +166,8 @@ TIoResult TTcpLink::SendAll(const void* data, size_t size) {
     if (FSendTimeoutMs > 0) deadline = Clock::now() + std::chrono::milliseconds(FSendTimeoutMs);
     const auto* in = static_cast<const uint8_t*>(data);
     while (res.Count < size) {
-        ssize_t n = ::send(FFd, in + res.Count, size - res.Count, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n =
+            ::send(FFd.Get(), in + res.Count, size - res.Count, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             res.Count += static_cast<size_t>(n);
             continue;
@@ -188,15 +184,15 @@ TIoResult TTcpLink::SendAll(const void* data, size_t size) {
             res.Status = TIoStatus::Timeout;
             return res;
         }
-        if (!WaitForNextTurn(FFd, POLLOUT, left, FAbort, res)) return res;
+        if (!WaitForNextTurn(FFd.Get(), POLLOUT, left, FAbort, res)) return res;
     }
     return res;
 }
 
 void TTcpLink::DiscardInput() {
-    if (FFd < 0) return;
+    if (!FFd) return;
     uint8_t scratch[1024];
-    while (::recv(FFd, scratch, sizeof scratch, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    while (::recv(FFd.Get(), scratch, sizeof scratch, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/DeviceIo.h"
+#include "platform/UniqueFd.h"
 
 namespace kv {
 
@@ -40,7 +41,7 @@ public:
     // Closes any previous connection and clears the abort signal first.
     bool Connect(const std::string& host, uint16_t port, int connectTimeoutMs);
     void Close();
-    bool IsOpen() const { return FFd >= 0; }
+    bool IsOpen() const { return FFd.Valid(); }
 
     TTcpConnectError ConnectError() const { return FConnectError; }
     int ErrorCode() const { return FErrorCode; }  // errno of the failed step
@@ -72,12 +73,12 @@ public:
     void Abort() { FAbort.Raise(); }
     void ClearAbort() { FAbort.Clear(); }
 
-    int Fd() const { return FFd; }
+    int Fd() const { return FFd.Get(); }
 
 private:
     bool Fail(TTcpConnectError error, int code);
 
-    int FFd = -1;
+    TUniqueFd FFd;
     int FReceiveTimeoutMs = 0;
     int FSendTimeoutMs = 0;
     TTcpConnectError FConnectError = TTcpConnectError::None;

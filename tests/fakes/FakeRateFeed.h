@@ -3,42 +3,36 @@
 // per connection. The destructor stops and joins its thread.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "fakes/FakeHttpServer.h"
 
 namespace kvtest {
 
 class TFakeRateFeed {
 public:
     TFakeRateFeed();
-    ~TFakeRateFeed();
     TFakeRateFeed(const TFakeRateFeed&) = delete;
     TFakeRateFeed& operator=(const TFakeRateFeed&) = delete;
 
-    int Port() const { return FPort; }
+    int Port() const { return FServer.Port(); }
     // "http://127.0.0.1:<port>/nbrfxrates.xml"
     std::string Url() const;
     void SetReply(int status, const std::string& body);
     // A feed document whose EUR rate element holds the text.
     static std::string Document(const std::string& eurText);
-    int Requests() const { return FRequests.load(); }
+    int Requests() const { return FServer.Requests(); }
     // The path of the last request.
     std::string LastPath() const;
 
 private:
-    void Run();
+    TFakeHttpReply Answer();
 
-    int FListenFd = -1;
-    int FPort = 0;
-    std::atomic<bool> FStop{false};
-    std::atomic<int> FRequests{0};
     mutable std::mutex FM;
     int FStatus = 200;
     std::string FBody;
-    std::string FLastPath;
-    std::thread FThread;
+    TFakeHttpServer FServer;  // last: its thread goes first
 };
 
 }  // namespace kvtest

@@ -101,8 +101,8 @@ TEST(Base64, RoundTripsAndDecodesStrictly) {
     struct Row {
         const char* text;
         bool ok;
-    } rows[] = {{"Zm9vYg==", true}, {"Zm9vYmE=", true}, {"Zm9v", true},   {"Zm9vYg=", false},
-                {"Zm=vYg==", false}, {" Zm9v", false},  {"Zm9v\n", false}, {"Zm9*", false}};
+    } rows[] = {{"Zm9vYg==", true},  {"Zm9vYmE=", true}, {"Zm9v", true},    {"Zm9vYg=", false},
+                {"Zm=vYg==", false}, {" Zm9v", false},   {"Zm9v\n", false}, {"Zm9*", false}};
     for (const auto& r : rows) {
         std::vector<unsigned char> out;
         EXPECT_EQ(Base64Decode(r.text, out), r.ok) << r.text;

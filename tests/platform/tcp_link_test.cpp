@@ -16,6 +16,7 @@ using kvtest::Bytes;
 using kvtest::BytesOf;
 using kvtest::TBytes;
 using kvtest::TFakeTcpDevice;
+using kvtest::TStuckListener;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -23,31 +24,6 @@ namespace {
 long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
-
-// A listener on 127.0.0.1 whose accept queue is already full, so a further
-// connect gets no answer at all (the kernel drops its SYN).
-class TStuckListener {
-public:
-    TStuckListener() {
-        FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FListen, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::listen(FListen, 0);
-        socklen_t len = sizeof sa;
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&sa), &len);
-        FPort = ntohs(sa.sin_port);
-        FFiller.Connect("127.0.0.1", FPort, 2000);
-    }
-    ~TStuckListener() { ::close(FListen); }
-    uint16_t Port() const { return FPort; }
-
-private:
-    int FListen = -1;
-    uint16_t FPort = 0;
-    TTcpLink FFiller;
-};
 
 uint16_t FreePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -335,21 +335,44 @@ void TFakeSerialDevice::RunIo() {
 
 // ---------------------------------------------------------------------------
 
-TFakeTcpDevice::TFakeTcpDevice() {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (FListen < 0) throw std::runtime_error("socket failed");
+int ListenOnLoopback(int backlog, uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
     int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = 0;
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(FListen, 8) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        ::close(fd);
         throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
     socklen_t len = sizeof sa;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&sa), &len);
-    FPort = ntohs(sa.sin_port);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
+TStuckListener::TStuckListener() {
+    FListen = ListenOnLoopback(0, FPort);
+    // The one connection the queue takes; blocking, as the listener answers it.
+    FFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(FPort);
+    ::connect(FFiller, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+}
+
+TStuckListener::~TStuckListener() {
+    ::close(FFiller);
+    ::close(FListen);
+}
+
+TFakeTcpDevice::TFakeTcpDevice() {
+    FListen = ListenOnLoopback(8, FPort);
     SetNonBlocking(FListen);
     StartThread();
 }

@@ -135,6 +135,27 @@ private:
     std::string FSlavePath;
 };
 
+// A socket listening on 127.0.0.1 on a free port (its number in `port`);
+// throws when that fails.
+int ListenOnLoopback(int backlog, uint16_t& port);
+
+// A listener on 127.0.0.1 whose accept queue is already full, so a further
+// connect gets no answer at all (the kernel drops its SYN): for connect
+// time-outs.
+class TStuckListener {
+public:
+    TStuckListener();
+    ~TStuckListener();
+    TStuckListener(const TStuckListener&) = delete;
+    TStuckListener& operator=(const TStuckListener&) = delete;
+    uint16_t Port() const { return FPort; }
+
+private:
+    int FListen = -1;
+    int FFiller = -1;
+    uint16_t FPort = 0;
+};
+
 class TFakeTcpDevice : public TFakeDevice {
 public:
     TFakeTcpDevice();

@@ -36,93 +36,39 @@ std::string DiscountType(double value, bool isPercent) {
     return value > 0 ? "3" : "4";
 }
 
-// Length of the UTF-8 sequence starting with b (1 for a stray byte).
-std::size_t Utf8Len(unsigned char b) {
-    if (b >= 0xF0 && b < 0xF8) return 4;
-    if (b >= 0xE0) return b < 0xF0 ? 3 : 1;
-    if (b >= 0xC0) return 2;
-    return 1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- code page
 
-TDatecsCodePage::TDatecsCodePage(std::string codePage) : FName(std::move(codePage)) {
-    FTo = ::iconv_open(FName.c_str(), "UTF-8");
-    FFrom = ::iconv_open("UTF-8", FName.c_str());
-}
-
-TDatecsCodePage::~TDatecsCodePage() {
-    if (FTo != reinterpret_cast<iconv_t>(-1)) ::iconv_close(FTo);
-    if (FFrom != reinterpret_cast<iconv_t>(-1)) ::iconv_close(FFrom);
-}
-
 namespace {
-// Converts with iconv; a sequence that cannot be converted is replaced by what
-// `fallback` gives for it (which is converted again), or "?".
-std::string Convert(iconv_t cd, const std::string& in,
-                    const std::function<std::string(const std::string&)>& fallback,
-                    bool utf8Input) {
-    if (cd == reinterpret_cast<iconv_t>(-1)) return in;
-    std::string out;
-    out.reserve(in.size() * 2 + 8);
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    std::size_t pos = 0;
-    char buf[1024];
-    while (pos < in.size()) {
-        char* src = const_cast<char*>(in.data() + pos);
-        std::size_t srcLeft = in.size() - pos;
-        char* dst = buf;
-        std::size_t dstLeft = sizeof buf;
-        std::size_t r = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        int err = errno;
-        out.append(buf, static_cast<std::size_t>(dst - buf));
-        pos = in.size() - srcLeft;
-        if (r != static_cast<std::size_t>(-1)) continue;
-        if (err == E2BIG) continue;
-        // EILSEQ or EINVAL: one bad character.
-        std::size_t n = utf8Input ? Utf8Len(static_cast<unsigned char>(in[pos])) : 1;
-        if (pos + n > in.size()) n = in.size() - pos;
-        std::string bad = in.substr(pos, n);
-        std::string repl = fallback ? fallback(bad) : std::string();
-        std::string converted;
-        if (!repl.empty()) {
-            char* s2 = repl.data();
-            std::size_t l2 = repl.size();
-            char* d2 = buf;
-            std::size_t dl2 = sizeof buf;
-            ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            if (::iconv(cd, &s2, &l2, &d2, &dl2) != static_cast<std::size_t>(-1))
-                converted.assign(buf, static_cast<std::size_t>(d2 - buf));
-        }
-        out += converted.empty() ? std::string("?") : converted;
-        pos += n;
-        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    return out;
-}
-}  // namespace
-
-std::string TDatecsCodePage::ToDevice(const std::string& utf8) {
+// The comma-below s and t of Romanian, which the printers lack, go out as
+// their cedilla forms, which they have.
+std::string LegacyRomanian(const std::string& bad) {
     static const std::pair<const char*, const char*> kLegacy[] = {
         {"\xC8\x98", "\xC5\x9E"},  // S comma below -> S cedilla
         {"\xC8\x99", "\xC5\x9F"},
         {"\xC8\x9A", "\xC5\xA2"},  // T comma below -> T cedilla
         {"\xC8\x9B", "\xC5\xA3"},
     };
-    return Convert(
-        FTo, utf8,
-        [](const std::string& bad) {
-            for (const auto& [from, to] : kLegacy)
-                if (bad == from) return std::string(to);
-            return std::string();
-        },
-        true);
+    for (const auto& [from, to] : kLegacy)
+        if (bad == from) return std::string(to);
+    return std::string();
+}
+}  // namespace
+
+TDatecsCodePage::TDatecsCodePage(std::string codePage)
+    : FName(std::move(codePage)),
+      FTo(FName, "UTF-8", TCodePageOptions{true, &LegacyRomanian}),
+      FFrom("UTF-8", FName) {}
+
+TDatecsCodePage::~TDatecsCodePage() = default;
+
+std::string TDatecsCodePage::ToDevice(const std::string& utf8) {
+    return FTo.Convert(utf8);
 }
 
 std::string TDatecsCodePage::FromDevice(const std::string& bytes) {
-    return Convert(FFrom, bytes, nullptr, false);
+    return FFrom.Convert(bytes);
 }
 
 // ---------------------------------------------------------------- helpers

@@ -3,14 +3,13 @@
 // Every operation is one or a few exchanges; none raises for device trouble.
 #pragma once
 
-#include <iconv.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fiscal/datecs/DatecsLink.h"
 #include "platform/Clock.h"
+#include "platform/CodePageConverter.h"
 
 namespace kv {
 
@@ -31,8 +30,8 @@ public:
 
 private:
     std::string FName;
-    iconv_t FTo = reinterpret_cast<iconv_t>(-1);
-    iconv_t FFrom = reinterpret_cast<iconv_t>(-1);
+    TCodePageConverter FTo;
+    TCodePageConverter FFrom;
 };
 
 namespace datecs {

@@ -43,86 +43,86 @@ void TDatecsLink::Log(const std::string& line) const {
 }
 
 bool TDatecsLink::IsConnected() const {
-    return FConnType == TDatecsConnType::dctTCP ? FTcp.IsOpen() : FSerial.IsOpen();
+    // The transport the settings name now: one left from before a change of
+    // connection type does not count.
+    return FLink && FLink->Kind() == LinkKind() && FLink->IsOpen();
 }
 
 void TDatecsLink::Disconnect() {
-    if (FSerial.IsOpen()) FSerial.Close();
-    if (FTcp.IsOpen()) FTcp.Close();
+    if (FLink) FLink->Close();
 }
 
 void TDatecsLink::OpenTransport() {
-    if (FConnType == TDatecsConnType::dctTCP) {
+    if (FConnType == TDatecsConnType::dctTCP)
         Log("Conectare: TCP " + FIPAddress + ":" + std::to_string(FTcpPort));
-        OpenTcp();
-    } else {
+    else
         Log("Conectare: Serial " + FCommPort + " @ " + std::to_string(FBaudRate) + " 8N1");
-        OpenSerial();
-    }
+    OpenLink();
     FSeq = datecs::kFirstSeq;
 }
 
-bool TDatecsLink::OpenSerial() {
-    TSerialSettings st;
-    st.BaudRate = static_cast<std::uint32_t>(FBaudRate);
-    st.Framing = TSerialFraming::F8N1;
-    st.Dtr = false;
-    st.Rts = false;
-    st.Timeouts.WriteConstant = 500;
-    st.PurgeOnOpen = true;
-    if (FSerial.Open(FCommPort, st)) return true;
-    if (FSerial.Stage() == TSerialOpenStage::SettingsRefused)
-        Log("SetCommState esuat pe " + FCommPort);
-    else
-        Log("Nu pot deschide " + FCommPort + " (eroare " + std::to_string(FSerial.ErrorCode()) +
-            ")");
-    return false;
+TByteLinkKind TDatecsLink::LinkKind() const {
+    return FConnType == TDatecsConnType::dctTCP ? TByteLinkKind::Tcp : TByteLinkKind::Serial;
 }
 
-bool TDatecsLink::OpenTcp() {
-    // Bounded by our own time-out: the system's connect runs for minutes, and
-    // the caller holds the fiscal device lock meanwhile.
-    if (FTcp.Connect(FIPAddress, static_cast<std::uint16_t>(FTcpPort), FConnectTimeoutMs)) {
-        FTcp.SetReceiveTimeout(FTimeoutMs);
-        FTcp.SetSendTimeout(std::max(500, FTimeoutMs));
-        return true;
+TByteLinkParams TDatecsLink::LinkParams() const {
+    TByteLinkParams p;
+    p.Kind = LinkKind();
+    if (p.Kind == TByteLinkKind::Tcp) {
+        p.Host = FIPAddress;
+        p.Port = static_cast<std::uint16_t>(FTcpPort);
+        // Bounded by our own time-out: the system's connect runs for minutes,
+        // and the caller holds the fiscal device lock meanwhile.
+        p.ConnectTimeoutMs = FConnectTimeoutMs;
+        p.ReadTimeoutMs = FTimeoutMs;
+        p.WriteTimeoutMs = std::max(500, FTimeoutMs);
+    } else {
+        p.PortName = FCommPort;
+        p.Serial.BaudRate = static_cast<std::uint32_t>(FBaudRate);
+        p.Serial.Framing = TSerialFraming::F8N1;
+        p.Serial.Dtr = false;
+        p.Serial.Rts = false;
+        p.Serial.Timeouts.WriteConstant = 500;
+        p.Serial.PurgeOnOpen = true;
     }
-    switch (FTcp.ConnectError()) {
-        case TTcpConnectError::Resolve:
+    return p;
+}
+
+bool TDatecsLink::OpenLink() {
+    if (OpenByteLink(FLink, LinkParams())) return true;
+    switch (FLink->Failure()) {
+        case TByteLinkFailure::PortSettings:
+            Log("SetCommState esuat pe " + FCommPort);
+            break;
+        case TByteLinkFailure::PortOpen:
+            Log("Nu pot deschide " + FCommPort + " (eroare " + std::to_string(FLink->ErrorCode()) +
+                ")");
+            break;
+        case TByteLinkFailure::Resolve:
             Log("Adresa IP/host invalida: " + FIPAddress);
             break;
-        case TTcpConnectError::Socket:
+        case TByteLinkFailure::Socket:
             Log("Nu s-a putut crea socket-ul TCP");
             break;
         default:
             Log("Conectare TCP esuata la " + FIPAddress + ":" + std::to_string(FTcpPort) +
-                " (eroare " + std::to_string(FTcp.ErrorCode()) + ")");
+                " (eroare " + std::to_string(FLink->ErrorCode()) + ")");
             break;
     }
     return false;
 }
 
 bool TDatecsLink::WriteRaw(const std::string& bytes, int& osError) {
-    TIoResult r = FConnType == TDatecsConnType::dctTCP ? FTcp.SendAll(bytes.data(), bytes.size())
-                                                       : FSerial.Write(bytes.data(), bytes.size());
+    TIoResult r =
+        FLink ? FLink->Write(bytes.data(), bytes.size()) : TIoResult{0, TIoStatus::Error, EBADF};
     osError =
         r.Ok() ? 0 : (r.Errno != 0 ? r.Errno : (r.Status == TIoStatus::Timeout ? ETIMEDOUT : EIO));
     return r.Ok() && r.Count == bytes.size();
 }
 
 int TDatecsLink::ReadRaw(char* buffer, std::size_t size, int timeoutMs) {
-    TIoResult r;
-    if (FConnType == TDatecsConnType::dctTCP) {
-        r = FTcp.Receive(buffer, size, std::max(0, timeoutMs));
-    } else {
-        TSerialTimeouts t = FSerial.Timeouts();
-        t.ReadInterval = TSerialTimeouts::kMax;
-        // First-byte mode: back as soon as anything arrives.
-        t.ReadMultiplier = timeoutMs > 0 ? TSerialTimeouts::kMax : 0;
-        t.ReadConstant = timeoutMs > 0 ? static_cast<std::uint32_t>(timeoutMs) : 0;
-        FSerial.SetTimeouts(t);
-        r = FSerial.Read(buffer, size);
-    }
+    TIoResult r = FLink ? FLink->Read(buffer, size, std::max(0, timeoutMs))
+                        : TIoResult{0, TIoStatus::Error, EBADF};
     if (r.Count > 0) return static_cast<int>(r.Count);
     return r.Broken() || r.Status == TIoStatus::Aborted ? -1 : 0;
 }
@@ -133,7 +133,7 @@ void TDatecsLink::DrainInput() {
     char buf[256];
     std::size_t dropped = 0;
     for (int n; (n = ReadRaw(buf, sizeof buf, 0)) > 0;) dropped += static_cast<std::size_t>(n);
-    if (FConnType == TDatecsConnType::dctSerial) FSerial.Purge(true, false);
+    if (FLink) FLink->Purge(true, false);
     if (dropped > 0)
         Log("SendCommand: " + std::to_string(dropped) +
             " octeti vechi eliminati din receptie inainte de trimitere");

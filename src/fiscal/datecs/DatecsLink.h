@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fiscal/datecs/DatecsFrames.h"
-#include "platform/SerialPort.h"
-#include "platform/TcpLink.h"
+#include "platform/ByteLink.h"
 
 namespace kv {
 
@@ -60,8 +60,9 @@ protected:
 private:
     enum class TTryEnd { Valid, Retry, Deadline };
 
-    bool OpenSerial();
-    bool OpenTcp();
+    TByteLinkKind LinkKind() const;
+    TByteLinkParams LinkParams() const;
+    bool OpenLink();
     bool WriteRaw(const std::string& bytes, int& osError);
     // Waits up to timeoutMs for bytes and returns as soon as any arrive: the
     // count, 0 on time-out, -1 when the line is gone (peer closed, unplugged).
@@ -78,8 +79,7 @@ private:
     int FTcpPort = 3999;
     int FTimeoutMs;
     int FConnectTimeoutMs;
-    TSerialPort FSerial;
-    TTcpLink FTcp;
+    std::unique_ptr<IByteLink> FLink;  // the transport of the last connect
     std::uint8_t FSeq = datecs::kFirstSeq;
     TDatecsStatus FLastStatus;
     TDatecsLogEvent FOnLog;

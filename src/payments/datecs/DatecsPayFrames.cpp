@@ -1,11 +1,11 @@
 #include "payments/datecs/DatecsPayFrames.h"
 
 #include <fmt/format.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/CodePageConverter.h"
 #include "platform/Text.h"
 
 namespace kv {
@@ -33,30 +33,6 @@ std::string NiiText(const TByteArray& AData, size_t AAt) {
     size_t lead = 0;
     while (lead + 1 < s.size() && s[lead] == '0') ++lead;
     return s.substr(lead);
-}
-
-std::string Convert(const char* ATo, const char* AFrom, const std::string& AIn) {
-    iconv_t cd = ::iconv_open(ATo, AFrom);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return AIn;
-    std::string out;
-    out.reserve(AIn.size() * 2);
-    char buf[256];
-    char* in = const_cast<char*>(AIn.data());
-    size_t inLeft = AIn.size();
-    while (inLeft > 0) {
-        char* o = buf;
-        size_t oLeft = sizeof buf;
-        size_t r = ::iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buf, o - buf);
-        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            // A character the other side has no form for.
-            out += '?';
-            ++in;
-            --inLeft;
-        }
-    }
-    ::iconv_close(cd);
-    return out;
 }
 
 bool IsAscii(const std::string& s) {
@@ -168,11 +144,12 @@ bool ParseTLVStr(const TByteArray& AData, std::uint32_t ATag, std::string& AValu
 std::string DatecsAnsiToUtf8(const TByteArray& ABytes) {
     std::string raw(ABytes.begin(), ABytes.end());
     if (IsAscii(raw)) return raw;
-    return Convert("UTF-8", "CP1250", raw);
+    return ConvertCodePage("UTF-8", "CP1250", raw);
 }
 
 TByteArray DatecsUtf8ToAnsi(const std::string& AText) {
-    std::string out = IsAscii(AText) ? AText : Convert("CP1250", "UTF-8", AText);
+    // A character the code page lacks goes out as "?" byte by byte.
+    std::string out = IsAscii(AText) ? AText : ConvertCodePage("CP1250", "UTF-8", AText);
     return TByteArray(out.begin(), out.end());
 }
 

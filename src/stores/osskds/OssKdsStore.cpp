@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/DailyFile.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
@@ -214,18 +214,23 @@ std::string TOssKdsStore::OssKdsNowText() {
     return NowText();
 }
 
+namespace {
+// Opened per line, with the permissions any new file of the process gets.
+TDailyFileOptions OssKdsLogOptions() {
+    return {"Log", TPaths::ExeName() + "-osskds-", ".log", 0666, false};
+}
+}  // namespace
+
 std::string TOssKdsStore::OssKdsLogFilePath() {
-    return TPaths::Folder("Log") + "/" + TPaths::ExeName() + "-osskds-" +
-           FormatDayFile(TClock::Now()) + ".log";
+    return TDailyFile(OssKdsLogOptions()).PreparedPathFor(TClock::Now());
 }
 
 void TOssKdsStore::OssKdsLog(const std::string& message) {
-    std::string line = "[" + FormatDateTime(TClock::Now()) + "] " + message + "\r\n";
+    // The same moment stamps the line and names the file.
+    const TTimePoint now = TClock::Now();
+    std::string line = "[" + FormatDateTime(now) + "] " + message + "\r\n";
     std::lock_guard lock(gLogLock);
-    if (FILE* f = std::fopen(OssKdsLogFilePath().c_str(), "ab")) {
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
-    }
+    TDailyFile(OssKdsLogOptions()).Append(line, now);
 }
 
 // ---- settings ----

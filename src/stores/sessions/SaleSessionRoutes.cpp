@@ -1,13 +1,8 @@
 #include "stores/sessions/SaleSessionRoutes.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "platform/LocalAddresses.h"
 #include "stores/sessions/SaleGuards.h"
 #include "stores/sessions/SalesAuthManager.h"
 
@@ -54,26 +49,15 @@ void HandleSaleLogout(const THttpRequest& request, THttpResponse& response) {
 
 // The first IPv4 address of an interface that is up and not the loopback.
 bool LocalAddress(std::string& ip, std::string& host) {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return false;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
-    std::string found;
-    for (ifaddrs* it = list; it; it = it->ifa_next) {
-        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
-        if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
-        char buf[INET_ADDRSTRLEN] = {};
-        auto* sin = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
-        if (::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) {
-            found = buf;
-            break;
-        }
+    const std::string name = LocalHostName();
+    if (name.empty()) return false;
+    for (const TLocalAddress& a : LocalIpv4Addresses()) {
+        if (!a.Up || a.Loopback) continue;
+        ip = a.Address;
+        host = name;
+        return true;
     }
-    ::freeifaddrs(list);
-    if (found.empty()) return false;
-    ip = found;
-    host = name;
-    return true;
+    return false;
 }
 
 void HandleSaleLocalInfo(const THttpRequest& request, THttpResponse& response) {

@@ -1,0 +1,296 @@
+#include "platform/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "platform/Text.h"
+#include "platform/Timeouts.h"
+
+namespace kv {
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using TEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using TMulti = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+using TList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// What the callbacks see of one transfer.
+struct TTransfer {
+    THttpResult* Result;
+    const std::atomic<bool>* Abort;
+    bool HeadBegun = false;  // a status line came
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+    static_cast<TTransfer*>(user)->Result->Body.append(data, size * n);
+    return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<TTransfer*>(user);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // Each answer's head starts anew (an interim 100, or a redirect
+        // followed): the result keeps the last one's headers.
+        t->HeadBegun = true;
+        t->Result->Headers.clear();
+        return size * n;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0)
+        t->Result->Headers.emplace_back(std::string(line.substr(0, colon)),
+                                        Trim(line.substr(colon + 1), " \t"));
+    return size * n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<TTransfer*>(user)->Abort->load() ? 1 : 0;
+}
+
+THttpFailure FailureOf(CURLcode code) {
+    switch (code) {
+        case CURLE_OK:
+            return THttpFailure::None;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_FAILED_INIT:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_NOT_BUILT_IN:
+        case CURLE_OUT_OF_MEMORY:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+        case CURLE_UNKNOWN_OPTION:
+            return THttpFailure::Setup;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return THttpFailure::Resolve;
+        case CURLE_COULDNT_CONNECT:
+            return THttpFailure::Connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return THttpFailure::Timeout;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return THttpFailure::Tls;
+        case CURLE_SEND_ERROR:
+            return THttpFailure::Send;
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return THttpFailure::Receive;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return THttpFailure::Aborted;
+        default:
+            return THttpFailure::Other;
+    }
+}
+
+bool SameMethod(const std::string& a, const char* b) {
+    return SameIgnoringCase(a, b);
+}
+
+// Sets the options of one request; the code of the first one libcurl refuses.
+CURLcode Configure(CURL* c, const THttpClientRequest& rq, TTransfer& t, curl_slist* headers,
+                   char* errorBuffer) {
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, errorBuffer);
+    set(CURLOPT_URL, rq.Url.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_PROXY, "");  // an empty proxy: none, whatever the environment says
+    const long connectMs = rq.ConnectWait.Ms();
+    set(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    set(CURLOPT_TIMEOUT_MS, connectMs + rq.AnswerWait.Ms());
+    set(CURLOPT_FOLLOWLOCATION, rq.FollowRedirects ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(rq.MaxRedirects));
+
+    const bool head = SameMethod(rq.Method, "HEAD");
+    const bool sendsBody = !rq.Body.empty() || SameMethod(rq.Method, "POST") ||
+                           SameMethod(rq.Method, "PUT") || SameMethod(rq.Method, "PATCH");
+    if (head) {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (sendsBody) {
+        set(CURLOPT_POSTFIELDS, rq.Body.c_str());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq.Body.size()));
+        if (!SameMethod(rq.Method, "POST")) set(CURLOPT_CUSTOMREQUEST, rq.Method.c_str());
+    } else if (SameMethod(rq.Method, "GET")) {
+        set(CURLOPT_HTTPGET, 1L);
+    } else {
+        set(CURLOPT_CUSTOMREQUEST, rq.Method.c_str());
+    }
+    set(CURLOPT_HTTPHEADER, headers);
+
+    const THttpTls& tls = rq.Tls;
+    set(CURLOPT_SSL_VERIFYPEER, tls.VerifyPeer ? 1L : 0L);
+    set(CURLOPT_SSL_VERIFYHOST, tls.VerifyPeer ? 2L : 0L);
+    if (!tls.CaFile.empty()) set(CURLOPT_CAINFO, tls.CaFile.c_str());
+    if (!tls.ClientCert.empty()) {
+        set(CURLOPT_SSLCERT, tls.ClientCert.c_str());
+        set(CURLOPT_SSLCERTTYPE, tls.ClientCertType.c_str());
+    }
+    if (!tls.ClientKey.empty()) set(CURLOPT_SSLKEY, tls.ClientKey.c_str());
+    if (!tls.KeyPassword.empty()) set(CURLOPT_KEYPASSWD, tls.KeyPassword.c_str());
+
+    set(CURLOPT_WRITEFUNCTION, &OnBody);
+    set(CURLOPT_WRITEDATA, &t);
+    set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    set(CURLOPT_HEADERDATA, &t);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    set(CURLOPT_XFERINFODATA, &t);
+    return rc;
+}
+
+// The caller's headers, and libcurl's own additions switched off unless the
+// caller set them.
+TList HeaderList(const THttpHeaders& given) {
+    TList list(nullptr, &curl_slist_free_all);
+    auto add = [&](const std::string& line) {
+        if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
+            list.release();
+            list.reset(grown);
+        }
+    };
+    auto has = [&](const char* name) {
+        return std::any_of(given.begin(), given.end(),
+                           [&](const auto& h) { return SameIgnoringCase(h.first, name); });
+    };
+    for (const auto& [name, value] : given) add(value.empty() ? name + ";" : name + ": " + value);
+    if (!has("Content-Type")) add("Content-Type:");
+    if (!has("Expect")) add("Expect:");
+    return list;
+}
+
+}  // namespace
+
+int THttpWait::Ms() const {
+    return Name.empty() ? DefaultMs : TimeoutMs(Name, DefaultMs);
+}
+
+std::string THttpResult::Header(const std::string& name) const {
+    for (const auto& [n, v] : Headers)
+        if (SameIgnoringCase(n, name)) return v;
+    return "";
+}
+
+void THttpClient::Abort() {
+    FAbort = true;
+    std::lock_guard lock(FRunningLock);
+    for (void* multi : FRunning) curl_multi_wakeup(multi);
+}
+
+void THttpClient::ClearAbort() {
+    FAbort = false;
+}
+
+THttpResult THttpClient::Perform(const THttpClientRequest& request) {
+    THttpResult res;
+    auto fail = [&](CURLcode code, const std::string& detail) -> const THttpResult& {
+        res.CurlCode = code;
+        res.Failure = FailureOf(code);
+        res.ErrorMsg = curl_easy_strerror(code);
+        res.ErrorDetail = detail;
+        return res;
+    };
+    GlobalInit();
+    TEasy easy(curl_easy_init(), &curl_easy_cleanup);
+    auto noTransfer = [&](const char* what) -> const THttpResult& {
+        fail(CURLE_FAILED_INIT, what);
+        res.Failure = THttpFailure::Init;
+        return res;
+    };
+    if (!easy) return noTransfer("curl_easy_init a esuat");
+    TMulti multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi) return noTransfer("curl_multi_init a esuat");
+
+    TTransfer transfer{&res, &FAbort};
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    TList headers = HeaderList(request.Headers);
+    if (CURLcode rc = Configure(easy.get(), request, transfer, headers.get(), errorBuffer);
+        rc != CURLE_OK)
+        return fail(rc, errorBuffer);
+    if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+        return noTransfer("curl_multi_add_handle a esuat");
+    {
+        std::lock_guard lock(FRunningLock);
+        FRunning.push_back(multi.get());
+    }
+
+    // The transfer runs in this thread; the wait between its steps can be
+    // woken by Abort() at once.
+    CURLcode code = CURLE_OK;
+    std::string detail;
+    for (;;) {
+        if (FAbort.load()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc == CURLM_OK && running == 0) {
+            int left = 0;
+            CURLMsg* msg = curl_multi_info_read(multi.get(), &left);
+            code = msg && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_GOT_NOTHING;
+            break;
+        }
+        if (mc == CURLM_OK) mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            detail = curl_multi_strerror(mc);
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(FRunningLock);
+        FRunning.erase(std::find(FRunning.begin(), FRunning.end(), multi.get()));
+    }
+
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    long osErrno = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno);
+    long connects = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects);
+    curl_multi_remove_handle(multi.get(), easy.get());
+
+    res.Status = status;
+    res.OsErrno = static_cast<int>(osErrno);
+    if (code == CURLE_OK) {
+        res.Success = true;
+        return res;
+    }
+    fail(code, detail.empty() ? std::string(errorBuffer) : detail);
+    const bool noConnection =
+        res.Failure == THttpFailure::Init || res.Failure == THttpFailure::Setup ||
+        res.Failure == THttpFailure::Resolve || res.Failure == THttpFailure::Connect ||
+        res.Failure == THttpFailure::Tls || connects == 0;
+    res.Stage = transfer.HeadBegun ? THttpStage::Receive
+                : noConnection     ? THttpStage::Connect
+                                   : THttpStage::Send;
+    return res;
+}
+
+}  // namespace kv

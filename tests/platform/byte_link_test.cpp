@@ -1,0 +1,228 @@
+// The byte link behaves the same over a serial port and a TCP connection:
+// each test runs against a fake device on a pseudo-terminal and on 127.0.0.1.
+#include "platform/ByteLink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "support/FakeDevice.h"
+#include "support/ServiceProcess.h"
+
+using namespace kv;
+using kvtest::Bytes;
+using kvtest::BytesOf;
+using kvtest::TBytes;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// A fake device of the kind under test, and the parameters that reach it
+// with reads of the link's own time-out taking `ownReadMs`.
+struct TRig {
+    explicit TRig(TByteLinkKind kind, int ownReadMs = 150) {
+        Params.Kind = kind;
+        if (kind == TByteLinkKind::Serial) {
+            auto dev = std::make_unique<kvtest::TFakeSerialDevice>();
+            Params.PortName = dev->SlavePath();
+            Params.Serial.BaudRate = 115200;
+            Params.Serial.Timeouts.ReadConstant = static_cast<uint32_t>(ownReadMs);
+            Params.Serial.Timeouts.WriteConstant = 2000;
+            Device = std::move(dev);
+        } else {
+            auto dev = std::make_unique<kvtest::TFakeTcpDevice>();
+            Params.Host = "127.0.0.1";
+            Params.Port = dev->Port();
+            Params.ConnectTimeoutMs = 2000;
+            Params.ReadTimeoutMs = ownReadMs;
+            Params.WriteTimeoutMs = 2000;
+            Device = std::move(dev);
+        }
+    }
+    // Opens the link and waits until the device has it (a TCP device drops
+    // what it sends before it accepted the connection).
+    void Open() {
+        ASSERT_TRUE(OpenByteLink(Link, Params));
+        ASSERT_TRUE(Link->Write(Bytes({0x7E})).Ok());
+        ASSERT_TRUE(Device->WaitReceived(1));
+        Device->ClearReceived();
+    }
+    // Reads until `n` bytes came or the time is up.
+    TBytes ReadBytes(size_t n, int timeoutMs = 3000) {
+        TBytes got;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got.size() < n && Clock::now() < end) {
+            uint8_t buf[64];
+            TIoResult r = Link->Read(buf, std::min(sizeof buf, n - got.size()), 200);
+            got.insert(got.end(), buf, buf + r.Count);
+            if (r.Broken() || r.Status == TIoStatus::Aborted) break;
+        }
+        return got;
+    }
+    TByteLinkParams Params;
+    std::unique_ptr<kvtest::TFakeDevice> Device;
+    std::unique_ptr<IByteLink> Link;
+};
+
+std::string KindName(const ::testing::TestParamInfo<TByteLinkKind>& info) {
+    return info.param == TByteLinkKind::Serial ? "Serial" : "Tcp";
+}
+
+class ByteLink : public ::testing::TestWithParam<TByteLinkKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ByteLink,
+                         ::testing::Values(TByteLinkKind::Serial, TByteLinkKind::Tcp), KindName);
+
+}  // namespace
+
+TEST_P(ByteLink, WritesAndReadsBytesExactly) {
+    TRig rig(GetParam());
+    const TBytes request = Bytes({0x02, 0x00, 0x05, 'P', 'I', 'N', 'G', 0x00, 0x03});
+    const TBytes reply = Bytes({0x06, 0x02, 0x00, 0x02, 'O', 'K', 0x03});
+    rig.Device->Expect(request, reply);
+    ASSERT_TRUE(OpenByteLink(rig.Link, rig.Params));
+    EXPECT_EQ(rig.Link->Kind(), GetParam());
+    EXPECT_TRUE(rig.Link->IsOpen());
+    EXPECT_EQ(rig.Link->Failure(), TByteLinkFailure::None);
+
+    TIoResult w = rig.Link->Write(request);
+    EXPECT_TRUE(w.Ok());
+    EXPECT_EQ(w.Count, request.size());
+    EXPECT_EQ(rig.ReadBytes(reply.size()), reply);
+    EXPECT_TRUE(rig.Device->WaitExpectationsMet());
+    EXPECT_TRUE(rig.Device->Unmatched().empty());
+
+    rig.Link->Close();
+    EXPECT_FALSE(rig.Link->IsOpen());
+    uint8_t b;
+    EXPECT_TRUE(rig.Link->Read(&b, 1, 0).Broken());  // a closed link reads nothing
+}
+
+TEST_P(ByteLink, ReadsWaitForTheFirstByteOnlyAndKeepTheirTimes) {
+    TRig rig(GetParam(), 150);
+    rig.Open();
+    uint8_t buf[16];
+
+    // Nothing there: no wait at all, a short wait, and the link's own wait.
+    struct TCase {
+        int TimeoutMs;
+        int AtLeastMs;
+        int AtMostMs;
+    };
+    for (TCase c :
+         {TCase{0, 0, 100}, TCase{120, 110, 1500}, TCase{IByteLink::kOwnTimeout, 140, 1500}}) {
+        SCOPED_TRACE(c.TimeoutMs);
+        auto start = Clock::now();
+        TIoResult r = rig.Link->Read(buf, sizeof buf, c.TimeoutMs);
+        EXPECT_EQ(r.Status, TIoStatus::Timeout);
+        EXPECT_EQ(r.Count, 0u);
+        EXPECT_GE(MsSince(start), c.AtLeastMs);
+        EXPECT_LE(MsSince(start), c.AtMostMs);
+    }
+
+    // Bytes that came: a long wait returns with them at once.
+    rig.Device->Send(BytesOf("abc"));
+    auto start = Clock::now();
+    TIoResult r = rig.Link->Read(buf, sizeof buf, 5000);
+    EXPECT_GT(r.Count, 0u);
+    EXPECT_LT(MsSince(start), 2000);
+    TBytes got(buf, buf + r.Count);
+    TBytes rest = rig.ReadBytes(3 - got.size());
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, BytesOf("abc"));
+}
+
+TEST_P(ByteLink, PurgeDropsWhatCameUnread) {
+    TRig rig(GetParam());
+    rig.Open();
+    rig.Device->Send(BytesOf("stale reply"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    rig.Link->Purge(true, false);
+    uint8_t buf[32];
+    TIoResult r = rig.Link->Read(buf, sizeof buf, 0);
+    EXPECT_EQ(r.Count, 0u);
+    EXPECT_EQ(r.Status, TIoStatus::Timeout);
+}
+
+TEST_P(ByteLink, AbortEndsABlockedReadUntilCleared) {
+    TRig rig(GetParam());
+    rig.Open();
+    auto reading = std::async(std::launch::async, [&] {
+        uint8_t b;
+        return rig.Link->Read(&b, 1, 60000).Status;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rig.Link->Abort();
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(reading.get(), TIoStatus::Aborted);
+    // Raised, the signal ends the next wait too; cleared, the link reads again.
+    uint8_t b;
+    EXPECT_EQ(rig.Link->Read(&b, 1, 5000).Status, TIoStatus::Aborted);
+    rig.Link->ClearAbort();
+    rig.Device->Send(Bytes({0x42}));
+    EXPECT_EQ(rig.ReadBytes(1), Bytes({0x42}));
+    EXPECT_TRUE(rig.Link->IsOpen());
+}
+
+TEST_P(ByteLink, ALostPeerBreaksTheLink) {
+    TRig rig(GetParam());
+    rig.Open();
+    rig.Device->Disconnect();
+    uint8_t b;
+    TIoResult r = rig.Link->Read(&b, 1, 3000);
+    EXPECT_TRUE(r.Broken()) << IoStatusName(r.Status);
+}
+
+TEST(ByteLinkOpen, FailuresSayWhatFailed) {
+    std::unique_ptr<IByteLink> link;
+    TByteLinkParams p;
+    p.Kind = TByteLinkKind::Serial;
+    p.PortName = "/dev/kv-no-such-port-7";
+    EXPECT_FALSE(OpenByteLink(link, p));
+    EXPECT_EQ(link->Failure(), TByteLinkFailure::PortOpen);
+    EXPECT_EQ(link->ErrorCode(), ENOENT);
+    EXPECT_EQ(link->ErrorText(), "Nu pot deschide portul /dev/kv-no-such-port-7 (eroare: 2)");
+
+    p.Kind = TByteLinkKind::Tcp;
+    p.Host = "127.0.0.1";
+    p.Port = static_cast<uint16_t>(kvtest::FreePort());
+    p.ConnectTimeoutMs = 2000;
+    EXPECT_FALSE(OpenByteLink(link, p));
+    EXPECT_EQ(link->Kind(), TByteLinkKind::Tcp);
+    EXPECT_EQ(link->Failure(), TByteLinkFailure::Connect);
+    EXPECT_EQ(link->ErrorCode(), ECONNREFUSED);
+    EXPECT_EQ(link->Address(), "127.0.0.1");
+
+    p.Host = "";
+    EXPECT_FALSE(OpenByteLink(link, p));
+    EXPECT_EQ(link->Failure(), TByteLinkFailure::Resolve);
+}
+
+TEST(ByteLinkOpen, ALinkOfTheKindAskedIsKeptAnotherIsReplaced) {
+    kvtest::TFakeTcpDevice dev;
+    TByteLinkParams tcp;
+    tcp.Kind = TByteLinkKind::Tcp;
+    tcp.Host = "localhost";
+    tcp.Port = dev.Port();
+    std::unique_ptr<IByteLink> link;
+    ASSERT_TRUE(OpenByteLink(link, tcp));
+    IByteLink* first = link.get();
+    ASSERT_TRUE(OpenByteLink(link, tcp));  // reopened in place
+    EXPECT_EQ(link.get(), first);
+    EXPECT_EQ(link->Address(), "127.0.0.1");
+
+    kvtest::TFakeSerialDevice port;
+    TByteLinkParams serial;
+    serial.PortName = port.SlavePath();
+    ASSERT_TRUE(OpenByteLink(link, serial));
+    EXPECT_EQ(link->Kind(), TByteLinkKind::Serial);
+    EXPECT_EQ(link->Address(), port.SlavePath());
+    EXPECT_TRUE(dev.WaitUntil([&] { return !dev.Connected(); }));  // the TCP link was closed
+}
