@@ -1,10 +1,16 @@
 # Kestrova: make run | make test | make build | make setup | make bench
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# SAN=1: AddressSanitizer + UBSan in build-san/; SAN=thread: ThreadSanitizer
+# in build-tsan/.
 SAN ?= 0
 ifeq ($(SAN),1)
   BUILD := build-san
-  CMAKE_FLAGS += -DKV_SANITIZE=ON
+  CMAKE_FLAGS += -DKV_SANITIZE=address
+endif
+ifeq ($(SAN),thread)
+  BUILD := build-tsan
+  CMAKE_FLAGS += -DKV_SANITIZE=thread
 endif
 
 .PHONY: setup build test run stage bench clean format
@@ -18,8 +24,9 @@ $(BUILD)/build.ninja:
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Each test's time-out is set where the tests are declared (tests/CMakeLists.txt).
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The staged folder holds what a shop installs: the executable beside its
 # Web and SqlData folders. Web is copied over, not replaced, so images
@@ -42,4 +49,4 @@ format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
 
 clean:
-	rm -rf build build-san run
+	rm -rf build build-san build-tsan run

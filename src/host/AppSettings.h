@@ -21,7 +21,7 @@
 #include <string>
 #include <utility>
 
-#include "payments/ProviderConfig.h"
+#include "host/ProviderConfig.h"
 
 namespace kv {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/ProviderConfig.h"
 #include "payments/PaymentProvider.h"
-#include "payments/ProviderConfig.h"
 #include "platform/SerialPort.h"
 
 namespace kv {

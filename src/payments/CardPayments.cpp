@@ -65,11 +65,11 @@ bool AddWouldOverflow(std::int64_t a, std::int64_t b) {
 
 std::string PayResultStatusText(std::int32_t AResult) {
     switch (AResult) {
-        case 0:
+        case kPayApproved:
             return "approved";
-        case 1:
+        case kPayDeclined:
             return "declined";
-        case 4:
+        case kPayTryAgain:
             return "try_again";
         default:
             return "error";
@@ -77,7 +77,7 @@ std::string PayResultStatusText(std::int32_t AResult) {
 }
 
 std::string TransactionDoneLine(const TPayResult& ARes) {
-    if (ARes.Result == 0)
+    if (ARes.Result == kPayApproved)
         return fmt::format("APROBAT  RRN:{}  Auth:{}  {}  {}", ARes.RRN, ARes.AuthID,
                            FormatAmountRON(ARes.Amount), ARes.MaskedPAN);
     return fmt::format("REFUZAT  ErrCode:{}  {}", ARes.ErrorCode, ARes.RawResponse);
@@ -118,7 +118,7 @@ std::string PayResultToJson(const TCardOutcome& AOutcome) {
     }
 
     std::string out = "{";
-    AddMember(out, "success", 6, Bool(R.Result == 0));
+    AddMember(out, "success", 6, Bool(R.Result == kPayApproved));
     AddMember(out, "status", 7, Quoted(PayResultStatusText(R.Result)));
     AddMember(out, "result", 7, std::to_string(R.Result));
     AddMember(out, "errorCode", 4, std::to_string(R.ErrorCode));
@@ -377,7 +377,7 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
     std::unique_lock<TTerminalLock> terminal(FLock, std::defer_lock);
     if (!terminal.try_lock_for(Timeout("card.lock", 3000))) {
         outcome.Res.ErrorCode = -1;
-        outcome.Res.Result = 2;
+        outcome.Res.Result = kPayError;
         outcome.Res.RawResponse = kBusyText;
         Log("Terminal ocupat cu alta tranzactie - cerere respinsa imediat, fara asteptare.");
         return outcome;
@@ -388,7 +388,7 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
         std::string error;
         if (!ConnectManagerWithDeadline(PosConnectTimeoutMs(), error)) {
             outcome.Res.ErrorCode = -1;
-            outcome.Res.Result = 2;
+            outcome.Res.Result = kPayError;
             outcome.Res.RawResponse = error;
             Log("Conectare la terminal esuata: " + error);
             return outcome;
@@ -427,7 +427,7 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
                 abandoned = true;
                 Log("TIMEOUT asteptare raspuns terminal!");
                 outcome.Res.ErrorCode = -3;
-                outcome.Res.Result = 2;
+                outcome.Res.Result = kPayError;
                 outcome.Res.RawResponse = "Timeout asteptare raspuns terminal";
                 return outcome;
             }
@@ -440,13 +440,13 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
             // The operation failed without reporting a result: answer at once
             // with its reason rather than waiting out the whole time-out.
             outcome.Res.ErrorCode = -1;
-            outcome.Res.Result = 2;
+            outcome.Res.Result = kPayError;
             outcome.Res.RawResponse = FManager.LastError();
             Log("Operatie esuata fara raspuns de la terminal: " + outcome.Res.RawResponse);
             return outcome;
         }
         // The adapter confirms this operation by its answer alone.
-        outcome.Res.Result = 0;
+        outcome.Res.Result = kPayApproved;
         outcome.Res.Amount = AOp.Amount;
         Log("Operatie confirmata de terminal.");
     } else {
@@ -657,7 +657,7 @@ void TCardPayments::HandleMoneyRoute(TMoneyRoute ARoute, const std::string& APat
 
     TCardOutcome outcome = RunPaymentTransaction(op, reference);
 
-    const bool approved = outcome.Res.Result == 0;
+    const bool approved = outcome.Res.Result == kPayApproved;
     if (ARoute == TMoneyRoute::Purchase)
         Log(fmt::format("PURCHASE done  approved={}  rrn={}  authID={}  pan={}",
                         TrueFalse(approved), outcome.Res.RRN, outcome.Res.AuthID,

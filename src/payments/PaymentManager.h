@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/ProviderConfig.h"
 #include "payments/PaymentProvider.h"
-#include "payments/ProviderConfig.h"
 
 namespace kv {
 

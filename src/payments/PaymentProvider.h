@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "payments/ProviderConfig.h"
+#include "host/ProviderConfig.h"
 #include "platform/Clock.h"
 
 namespace kv {

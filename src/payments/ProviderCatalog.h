@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/ProviderConfig.h"
 #include "payments/PaymentProvider.h"
-#include "payments/ProviderConfig.h"
 
 namespace kv {
 

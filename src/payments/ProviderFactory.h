@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "host/ProviderConfig.h"
 #include "payments/PaymentProvider.h"
-#include "payments/ProviderConfig.h"
 
 namespace kv {
 

@@ -13,14 +13,6 @@ namespace kv {
 
 inline constexpr const char* kSaleTokenHeader = "X-Sale-Token";
 
-struct TSaleAuth {
-    std::string Username;
-    std::string Role;
-    bool IsSuperUser = false;
-    bool CanCloseDay = false;
-    bool CanCloseAllTills = false;
-};
-
 bool RequireSaleToken(const THttpRequest& request, std::string& ARole);
 bool RequireSaleTokenUser(const THttpRequest& request, std::string& ARole, std::string& AUsername);
 bool RequireSaleTokenSuperUser(const THttpRequest& request, std::string& ARole,

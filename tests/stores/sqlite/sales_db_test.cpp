@@ -2,11 +2,13 @@
 // NULL rules, transactions, foreign keys, the pool's limit and idle expiry,
 // the write lock and its shared connection, pragmas and the diagnostic line.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -183,6 +185,31 @@ const char* const kWalWarning =
 const char* const kOpenTxWarning =
     "ATENTIE: un bloc de scriere a iesit lasand o tranzactie deschisa - a fost anulata automat.";
 
+// Whether someone other than this thread can take the sales write lock now.
+// Asked in a forked child, which starts with this process's lock state but is
+// another thread: a lock left held keeps the child waiting, and the child is
+// killed after a bounded wait, so the test fails instead of hanging.
+bool WriteLockFreeForOthers() {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        TSalesDb::LockOnly();
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(SalesDb, FreshDatabaseIsWalAndTheDiagnosticSaysSoAlone) {
     EXPECT_EQ(TSalesDb::EffectiveJournalMode(), "wal");
     EXPECT_EQ(TSalesDb::Diagnostic(), "baza de vanzari: journal_mode=wal");
@@ -295,8 +322,12 @@ TEST_F(SalesDb, EndWriteRollsBackAForgottenTransactionAndRecordsTheWarning) {
 
 TEST_F(SalesDb, LockOnlyWithoutSharedConnectionReleasesTheLockForOthers) {
     { TSalesLockOnlySection lock; }
-    // Another thread can take the lock afterwards (join would hang otherwise).
-    std::thread other([] { TSalesWriteSection ws; });
+    ASSERT_TRUE(WriteLockFreeForOthers());
+    // And a write section of another thread opens the shared connection.
+    std::thread other([] {
+        TSalesWriteSection ws;
+        EXPECT_TRUE(ws.Conn().IsOpen());
+    });
     other.join();
 }
 
@@ -385,8 +416,7 @@ TEST(SalesDbPath, NoPathMeansNoConnectionAndNoLockLeftHeld) {
     EXPECT_THROW(TSalesDb::NewPooledConnection(), ESqliteError);
     EXPECT_THROW(TSalesDb::BeginWrite(), ESqliteError);
     // BeginWrite released the lock on its failure.
-    std::thread other([] { TSalesLockOnlySection lock; });
-    other.join();
+    EXPECT_TRUE(WriteLockFreeForOthers());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The settings object keeps one TProviderConfig and each adapter copies it
 // whole when it is made. A default-constructed record is blank (empty texts,
 // zeros, false); the payment manager fills its own defaults in its copy.
+// It lives with the settings, below the payments floor that reads it.
 #pragma once
 
 #include <cstdint>
