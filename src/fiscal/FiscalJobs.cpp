@@ -33,7 +33,7 @@ std::string Confirmation(const std::string& message) {
     TJson j = TJson::object();
     j["success"] = true;
     j["message"] = message;
-    return DumpJson(j);
+    return DumpJsonEscaped(j);
 }
 
 std::string Apostrophes(std::string text) {
@@ -62,8 +62,8 @@ TFiscalRequestStatus Classify(const std::string& result, bool allowInvalid, int&
 
 TJson EmbeddedJson(const std::string& text) {
     if (text.empty()) return nullptr;
-    TJson j = TJson::parse(text, nullptr, false);
-    if (j.is_discarded()) return text;
+    TJson j;
+    if (!ParseJsonText(text, j)) return text;
     return j;
 }
 
@@ -77,7 +77,7 @@ std::string PendingReply(const std::string& id, const std::string& message) {
     j["status"] = "pending";
     j["id"] = id;
     j["message"] = message;
-    return DumpJson(j);
+    return DumpJsonEscaped(j);
 }
 
 std::string Queue(const std::string& id, const std::string& deviceID, const std::string& body,
@@ -380,7 +380,7 @@ TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) 
     j["message"] = fmt::format("Bon inchis fortat cu succes ({}).", rq.PaymentType);
     j["slipNumber"] = r.SlipNumber;
     j["zReportNumber"] = r.ZReportNum;
-    const std::string reply = DumpJson(j);
+    const std::string reply = DumpJsonEscaped(j);
     TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsCompleted, reply);
     return Reply(200, reply);
 }
@@ -446,7 +446,7 @@ TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
         TJson j = TJson::object();
         j["success"] = true;
         action->OnIdle(idle, j);
-        return Reply(200, DumpJson(j));
+        return Reply(200, DumpJsonEscaped(j));
     }
 
     if (rq.Id.empty())
@@ -463,8 +463,8 @@ TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
 std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWaitMs,
                                 const TFiscalLogEvent& AOnLog, int& AHttpStatus) {
     AHttpStatus = 200;
-    TJson rq = TJson::parse(ABody, nullptr, false);
-    if (rq.is_discarded() || !rq.is_object()) {
+    TJson rq;
+    if (!ParseJsonText(ABody, rq) || !rq.is_object()) {
         AHttpStatus = 400;
         return FailureJson(kJsonInvalidText);
     }
@@ -486,7 +486,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
                                         errors.size() == 1 ? "eroare" : "erori");
         j["errors"] = errors;
         j["id"] = id;
-        const std::string reply = DumpJson(j);
+        const std::string reply = DumpJsonEscaped(j);
         TFiscalReceiptStore::UpdateStatusIf(id, {frsPending}, frsInvalid, reply);
         AHttpStatus = 422;
         return reply;
@@ -507,7 +507,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
             "Bon deja deschis, dar blocat pe acest device - rezolvati intai (POST /fiscal/queue "
             "action=continue, sau /fiscal/cancel) inainte de a trimite bonuri noi.";
         j["id"] = id;
-        const std::string reply = DumpJson(j);
+        const std::string reply = DumpJsonEscaped(j);
         TFiscalReceiptStore::UpdateStatusIf(id, {frsPending}, frsFailed, reply);
         AHttpStatus = 409;
         return reply;
@@ -528,7 +528,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
             waitMs / 1000);
         j["busy"] = true;
         j["id"] = id;
-        const std::string reply = DumpJson(j);
+        const std::string reply = DumpJsonEscaped(j);
         TFiscalReceiptStore::UpdateStatusIf(id, {frsPending}, frsFailed, reply);
         AHttpStatus = 503;
         return reply;
@@ -555,7 +555,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
     TJson reply = TJson::parse(result, nullptr, false);
     if (reply.is_discarded() || !reply.is_object()) reply = TJson::parse(FailureJson(result));
     reply["id"] = id;
-    return DumpJson(reply);
+    return DumpJsonEscaped(reply);
 }
 
 std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus) {
@@ -577,7 +577,7 @@ std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus) {
                                        : MaskOperatorPasswordJson(request);
     j["response"] = EmbeddedJson(rec.ResponseJSON);
     j["responseHistory"] = rec.ResponseHistory;
-    return DumpJson(j);
+    return DumpJsonEscaped(j);
 }
 
 std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset,
@@ -609,13 +609,13 @@ std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset
     TJson out = TJson::object();
     for (const char* k : {"success", "totalCount", "limit", "offset", "items", "count"})
         out[k] = j[k];
-    return DumpJson(out);
+    return DumpJsonEscaped(out);
 }
 
 std::string ExecuteFiscalQueueAction(const std::string& ABody, int& AHttpStatus,
                                      const TFiscalLogEvent& AOnLog) {
-    TJson body = TJson::parse(ABody, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
+    TJson body;
+    if (!ParseJsonText(ABody, body) || !body.is_object()) {
         AHttpStatus = 400;
         return FailureJson(kJsonInvalidText);
     }
@@ -674,7 +674,8 @@ int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog) {
         j["receiptStillOpen"] = true;
         j["remainingLines"] = TJson::array();
         j["lines"] = TJson::array();
-        if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsProcessing}, frsBlocked, DumpJson(j))) {
+        if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsProcessing}, frsBlocked,
+                                                DumpJsonEscaped(j))) {
             ++n;
             LogLine(AOnLog, "[AMEF][Receipt " + rec.ID +
                                 "] Job intrerupt de oprirea serviciului - marcat blocat.");

@@ -118,8 +118,7 @@ private:
 
     // The request must be a JSON object; a fresh one must also pass validation.
     bool ReadRequest(const std::string& requestText, TJson& rq) {
-        rq = TJson::parse(requestText, nullptr, false);
-        if (rq.is_discarded() || !rq.is_object()) {
+        if (!ParseJsonText(requestText, rq) || !rq.is_object()) {
             Fail(FResume ? "JSON invalid in corpul cererii salvate." : kJsonInvalidText);
             return false;
         }
@@ -439,7 +438,7 @@ private:
         FResult["lines"] = FLines;
         if (FHasErrors) FResult["errors"] = FErrors;
         FDev.reset();
-        return DumpJson(FResult);
+        return DumpJsonEscaped(FResult);
     }
 
     const TFiscalDeviceConfig& FCfg;

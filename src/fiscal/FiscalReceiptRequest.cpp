@@ -125,10 +125,10 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
         if (name.empty())
             AddValidationError(AErrors, 101, lineNo,
                                "Un produs de pe bon nu are denumire (\"name\" gol).");
-        if (price <= 0)
+        if (price <= 0 || price > kFiscalMaxAmount)
             AddValidationError(AErrors, 102, lineNo,
                                "Produsul \"" + name + "\" are pretul lipsa sau invalid.");
-        if (qty == 0)
+        if (qty == 0 || std::fabs(qty) > kFiscalMaxQuantity)
             AddValidationError(AErrors, 103, lineNo,
                                "Produsul \"" + name + "\" are cantitatea lipsa sau zero.");
         if (vat.empty() || !IsAcceptedVatWord(vat))
@@ -136,7 +136,9 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
                                "Produsul \"" + name +
                                    "\" are cota TVA lipsa sau invalida (\"vatClass\" trebuie sa "
                                    "fie A/B/C/D/E/F/AlteTaxe/Exempt).");
-        if (price <= 0 || qty == 0) continue;
+        if (price <= 0 || qty == 0 || price > kFiscalMaxAmount ||
+            std::fabs(qty) > kFiscalMaxQuantity)
+            continue;
         const double value = price * qty;
         const double adj = JsonNum(line, "discount", 0);
         const bool pct = JsonBool(line, "discountIsPercent", true);
@@ -163,11 +165,23 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
             net = RoundReceiptAmount(value + value * adj / 100.0);
         else
             net = RoundReceiptAmount(value + adj);
+        if (std::fabs(net) > kFiscalMaxAmount || std::fabs(value) > kFiscalMaxAmount) {
+            // The line's value does not fit the device's amount field.
+            AddValidationError(AErrors, 102, lineNo,
+                               "Produsul \"" + name + "\" are pretul lipsa sau invalid.");
+            continue;
+        }
         total += net;
         nets[UpperAscii(vat)].push_back(net);
     }
     if (!lines.empty() && !sawProduct)
         AddValidationError(AErrors, 107, 0, "Bonul trebuie sa contina cel putin un produs.");
+    if (total > kFiscalMaxAmount)
+        AddValidationError(
+            AErrors, 110, 0,
+            fmt::format("Totalul bonului dupa discounturi/adaosuri ({:.2f}) depaseste suma maxima "
+                        "acceptata de casa de marcat ({:.2f}).",
+                        total, kFiscalMaxAmount));
     if (total <= 0)
         AddValidationError(
             AErrors, 110, 0,
@@ -195,7 +209,7 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
                 continue;
             }
             const double amount = JsonNum(p, "amount", -1);
-            if (amount <= 0)
+            if (amount <= 0 || amount > kFiscalMaxAmount)
                 AddValidationError(
                     AErrors, 109, n,
                     "Incasarea #" + std::to_string(n) + " are suma lipsa sau invalida.");
@@ -304,8 +318,9 @@ TJson MaskOperatorPasswordJson(const TJson& ARequest) {
 }
 
 std::string MaskOperatorPassword(const std::string& ARequestText) {
-    TJson j = TJson::parse(ARequestText, nullptr, false);
-    if (!j.is_discarded() && j.is_object()) return DumpJson(MaskOperatorPasswordJson(j));
+    TJson j;
+    if (ParseJsonText(ARequestText, j) && j.is_object())
+        return DumpJson(MaskOperatorPasswordJson(j));
     // Not readable as JSON: mask every "password" value that can be found.
     static const TRegex kPassword(R"re(("password"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\s]+))re",
                                   rxCaseless);

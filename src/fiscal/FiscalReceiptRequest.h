@@ -32,6 +32,12 @@ public:
 // element that is not an object.
 TJson NormalizeReceiptLines(const TJson& ARequest);
 
+// The largest money amount and quantity the fields of a fiscal device hold
+// (seven whole digits and two decimals; six and three). Anything beyond them
+// is refused before a device is touched.
+inline constexpr double kFiscalMaxAmount = 9999999.99;
+inline constexpr double kFiscalMaxQuantity = 999999.999;
+
 // Appends {"errorCode","line","explanation"} to AErrors.
 void AddValidationError(TJson& AErrors, int ACode, int ALine, const std::string& AExplanation);
 

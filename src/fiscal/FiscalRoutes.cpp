@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "host/AppSettings.h"
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -111,7 +113,7 @@ public:
     void Receipt(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequirePost(req, resp)) return;
         const std::string& body = ReadRequestBody(req);
-        Log("[AMEF] Fiscal receipt request: " + MaskOperatorPassword(body));
+        Log("[AMEF] Fiscal receipt request: " + BodyForLog(MaskOperatorPassword(body)));
         if (!RequireCashRegisterId(req, body, resp)) return;
         if (!Check24hBlock(req, body, resp)) return;
         int http = 200;
@@ -126,6 +128,7 @@ public:
     }
 
     static void Receipts(const THttpRequest& req, THttpResponse& resp) {
+        if (!RequireGet(req, resp)) return;
         int http = 200;
         const std::string reply =
             ListFiscalJobs(req.Param("deviceId"), ParamInt(req, "limit", 50),
@@ -147,6 +150,7 @@ public:
     }
 
     void Queue(const THttpRequest& req, THttpResponse& resp) const {
+        if (!RequirePost(req, resp)) return;
         if (!RequireAdminOrLoopback(req, resp)) return;
         int http = 200;
         const std::string reply = ExecuteFiscalQueueAction(ReadRequestBody(req), http, FCtx.Log);
@@ -158,7 +162,7 @@ public:
     void Report(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequirePost(req, resp)) return;
         const std::string& raw = ReadRequestBody(req);
-        Log("[AMEF] Fiscal report request: " + raw);
+        Log("[AMEF] Fiscal report request: " + BodyForLog(raw));
         if (!RequireCashRegisterId(req, raw, resp)) return;
         TJson body;
         if (!ParseJsonObjectBody(req, resp, body)) return;
@@ -236,7 +240,7 @@ public:
     void CashMovement(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequirePost(req, resp)) return;
         const std::string& raw = ReadRequestBody(req);
-        Log("[AMEF] Fiscal cash movement request: " + MaskOperatorPassword(raw));
+        Log("[AMEF] Fiscal cash movement request: " + BodyForLog(MaskOperatorPassword(raw)));
         if (!RequireCashRegisterId(req, raw, resp)) return;
         TJson body;
         if (!ParseJsonObjectBody(req, resp, body)) return;
@@ -244,6 +248,13 @@ public:
         if (amount == 0) {
             SendError(resp, 400, 400,
                       "\"amount\" lipseste sau este 0 (pozitiv=depunere, negativ=retragere).");
+            return;
+        }
+        if (std::fabs(amount) > kFiscalMaxAmount) {
+            SendError(resp, 400, 400,
+                      fmt::format("\"amount\" depaseste suma maxima acceptata de casa de marcat "
+                                  "({:.2f}).",
+                                  kFiscalMaxAmount));
             return;
         }
         const std::string text = JsonStr(body, "text");
@@ -284,7 +295,7 @@ public:
     void Export(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequirePost(req, resp)) return;
         const std::string& raw = ReadRequestBody(req);
-        Log("[AMEF] Fiscal export request: " + raw);
+        Log("[AMEF] Fiscal export request: " + BodyForLog(raw));
         TJson body;
         if (!ParseJsonObjectBody(req, resp, body)) return;
         const bool byZ = body.contains("startZ") && body.contains("endZ") &&
@@ -331,15 +342,14 @@ public:
                                   "jurnalul serverului).");
                         return;
                     }
-                    std::ifstream in(zip, std::ios::binary);
-                    std::ostringstream data;
-                    data << in.rdbuf();
-                    const bool ok = static_cast<bool>(in) || in.eof();
+                    std::string data, readError;
+                    const bool ok = ReadFile(zip, data, readError);
                     fs::remove_all(place, ec);
                     if (!ok) {
                         SendError(resp, 500, 500,
                                   "Arhiva ZIP a fost generata, dar nu a putut fi citita pentru "
-                                  "trimitere: eroare la citire");
+                                  "trimitere: " +
+                                      readError);
                         return;
                     }
                     resp.Status = 200;
@@ -347,7 +357,7 @@ public:
                     resp.SetHeader(
                         "Content-Disposition",
                         "attachment; filename=\"" + fs::path(zip).filename().string() + "\"");
-                    resp.Body = data.str();
+                    resp.Body = std::move(data);
                     return;
                 }
                 if (!fs::exists(target)) {
@@ -419,47 +429,47 @@ public:
                        } else {
                            j["statusError"] = "Citirea statusului a esuat.";
                        }
-                       SendJsonDoc(resp, 200, j);
+                       SendJson(resp, 200, DumpJsonEscaped(j));
                    });
     }
 
     void Cancel(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequirePost(req, resp)) return;
         const std::string& raw = ReadRequestBody(req);
-        Log("[AMEF] Fiscal cancel request: " + raw);
+        Log("[AMEF] Fiscal cancel request: " + BodyForLog(raw));
         if (!RequireAdminOrLoopback(req, resp)) return;
         const TJson body = ParseJsonObjectOrEmpty(raw);
-        WithDevice(resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
-                   [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
-                       std::string error;
-                       const bool ok = dev.CancelFiscalReceipt(error);
-                       dev.Disconnect();
-                       TJson j = DeviceResultDoc(ok, dev.VendorName());
-                       if (ok) {
-                           // The receipt a blocked job left open is gone: the job is
-                           // resolved, so the device takes new receipts again.
-                           TJson stored = TJson::object();
-                           stored["success"] = true;
-                           stored["message"] =
-                               "Bonul deschis a fost anulat (POST /fiscal/cancel) - casa "
-                               "deblocata.";
-                           const int n = ResolveBlockedFiscalJobs(cfg.ID, false, DumpJson(stored));
-                           if (n > 0)
-                               Log(
-                                   fmt::format("[AMEF] Fiscal cancel: {} job(uri) blocat(e) "
-                                               "marcat(e) ca anulat(e).",
-                                               n));
-                       }
-                       SendDeviceResult(
-                           resp, std::move(j), ok,
-                           error.empty() ? "Anularea a esuat (motiv necunoscut)." : error);
-                   });
+        WithDevice(
+            resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
+            [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
+                std::string error;
+                const bool ok = dev.CancelFiscalReceipt(error);
+                dev.Disconnect();
+                TJson j = DeviceResultDoc(ok, dev.VendorName());
+                if (ok) {
+                    // The receipt a blocked job left open is gone: the job is
+                    // resolved, so the device takes new receipts again.
+                    TJson stored = TJson::object();
+                    stored["success"] = true;
+                    stored["message"] =
+                        "Bonul deschis a fost anulat (POST /fiscal/cancel) - casa "
+                        "deblocata.";
+                    const int n = ResolveBlockedFiscalJobs(cfg.ID, false, DumpJsonEscaped(stored));
+                    if (n > 0)
+                        Log(
+                            fmt::format("[AMEF] Fiscal cancel: {} job(uri) blocat(e) "
+                                        "marcat(e) ca anulat(e).",
+                                        n));
+                }
+                SendDeviceResult(resp, std::move(j), ok,
+                                 error.empty() ? "Anularea a esuat (motiv necunoscut)." : error);
+            });
     }
 
     void ForceClose(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequirePost(req, resp)) return;
         const std::string& raw = ReadRequestBody(req);
-        Log("[AMEF] Fiscal forceclose request: " + raw);
+        Log("[AMEF] Fiscal forceclose request: " + BodyForLog(raw));
         if (!RequireAdminOrLoopback(req, resp)) return;
         const TJson body = ParseJsonObjectOrEmpty(raw);
         const std::string paymentType = JsonStr(body, "paymentType", "cash");
@@ -496,7 +506,7 @@ public:
                            stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
                            stored["slipNumber"] = r.SlipNumber;
                            stored["zReportNumber"] = r.ZReportNum;
-                           ResolveBlockedFiscalJobs(cfg.ID, true, DumpJson(stored));
+                           ResolveBlockedFiscalJobs(cfg.ID, true, DumpJsonEscaped(stored));
                        }
                        SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
                    });
@@ -512,7 +522,7 @@ public:
         TJson j = TJson::object();
         j["success"] = true;
         j["rate"] = TBNRExchangeRate::GetEURRate();
-        SendJsonDoc(resp, 200, j);
+        SendJson(resp, 200, DumpJsonEscaped(j));
     }
 
 private:

@@ -15,8 +15,16 @@ namespace kv {
 using TAdminSessionCheck = std::function<bool(const THttpRequest& request)>;
 void SetAdminSessionCheck(TAdminSessionCheck check);
 
+// True when the request comes from a page of the hub itself, or from no
+// page at all: it carries no "Origin" header, or one naming this computer
+// (localhost, 127.x.x.x, [::1]) on the scheme and port the request arrived
+// on. A page of any other site opened in a till's browser sends its own
+// origin, which is never counted as this computer.
+bool IsOwnOrigin(const THttpRequest& request);
+
 // True when the caller may administer the server; otherwise sends the shared
-// error reply 403 and returns false.
+// error reply 403 and returns false. A loopback peer counts only for a
+// request of the hub's own origin (IsOwnOrigin).
 bool RequireAdminOrLoopback(const THttpRequest& request, THttpResponse& response);
 
 }  // namespace kv

@@ -226,6 +226,8 @@ const std::vector<TKeyDef>& KeyTable() {
         {"Display", "Protocol", &S::DisplayProto, "", ""},
         {"Display", "Port", &S::DisplayPort, "COM4", "COM4"},
         {"Display", "Baud", &S::DisplayBaud, "9600", "9600"},
+        {"Server", "MaxConnectionsPerPeer", &S::MaxConnectionsPerPeer, "32", "32"},
+        {"Options", "LogMaxMB", &S::LogMaxMB, "100", "100"},
     };
     return table;
 }
@@ -342,7 +344,9 @@ TAppSettings::TAppSettings()
       FiscalDefaultOperatorNum(0),
       FiscalReadStatusPerLine(false),
       ScaleBaud(0),
-      DisplayBaud(0) {
+      DisplayBaud(0),
+      MaxConnectionsPerPeer(0),
+      LogMaxMB(0) {
     for (const auto& def : KeyTable()) Assign(*this, def.Field, def.CreateValue);
 }
 

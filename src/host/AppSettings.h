@@ -61,6 +61,11 @@ public:
     std::string DisplayProto;
     std::string DisplayPort;
     std::int32_t DisplayBaud;
+    // Connections the server serves at once for one peer address.
+    std::int32_t MaxConnectionsPerPeer;
+    // Size of the day's service log file, in MiB, after which it rolls over
+    // to a numbered file; 0: no limit.
+    std::int32_t LogMaxMB;
 
     // Reads every known key; a missing key or an unparsable number/Boolean
     // takes the key's "missing" default (which differs from the constructor's

@@ -72,6 +72,15 @@ std::shared_ptr<asio::ssl::context> MakeServerTlsContext(const std::string& cert
                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                      asio::ssl::context::no_tlsv1_1 | asio::ssl::context::no_tlsv1_3 |
                      asio::ssl::context::single_dh_use);
+    // Forward secrecy and authenticated encryption only: ECDHE key exchange
+    // with AES-GCM or ChaCha20-Poly1305, in the server's order of preference
+    // (no static-RSA key exchange, no CBC suites).
+    if (SSL_CTX_set_cipher_list(native,
+                                "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305") != 1)
+        throw std::runtime_error("Suitele de cifrare TLS nu pot fi setate.");
+    SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
     // A service has nobody to type a pass phrase: an encrypted key fails to
     // load instead of blocking on the terminal.
     ctx->set_password_callback(
@@ -110,8 +119,10 @@ struct THttpServer::TConnection {
     std::atomic<std::int64_t> Deadline{0};  // steady ms; 0: none
     std::atomic<bool> Fired{false};
     std::atomic<bool> Done{false};
+    std::string Peer;  // the peer's address, for the limit per peer
 
     void Arm(int ms) { Deadline.store(NowMs() + (ms > 0 ? ms : 1)); }
+    void ArmAt(std::int64_t when) { Deadline.store(when > 0 ? when : 1); }
     void Disarm() { Deadline.store(0); }
 };
 
@@ -134,8 +145,9 @@ void THttpServer::Start(const std::vector<TListenerSpec>& listeners,
                         std::shared_ptr<asio::ssl::context> tls) {
     Stop();
     // Read once: the waits hold for the whole run of the listeners.
-    FHeaderMs = TimeoutMs("http.header", 30000);
-    FBodyMs = TimeoutMs("http.body", 300000);
+    FHeaderMs = TimeoutMs("http.header", 10000);
+    FKeepAliveMs = TimeoutMs("http.keepalive", 30000);
+    FBodyGraceMs = TimeoutMs("http.body.grace", 10000);
     FWriteMs = TimeoutMs("http.write", 300000);
     FTls = std::move(tls);
     FStopping = false;
@@ -257,17 +269,26 @@ void THttpServer::AcceptLoop() {
                 SetCloseOnExec(socket.native_handle());
                 // accepted sockets start blocking in the kernel; keep them so
                 socket.non_blocking(false, ec);
+                std::string peer;
+                {
+                    const tcp::endpoint ep = socket.remote_endpoint(ec);
+                    if (!ec) peer = ep.address().to_string();
+                }
                 std::lock_guard lock(FConnLock);
-                size_t active = 0;
-                for (const auto& c : FConnections)
-                    if (!c->Done.load()) ++active;
-                if (active >= kMaxConnections) {
+                size_t active = 0, fromPeer = 0;
+                for (const auto& c : FConnections) {
+                    if (c->Done.load()) continue;
+                    ++active;
+                    if (c->Peer == peer) ++fromPeer;
+                }
+                if (active >= kMaxConnections || fromPeer >= FPeerLimit.load()) {
                     Refuse(socket, tls);
                     continue;
                 }
                 auto conn = std::make_unique<TConnection>();
                 TConnection* raw = conn.get();
                 raw->Fd = socket.native_handle();
+                raw->Peer = std::move(peer);
                 raw->Arm(FHeaderMs);
                 bool isTls = tls;
                 raw->Thread = std::thread([this, raw, isTls, s = std::move(socket)]() mutable {
@@ -408,13 +429,23 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
     auto serveOn = [&](auto& stream) {
         boost::beast::flat_buffer buffer;
         std::string replyHead;  // kept across the requests of the connection
+        bool first = true;
         for (;;) {
             if (FStopping.load() || conn.Fired.load()) return;
+            boost::system::error_code ec;
+            if (!first && buffer.size() == 0) {
+                // An idle keep-alive connection: it may wait longer for the
+                // first byte of its next request than a head may take.
+                conn.Arm(FKeepAliveMs);
+                const size_t n = stream.read_some(buffer.prepare(4096), ec);
+                if (ec) return;
+                buffer.commit(n);
+            }
+            first = false;
             conn.Arm(FHeaderMs);
             http::request_parser<http::string_body> parser;
             parser.header_limit(64 * 1024);
             parser.body_limit(kMaxBodyBytes);
-            boost::system::error_code ec;
             http::read_header(stream, buffer, parser, ec);
             if (ec == http::error::body_limit) {
                 conn.Arm(FWriteMs);
@@ -439,8 +470,16 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
                 http::write(stream, cont, ec);
                 if (ec) return;
             }
-            conn.Arm(FBodyMs);
-            http::read(stream, buffer, parser, ec);
+            // The body: a grace time, then a minimum average rate.
+            const std::int64_t bodyStart = NowMs();
+            std::uint64_t bodyBytes = 0;
+            conn.ArmAt(bodyStart + FBodyGraceMs);
+            while (!parser.is_done()) {
+                bodyBytes += http::read_some(stream, buffer, parser, ec);
+                if (ec) break;
+                conn.ArmAt(bodyStart + FBodyGraceMs +
+                           static_cast<std::int64_t>(bodyBytes * 1000 / kMinBodyBytesPerSec));
+            }
             if (ec == http::error::body_limit) {
                 conn.Arm(FWriteMs);
                 WritePlainReply(stream, head.version(), 413,

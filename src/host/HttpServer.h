@@ -1,14 +1,19 @@
 // The HTTP/HTTPS listener: synchronous Beast with one thread per connection.
 //
 // Bounds, so that no client can exhaust the service:
-//  - at most kMaxConnections connections are served at once; the next one is
+//  - at most kMaxConnections connections are served at once, and at most the
+//    peer limit (SetPeerLimit) from one peer address; the next one is
 //    answered 503 (plain HTTP) or simply closed (TLS) and never gets a thread;
 //  - a request body above kMaxBodyBytes is answered 413 and the connection closed;
 //  - a client must deliver the request head (and the TLS handshake) within
-//    the "http.header" time-out, its body within "http.body", and must take
-//    the reply within "http.write" (platform/Timeouts.h); a waiting keep-alive
-//    connection counts as a head not yet delivered. While a handler works no
-//    time-out runs.
+//    the "http.header" time-out (platform/Timeouts.h); an idle keep-alive
+//    connection may wait "http.keepalive" for the first byte of its next
+//    request, and then has "http.header" for the rest of the head;
+//  - a body may take "http.body.grace"; past it the body must have arrived at
+//    kMinBodyBytesPerSec on average since its start, so a body trickled in
+//    cannot hold its connection for long;
+//  - the client must take the reply within "http.write". While a handler
+//    works no time-out runs.
 // A watchdog (the accept thread) shuts down the socket of a connection whose
 // deadline passed, which ends the blocked read or write on its thread.
 #pragma once
@@ -34,6 +39,8 @@ namespace kv {
 
 inline constexpr size_t kMaxConnections = 256;
 inline constexpr std::uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
+inline constexpr size_t kDefaultConnectionsPerPeer = 32;
+inline constexpr std::uint64_t kMinBodyBytesPerSec = 4096;
 
 using TLogFn = std::function<void(const std::string&)>;
 
@@ -84,6 +91,9 @@ public:
     // A handler already running finishes first. Safe to call twice.
     void Stop();
     bool IsActive() const { return FActive.load(); }
+    // Connections served at once for one peer address (at least 1); counts
+    // from the next accepted connection.
+    void SetPeerLimit(size_t limit) { FPeerLimit.store(limit > 0 ? limit : 1); }
     // Connections being served right now.
     size_t ActiveConnections() const;
 
@@ -98,9 +108,11 @@ private:
     TRequestCallback FOnRequest;
     TLogFn FOnConnectionError;
     std::shared_ptr<boost::asio::ssl::context> FTls;
-    int FHeaderMs = 30000;
-    int FBodyMs = 300000;
+    int FHeaderMs = 10000;
+    int FKeepAliveMs = 30000;
+    int FBodyGraceMs = 10000;
     int FWriteMs = 300000;
+    std::atomic<size_t> FPeerLimit{kDefaultConnectionsPerPeer};
     boost::asio::io_context FIo;
     std::vector<std::pair<std::unique_ptr<boost::asio::ip::tcp::acceptor>, bool>> FAcceptors;
     TUniqueFd FWakeFd;

@@ -76,7 +76,59 @@ std::string AsciiEscape(const std::string& utf8) {
     return out;
 }
 
+// Length of the valid UTF-8 sequence at s[i], 0 when there is none.
+size_t ValidSequenceAt(const std::string& s, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80) return 1;
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;  // overlong
+        if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+    for (size_t k = 2; k < len; ++k)
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    return len;
+}
+
 }  // namespace
+
+std::string ValidUtf8(std::string text) {
+    size_t i = 0;
+    while (i < text.size()) {  // the usual case: valid, returned as it came
+        const size_t n = ValidSequenceAt(text, i);
+        if (n == 0) break;
+        i += n;
+    }
+    if (i == text.size()) return text;
+    std::string out(text, 0, i);
+    out.reserve(text.size() + 8);
+    while (i < text.size()) {
+        const size_t n = ValidSequenceAt(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            // The continuation bytes of the broken sequence go with it.
+            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
 
 const std::string& ReadRequestBody(const THttpRequest& request) {
     return request.Body;
@@ -85,7 +137,7 @@ const std::string& ReadRequestBody(const THttpRequest& request) {
 void SendJson(THttpResponse& response, int status, const std::string& json) {
     response.Status = status;
     response.ContentType = kJsonContentType;
-    response.Body = json;
+    response.Body = ValidUtf8(json);
 }
 
 std::string DumpJson(const TJson& doc) {
@@ -109,6 +161,46 @@ std::string DumpJson(const TJson& doc) {
         }
     }
     return AsciiEscape(fixed);
+}
+
+std::string DumpJsonEscaped(const TJson& doc) {
+    const std::string text = DumpJson(doc);
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out.push_back(text[i]);
+            continue;
+        }
+        const char next = text[++i];
+        const char* code = nullptr;
+        switch (next) {
+            case 'b':
+                code = "\\u0008";
+                break;
+            case 't':
+                code = "\\u0009";
+                break;
+            case 'n':
+                code = "\\u000A";
+                break;
+            case 'f':
+                code = "\\u000C";
+                break;
+            case 'r':
+                code = "\\u000D";
+                break;
+            default:
+                break;
+        }
+        if (code) {
+            out += code;
+        } else {
+            out.push_back('\\');
+            out.push_back(next);
+        }
+    }
+    return out;
 }
 
 void SendJsonDoc(THttpResponse& response, int status, const TJson& doc) {

@@ -1,5 +1,6 @@
 #include "host/KestrovaServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include "host/HttpServer.h"
 #include "host/JsonReply.h"
 #include "host/OpsJournal.h"
+#include "host/ServiceLog.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
@@ -87,6 +89,8 @@ void TKestrovaServer::Start(TSharedSettings& settings) {
             return HandleCommand(request, response, &connection);
         },
         log);
+    FServer->SetPeerLimit(static_cast<size_t>(std::max(1, s.MaxConnectionsPerPeer)));
+    SetServiceLogMaxBytes(static_cast<std::uint64_t>(std::max(0, s.LogMaxMB)) * 1024 * 1024);
     FServer->Start(listeners, tls);
 
     const std::string provider = FHooks.ProviderName ? FHooks.ProviderName() : std::string();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 #include "platform/Clock.h"
 #include "platform/DailyFile.h"
 #include "platform/Timeouts.h"
@@ -193,8 +194,8 @@ void TOpsJournal::Write(const std::string& AOp, const std::string& AUser,
         entry["ts"] = FormatDateTimeMs(TClock::Now());
         entry["op"] = AOp;
         entry["user"] = AUser;
-        TJson payload = TJson::parse(APayload, nullptr, false);
-        if (payload.is_discarded())
+        TJson payload;
+        if (!ParseJsonText(APayload, payload))
             entry["payloadText"] = APayload;
         else
             entry["payload"] = std::move(payload);

@@ -3,8 +3,62 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 namespace kv {
+
+namespace {
+
+// True when arrays and objects nest no deeper than AMax; brackets inside
+// strings do not count. A text that is no JSON may pass: the parser decides.
+bool NestingWithin(const std::string& AText, int AMax) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > AMax) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseJsonText(const std::string& AText, TJson& AOut) {
+    if (!NestingWithin(AText, kMaxJsonDepth)) {
+        AOut = TJson(TJson::value_t::discarded);
+        return false;
+    }
+    // The member names seen so far, per open object, indexed by the depth
+    // the parser reports for the object's start (its members' names come
+    // with that depth plus one). Indexing by depth keeps the list right also
+    // inside a dropped member, where the parser reports no object ends.
+    std::vector<std::unordered_set<std::string>> names;
+    auto firstPairWins = [&names](int depth, TJson::parse_event_t event, TJson& parsed) {
+        if (event == TJson::parse_event_t::object_start) {
+            const auto d = static_cast<size_t>(depth);
+            if (names.size() <= d) names.resize(d + 1);
+            names[d].clear();
+        } else if (event == TJson::parse_event_t::key && depth >= 1) {
+            const auto d = static_cast<size_t>(depth - 1);
+            if (d < names.size()) return names[d].insert(parsed.get<std::string>()).second;
+        }
+        return true;
+    };
+    AOut = TJson::parse(AText, firstPairWins, false);
+    return !AOut.is_discarded();
+}
 bool RequireMethod(const THttpRequest& request, THttpResponse& response, const char* AMethod) {
     if (request.Method == AMethod) return true;
     SendError(response, 405, 405, std::string("Trebuie ") + AMethod);
@@ -28,8 +82,7 @@ bool RequireMethods(const THttpRequest& request, THttpResponse& response, const 
 
 bool ParseJsonObjectBody(const THttpRequest& request, THttpResponse& response, TJson& out,
                          const char* AInvalidText) {
-    out = TJson::parse(ReadRequestBody(request), nullptr, false);
-    if (out.is_discarded() || !out.is_object()) {
+    if (!ParseJsonText(ReadRequestBody(request), out) || !out.is_object()) {
         SendError(response, 400, 400, AInvalidText);
         return false;
     }
@@ -37,8 +90,16 @@ bool ParseJsonObjectBody(const THttpRequest& request, THttpResponse& response, T
 }
 
 TJson ParseJsonObjectOrEmpty(const std::string& text) {
-    TJson j = TJson::parse(text, nullptr, false);
-    return (j.is_discarded() || !j.is_object()) ? TJson::object() : j;
+    TJson j;
+    return (!ParseJsonText(text, j) || !j.is_object()) ? TJson::object() : j;
+}
+
+std::string BodyForLog(const std::string& ABody) {
+    if (ABody.size() <= kLogBodyBytes) return ABody;
+    size_t cut = kLogBodyBytes;
+    // Back to the start of a UTF-8 sequence, so the line stays readable.
+    while (cut > 0 && (static_cast<unsigned char>(ABody[cut]) & 0xC0) == 0x80) --cut;
+    return ABody.substr(0, cut) + "... [" + std::to_string(ABody.size()) + " octeti in total]";
 }
 
 const TJson* JsonMember(const TJson& AObj, const char* AKey) {
@@ -168,7 +229,7 @@ TJson DeviceResultDoc(bool AOk, const std::string& AVendor) {
 
 void SendDeviceResult(THttpResponse& response, TJson ADoc, bool AOk, const std::string& AError) {
     if (!AOk) ADoc["errorMessage"] = AError;
-    SendJsonDoc(response, AOk ? 200 : 422, ADoc);
+    SendJson(response, AOk ? 200 : 422, DumpJsonEscaped(ADoc));
 }
 
 }  // namespace kv

@@ -42,6 +42,16 @@ bool RequireMethods(const THttpRequest& request, THttpResponse& response, const 
 
 // ---- the body ----
 
+// The deepest nesting of arrays and objects a request may carry.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Reads a JSON text that came from outside (a request body, or one stored
+// from a request). False, with AOut discarded, for a text that does not
+// parse or that nests arrays and objects deeper than kMaxJsonDepth; the depth
+// is checked before any tree is built. A member name repeated in one object
+// counts by its first pair; the later ones are dropped.
+bool ParseJsonText(const std::string& AText, TJson& AOut);
+
 // The body as a JSON object; false, after sending the error reply 400
 // AInvalidText, when it is no JSON object (it does not parse, or it is an
 // array, a text or a number).
@@ -50,6 +60,12 @@ bool ParseJsonObjectBody(const THttpRequest& request, THttpResponse& response, T
 // For a route that reads its body leniently: the text as a JSON object, or an
 // empty object when it is none.
 TJson ParseJsonObjectOrEmpty(const std::string& text);
+
+// A request body as it goes into a log line: the first 4 KiB (cut at a
+// character boundary) and, when there is more, the full length, so that no
+// client can fill the disk through the log.
+inline constexpr size_t kLogBodyBytes = 4096;
+std::string BodyForLog(const std::string& ABody);
 
 // ---- members ----
 
@@ -92,7 +108,8 @@ void SendFailure(THttpResponse& response, int AStatus, const std::string& AMessa
 
 // The reply of a device operation: DeviceResultDoc starts it with "success"
 // and "vendor", the route adds the operation's own members, SendDeviceResult
-// sends it with 200, or on failure adds "errorMessage" and sends it with 422.
+// sends it with 200, or on failure adds "errorMessage" and sends it with 422;
+// control characters in it are written as \u escapes (DumpJsonEscaped).
 TJson DeviceResultDoc(bool AOk, const std::string& AVendor);
 void SendDeviceResult(THttpResponse& response, TJson ADoc, bool AOk, const std::string& AError);
 

@@ -15,6 +15,7 @@
 #include "host/KestrovaServer.h"
 #include "host/RouteHelpers.h"
 #include "host/ServiceHost.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
 namespace kv {
@@ -29,16 +30,6 @@ void SendText(THttpResponse& response, int status, const std::string& text) {
     response.Status = status;
     response.ContentType = kTextType;
     response.Body = text;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    out = ss.str();
-    return true;
 }
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
@@ -239,8 +230,8 @@ void HandleUploadsFile(const THttpRequest& /*request*/, THttpResponse& response,
         SendText(response, 404, "Fisierul nu a fost gasit.");
         return;
     }
-    std::string content;
-    if (!ReadWholeFile(file, content)) {
+    std::string content, error;
+    if (!ReadFile(file, content, error)) {
         SendText(response, 404, "Fisierul nu a fost gasit.");
         return;
     }
@@ -256,10 +247,9 @@ void HandleSalesConsolePage(const THttpRequest& /*request*/, THttpResponse& resp
                  "Consola de vanzari nu a fost gasita pe server. Copiaza sales.html in: " + path);
         return;
     }
-    std::string raw;
-    if (!ReadWholeFile(path, raw)) {
-        SendText(response, 500,
-                 "Eroare la citirea consolei de vanzari: " + std::string(std::strerror(errno)));
+    std::string raw, error;
+    if (!ReadFile(path, raw, error)) {
+        SendText(response, 500, "Eroare la citirea consolei de vanzari: " + error);
         return;
     }
     response.Status = 200;

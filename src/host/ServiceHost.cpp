@@ -61,13 +61,14 @@ bool HasSwitch(int argc, char** argv, const std::string& name) {
     return false;
 }
 
+// The switches end with exit code 0 whatever the outcome, which the message
+// tells; only a missing right to install or uninstall ends with 1.
 int Report(bool ok, const char* success, const char* failure) {
-    if (ok) {
+    if (ok)
         std::printf("%s\n", success);
-        return 0;
-    }
-    std::fprintf(stderr, "%s\n", failure);
-    return 1;
+    else
+        std::fprintf(stderr, "%s\n", failure);
+    return 0;
 }
 
 // For the log only: whether each port could be bound right now.

@@ -119,6 +119,10 @@ void WriteOrWait(std::uint32_t round) {
 
 }  // namespace
 
+void SetServiceLogMaxBytes(std::uint64_t maxBytes) {
+    gFile.SetMaxBytes(maxBytes);
+}
+
 std::string GetLogFilePath() {
     return gFile.PreparedPathFor(TClock::Now());
 }

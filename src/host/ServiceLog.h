@@ -5,6 +5,7 @@
 // cannot be written (disk full, no rights) is dropped without a word.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kv {
@@ -12,5 +13,8 @@ namespace kv {
 // The current day's file; creates the Log folder when it is missing.
 std::string GetLogFilePath();
 void ServiceLog(const std::string& message);
+// A size cap for the day's file, after which it rolls over to a numbered
+// file (kestrova-yyyymmdd.1.log, ...); 0: no cap (the start-up value).
+void SetServiceLogMaxBytes(std::uint64_t maxBytes);
 
 }  // namespace kv

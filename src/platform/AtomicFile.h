@@ -19,5 +19,8 @@ void SyncFolder(const std::string& dir);
 void EnsureFileMode(const std::string& path, mode_t mode);
 // Reads a whole file; false when it cannot be read.
 bool ReadFile(const std::string& path, std::string& content);
+// The same, with the system's reason in `error` when it cannot be read (a
+// folder of that name, no rights, an I/O error).
+bool ReadFile(const std::string& path, std::string& content, std::string& error);
 
 }  // namespace kv

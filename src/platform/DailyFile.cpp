@@ -64,10 +64,38 @@ bool TDailyFile::EnsureOpen(const std::string& path, int& err) {
     return true;
 }
 
+std::string TDailyFile::NumberedPath(const std::string& path, unsigned n) const {
+    const std::string& suffix = FOptions.Suffix;
+    const bool hasSuffix = path.size() >= suffix.size() &&
+                           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string base = hasSuffix ? path.substr(0, path.size() - suffix.size()) : path;
+    return base + "." + std::to_string(n) + (hasSuffix ? suffix : std::string());
+}
+
+void TDailyFile::RollOver(const std::string& path) {
+    FFd.Reset();
+    FPath.clear();
+    for (unsigned n = 1; n < 100000; ++n) {
+        const std::string target = NumberedPath(path, n);
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) continue;
+        ::rename(path.c_str(), target.c_str());
+        return;
+    }
+}
+
 TFileAppend TDailyFile::AppendTo(const std::string& path, std::string_view data, bool sync) {
     TFileAppend r;
     r.Path = path;
     if (!EnsureOpen(path, r.Errno)) return r;
+    if (const std::uint64_t cap = FMaxBytes.load(); cap > 0) {
+        struct stat st {};
+        if (::fstat(FFd.Get(), &st) == 0 && st.st_size > 0 &&
+            static_cast<std::uint64_t>(st.st_size) + data.size() > cap) {
+            RollOver(path);
+            if (!EnsureOpen(path, r.Errno)) return r;
+        }
+    }
     if (!FOptions.KeepOpen) {
         struct stat st {};
         r.SizeBefore = ::fstat(FFd.Get(), &st) == 0 ? st.st_size : -1;

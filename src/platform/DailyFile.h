@@ -15,7 +15,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -70,14 +72,24 @@ public:
     // Closes the file kept open; the next append opens it again.
     void Close();
 
+    // A size cap for the day's file (0: none). An append that would take the
+    // file past it first renames the file to the first free numbered name
+    // (<prefix>yyyymmdd.1<suffix>, .2, ...) and starts the day's file anew;
+    // an append larger than the cap still lands whole in the new file.
+    void SetMaxBytes(std::uint64_t maxBytes) { FMaxBytes.store(maxBytes); }
+    // The numbered name of the day's file `path` (n >= 1).
+    std::string NumberedPath(const std::string& path, unsigned n) const;
+
 private:
     bool EnsureOpen(const std::string& path, int& err);
     bool StillSameFile() const;
+    void RollOver(const std::string& path);
 
     TDailyFileOptions FOptions;
     TUniqueFd FFd;
     std::string FPath;  // what FFd is open on
     std::chrono::steady_clock::time_point FLastCheck{};
+    std::atomic<std::uint64_t> FMaxBytes{0};
 };
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 
 #include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalReceiptRequest.h"
+#include "host/RouteHelpers.h"
 
 using namespace kv;
 
@@ -110,6 +111,29 @@ TEST(FiscalRequest, ValidationCollectsEveryErrorInOrder) {
          {{100, 0,
            "Suma incasarilor (11.98) este mai mica decat totalul bonului dupa discounturi "
            "(12.00)."}}},
+        {"price beyond the device's amount field",
+         Item(R"({"name":"Cafea","price":1e17,"quantity":1,"vatClass":"A"})"),
+         {{102, 1, "Produsul \"Cafea\" are pretul lipsa sau invalid."}, {110, 0, ""}}},
+        {"quantity beyond the device's quantity field",
+         Item(R"({"name":"Cafea","price":1,"quantity":-1e7,"vatClass":"A"})"),
+         {{103, 1, "Produsul \"Cafea\" are cantitatea lipsa sau zero."}, {110, 0, ""}}},
+        {"line value beyond the amount field",
+         Item(R"({"name":"Cafea","price":9000000,"quantity":2,"vatClass":"A"})"),
+         {{102, 1, ""}, {110, 0, ""}}},
+        {"surcharge beyond the amount field",
+         Item(
+             R"({"name":"Cafea","price":10,"quantity":1,"vatClass":"A","discount":1e308,"discountIsPercent":false})"),
+         {{102, 1, ""}, {110, 0, ""}}},
+        {"subtotal surcharge beyond the amount field",
+         R"({"items":[{"name":"a","price":10,"quantity":1,"vatClass":"A"}],)"
+         R"("subtotalDiscount":1e300,"subtotalDiscountIsPercent":false,"payments":[{"amount":1000}]})",
+         {{110, 0, ""}, {100, 0, ""}}},
+        {"payment beyond the amount field",
+         R"({"items":[{"name":"a","price":10,"quantity":1,"vatClass":"A"}],"payments":[{"amount":1e308}]})",
+         {{109, 1, "Incasarea #1 are suma lipsa sau invalida."}, {100, 0, ""}}},
+        {"the largest amounts the device holds",
+         R"({"items":[{"name":"a","price":9999999.99,"quantity":1,"vatClass":"A"}],"payments":[{"amount":9999999.99}]})",
+         {}},
         {"receiptLines win over items and subtotalDiscount",
          R"({"receiptLines":[{"name":"a","price":1.005,"quantity":1,"vatClass":"A"}],)"
          R"("items":[{"name":"b","price":100,"quantity":1,"vatClass":"A"}],"subtotalDiscount":-50,)"
@@ -203,4 +227,18 @@ TEST(FiscalRequest, NormalisationReadersAndRounding) {
               R"({"operator":{"password":"****"}, broken)");
     EXPECT_EQ(MaskOperatorPassword(R"({"Password" : 5678, "x":{"password":"a"}, broken)"),
               R"({"Password" : "****", "x":{"password":"****"}, broken)");
+}
+
+TEST(FiscalRequest, ARepeatedMemberCountsByItsFirstPair) {
+    TBNRExchangeRate::SetRateForTests(0);
+    // The second "payments" would cover the receipt; the first one counts.
+    TJson rq;
+    ASSERT_TRUE(ParseJsonText(
+        R"({"items":[{"name":"a","price":100,"quantity":1,"vatClass":"A"}],)"
+        R"("payments":[{"type":"cash","amount":1}],"payments":[{"type":"cash","amount":100}]})",
+        rq));
+    TJson errors = TJson::array();
+    EXPECT_FALSE(ValidateFiscalReceipt(rq, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["errorCode"], 100);
 }

@@ -131,3 +131,41 @@ TEST(ParseJsonObjectBody, OnlyAnObjectIsAccepted) {
 }
 
 }  // namespace
+
+TEST(ValidUtf8, EveryBrokenSequenceBecomesTheReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct TCase {
+        std::string In, Out;
+    };
+    const TCase cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"\xC4\x83\xC8\x99 \xF0\x9F\x98\x80", "\xC4\x83\xC8\x99 \xF0\x9F\x98\x80"},
+        {"/\xFF", "/" + fffd},
+        {"a\x80z", "a" + fffd + "z"},  // stray continuation byte
+        {"\xC4", fffd},                // cut at the end
+        {"\xE2\x82z", fffd + "z"},     // cut in the middle
+        {"\xC0\xAF", fffd},            // overlong "/"
+        {"\xED\xA0\x80", fffd},        // a surrogate
+        {"\xF4\x90\x80\x80", fffd},    // above U+10FFFF
+        {"\xFE\xFF\xC4\x83", fffd + fffd + "\xC4\x83"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.In);
+        EXPECT_EQ(ValidUtf8(c.In), c.Out);
+    }
+    // Every reply goes through it: the echoed path of "/%ff" stays valid JSON.
+    THttpResponse r;
+    SendError(r, 404, 404, "Endpoint necunoscut: /\xFF");
+    EXPECT_EQ(r.Body,
+              "{\"success\":false,\"errorCode\":404,\"errorMessage\":\"Endpoint necunoscut: /" +
+                  fffd + "\"}");
+    EXPECT_FALSE(nlohmann::json::parse(r.Body, nullptr, false).is_discarded());
+}
+
+TEST(DumpJsonEscaped, ControlCharactersAreUnicodeEscapesWithoutShortForms) {
+    TJson doc = TJson::object();
+    doc["m"] = std::string("a\nb\tc\rd\be\ff\x01g\\n\"\xC4\x83");
+    EXPECT_EQ(DumpJson(doc), R"({"m":"a\nb\tc\rd\be\ff\u0001g\\n\"\u0103"})");
+    EXPECT_EQ(DumpJsonEscaped(doc),
+              R"({"m":"a\u000Ab\u0009c\u000Dd\u0008e\u000Cf\u0001g\\n\"\u0103"})");
+}

@@ -213,4 +213,68 @@ TEST(RouteHelpers, FailureAndDeviceResultRepliesAreExact) {
     }
 }
 
+TEST(RouteHelpers, RequestJsonRefusesDeepNestingAndKeepsTheFirstOfRepeatedNames) {
+    const auto nested = [](int depth, char open, char close) {
+        return std::string(static_cast<size_t>(depth), open) + "1" +
+               std::string(static_cast<size_t>(depth), close);
+    };
+    std::string deepObject;
+    for (int i = 0; i < 100000; ++i) deepObject += "{\"a\":";
+    deepObject += "1" + std::string(100000, '}');
+    struct TCase {
+        std::string Text;
+        bool Ok;
+        std::string Dump;  // the tree read, when Ok
+    };
+    const TCase cases[] = {
+        {deepObject, false, ""},
+        {nested(65, '[', ']'), false, ""},
+        {"{\"a\":" + nested(64, '[', ']') + "}", false, ""},
+        {nested(64, '[', ']'), true, ""},
+        // Brackets inside texts do not count, escaped quotes do not end them.
+        {"{\"a\":\"" + std::string(200, '[') + "\\\"[[\"}", true, ""},
+        {R"({"payments":[{"amount":1}],"payments":[{"amount":100}]})", true,
+         R"({"payments":[{"amount":1}]})"},
+        {R"({"a":{"b":1,"b":2,"c":{"b":3}},"b":4})", true, R"({"a":{"b":1,"c":{"b":3}},"b":4})"},
+        // A dropped member's own members do not leak into the list of names.
+        {R"({"x":1,"x":{"y":1,"z":2},"y":5})", true, R"({"x":1,"y":5})"},
+        {R"([{"k":1},{"k":2}])", true, R"([{"k":1},{"k":2}])"},
+        {"{\"a\":", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text.substr(0, 80));
+        TJson j;
+        EXPECT_EQ(ParseJsonText(c.Text, j), c.Ok);
+        EXPECT_EQ(j.is_discarded(), !c.Ok);
+        if (c.Ok && !c.Dump.empty()) {
+            EXPECT_EQ(j.dump(), c.Dump);
+        }
+    }
+    // The body reader of every route refuses the deep text with the usual 400.
+    THttpResponse resp;
+    TJson body;
+    EXPECT_FALSE(ParseJsonObjectBody(Request("POST", deepObject), resp, body));
+    EXPECT_EQ(resp.Status, 400);
+    EXPECT_EQ(
+        resp.Body,
+        R"({"success":false,"errorCode":400,"errorMessage":"JSON invalid in corpul cererii."})");
+    EXPECT_EQ(ParseJsonObjectOrEmpty(deepObject), TJson::object());
+}
+
+TEST(RouteHelpers, BodiesInLogLinesAreCutAt4KiBWithTheirLength) {
+    EXPECT_EQ(BodyForLog("{\"a\":1}"), "{\"a\":1}");
+    const std::string exact(kLogBodyBytes, 'x');
+    EXPECT_EQ(BodyForLog(exact), exact);
+    const std::string big(20u * 1024 * 1024, 'y');
+    const std::string line = BodyForLog(big);
+    EXPECT_LT(line.size(), kLogBodyBytes + 64);
+    EXPECT_EQ(line.substr(0, kLogBodyBytes), big.substr(0, kLogBodyBytes));
+    EXPECT_NE(line.find("20971520 octeti"), std::string::npos) << line.substr(kLogBodyBytes);
+    // The cut never splits a character: "ă" (two bytes) straddling the limit stays out whole.
+    std::string text(kLogBodyBytes - 1, 'z');
+    text += "\xC4\x83tail";
+    const std::string cut = BodyForLog(text);
+    EXPECT_EQ(cut.substr(0, kLogBodyBytes), std::string(kLogBodyBytes - 1, 'z') + ".");
+}
+
 }  // namespace

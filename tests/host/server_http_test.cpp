@@ -160,7 +160,10 @@ int CountRefused(std::vector<std::unique_ptr<TRawConnection>>& conns, int want, 
 }
 
 TEST(ServerConnections, ConnectionsAbove256AreRefusedAndTheServiceKeepsAnswering) {
-    TServiceProcess svc;
+    TServiceOptions opt;
+    // All from one address: the limit per peer is raised so the overall one shows.
+    opt.Ini["Server"]["MaxConnectionsPerPeer"] = "1000";
+    TServiceProcess svc(opt);
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
     constexpr int kTotal = 300;
     std::vector<std::unique_ptr<TRawConnection>> conns;

@@ -82,10 +82,13 @@ TEST_F(ServiceHostTest, SwitchesAreFoundWithDashOrSlashInAnyCaseInFixedOrder) {
             EXPECT_EQ(Calls(), "");
         }
     }
-    // A failing systemctl is a failure exit.
+    // A failing systemctl is reported by the message; the exit code stays 0
+    // (only a missing right to install or uninstall ends with 1).
     SetExitCode(5);
-    EXPECT_EQ(Switches({"-start"}), 1);
-    EXPECT_EQ(Switches({"-restart"}), 1);
+    std::filesystem::remove(FCalls);
+    EXPECT_EQ(Switches({"-start"}), 0);
+    EXPECT_EQ(Switches({"-restart"}), 0);
+    EXPECT_EQ(Calls(), "start kestrova.service\nrestart kestrova.service\n");
 }
 
 TEST_F(ServiceHostTest, InstallWritesTheUnitEnablesItAndWritesDefaultSettings) {
@@ -108,7 +111,7 @@ TEST_F(ServiceHostTest, InstallWritesTheUnitEnablesItAndWritesDefaultSettings) {
     EXPECT_EQ(Switches({"-uninstall"}), 0);
     EXPECT_FALSE(std::filesystem::exists(FUnits + "/kestrova.service"));
     EXPECT_EQ(Calls(), "disable --now kestrova.service\ndaemon-reload\n");
-    EXPECT_EQ(Switches({"-uninstall"}), 1);
+    EXPECT_EQ(Switches({"-uninstall"}), 0);  // "Dezinstalarea serviciului a esuat."
 }
 
 TEST(ServiceUnitText, QuotesTheProgramPathForSystemd) {

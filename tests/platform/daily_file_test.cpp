@@ -181,3 +181,28 @@ TEST_F(DailyFileTest, EnsureFileModeNarrowsAFileBeforeUse) {
     EXPECT_TRUE(FileExists(fresh));
     EXPECT_EQ(ModeOf(fresh), 0600u);
 }
+
+TEST_F(DailyFileTest, ADayFileAtItsCapRollsToNumberedFiles) {
+    for (bool keepOpen : {false, true}) {
+        SCOPED_TRACE(keepOpen ? "kept open" : "opened per append");
+        kvtest::TTempDir home;
+        TPaths::SetHomeForTests(home.Path());
+        TDailyFile file({"Log", "kv-", ".log", 0644, keepOpen});
+        file.SetMaxBytes(10);
+        const TTimePoint day = At("2030-06-15 10:00:00");
+        const std::string today = home.File("Log/kv-20300615.log");
+        EXPECT_EQ(file.NumberedPath(today, 2), home.File("Log/kv-20300615.2.log"));
+        for (const char* line : {"aaaa\n", "bbbb\n", "cccc\n", "dddd\n", "eeeeeeeeeeeeeeee\n"})
+            ASSERT_TRUE(file.Append(line, day).Ok);
+        // Two lines fill a file; the oldest lines sit in the lowest number,
+        // and a line above the cap still lands whole.
+        EXPECT_EQ(kvtest::ReadText(home.File("Log/kv-20300615.1.log")), "aaaa\nbbbb\n");
+        EXPECT_EQ(kvtest::ReadText(home.File("Log/kv-20300615.2.log")), "cccc\ndddd\n");
+        EXPECT_EQ(kvtest::ReadText(today), "eeeeeeeeeeeeeeee\n");
+        // Without a cap the file simply grows.
+        file.SetMaxBytes(0);
+        ASSERT_TRUE(file.Append("ffff\n", day).Ok);
+        EXPECT_EQ(kvtest::ReadText(today), "eeeeeeeeeeeeeeee\nffff\n");
+        file.Close();
+    }
+}

@@ -85,6 +85,11 @@ std::string FormatFixed(double value, int decimals) {
     double scale = std::pow(10.0, decimals);
     // A tiny nudge so that 2.675 (stored as 2.67499...) rounds as written.
     double scaled = value * scale;
+    // Beyond what a 64-bit count of units holds (or not a number at all) the
+    // rounding below has no defined result; callers refuse such amounts
+    // before they get here, and this keeps the text at least true.
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.0e18)
+        return std::isfinite(value) ? fmt::format("{:.{}f}", value, decimals) : "0";
     long long units = std::llround(scaled + (scaled >= 0 ? 1e-7 : -1e-7));
     bool neg = units < 0;
     unsigned long long a = static_cast<unsigned long long>(neg ? -units : units);
