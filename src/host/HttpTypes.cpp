@@ -1,8 +1,8 @@
 #include "host/HttpTypes.h"
 
-#include <strings.h>
 #include <algorithm>
 #include <cctype>
+#include <strings.h>
 
 namespace kv {
 
@@ -20,9 +20,7 @@ std::string THttpRequest::Param(const std::string& name) const {
     return it == Params.end() ? std::string() : it->second;
 }
 
-bool THttpRequest::HasParam(const std::string& name) const {
-    return Params.count(name) != 0;
-}
+bool THttpRequest::HasParam(const std::string& name) const { return Params.count(name) != 0; }
 
 void THttpResponse::SetHeader(const std::string& name, const std::string& value) {
     for (auto& h : Headers) {

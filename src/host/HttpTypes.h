@@ -17,16 +17,16 @@ struct TCaseLess {
 };
 
 struct THttpRequest {
-    std::string Method;       // as sent, e.g. "GET"
-    std::string Document;     // path without query string, percent-decoded, as sent
-    std::string PathLower;    // Document in lower case: what routes match against
-    std::string QueryString;  // raw text after '?'
+    std::string Method;        // as sent, e.g. "GET"
+    std::string Document;      // path without query string, percent-decoded, as sent
+    std::string PathLower;     // Document in lower case: what routes match against
+    std::string QueryString;   // raw text after '?'
     std::map<std::string, std::string, TCaseLess> Headers;
     std::map<std::string, std::string> Params;  // decoded query parameters (first wins)
-    std::string Body;                           // whole body, as received
-    std::string PeerIp;                         // "127.0.0.1", "::1", "192.168.1.20"
+    std::string Body;          // whole body, as received
+    std::string PeerIp;        // "127.0.0.1", "::1", "192.168.1.20"
     bool PeerIsLoopback = false;
-    bool Secure = false;  // arrived over TLS
+    bool Secure = false;       // arrived over TLS
 
     std::string Header(const std::string& name) const;
     std::string Param(const std::string& name) const;
@@ -35,7 +35,7 @@ struct THttpRequest {
 
 struct THttpResponse {
     int Status = 200;
-    std::string ContentType;  // empty: none sent
+    std::string ContentType;   // empty: none sent
     std::string Body;
     std::vector<std::pair<std::string, std::string>> Headers;
     // Runs on the connection's thread after the reply has been written and
