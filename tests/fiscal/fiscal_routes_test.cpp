@@ -163,6 +163,22 @@ TEST(FiscalRoutesService, RequestErrorsAreAnsweredBeforeAnyDeviceWork) {
         {"/fiscal/report", "POST", "{", 403, "ID de casa de marcat"},
         {"/fiscal/cash-movement", "POST", R"({"idCasaMarcat":"1","amount":0})", 400,
          R"("amount" lipseste sau este 0 (pozitiv=depunere, negativ=retragere).)"},
+        // Amounts beyond the device's fields never reach it.
+        {"/fiscal/cash-movement", "POST", R"({"idCasaMarcat":"1","amount":1e308})", 400,
+         R"("amount" depaseste suma maxima acceptata de casa de marcat (9999999.99).)"},
+        {"/fiscal/cash-movement", "POST", R"({"idCasaMarcat":"1","amount":-1e17})", 400,
+         R"("amount" depaseste suma maxima acceptata de casa de marcat (9999999.99).)"},
+        {"/fiscal/receipt", "POST",
+         R"({"idCasaMarcat":"1","items":[{"name":"a","price":1e17,"quantity":1,"vatClass":"B"}],)"
+         R"("payments":[{"type":"cash","amount":1e308}]})",
+         422, "Produsul \"a\" are pretul lipsa sau invalid."},
+        // A repeated member counts by its first pair.
+        {"/fiscal/receipt", "POST",
+         R"({"idCasaMarcat":"1","items":[{"name":"a","price":100,"quantity":1,"vatClass":"B"}],)"
+         R"("payments":[{"type":"cash","amount":1}],"payments":[{"type":"cash","amount":100}]})",
+         422, "Suma incasarilor (1.00) este mai mica"},
+        {"/fiscal/receipts", "POST", "", 405, "Trebuie GET"},
+        {"/fiscal/queue", "GET", "", 405, "Trebuie POST"},
         {"/fiscal/forceclose", "POST", R"({"paymentType":"voucher"})", 400,
          R"(paymentType trebuie sa fie "cash" sau "card".)"},
         {"/fiscal/queue", "POST", R"({"action":"zzz"})", 400,
@@ -184,6 +200,7 @@ TEST(FiscalRoutesService, RequestErrorsAreAnsweredBeforeAnyDeviceWork) {
     }
     EXPECT_TRUE(rig.Printer.JournalCommands().empty() ||
                 rig.Count(kOpen) == 0);  // no receipt was ever opened
+    EXPECT_EQ(rig.Count(70), 0);         // no cash went in or out
     EXPECT_EQ(rig.Svc->Stop(), 0);
 }
 

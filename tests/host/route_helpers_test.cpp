@@ -202,6 +202,9 @@ TEST(RouteHelpers, FailureAndDeviceResultRepliesAreExact) {
          R"({"success":false,"vendor":"Datecs","reportType":"Z","errorMessage":"Hartie lipsa"})"},
         {false, "", 422,
          R"({"success":false,"vendor":"Datecs","reportType":"Z","errorMessage":""})"},
+        // Control characters from the device go out as \u escapes, never \n or \t.
+        {false, "Eroare\n\tlinia 2", 422,
+         R"({"success":false,"vendor":"Datecs","reportType":"Z","errorMessage":"Eroare\u000A\u0009linia 2"})"},
     };
     for (const auto& c : cases) {
         TJson doc = DeviceResultDoc(c.Ok, "Datecs");

@@ -117,6 +117,15 @@ TEST_F(ServerRoutes, SaleConsolePageIsReadAnewForEachRequest) {
     // UTF-16 with its mark comes out as UTF-8.
     WriteText(page, std::string("\xFF\xFE<\0a\0\x03\x02>\0", 10));
     EXPECT_EQ(Svc->Get("/sale").Body, "<a\xC8\x83>");
+
+    // A folder in the page's place cannot be read as a file: 500 with the reason.
+    std::filesystem::remove(page);
+    std::filesystem::create_directory(page);
+    auto folder = Svc->Get("/sale");
+    std::filesystem::remove(page);
+    EXPECT_EQ(folder.Status, 500);
+    EXPECT_EQ(folder.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(folder.Body, "Eroare la citirea consolei de vanzari: Is a directory");
 }
 
 TEST_F(ServerRoutes, ServerConfigReadsAndWritesTheFiscalMode) {

@@ -446,8 +446,21 @@ TRawConnection::~TRawConnection() {
 }
 
 bool TRawConnection::Connect(int port) {
+    return Connect(port, "");
+}
+
+bool TRawConnection::Connect(int port, const std::string& fromAddress) {
     Close();
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!fromAddress.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, fromAddress.c_str(), &from.sin_addr) != 1 ||
+            ::bind(FFd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            Close();
+            return false;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

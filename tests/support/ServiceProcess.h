@@ -153,6 +153,9 @@ public:
     TRawConnection(const TRawConnection&) = delete;
     TRawConnection& operator=(const TRawConnection&) = delete;
     bool Connect(int port);
+    // From another local address of 127.0.0.0/8 ("127.0.0.2"): the service
+    // sees another peer.
+    bool Connect(int port, const std::string& fromAddress);
     bool Send(const std::string& data);
     // Reads what arrives until the peer closes or the time runs out.
     std::string ReadUntilClosed(int timeoutMs);
