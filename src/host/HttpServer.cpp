@@ -43,6 +43,13 @@ void SetCloseOnExec(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+// True when the peer of the socket has already closed its side (its
+// connection only waits for its thread to notice).
+bool PeerHungUp(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 std::string ClassName(const std::exception& e) {
     return boost::core::demangle(typeid(e).name());
 }
@@ -280,6 +287,14 @@ void THttpServer::AcceptLoop() {
                     if (c->Done.load()) continue;
                     ++active;
                     if (c->Peer == peer) ++fromPeer;
+                }
+                if (fromPeer >= FPeerLimit.load()) {
+                    // Connections whose client has already gone (a quick
+                    // request on a new connection each time) do not count.
+                    fromPeer = 0;
+                    for (const auto& c : FConnections)
+                        if (!c->Done.load() && c->Peer == peer && c->Fd >= 0 && !PeerHungUp(c->Fd))
+                            ++fromPeer;
                 }
                 if (active >= kMaxConnections || fromPeer >= FPeerLimit.load()) {
                     Refuse(socket, tls);

@@ -13,26 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/JsonReply.h"
 #include "support/ServiceProcess.h"
 
 using namespace kvtest;
-
-namespace {
-
-bool IsValidUtf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
-}  // namespace
 
 TEST(HostileClients, SlowConnectionsFromOneAddressLeaveTheOtherTillsServed) {
     TServiceOptions opt;
@@ -153,7 +137,7 @@ TEST(HostileClients, BytesThatAreNoUtf8ComeBackAsReplacementCharacters) {
         SCOPED_TRACE(path);
         const THttpReply r = svc.Get(path);
         EXPECT_EQ(r.Status, 404);
-        EXPECT_TRUE(IsValidUtf8(r.Body)) << r.Body;
+        EXPECT_TRUE(kv::ValidUtf8(r.Body) == r.Body) << r.Body;
         EXPECT_FALSE(r.Json().is_discarded()) << r.Body;
     }
     EXPECT_EQ(svc.Get("/%ff").Json()["errorMessage"], "Endpoint necunoscut: /\xEF\xBF\xBD");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/JsonReply.h"
 #include "support/ServiceProcess.h"
 
 using namespace kvtest;
@@ -39,19 +40,6 @@ std::vector<std::string> RegisteredPaths() {
             paths.insert((*it)[1]);
     }
     return {paths.begin(), paths.end()};
-}
-
-bool IsValidUtf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
 }
 
 std::string Nested(int depth, const std::string& open, const std::string& inner,
@@ -222,7 +210,7 @@ TEST(RouteFuzz, EveryRouteSurvivesMalformedRequests) {
         EXPECT_LT(r.Status, 600) << what;
         const std::string type = r.Header("Content-Type");
         if (type.rfind("application/json", 0) == 0) {
-            EXPECT_TRUE(IsValidUtf8(r.Body)) << what;
+            EXPECT_TRUE(kv::ValidUtf8(r.Body) == r.Body) << what;
             EXPECT_FALSE(nlohmann::json::parse(r.Body, nullptr, false).is_discarded())
                 << what << " -> " << r.Body.substr(0, 300);
         } else {
