@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace kv {
+namespace kv::jsontext {
 namespace {
 
 // Where the value of `"name":` starts, or npos.
@@ -89,4 +89,4 @@ std::string JsonEscapeQuotes(std::string_view AValue) {
     return out;
 }
 
-}  // namespace kv
+}  // namespace kv::jsontext

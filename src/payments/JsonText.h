@@ -13,6 +13,9 @@
 #include <string_view>
 
 namespace kv {
+// Their own namespace: host/JsonReply.h has a JsonEscape of its own for the
+// service's replies (it also escapes tabs and other control characters).
+namespace jsontext {
 
 // The text after `"name":"` up to the next double quote (escapes are not
 // decoded, so an escaped quote ends the value); empty when the member or the
@@ -34,4 +37,5 @@ std::string JsonEscape(std::string_view AValue);
 // Only backslash and double quote are escaped.
 std::string JsonEscapeQuotes(std::string_view AValue);
 
+}  // namespace jsontext
 }  // namespace kv

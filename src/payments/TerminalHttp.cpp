@@ -66,6 +66,15 @@ std::string PathSegment(const std::string& AText) {
     return out;
 }
 
+int TTerminalHttp::Send(TTerminalHttpRequest ARequest, const std::string* ABody,
+                        std::string& AReply) {
+    ARequest.HasBody = ABody != nullptr;
+    if (ABody) ARequest.Body = *ABody;
+    TTerminalHttpReply r = Send(ARequest);
+    AReply = std::move(r.Reply);
+    return r.Status;
+}
+
 std::uint64_t TickCountMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())

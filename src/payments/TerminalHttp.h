@@ -62,6 +62,9 @@ THttpHeaders ParseHeaderBlock(const std::string& ABlock);
 class TTerminalHttp {
 public:
     TTerminalHttpReply Send(const TTerminalHttpRequest& ARequest);
+    // The same with ABody as the body (none when null): the status, and the
+    // reply in AReply.
+    int Send(TTerminalHttpRequest ARequest, const std::string* ABody, std::string& AReply);
     // Ends the request in flight and fails every later one at once.
     void Abort() { FClient.Abort(); }
 

@@ -57,14 +57,14 @@ void TFakeNexo::SetReconciliation(const std::string& response) {
 std::vector<TFakeHttpRequest> TFakeNexo::Messages(const std::string& category) const {
     std::vector<TFakeHttpRequest> out;
     for (const auto& rq : Requests("POST", "/"))
-        if (kv::JsonStrValue(rq.Body, "MessageCategory") == category) out.push_back(rq);
+        if (kv::jsontext::JsonStrValue(rq.Body, "MessageCategory") == category) out.push_back(rq);
     return out;
 }
 
 TFakeHttpReply TFakeNexo::Reply(const TFakeHttpRequest& rq) {
     std::lock_guard lock(FM);
     if (rq.Header("Authorization") != FAuth) return Json(401, R"({"error":"unauthorized"})");
-    const std::string category = kv::JsonStrValue(rq.Body, "MessageCategory");
+    const std::string category = kv::jsontext::JsonStrValue(rq.Body, "MessageCategory");
     if (category == "Diagnosis")
         return Json(200, R"({"SaleToPOIResponse":{"DiagnosisResponse":{"Response":)"
                          R"({"Result":"Success"},"POIStatus":{"TerminalModel":"A920",)"

@@ -34,7 +34,7 @@ void TFakeOderoPos::SetSettlement(const TFakeHttpReply& reply) {
 
 TFakeHttpReply TFakeOderoPos::Bank(const TFakeHttpRequest& rq) {
     std::lock_guard lock(FM);
-    return kv::JsonStrValue(rq.Body, "command") == "settlement" ? FSettlement : FVoid;
+    return kv::jsontext::JsonStrValue(rq.Body, "command") == "settlement" ? FSettlement : FVoid;
 }
 
 }  // namespace kvtest

@@ -7,6 +7,7 @@
 #include "payments/JsonText.h"
 
 using namespace kv;
+using namespace kv::jsontext;
 
 namespace {
 

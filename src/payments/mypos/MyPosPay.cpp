@@ -6,6 +6,9 @@
 #include "platform/Timeouts.h"
 
 namespace kv {
+
+using namespace jsontext;
+
 namespace {
 
 constexpr const char* kAgent = "MyPOS-Tavrin/1.0";
@@ -78,14 +81,7 @@ TTerminalHttpRequest TMyPosPayAdapter::Request(const std::string& AVerb,
 
 int TMyPosPayAdapter::Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
                            const std::string* ABody, std::string& AResp) {
-    TTerminalHttpRequest rq = Request(AVerb, APath);
-    if (ABody) {
-        rq.HasBody = true;
-        rq.Body = *ABody;
-    }
-    TTerminalHttpReply r = AHttp.Send(rq);
-    AResp = std::move(r.Reply);
-    return r.Status;
+    return AHttp.Send(Request(AVerb, APath), ABody, AResp);
 }
 
 int TMyPosPayAdapter::HttpPost(const std::string& APath, const std::string& AJsonBody,

@@ -12,6 +12,9 @@
 #include "platform/Timeouts.h"
 
 namespace kv {
+
+using namespace jsontext;
+
 namespace {
 
 constexpr const char* kAgent = "NexoPay-Tavrin/1.0";

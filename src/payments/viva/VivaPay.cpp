@@ -6,6 +6,9 @@
 #include "platform/Timeouts.h"
 
 namespace kv {
+
+using namespace jsontext;
+
 namespace {
 
 constexpr const char* kAgent = "Viva-Tavrin/1.0";
@@ -54,14 +57,7 @@ TTerminalHttpRequest TVivaPayAdapter::Request(const std::string& AVerb,
 
 int TVivaPayAdapter::Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
                           const std::string* ABody, std::string& AReply) {
-    TTerminalHttpRequest rq = Request(AVerb, APath);
-    if (ABody) {
-        rq.HasBody = true;
-        rq.Body = *ABody;
-    }
-    TTerminalHttpReply r = AHttp.Send(rq);
-    AReply = std::move(r.Reply);
-    return r.Status;
+    return AHttp.Send(Request(AVerb, APath), ABody, AReply);
 }
 
 std::string TVivaPayAdapter::CurrentSession() const {

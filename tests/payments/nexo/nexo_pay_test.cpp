@@ -14,6 +14,7 @@
 #include "support/AdapterEvents.h"
 
 using namespace kv;
+using namespace kv::jsontext;
 using kvtest::TAdapterEvents;
 using kvtest::TFakeHttpPeer;
 using kvtest::TFakeNexo;
