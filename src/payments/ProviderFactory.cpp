@@ -6,6 +6,10 @@
 
 #include "payments/ProviderCatalog.h"
 #include "payments/datecs/DatecsProvider.h"
+#include "payments/mypos/MyPosPay.h"
+#include "payments/nexo/NexoPay.h"
+#include "payments/oderopos/OderoPosPay.h"
+#include "payments/viva/VivaPay.h"
 
 namespace kv {
 namespace {
@@ -34,6 +38,18 @@ TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProvide
             // One case per adapter as each one joins the build.
             case ppDatecs:
                 made = std::make_shared<TDatecsProvider>(AConfig);
+                break;
+            case ppMyPOS:
+                made = std::make_shared<TMyPosPayAdapter>(AConfig);
+                break;
+            case ppViva:
+                made = std::make_shared<TVivaPayAdapter>(AConfig);
+                break;
+            case ppNexo:
+                made = std::make_shared<TNexoPayAdapter>(AConfig);
+                break;
+            case ppOderoPos:
+                made = std::make_shared<TOderoPosAdapter>(AConfig);
                 break;
             default:
                 break;

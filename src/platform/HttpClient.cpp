@@ -166,7 +166,7 @@ CURLcode Configure(CURL* c, const THttpClientRequest& rq, TTransfer& t, curl_sli
 
 // The caller's headers, and libcurl's own additions switched off unless the
 // caller set them.
-TList HeaderList(const THttpHeaders& given) {
+TList HeaderList(const THttpHeaders& given, bool defaultAccept) {
     TList list(nullptr, &curl_slist_free_all);
     auto add = [&](const std::string& line) {
         if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
@@ -181,6 +181,7 @@ TList HeaderList(const THttpHeaders& given) {
     for (const auto& [name, value] : given) add(value.empty() ? name + ";" : name + ": " + value);
     if (!has("Content-Type")) add("Content-Type:");
     if (!has("Expect")) add("Expect:");
+    if (!defaultAccept && !has("Accept")) add("Accept:");
     return list;
 }
 
@@ -228,7 +229,7 @@ THttpResult THttpClient::Perform(const THttpClientRequest& request) {
 
     TTransfer transfer{&res, &FAbort};
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    TList headers = HeaderList(request.Headers);
+    TList headers = HeaderList(request.Headers, request.DefaultAccept);
     if (CURLcode rc = Configure(easy.get(), request, transfer, headers.get(), errorBuffer);
         rc != CURLE_OK)
         return fail(rc, errorBuffer);

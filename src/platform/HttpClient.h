@@ -62,6 +62,9 @@ struct THttpClientRequest {
     THttpTls Tls;
     bool FollowRedirects = false;
     int MaxRedirects = 5;
+    // libcurl's "Accept: */*" when the caller sets no Accept header; devices
+    // that are spoken to byte for byte switch it off.
+    bool DefaultAccept = true;
 };
 
 enum class THttpFailure {

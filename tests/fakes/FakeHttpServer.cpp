@@ -64,6 +64,7 @@ bool ReadRequest(TConn& c, TFakeHttpRequest& rq) {
         data.append(buf, static_cast<size_t>(n));
     }
     const std::string head = data.substr(0, headEnd);
+    rq.RawHead = data.substr(0, headEnd + 2);
     size_t lineEnd = head.find("\r\n");
     const std::string requestLine = head.substr(0, lineEnd);
     const size_t sp1 = requestLine.find(' ');

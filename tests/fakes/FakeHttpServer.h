@@ -23,6 +23,9 @@ namespace kvtest {
 using TFakeHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct TFakeHttpRequest {
+    // The head as it came, request line and header lines with their CR LF,
+    // without the blank line that ends it.
+    std::string RawHead;
     std::string Method;
     std::string Target;  // "/path?query"
     TFakeHeaders Headers;

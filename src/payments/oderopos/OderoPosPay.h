@@ -1,0 +1,74 @@
+// The card-terminal adapter for an OderoPOS device (provider kind
+// ppOderoPos): JSON commands POSTed over plain HTTP on the shop's network,
+// one blocking exchange per operation on the caller's thread. The device has
+// no test, information or report command, so Connect makes no traffic and
+// those operations answer from the adapter's state. Purchases report through
+// the completion handler before they return; voids and the settlement answer
+// by their Boolean alone.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "payments/AdapterBase.h"
+#include "payments/TerminalHttp.h"
+
+namespace kv {
+
+// A device's reply: accepted only when it is a JSON object whose "success"
+// is a JSON Boolean. Extras: the value itself when it is a string, the
+// compact JSON text of any other value, empty when missing.
+struct TOderoReply {
+    bool Accepted = false;
+    bool Success = false;
+    std::string Extras;
+};
+TOderoReply OderoParseReply(const std::string& AReply);
+
+// Command bodies, one JSON object without blanks each.
+std::string OderoPaymentBody(const std::string& ARequestId, std::int64_t AAmount,
+                             const std::int64_t* ACashback, bool APrintReceipts,
+                             const std::string& ACurrencyCode);
+std::string OderoVoidBody(const std::string& ARequestId, const std::string& AReceiptNo);
+std::string OderoSettlementBody(const std::string& ARequestId);
+
+class TOderoPosAdapter : public TAdapterBase {
+public:
+    explicit TOderoPosAdapter(const TProviderConfig& AConfig);
+    ~TOderoPosAdapter() override;
+
+    bool Connect() override;
+    void Disconnect() override;
+    bool GetTerminalInfo(TTerminalInfo& Info) override;
+    bool Purchase(std::int64_t AmountCents) override;
+    bool PurchaseWithTip(std::int64_t AmountCents, std::int64_t TipCents) override;
+    bool PurchaseWithCashback(std::int64_t AmountCents, std::int64_t CashbackCents) override;
+    bool Authorization(std::int64_t AmountCents) override;
+    bool VoidPurchase(std::int64_t AmountCents, const std::string& RRN,
+                      const std::string& AuthID) override;
+    bool VoidAuthorization(std::int64_t AmountCents, const std::string& RRN,
+                           const std::string& AuthID) override;
+    bool VoidLastTransaction() override;
+    bool TestConnection() override;
+    bool EndOfDay() override;
+    bool CompletesThroughHandler(TPayOperation Op) const override;
+
+    std::string NextRequestId();
+    TPayResult LastResult() const;
+
+private:
+    // One exchange: the status (-1 when the request was not sent) and the
+    // reply (what came of it when it was cut short).
+    int PostJson(const std::string& APath, const std::string& ABody, std::string& AReply);
+    std::string TransportText(const TTerminalHttpReply& AReply, const std::string& APath) const;
+    void Complete(const TPayResult& AResult);
+    bool Pay(std::int64_t AAmount, const std::int64_t* ACashback);
+
+    TTerminalHttp FHttp;
+    mutable std::mutex FStateLock;
+    std::int32_t FReqCounter = 0;
+    TPayResult FLastResult;
+};
+
+}  // namespace kv

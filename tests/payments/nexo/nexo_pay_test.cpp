@@ -1,0 +1,320 @@
+// The nexo adapter against a fake terminal: the documents byte for byte, the
+// Basic credentials, answers at once (200) and later (202, followed), the
+// outcomes read from the final response, reconciliation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+
+#include "fakes/FakeNexo.h"
+#include "payments/JsonText.h"
+#include "payments/nexo/NexoPay.h"
+#include "platform/Timeouts.h"
+#include "support/AdapterEvents.h"
+
+using namespace kv;
+using namespace kv::jsontext;
+using kvtest::TAdapterEvents;
+using kvtest::TFakeHttpPeer;
+using kvtest::TFakeNexo;
+
+namespace {
+
+const TNexoHeader kHeader{"POI-1", "QuillanPOS-42", "svc-1"};
+
+TEST(NexoMessages, DocumentsWithoutBlanks) {
+    const std::string head =
+        R"({"SaleToPOIRequest":{"MessageHeader":{"MessageCategory":"%s","MessageClass":"Service","MessageType":"Request","POIID":"POI-1","ProtocolVersion":"3.1","SaleID":"QuillanPOS-42","ServiceID":"svc-1"},)";
+    auto headOf = [&](const std::string& category) {
+        std::string h = head;
+        h.replace(h.find("%s"), 2, category);
+        return h;
+    };
+    EXPECT_EQ(
+        NexoPaymentRequest(kHeader, "Normal", "EUR", 1234, 0, "TS", "tx-1"),
+        headOf("Payment") +
+            R"("PaymentRequest":{"PaymentData":{"PaymentType":"Normal"},"PaymentTransaction":{"AmountsReq":{"Currency":"EUR","RequestedAmount":12.34}},"SaleData":{"SaleTransactionID":{"TimeStamp":"TS","TransactionID":"tx-1"}}}}})");
+    EXPECT_EQ(
+        NexoPaymentRequest(kHeader, "FirstReservation", "RON", 1000, 150, "TS", "tx-2"),
+        headOf("Payment") +
+            R"("PaymentRequest":{"PaymentData":{"PaymentType":"FirstReservation"},"PaymentTransaction":{"AmountsReq":{"Currency":"RON","RequestedAmount":10.00,"TipAmount":1.50}},"SaleData":{"SaleTransactionID":{"TimeStamp":"TS","TransactionID":"tx-2"}}}}})");
+    EXPECT_EQ(
+        NexoReversalRequest(kHeader, "N12345", "TS", 1234),
+        headOf("Reversal") +
+            R"("ReversalRequest":{"OriginalPOITransaction":{"POITransactionID":{"TransactionID":"N12345","TimeStamp":"TS"}},"ReversalReason":"MerchantCancel","ReversedAmount":12.34}}})");
+    // A quote in the caller's reference cannot leave its string.
+    EXPECT_NE(NexoReversalRequest(kHeader, "a\"b", "TS", 1).find(R"("TransactionID":"a\"b")"),
+              std::string::npos);
+    EXPECT_EQ(
+        NexoStatusRequest(kHeader, "svc-0"),
+        headOf("TransactionStatus") +
+            R"("TransactionStatusRequest":{"MessageReference":{"MessageCategory":"Payment","ServiceID":"svc-0","SaleID":"QuillanPOS-42"}}}})");
+    EXPECT_EQ(NexoReconciliationRequest(kHeader),
+              headOf("Reconciliation") +
+                  R"("ReconciliationRequest":{"ReconciliationType":"SaleReconciliation"}}})");
+    EXPECT_EQ(NexoDiagnosisRequest(kHeader),
+              headOf("Diagnosis") + R"("DiagnosisRequest":{"HostDiagnosisFlag":false}}})");
+}
+
+TEST(NexoMessages, ValuesInsideTheMessages) {
+    EXPECT_EQ(NexoAmount(1234), "12.34");
+    EXPECT_EQ(NexoAmount(5), "0.05");
+    const struct {
+        const char* Code;
+        const char* Alpha;
+    } currencies[] = {{"946", "RON"}, {"978", "EUR"}, {"840", "USD"},
+                      {"826", "GBP"}, {"941", "RSD"}, {"348", "HUF"},
+                      {"498", "MDL"}, {"", "RON"},    {"999", "RON"}};
+    for (const auto& c : currencies) EXPECT_EQ(NexoCurrency(c.Code), c.Alpha) << c.Code;
+
+    EXPECT_TRUE(std::regex_match(
+        NexoNewGuid(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    EXPECT_NE(NexoNewGuid(), NexoNewGuid());
+
+    const TTimePoint t = TClock::Now();
+    const std::string ts = NexoTimeStamp(t);
+    EXPECT_TRUE(
+        std::regex_match(ts, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}\+00:00)")))
+        << ts;
+    EXPECT_EQ(ts.substr(0, 19), FormatDateTime(t).replace(10, 1, "T"));  // local time, unconverted
+
+    const struct {
+        const char* User;
+        const char* Pass;
+        const char* Block;
+    } credentials[] = {
+        {"user", "pass", "Content-Type: application/json\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"},
+        {"", "", "Content-Type: application/json\r\n"},
+        {"", "p", "Content-Type: application/json\r\nAuthorization: Basic OnA=\r\n"},
+        // "ș" (two bytes in UTF-8) is one character above 127: one "?".
+        {"\xC8\x99", "x", "Content-Type: application/json\r\nAuthorization: Basic Pzp4\r\n"},
+    };
+    for (const auto& c : credentials) EXPECT_EQ(NexoHeaderBlock(c.User, c.Pass), c.Block);
+}
+
+class NexoPayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetTimeoutForTests("card.nexo.poll", 1);
+        SetTimeoutForTests("card.http.connect", 500);
+        SetTimeoutForTests("card.http.transfer", 500);
+        Config.NexoHost = "127.0.0.1";
+        Config.NexoPort = static_cast<std::uint16_t>(Fake.Port());
+        Config.NexoUser = "user";
+        Config.NexoPass = "qovx";
+        Config.NexoPOIID = "POI-1";
+        Config.CurrencyCode = "978";
+        Make();
+    }
+    void TearDown() override {
+        Adapter.reset();
+        ClearTimeoutsForTests();
+    }
+    void Make() {
+        Adapter = std::make_unique<TNexoPayAdapter>(Config);
+        Events.Clear();
+        Events.Attach(*Adapter);
+    }
+    void Connect() { ASSERT_TRUE(Adapter->Connect()) << Adapter->GetLastError(); }
+    TPayResult Run(const std::function<bool()>& op) {
+        Events.Clear();
+        EXPECT_TRUE(op());
+        EXPECT_TRUE(Events.WaitResults(1, 5000));
+        auto results = Events.Results();
+        return results.empty() ? TPayResult{} : results[0];
+    }
+
+    TFakeNexo Fake;
+    TProviderConfig Config;
+    TAdapterEvents Events;
+    std::unique_ptr<TNexoPayAdapter> Adapter;
+};
+
+TEST_F(NexoPayTest, PurchaseGoesOutAsAPaymentDocument) {
+    Connect();
+    const TPayResult r = Run([&] { return Adapter->Purchase(1234); });
+    EXPECT_EQ(r.Result, 0);
+    EXPECT_EQ(r.Amount, 1234);
+    EXPECT_EQ(r.AuthID, "N12345");
+    EXPECT_EQ(r.MaskedPAN, "411111******1111");
+    EXPECT_EQ(r.CardScheme, "VISA");
+    EXPECT_EQ(r.ProviderRef, "NX-TERM");
+    EXPECT_EQ(Events.Statuses(),
+              (std::vector<std::string>{"NEXO: Prezentati cardul...", "NEXO: Aprobat!"}));
+
+    auto payments = Fake.Messages("Payment");
+    ASSERT_EQ(payments.size(), 1u);
+    const auto& rq = payments[0];
+    EXPECT_EQ(rq.RawHead, "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Fake.Port()) +
+                              "\r\nUser-Agent: NexoPay-Tavrin/1.0\r\nContent-Type: "
+                              "application/json\r\nAuthorization: Basic dXNlcjpxb3Z4\r\n"
+                              "Content-Length: " +
+                              std::to_string(rq.Body.size()) + "\r\n");
+    EXPECT_NE(rq.Body.find(R"("AmountsReq":{"Currency":"EUR","RequestedAmount":12.34})"),
+              std::string::npos)
+        << rq.Body;
+    EXPECT_EQ(rq.Body.find(' '), std::string::npos);
+    EXPECT_EQ(JsonStrValue(rq.Body, "SaleID"), Adapter->SaleID());
+    EXPECT_EQ(JsonStrValue(rq.Body, "POIID"), "POI-1");
+    EXPECT_NE(JsonStrValue(rq.Body, "ServiceID"), JsonStrValue(rq.Body, "TransactionID"));
+
+    // A tip of 0 carries no TipAmount; the cashback is charged with the amount.
+    Run([&] { return Adapter->PurchaseWithTip(1234, 0); });
+    Run([&] { return Adapter->PurchaseWithCashback(5000, 1000); });
+    payments = Fake.Messages("Payment");
+    ASSERT_EQ(payments.size(), 3u);
+    EXPECT_EQ(payments[1].Body.find("TipAmount"), std::string::npos);
+    EXPECT_NE(payments[2].Body.find(R"("RequestedAmount":60.00})"), std::string::npos);
+    EXPECT_TRUE(
+        Events.HasLog("[NEXO] ATENTIE: Cashback nu este definit in NEXO 3.1 – procesat ca "
+                      "Purchase normal."));
+}
+
+TEST_F(NexoPayTest, OutcomesAnsweredAtOnce) {
+    Connect();
+    const struct {
+        const char* Name;
+        int Status;
+        std::string Body;
+        std::int32_t Result, ErrorCode;
+        std::string LastStatus;
+        std::string LastError;
+    } cases[] = {
+        {"cancelled", 200, TFakeNexo::Failure("Cancel", "Cancelled by user"), 1, -6, "NEXO: Cancel",
+         "Cancel - Cancelled by user"},
+        {"refused", 200, TFakeNexo::Failure("Refusal", "51"), 2, -99, "NEXO: Refusal",
+         "Refusal - 51"},
+        {"no result", 200, R"({"SaleToPOIResponse":{}})", 2, -99, "NEXO: ", "Refusal - 51"},
+        {"server error", 500, R"({"error":"x"})", 2, -99, "NEXO: Eroare HTTP 500", "Refusal - 51"},
+        {"credentials refused", 401, R"({"error":"unauthorized"})", 2, -99, "NEXO: Eroare HTTP 401",
+         "Refusal - 51"},
+    };
+    for (const auto& c : cases) {
+        Fake.AnswerStatus(c.Status, c.Body);
+        const TPayResult r = Run([&] { return Adapter->Purchase(1234); });
+        EXPECT_EQ(r.Result, c.Result) << c.Name;
+        EXPECT_EQ(r.ErrorCode, c.ErrorCode) << c.Name;
+        EXPECT_EQ(r.RawResponse, c.Body) << c.Name;
+        EXPECT_EQ(Events.Statuses().back(), c.LastStatus) << c.Name;
+        EXPECT_EQ(Adapter->GetLastError(), c.LastError) << c.Name;
+    }
+    // Amounts: half a cent to the even neighbour; zero or missing leaves 0.
+    for (auto [text, cents] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"12.345", 1234}, {"0", 0}, {"12.5", 1250}}) {
+        Fake.AnswerNow(TFakeNexo::Success(text));
+        EXPECT_EQ(Run([&] { return Adapter->Purchase(1); }).Amount, cents) << text;
+    }
+}
+
+TEST_F(NexoPayTest, WrongCredentialsAreRefused) {
+    Config.NexoPass = "wrong";
+    Make();
+    EXPECT_FALSE(Adapter->Connect());
+    EXPECT_EQ(Adapter->GetLastError(),
+              "Diagnosis HTTP 401 – terminal indisponibil (verificati IP, port si ca NEXO este "
+              "activat in setarile terminalului)");
+    // The payment's status text comes before the connection is examined.
+    EXPECT_FALSE(Adapter->Purchase(1234));
+    EXPECT_EQ(Adapter->GetLastError(), "Nu este conectat");
+    EXPECT_EQ(Events.Statuses(), std::vector<std::string>{"NEXO: Prezentati cardul..."});
+    EXPECT_TRUE(Fake.Messages("Payment").empty());
+}
+
+TEST_F(NexoPayTest, FollowedAfterAcceptance) {
+    Connect();
+    // Repeated answers for ever: 80 polls, then the time-out without a status text.
+    SetTimeoutForTests("card.nexo.wait", 80);
+    Fake.AnswerLater(1000, "{}");
+    TPayResult r = Run([&] { return Adapter->Purchase(1234); });
+    EXPECT_EQ(r.Result, 2);
+    EXPECT_EQ(r.ErrorCode, -3);
+    EXPECT_EQ(Events.StatusCount("NEXO: In procesare..."), 80);
+    EXPECT_EQ(Events.Statuses().back(), "NEXO: In procesare...");
+    EXPECT_EQ(Adapter->GetLastError(), "NEXO: Timeout asteptare raspuns terminal.");
+    auto statuses = Fake.Messages("TransactionStatus");
+    ASSERT_EQ(statuses.size(), 80u);
+    const std::string followed = JsonStrValue(Fake.Messages("Payment").back().Body, "ServiceID");
+    EXPECT_NE(
+        statuses[0].Body.find(R"("MessageReference":{"MessageCategory":"Payment","ServiceID":")" +
+                              followed + "\""),
+        std::string::npos);
+    EXPECT_NE(JsonStrValue(statuses[0].Body, "ServiceID"), followed);  // its own
+
+    // A final Failure (InProgress) ends the following.
+    SetTimeoutForTests("card.nexo.wait", 120000);
+    Fake.AnswerLater(2, TFakeNexo::Failure("InProgress", "busy"));
+    r = Run([&] { return Adapter->Purchase(1234); });
+    EXPECT_EQ(r.Result, 2);
+    EXPECT_EQ(r.ErrorCode, -99);
+    EXPECT_EQ(Events.StatusCount("NEXO: Tranzactie in curs (async)..."), 1);
+    EXPECT_EQ(Events.StatusCount("NEXO: In procesare..."), 2);
+    EXPECT_EQ(Events.Statuses().back(), "NEXO: InProgress");
+
+    // A Success ends it with the approval.
+    Fake.AnswerLater(0, TFakeNexo::Success("12.34"));
+    r = Run([&] { return Adapter->Purchase(1234); });
+    EXPECT_EQ(r.Result, 0);
+    EXPECT_EQ(r.Amount, 1234);
+}
+
+TEST_F(NexoPayTest, ReversalsAndReconciliation) {
+    Connect();
+    Run([&] { return Adapter->VoidPurchase(1234, "ignored", "N12345"); });
+    Run([&] { return Adapter->VoidLastTransaction(); });
+    auto reversals = Fake.Messages("Reversal");
+    ASSERT_EQ(reversals.size(), 2u);
+    EXPECT_NE(reversals[0].Body.find(R"("TransactionID":"N12345")"), std::string::npos);
+    EXPECT_NE(reversals[0].Body.find(R"("ReversedAmount":12.34})"), std::string::npos);
+    EXPECT_EQ(reversals[0].Body.find("ignored"), std::string::npos);
+    EXPECT_NE(reversals[1].Body.find(R"("TransactionID":"")"), std::string::npos);
+    EXPECT_NE(reversals[1].Body.find(R"("ReversedAmount":0.00})"), std::string::npos);
+
+    Events.Clear();
+    EXPECT_TRUE(Adapter->EndOfDay());
+    ASSERT_EQ(Events.Results().size(), 1u);
+    EXPECT_EQ(Events.Results()[0].Result, 0);
+    Fake.SetReconciliation(R"({"Response":{"Result":"Failure"}})");
+    EXPECT_FALSE(Adapter->EndOfDay());
+    EXPECT_EQ(Adapter->GetLastError(), "EndOfDay HTTP 200 – Failure");
+    EXPECT_EQ(Events.Results().back().ErrorCode, -99);
+}
+
+TEST_F(NexoPayTest, InformationAndDefaults) {
+    TTerminalInfo info;
+    ASSERT_TRUE(Adapter->GetTerminalInfo(info));
+    EXPECT_EQ(info.ModelName, "A920");
+    EXPECT_EQ(info.SerialNumber, "NX-SN-1");
+    EXPECT_EQ(info.FirmwareVer, "9.1");
+    EXPECT_EQ(info.TerminalID, "POI-1");
+    EXPECT_EQ(info.Provider, ppNexo);
+    EXPECT_TRUE(Adapter->TestConnection());
+    EXPECT_TRUE(std::regex_match(Adapter->SaleID(), std::regex("QuillanPOS-\\d+")));
+    TTimePoint t{};
+    EXPECT_TRUE(Adapter->GetDateTime(t));
+    EXPECT_TRUE(Adapter->SetDateTime(t));
+    EXPECT_EQ(Fake.Messages("Diagnosis").size(), 2u);
+
+    // An empty configuration takes the settings' defaults.
+    TProviderConfig blank;
+    blank.NexoHost = "127.0.0.1";
+    TNexoPayAdapter defaults(blank);
+    EXPECT_EQ(defaults.Config().NexoPort, 7500);
+    EXPECT_EQ(defaults.Config().NexoUser, "user");
+    EXPECT_EQ(defaults.Config().NexoPass, "qovx");
+}
+
+TEST_F(NexoPayTest, DestroyingMidFollowingReturnsAtOnceAndRaisesNothing) {
+    SetTimeoutForTests("card.nexo.poll", 60000);
+    Connect();
+    Fake.AnswerLater(1000, "{}");
+    ASSERT_TRUE(Adapter->Purchase(1234));
+    ASSERT_TRUE(Fake.WaitCount("POST", "/", 2, 5000));
+    Adapter->Disconnect();
+    const auto start = std::chrono::steady_clock::now();
+    Adapter.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(Events.Results().empty());
+}
+
+}  // namespace
