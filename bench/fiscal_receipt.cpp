@@ -2,7 +2,9 @@
 // emulating a 115200-baud line: end-to-end time per receipt of 1, 10 and 50
 // lines beside the pure wire time of the bytes exchanged (what the hub adds
 // is the difference; the goal is under 5 % of the wire time), then receipts
-// per second through the asynchronous queue.
+// per second through the asynchronous queue. Then the same receipts to the
+// fake Tremol printer on a 115200-baud line: the hub's time per receipt as a
+// ratio of the wire time of the bytes exchanged.
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "fakes/FakeDatecsPrinter.h"
+#include "fakes/FakeTremolPrinter.h"
 #include "support/ServiceProcess.h"
 
 namespace {
@@ -35,6 +38,50 @@ std::string Receipt(int lines) {
 
 std::size_t LineBytes(const TFakeDatecsPrinter& p) {
     return p.ReceivedBytes().size() + p.SentByteCount();
+}
+
+// The Tremol printer: end-to-end time against wire time, per receipt size.
+bool RunTremol() {
+    kvtest::TFakeTremolPrinter printer(kvtest::TFakeTremolPrinter::TTransport::Pty);
+    printer.SetBaudRate(kBaud);
+    kvtest::TServiceOptions opt;
+    opt.Ini["Fiscal"]["Vendor"] = "Tremol";
+    opt.Ini["Fiscal"]["ConnType"] = "Serial";
+    opt.Ini["Fiscal"]["ComPort"] = printer.SlavePath();
+    opt.Ini["Fiscal"]["BaudRate"] = std::to_string(kBaud);
+    opt.Ini["Fiscal"]["EurRateFeedUrl"] = "http://127.0.0.1:9/nbrfxrates.xml";
+    TServiceProcess svc(opt);
+    if (!svc.Start()) {
+        std::printf("service did not start:\n%s\n", svc.Diagnostics().c_str());
+        return false;
+    }
+    auto bytes = [&] { return printer.ReceivedBytes().size() + printer.SentByteCount(); };
+    svc.Post("/fiscal/receipt", Receipt(1));
+    std::printf("receipt through POST /fiscal/receipt, fake Tremol printer at %d baud\n", kBaud);
+    std::printf("%6s %12s %12s %12s %10s\n", "lines", "e2e ms", "wire ms", "hub ms", "hub/wire");
+    for (int lines : {1, 10, 50}) {
+        const int n = lines >= 50 ? 5 : 10;
+        const std::string body = Receipt(lines);
+        double e2e = 0, wire = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::size_t before = bytes();
+            const auto t0 = Clock::now();
+            const auto r = svc.Post("/fiscal/receipt", body);
+            const auto t1 = Clock::now();
+            if (r.Status != 200) {
+                std::printf("receipt failed: %d %s\n", r.Status, r.Body.c_str());
+                return false;
+            }
+            e2e += std::chrono::duration<double, std::milli>(t1 - t0).count();
+            wire += (bytes() - before) * 10.0 * 1000.0 / kBaud;
+        }
+        e2e /= n;
+        wire /= n;
+        std::printf("%6d %12.2f %12.2f %12.2f %9.1f%%\n", lines, e2e, wire, e2e - wire,
+                    (e2e - wire) / wire * 100.0);
+    }
+    svc.Stop();
+    return true;
 }
 
 }  // namespace
@@ -126,5 +173,6 @@ int main() {
     std::printf("async queue: %d receipts of 10 lines (%d queued) in %.2f s: %.1f receipts/s\n",
                 printed, queued.load(), secs, printed / secs);
     svc.Stop();
-    return printed == total ? 0 : 1;
+    const bool tremol = RunTremol();
+    return printed == total && tremol ? 0 : 1;
 }

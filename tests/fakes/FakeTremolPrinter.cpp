@@ -95,6 +95,7 @@ struct TFakeTremolPrinter::TImpl {
     TSteady::time_point BusyUntil{};
     int Pings = 0;
     int Baud = 0;
+    std::size_t Sent = 0;
     std::string Received;
 
     void Sleep(int ms) {
@@ -350,7 +351,14 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
         FDevice = std::make_unique<TFakeSerialDevice>();
     }
     TImpl* impl = FImpl.get();
-    FDevice->SetParser([impl](const TBytes& pending, TFakeDevice& dev) -> size_t {
+    FDevice->SetParser([impl](const TBytes& pending, TFakeDevice& fake) -> size_t {
+        auto send = [&](const TBytes& bytes) {
+            {
+                std::lock_guard lock(impl->Mutex);
+                impl->Sent += bytes.size();
+            }
+            fake.Send(bytes);
+        };
         const std::string buf(pending.begin(), pending.end());
         const auto b0 = static_cast<unsigned char>(buf[0]);
         if (b0 == PING) {
@@ -362,7 +370,7 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
                 busy = TSteady::now() < impl->BusyUntil;
             }
             impl->Wire(2);
-            dev.Send({busy ? BUSY : READY});
+            send({busy ? BUSY : READY});
             return 1;
         }
         if (b0 != STX) {
@@ -382,7 +390,7 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
         }
         if (size < 7 || static_cast<unsigned char>(frame.back()) != ETX ||
             Cs(frame.substr(1, size - 4)) != frame.substr(size - 3, 2)) {
-            dev.Send({NAK});
+            send({NAK});
             return size;
         }
         const auto nbl = static_cast<unsigned char>(frame[2]);
@@ -408,18 +416,18 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
         }
         impl->Wire(size);
         if (faulted && fault.Kind == TTremolFaultKind::Nak) {
-            dev.Send({NAK});
+            send({NAK});
             return size;
         }
         if (faulted && fault.Kind == TTremolFaultKind::Silence) return size;
         if (faulted && fault.Kind == TTremolFaultKind::Drop && !fault.AfterRun) {
-            dev.Disconnect();
+            fake.Disconnect();
             return size;
         }
         if (faulted && fault.Kind == TTremolFaultKind::Retry) {
             const auto end = TSteady::now() + std::chrono::milliseconds(fault.RetryMs);
             while (TSteady::now() < end) {
-                dev.Send({RETRY});
+                send({RETRY});
                 impl->Sleep(40);
             }
         }
@@ -445,7 +453,7 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
             impl->Journal.push_back(entry);
         }
         if (faulted && fault.Kind == TTremolFaultKind::Drop) {
-            dev.Disconnect();
+            fake.Disconnect();
             return size;
         }
         if (faulted && fault.Kind == TTremolFaultKind::BadChecksum) {
@@ -453,7 +461,7 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
             b[b.size() - 2] = static_cast<char>(b[b.size() - 2] ^ 0x01);
         }
         impl->Wire(answer.Bytes.size() + answer.Raw.size());
-        dev.Send(BytesOf(answer.Bytes + answer.Raw));
+        send(BytesOf(answer.Bytes + answer.Raw));
         return size;
     });
 }
@@ -523,6 +531,11 @@ std::vector<TFakeTremolReceipt> TFakeTremolPrinter::Receipts() const {
 int TFakeTremolPrinter::Pings() const {
     std::lock_guard lock(FImpl->Mutex);
     return FImpl->Pings;
+}
+
+std::size_t TFakeTremolPrinter::SentByteCount() const {
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->Sent;
 }
 
 std::string TFakeTremolPrinter::ReceivedBytes() const {

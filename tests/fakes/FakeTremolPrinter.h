@@ -128,7 +128,9 @@ public:
     void ClearJournal();
     std::vector<TFakeTremolReceipt> Receipts() const;
     int Pings() const;
+    // Every byte received from the host, in order; bytes sent to it.
     std::string ReceivedBytes() const;
+    std::size_t SentByteCount() const;
 
     void AddFault(const TTremolFault& fault);
     void ClearFaults();
