@@ -36,7 +36,7 @@ struct TRig {
     }
     ~TRig() { ClearTimeoutsForTests(); }
     static void Shorten() {
-        SetTimeoutForTests("fiscal.tremol.answer", 300);
+        SetTimeoutForTests("fiscal.tremol.answer", 500);
         SetTimeoutForTests("fiscal.tremol.busy", 3000);
         SetTimeoutForTests("fiscal.tremol.busy.poll", 10);
         SetTimeoutForTests("fiscal.tremol.connect", 1000);

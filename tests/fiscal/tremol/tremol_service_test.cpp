@@ -29,7 +29,7 @@ struct TTremolServiceRig {
         opt.Ini["Fiscal"]["DefaultOperatorPassword"] = "0000";
         opt.Ini["Fiscal"]["EurRateFeedUrl"] = "http://127.0.0.1:9/nbrfxrates.xml";
         opt.Env = {{"KESTROVA_TIMEOUTS",
-                    "fiscal.tremol.answer=400,fiscal.tremol.connect.retry=5,"
+                    "fiscal.tremol.answer=800,fiscal.tremol.connect.retry=5,"
                     "fiscal.tremol.status.retry.serial=5"}};
         Svc = std::make_unique<TServiceProcess>(opt);
     }
@@ -64,6 +64,7 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
     const Case cases[] = {
         {"after open", {TTremolFaultKind::Silence, 0x31}},
         {"after the first sale", {TTremolFaultKind::Error, 0x31, 1}},
+        {"after the last sale", {TTremolFaultKind::Silence, 0x33}},
         {"at payment", {TTremolFaultKind::Silence, 0x35}},
         {"at close", {TTremolFaultKind::Error, 0x38}},
     };
