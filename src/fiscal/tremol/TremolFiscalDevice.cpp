@@ -159,12 +159,10 @@ bool TTremolFiscalDevice::ApplyConnectionSettings(bool AUseNetwork, const std::s
                 FFP->ServerSetDeviceSerialPortSettings(AComPort, ABaudRate);
             return true;
         } catch (const TTremolError& e) {
+            // The hub speaks to the printer itself, so there is no server
+            // whose command definitions could differ from ours: every error
+            // is a failed attempt.
             err = e.GetMessage();
-            if (e.Kind() == 104) {
-                Log(std::string("Avertisment ignorat (") + (AUseNetwork ? "Ethernet" : "Serial") +
-                    "): " + err);
-                return true;
-            }
             unreachable = e.Kind() == tekServer;
         } catch (const std::exception& e) {
             err = e.what();
