@@ -2,17 +2,21 @@
 // emulating a 115200-baud line: end-to-end time per receipt of 1, 10 and 50
 // lines beside the pure wire time of the bytes exchanged (what the hub adds
 // is the difference; the goal is under 5 % of the wire time), then receipts
-// per second through the asynchronous queue.
+// per second through the asynchronous queue. Then the same receipts to the
+// fake Tremol printer on a 115200-baud line: the hub's time per receipt as a
+// ratio of the wire time of the bytes exchanged.
 #include <sys/prctl.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/FakeDatecsPrinter.h"
+#include "fakes/FakeTremolPrinter.h"
 #include "support/ServiceProcess.h"
 
 namespace {
@@ -37,6 +41,62 @@ std::size_t LineBytes(const TFakeDatecsPrinter& p) {
     return p.ReceivedBytes().size() + p.SentByteCount();
 }
 
+kvtest::TServiceOptions FiscalService(const std::string& vendor, const std::string& port) {
+    kvtest::TServiceOptions opt;
+    opt.Ini["Fiscal"]["Vendor"] = vendor;
+    opt.Ini["Fiscal"]["ConnType"] = "Serial";
+    opt.Ini["Fiscal"]["ComPort"] = port;
+    opt.Ini["Fiscal"]["BaudRate"] = std::to_string(kBaud);
+    opt.Ini["Fiscal"]["EurRateFeedUrl"] = "http://127.0.0.1:9/nbrfxrates.xml";
+    return opt;
+}
+
+// End-to-end time per receipt of 1, 10 and 50 lines beside the wire time of
+// the bytes the line carried (lineBytes: bytes both ways so far).
+bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& lineBytes) {
+    std::printf("%6s %12s %12s %12s %10s\n", "lines", "e2e ms", "wire ms", "added ms", "added %");
+    for (int lines : {1, 10, 50}) {
+        const int n = lines >= 50 ? 5 : 10;
+        const std::string body = Receipt(lines);
+        double e2e = 0, wire = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::size_t before = lineBytes();
+            const auto t0 = Clock::now();
+            const auto r = svc.Post("/fiscal/receipt", body);
+            const auto t1 = Clock::now();
+            if (r.Status != 200) {
+                std::printf("receipt failed: %d %s\n", r.Status, r.Body.c_str());
+                return false;
+            }
+            e2e += std::chrono::duration<double, std::milli>(t1 - t0).count();
+            wire += (lineBytes() - before) * 10.0 * 1000.0 / kBaud;
+        }
+        e2e /= n;
+        wire /= n;
+        std::printf("%6d %12.2f %12.2f %12.2f %9.1f%%\n", lines, e2e, wire, e2e - wire,
+                    (e2e - wire) / wire * 100.0);
+    }
+    return true;
+}
+
+// The Tremol printer on the same line: the hub's time per receipt as a ratio
+// of the wire time.
+bool RunTremol() {
+    kvtest::TFakeTremolPrinter printer(kvtest::TFakeTremolPrinter::TTransport::Pty);
+    printer.SetBaudRate(kBaud);
+    TServiceProcess svc(FiscalService("Tremol", printer.SlavePath()));
+    if (!svc.Start()) {
+        std::printf("service did not start:\n%s\n", svc.Diagnostics().c_str());
+        return false;
+    }
+    svc.Post("/fiscal/receipt", Receipt(1));  // warm-up
+    std::printf("receipt through POST /fiscal/receipt, fake Tremol printer at %d baud\n", kBaud);
+    const bool ok = MeasureReceipts(
+        svc, [&] { return printer.ReceivedBytes().size() + printer.SentByteCount(); });
+    svc.Stop();
+    return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -45,13 +105,7 @@ int main() {
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     TFakeDatecsPrinter printer(TFakeDatecsPrinter::TTransport::Pty);
     printer.SetBaudRate(kBaud);
-    kvtest::TServiceOptions opt;
-    opt.Ini["Fiscal"]["Vendor"] = "Datecs";
-    opt.Ini["Fiscal"]["ConnType"] = "Serial";
-    opt.Ini["Fiscal"]["ComPort"] = printer.SlavePath();
-    opt.Ini["Fiscal"]["BaudRate"] = std::to_string(kBaud);
-    opt.Ini["Fiscal"]["EurRateFeedUrl"] = "http://127.0.0.1:9/nbrfxrates.xml";
-    TServiceProcess svc(opt);
+    TServiceProcess svc(FiscalService("Datecs", printer.SlavePath()));
     if (!svc.Start()) {
         std::printf("service did not start:\n%s\n", svc.Diagnostics().c_str());
         return 1;
@@ -59,28 +113,7 @@ int main() {
     svc.Post("/fiscal/receipt", Receipt(1));  // warm-up: first connection, journal
 
     std::printf("receipt through POST /fiscal/receipt, fake Datecs printer at %d baud\n", kBaud);
-    std::printf("%6s %12s %12s %12s %10s\n", "lines", "e2e ms", "wire ms", "added ms", "added %");
-    for (int lines : {1, 10, 50}) {
-        const int n = lines >= 50 ? 5 : 10;
-        const std::string body = Receipt(lines);
-        double e2e = 0, wire = 0;
-        for (int i = 0; i < n; ++i) {
-            const std::size_t before = LineBytes(printer);
-            const auto t0 = Clock::now();
-            const auto r = svc.Post("/fiscal/receipt", body);
-            const auto t1 = Clock::now();
-            if (r.Status != 200) {
-                std::printf("receipt failed: %d %s\n", r.Status, r.Body.c_str());
-                return 1;
-            }
-            e2e += std::chrono::duration<double, std::milli>(t1 - t0).count();
-            wire += (LineBytes(printer) - before) * 10.0 * 1000.0 / kBaud;
-        }
-        e2e /= n;
-        wire /= n;
-        std::printf("%6d %12.2f %12.2f %12.2f %9.1f%%\n", lines, e2e, wire, e2e - wire,
-                    (e2e - wire) / wire * 100.0);
-    }
+    if (!MeasureReceipts(svc, [&] { return LineBytes(printer); })) return 1;
 
     // The same without the line emulation: what is left is the hub's own
     // time per receipt (HTTP, guards, journal, engine) plus the driver and fake.
@@ -126,5 +159,6 @@ int main() {
     std::printf("async queue: %d receipts of 10 lines (%d queued) in %.2f s: %.1f receipts/s\n",
                 printed, queued.load(), secs, printed / secs);
     svc.Stop();
-    return printed == total ? 0 : 1;
+    const bool tremol = RunTremol();
+    return printed == total && tremol ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include "fiscal/FiscalTypes.h"
 #include "fiscal/datecs/DatecsFiscalDevice.h"
+#include "fiscal/tremol/TremolFiscalDevice.h"
 
 namespace kv {
 
@@ -114,7 +115,7 @@ IFiscalDevicePtr CreateFiscalDevice(TFiscalVendor AVendor, TFiscalLogEvent AOnLo
         case fvDatecs:
             return std::make_shared<TDatecsFiscalDevice>(std::move(AOnLog));
         case fvTremol:
-            return std::make_shared<TUnavailableFiscalDevice>(fvTremol, std::move(AOnLog));
+            return std::make_shared<TTremolFiscalDevice>(std::move(AOnLog));
         case fvOPit:
             return std::make_shared<TUnavailableFiscalDevice>(fvOPit, std::move(AOnLog));
     }

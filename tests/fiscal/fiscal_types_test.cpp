@@ -115,18 +115,18 @@ TEST(FiscalDeviceFactory, NewObjectPerCallAndNothingForUnknownVendor) {
 
 TEST(FiscalDeviceFactory, DriverMissingFromTheBuildSaysSoInsteadOfFailingSilently) {
     std::string logged;
-    auto dev = CreateFiscalDevice(fvTremol, [&](const std::string& line) { logged += line; });
+    auto dev = CreateFiscalDevice(fvOPit, [&](const std::string& line) { logged += line; });
     ASSERT_NE(dev, nullptr);
-    if (dev->Connect(TFiscalConnectionParams{})) GTEST_SKIP() << "Tremol driver is built in";
+    if (dev->Connect(TFiscalConnectionParams{})) GTEST_SKIP() << "OPit driver is built in";
     EXPECT_EQ(logged.rfind("[AMEF] ", 0), 0u) << logged;
     EXPECT_NE(logged.find("not available in this build"), std::string::npos) << logged;
 
     const auto r = dev->OpenFiscalReceipt(1, "", 1, "");
     EXPECT_FALSE(r.Success);
-    EXPECT_EQ(r.ErrorMsg, FiscalDriverUnavailableText(fvTremol));
+    EXPECT_EQ(r.ErrorMsg, FiscalDriverUnavailableText(fvOPit));
     std::string reason;
     EXPECT_FALSE(dev->CancelFiscalReceipt(reason));
-    EXPECT_EQ(reason, FiscalDriverUnavailableText(fvTremol));
+    EXPECT_EQ(reason, FiscalDriverUnavailableText(fvOPit));
     TFiscalStatus st;
     st.PaperOut = true;
     EXPECT_FALSE(dev->ReadStatus(st));

@@ -1,0 +1,229 @@
+#include "fiscal/tremol/TremolLink.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/DeviceIo.h"
+#include "platform/Timeouts.h"
+
+namespace kv {
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+namespace tr = tremol;
+
+std::string CmdHex(std::uint8_t cmd) {
+    return tr::HexBytes(std::string(1, static_cast<char>(cmd)));
+}
+
+}  // namespace
+
+TTremolLink::TTremolLink()
+    : FAnswerMs(TimeoutMs("fiscal.tremol.answer", 2000)),
+      FBusyMs(TimeoutMs("fiscal.tremol.busy", 30000)),
+      FBusyPollMs(TimeoutMs("fiscal.tremol.busy.poll", 100)),
+      FConnectMs(TimeoutMs("fiscal.tremol.connect", 5000)) {}
+
+TTremolLink::~TTremolLink() {
+    Close();
+}
+
+void TTremolLink::Close() {
+    if (FLink) FLink->Close();
+    FPending.clear();
+}
+
+bool TTremolLink::IsOpen() const {
+    return FLink && FLink->IsOpen();
+}
+
+void TTremolLink::OpenSerial(const std::string& APort, int ABaud) {
+    FAddress = APort + "@" + std::to_string(ABaud);
+    if (ABaud <= 0)
+        throw TTremolError(tekArgument, "Viteza seriala invalida: " + std::to_string(ABaud));
+    TByteLinkParams p;
+    p.Kind = TByteLinkKind::Serial;
+    p.PortName = APort;
+    p.Serial.BaudRate = static_cast<std::uint32_t>(ABaud);
+    p.Serial.Framing = TSerialFraming::F8N1;
+    p.Serial.Timeouts.WriteConstant = 500;
+    p.Serial.PurgeOnOpen = true;
+    OpenWith(p);
+    Ping();
+}
+
+void TTremolLink::OpenTcp(const std::string& AHost, int APort, const std::string& APassword) {
+    FAddress = AHost + ":" + std::to_string(APort);
+    if (APort <= 0 || APort > 65535)
+        throw TTremolError(tekArgument, "Port TCP invalid: " + std::to_string(APort));
+    TByteLinkParams p;
+    p.Kind = TByteLinkKind::Tcp;
+    p.Host = AHost;
+    p.Port = static_cast<std::uint16_t>(APort);
+    p.ConnectTimeoutMs = FConnectMs;
+    p.WriteTimeoutMs = std::max(500, FAnswerMs);
+    OpenWith(p);
+    // A network session opens with the device password; the device takes no
+    // other command on the connection before it.
+    Command(tr::tcLanPassword, APassword);
+}
+
+void TTremolLink::OpenWith(const TByteLinkParams& AParams) {
+    FPending.clear();
+    FSeq = 0;
+    if (OpenByteLink(FLink, AParams)) return;
+    std::string why = FLink->ErrorText();
+    if (why.empty()) why = "eroare " + std::to_string(FLink->ErrorCode());
+    throw TTremolError(tekServer,
+                       "Nu se poate deschide legatura cu " + FAddress + " (" + why + ")");
+}
+
+void TTremolLink::WriteBytes(const std::string& ABytes) {
+    if (!IsOpen()) throw TTremolError(tekServer, "Legatura cu casa de marcat nu este deschisa");
+    const TIoResult r = FLink->Write(ABytes.data(), ABytes.size());
+    FBytesMoved += r.Count;
+    if (!r.Ok() || r.Count != ABytes.size())
+        throw TTremolError(
+            tekServer, "Scriere esuata catre " + FAddress + " (" + IoStatusName(r.Status) + ")");
+}
+
+bool TTremolLink::ReadMore(int AMs) {
+    char buf[512];
+    const TIoResult r = FLink->Read(buf, sizeof buf, std::max(0, AMs));
+    if (r.Count > 0) {
+        FPending.append(buf, r.Count);
+        FBytesMoved += r.Count;
+        return true;
+    }
+    if (r.Broken() || r.Status == TIoStatus::Aborted)
+        throw TTremolError(tekServer, "Legatura cu " + FAddress + " s-a intrerupt");
+    return false;
+}
+
+void TTremolLink::DrainInput() {
+    // A late answer to an earlier command would be read as this one's.
+    FPending.clear();
+    char buf[256];
+    for (;;) {
+        const TIoResult r = FLink->Read(buf, sizeof buf, 0);
+        if (r.Count == 0) break;
+        FBytesMoved += r.Count;
+    }
+}
+
+void TTremolLink::Ping() {
+    const auto busyEnd = TSteady::now() + std::chrono::milliseconds(FBusyMs);
+    for (;;) {
+        DrainInput();
+        WriteBytes(std::string(1, static_cast<char>(tr::kPing)));
+        if (!ReadMore(FAnswerMs))
+            throw TTremolError(tekServer, "Casa de marcat nu raspunde la " + FAddress);
+        const auto b = static_cast<std::uint8_t>(FPending[0]);
+        FPending.erase(0, 1);
+        if (b == tr::kReady) return;
+        if (b != tr::kBusy)
+            throw TTremolError(tekProtocol, "Raspuns neasteptat la ping: " +
+                                                tr::HexBytes(std::string(1, static_cast<char>(b))));
+        if (TSteady::now() >= busyEnd)
+            throw TTremolError(tekServer,
+                               "Casa de marcat ocupata peste " + std::to_string(FBusyMs) + " ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(FBusyPollMs));
+    }
+}
+
+std::string TTremolLink::Command(std::uint8_t ACmd, const std::string& AData) {
+    if (!IsOpen()) throw TTremolError(tekServer, "Legatura cu casa de marcat nu este deschisa");
+    if (AData.size() > tr::kMaxData)
+        throw TTremolError(tekArgument, "Date prea lungi pentru comanda " + CmdHex(ACmd) + " (" +
+                                            std::to_string(AData.size()) + " octeti)");
+    Ping();
+    const std::uint8_t nbl = static_cast<std::uint8_t>(tr::kSeqBase + FSeq);
+    FSeq = static_cast<std::uint8_t>((FSeq + 1) % tr::kSeqCount);
+    const std::string frame = tr::BuildFrame(nbl, ACmd, AData);
+    const auto busyEnd = TSteady::now() + std::chrono::milliseconds(FBusyMs);
+    constexpr int kTries = 3;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        FPending.clear();
+        WriteBytes(frame);
+        auto waitEnd = TSteady::now() + std::chrono::milliseconds(FAnswerMs);
+        bool resend = false;
+        while (!resend) {
+            const tr::TScanResult s = tr::Scan(FPending);
+            switch (s.Kind) {
+                case tr::TScan::NeedMore: {
+                    const auto left = MsUntil(waitEnd);
+                    if (left <= 0 || !ReadMore(static_cast<int>(left)))
+                        throw TTremolError(tekServer, "Fara raspuns de la " + FAddress + " in " +
+                                                          std::to_string(FAnswerMs) +
+                                                          " ms (comanda " + CmdHex(ACmd) + ")");
+                    break;
+                }
+                case tr::TScan::Noise:
+                    FPending.erase(0, s.Size);
+                    break;
+                case tr::TScan::Nak:
+                    FPending.erase(0, s.Size);
+                    resend = true;
+                    break;
+                case tr::TScan::Retry:
+                    // Still working: another answer wait, within the busy limit.
+                    FPending.erase(0, s.Size);
+                    waitEnd = std::min(TSteady::now() + std::chrono::milliseconds(FAnswerMs),
+                                       std::max(busyEnd, TSteady::now()));
+                    break;
+                case tr::TScan::Ack: {
+                    tr::TTremolAck ack;
+                    const bool ok = tr::ParseAck(std::string_view(FPending).substr(0, s.Size), ack);
+                    FPending.erase(0, s.Size);
+                    if (!ok)
+                        throw TTremolError(tekProtocol,
+                                           "Suma de control gresita in confirmarea "
+                                           "comenzii " +
+                                               CmdHex(ACmd));
+                    if (ack.Nbl != nbl) break;  // an earlier command's
+                    if (ack.Ste1 == tr::kSteOk && ack.Ste2 == tr::kSteOk) return {};
+                    throw TTremolError(tekDevice, tr::TremolErrorText(ack.Ste1, ack.Ste2));
+                }
+                case tr::TScan::Frame: {
+                    tr::TTremolFrame f;
+                    const bool ok = tr::ParseFrame(std::string_view(FPending).substr(0, s.Size), f);
+                    FPending.erase(0, s.Size);
+                    if (!ok)
+                        throw TTremolError(tekProtocol,
+                                           "Suma de control gresita in raspunsul "
+                                           "la comanda " +
+                                               CmdHex(ACmd));
+                    if (f.Nbl != nbl || f.Cmd != ACmd) break;
+                    return f.Data;
+                }
+            }
+        }
+    }
+    throw TTremolError(tekProtocol, "Casa de marcat a refuzat cadrul de " + std::to_string(kTries) +
+                                        " ori (NAK, comanda " + CmdHex(ACmd) + ")");
+}
+
+std::string TTremolLink::RawRead(std::size_t ACount, int AEndChar) {
+    if (!IsOpen()) throw TTremolError(tekServer, "Legatura cu casa de marcat nu este deschisa");
+    std::string out;
+    for (;;) {
+        std::size_t take = std::min(ACount - out.size(), FPending.size());
+        if (AEndChar >= 0) {
+            const std::size_t end = FPending.find(static_cast<char>(AEndChar));
+            if (end != std::string::npos && end < take) take = end + 1;
+        }
+        out.append(FPending, 0, take);
+        FPending.erase(0, take);
+        if (out.size() >= ACount) return out;
+        if (AEndChar >= 0 && !out.empty() &&
+            static_cast<std::uint8_t>(out.back()) == static_cast<std::uint8_t>(AEndChar))
+            return out;
+        if (!ReadMore(FAnswerMs)) break;
+    }
+    if (out.empty() && ACount > 0)
+        throw TTremolError(tekServer, "Fara date brute de la " + FAddress + " in " +
+                                          std::to_string(FAnswerMs) + " ms");
+    return out;
+}
+
+}  // namespace kv
