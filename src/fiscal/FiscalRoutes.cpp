@@ -429,31 +429,36 @@ public:
         Log("[AMEF] Fiscal cancel request: " + raw);
         if (!RequireAdminOrLoopback(req, resp)) return;
         const TJson body = ParseJsonObjectOrEmpty(raw);
-        WithDevice(resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
-                   [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
-                       std::string error;
-                       const bool ok = dev.CancelFiscalReceipt(error);
-                       dev.Disconnect();
-                       TJson j = DeviceResultDoc(ok, dev.VendorName());
-                       if (ok) {
-                           // The receipt a blocked job left open is gone: the job is
-                           // resolved, so the device takes new receipts again.
-                           TJson stored = TJson::object();
-                           stored["success"] = true;
-                           stored["message"] =
-                               "Bonul deschis a fost anulat (POST /fiscal/cancel) - casa "
-                               "deblocata.";
-                           const int n = ResolveBlockedFiscalJobs(cfg.ID, false, DumpJson(stored));
-                           if (n > 0)
-                               Log(
-                                   fmt::format("[AMEF] Fiscal cancel: {} job(uri) blocat(e) "
-                                               "marcat(e) ca anulat(e).",
-                                               n));
-                       }
-                       SendDeviceResult(
-                           resp, std::move(j), ok,
-                           error.empty() ? "Anularea a esuat (motiv necunoscut)." : error);
-                   });
+        WithDevice(
+            resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
+            [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
+                // The number of the receipt about to be cancelled, so that a
+                // blocked job whose own receipt was another is not taken for it.
+                TFiscalReceiptState before;
+                const int slip =
+                    dev.ReadReceiptState(before) && before.Open ? before.SlipNumber : 0;
+                std::string error;
+                const bool ok = dev.CancelFiscalReceipt(error);
+                dev.Disconnect();
+                TJson j = DeviceResultDoc(ok, dev.VendorName());
+                if (ok) {
+                    // The receipt a blocked job left open is gone: the job is
+                    // resolved, so the device takes new receipts again.
+                    TJson stored = TJson::object();
+                    stored["success"] = true;
+                    stored["message"] =
+                        "Bonul deschis a fost anulat (POST /fiscal/cancel) - casa "
+                        "deblocata.";
+                    const int n = ResolveBlockedFiscalJobs(cfg.ID, false, DumpJson(stored), slip);
+                    if (n > 0)
+                        Log(
+                            fmt::format("[AMEF] Fiscal cancel: {} job(uri) blocat(e) "
+                                        "marcat(e) ca anulat(e).",
+                                        n));
+                }
+                SendDeviceResult(resp, std::move(j), ok,
+                                 error.empty() ? "Anularea a esuat (motiv necunoscut)." : error);
+            });
     }
 
     void ForceClose(const THttpRequest& req, THttpResponse& resp) const {
@@ -496,7 +501,7 @@ public:
                            stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
                            stored["slipNumber"] = r.SlipNumber;
                            stored["zReportNumber"] = r.ZReportNum;
-                           ResolveBlockedFiscalJobs(cfg.ID, true, DumpJson(stored));
+                           ResolveBlockedFiscalJobs(cfg.ID, true, DumpJson(stored), r.SlipNumber);
                        }
                        SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
                    });
