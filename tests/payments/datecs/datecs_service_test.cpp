@@ -18,16 +18,23 @@ bool HasRequest(const TFakeDatecsPinpad& pinpad, const std::vector<std::uint8_t>
     return std::find(reqs.begin(), reqs.end(), data) != reqs.end();
 }
 
-}  // namespace
-
-TEST(DatecsService, CardPaymentsThroughTheRunningService) {
-    TFakeDatecsPinpad pinpad;
+// The service with the Datecs provider on the pinpad; extraWaits are added to
+// the shortened settle wait.
+kvtest::TServiceOptions PinpadService(const TFakeDatecsPinpad& pinpad,
+                                      const std::string& extraWaits = "") {
     kvtest::TServiceOptions opt;
     opt.Ini["Provider"]["Type"] = "0";
     opt.Ini["Datecs"]["Port"] = pinpad.Port();
     opt.Ini["Datecs"]["BaudRate"] = "115200";
-    opt.Env.push_back({"KESTROVA_TIMEOUTS", "datecs.close.settle=5"});
-    kvtest::TServiceProcess svc(opt);
+    opt.Env.push_back({"KESTROVA_TIMEOUTS", "datecs.close.settle=5" + extraWaits});
+    return opt;
+}
+
+}  // namespace
+
+TEST(DatecsService, CardPaymentsThroughTheRunningService) {
+    TFakeDatecsPinpad pinpad;
+    kvtest::TServiceProcess svc(PinpadService(pinpad));
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
 
     // Approved, with a status display sent while the start command's reply
@@ -90,12 +97,7 @@ TEST(DatecsService, CardPaymentsThroughTheRunningService) {
 // approval, and the card is never charged a second time.
 TEST(DatecsService, LostStartReplyWaitsForTheTerminalsDecision) {
     TFakeDatecsPinpad pinpad;
-    kvtest::TServiceOptions opt;
-    opt.Ini["Provider"]["Type"] = "0";
-    opt.Ini["Datecs"]["Port"] = pinpad.Port();
-    opt.Ini["Datecs"]["BaudRate"] = "115200";
-    opt.Env.push_back({"KESTROVA_TIMEOUTS", "datecs.close.settle=5,datecs.reply=400"});
-    kvtest::TServiceProcess svc(opt);
+    kvtest::TServiceProcess svc(PinpadService(pinpad, ",datecs.reply=400"));
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
 
     TFakeOutcome lost;
