@@ -273,8 +273,10 @@ private:
         }
         if (!r.Success) {
             Record(kOpenStep, "", false, false, r.ErrorMsg);
-            Fail("Deschidere bon esuata: " + r.ErrorMsg);
-            return false;
+            if (!AdoptOpenedReceipt(r)) {
+                Fail("Deschidere bon esuata: " + r.ErrorMsg);
+                return false;
+            }
         }
         FOpen = true;
         FOpenSlip = r.SlipNumber;
@@ -290,6 +292,27 @@ private:
                 // The run goes on: its final result records the same.
             }
         }
+        return true;
+    }
+
+    // The open ran but its reply was lost: the device shows a receipt open,
+    // which can only be this run's (none was open before and the device lock
+    // is held), so the run goes on with it rather than leaving it orphaned.
+    bool AdoptOpenedReceipt(TFiscalReceiptResult& r) {
+        TFiscalReceiptState st;
+        TFiscalStatus status;
+        if (FDev->ReadReceiptState(st)) {
+            if (!st.Open) return false;
+            r.SlipNumber = st.SlipNumber;
+        } else if (!FDev->ReadStatus(status) || !status.FiscalReceiptOpen) {
+            return false;
+        }
+        r.Success = true;
+        r.ErrorMsg.clear();
+        if (FLog)
+            FLog(
+                "[AMEF] Raspunsul la deschiderea bonului s-a pierdut, dar device-ul arata bonul "
+                "deschis - se continua pe el.");
         return true;
     }
 
@@ -399,6 +422,7 @@ private:
         FResult["totalPaid"] = FTotalPaid;
         FResult["change"] = FChange;
         FResult["confirmedByDevice"] = true;
+        FDev->Disconnect();
     }
 
     // A run that stops with the receipt open asks the device what became of
@@ -419,6 +443,7 @@ private:
                 FResult["success"] = false;
                 FResult["errorMessage"] =
                     FBlockReason + " Bonul nu a fost inchis pe device (anulat sau pierdut).";
+                FDev->Disconnect();
                 return;
             case rfUnknown:
                 FUnknown = true;

@@ -131,6 +131,9 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
     const std::vector<TCase> cases = {
         {"open refused", fault(K::ErrorCode, kOpen, 0), TWant::Failed},
         {"open unanswered", fault(K::Silence, kOpen, 0, 50), TWant::Failed},
+        // The open ran but its reply was lost: the receipt the printer shows
+        // open is the run's own and is finished, once.
+        {"open reply lost", fault(K::Lost, kOpen, 0, 50), TWant::Completed},
         {"first sale refused", fault(K::ErrorCode, kSale, 0), TWant::Blocked, TWayOut::Continue},
         {"second sale refused", fault(K::ErrorCode, kSale, 1), TWant::Blocked, TWayOut::Cancel},
         {"third sale unanswered", fault(K::Silence, kSale, 2, 50), TWant::Blocked,
