@@ -114,6 +114,15 @@ struct TFiscalReceiptResult {
     double CashBalance = 0.0;  // cash in the drawer after a cash movement
 };
 
+// What a device tells of its fiscal receipts: whether one is open now, and
+// the number of the open one, or else of the last one it closed. A receipt
+// that was cancelled takes no number, so the number of a receipt opened as N
+// reads N once it is closed and N - 1 when it was cancelled.
+struct TFiscalReceiptState {
+    bool Open = false;
+    std::int32_t SlipNumber = 0;
+};
+
 // Percentages of each VAT group.
 struct TFiscalVATRates {
     double RateA = 0.0;
@@ -228,6 +237,13 @@ public:
                                                       const std::vector<std::string>& ALines) = 0;
     // 32. "Tremol", "Datecs" or "OPit", by driver.
     virtual std::string VendorName() = 0;
+    // 33. The device's own account of its receipts, used to learn what became
+    //     of a receipt whose replies were lost. False when the device cannot
+    //     tell (a driver that has no such query keeps this default).
+    virtual bool ReadReceiptState(TFiscalReceiptState& AState) {
+        AState = TFiscalReceiptState{};
+        return false;
+    }
 };
 
 using IFiscalDevicePtr = std::shared_ptr<IFiscalDevice>;

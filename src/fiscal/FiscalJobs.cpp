@@ -16,6 +16,7 @@
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
+#include "stores/sqlite/SqliteDb.h"
 
 namespace kv {
 
@@ -121,11 +122,56 @@ std::string RunJobGuarded(F run, const char* ADuring, const char* ATag, const st
     }
 }
 
+// The result of a run that held the device: written from "processing".
+// Nothing else may move a job in print, so a refused write is a fault; the
+// printed result is still what the device did, so it is written anyway and
+// the fault logged rather than lost.
+void StoreRunResult(const std::string& id, TFiscalRequestStatus status, const std::string& result,
+                    const TFiscalLogEvent& log) {
+    if (TFiscalReceiptStore::UpdateStatusIf(id, {frsProcessing}, status, result)) return;
+    LogLine(log, fmt::format("[AMEF][Receipt {}] Jobul nu mai era in lucru la salvarea "
+                             "rezultatului - rezultatul tiparirii se salveaza oricum ({}).",
+                             id, FiscalRequestStatusToStr(status)));
+    TFiscalReceiptStore::UpdateStatus(id, status, result);
+}
+
+// The answer for a request whose "clientKey" names an existing job: that
+// job's current state and result, with the status the first answer had.
+std::string KnownJobReply(const TFiscalRequestRecord& rec, int& http) {
+    if (rec.Status == frsPending || rec.Status == frsProcessing) {
+        http = 202;
+        return PendingReply(rec.ID,
+                            "Bon deja primit cu aceeasi cheie \"clientKey\" - in lucru. "
+                            "Verificati GET /fiscal/receipt/status/" +
+                                rec.ID);
+    }
+    TJson reply = TJson::parse(rec.ResponseJSON, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object())
+        reply = TJson::parse(FailureJson("Job " + FiscalRequestStatusToStr(rec.Status) + "."));
+    switch (rec.Status) {
+        case frsCompleted:
+            http = 200;
+            break;
+        case frsFailed:
+            http = JsonBool(reply, "busy", false) ? 503 : 422;
+            break;
+        case frsInvalid:
+            http = 422;
+            break;
+        default:  // blocked, cancelled, ignored, deleted
+            http = 409;
+            break;
+    }
+    reply["id"] = rec.ID;
+    return DumpJsonEscaped(reply);
+}
+
 // A job the action moved to "processing" takes the status of its result.
-TActionReply StoreActionResult(const std::string& id, const std::string& result) {
+TActionReply StoreActionResult(const std::string& id, const std::string& result,
+                               const TFiscalLogEvent& log) {
     int http = 200;
     const auto status = Classify(result, false, http);
-    TFiscalReceiptStore::UpdateStatusIf(id, {frsProcessing}, status, result);
+    StoreRunResult(id, status, result, log);
     return Reply(http, result);
 }
 
@@ -159,19 +205,56 @@ struct TBlockedJobDevice {
     std::optional<TActionReply> Refusal;
 };
 
+// The number the device gave a job's receipt, from its saved result.
+int JobOpenSlip(const TFiscalRequestRecord& rec) {
+    const TJson saved = TJson::parse(rec.ResponseJSON, nullptr, false);
+    if (!saved.is_object()) return 0;
+    const auto it = saved.find("lines");
+    return it == saved.end() ? 0 : SavedOpenSlipNumber(*it);
+}
+
+// A blocked job whose receipt the device shows closed after all ends
+// "completed" with the receipt's number, whatever the operator asked.
+std::string CompleteFromDevice(const std::string& id, int slip, const std::string& message) {
+    TJson j = TJson::object();
+    j["success"] = true;
+    j["message"] = message;
+    j["slipNumber"] = slip;
+    j["confirmedByDevice"] = true;
+    const std::string reply = DumpJsonEscaped(j);
+    TFiscalReceiptStore::UpdateStatusIf(id, {frsBlocked}, frsCompleted, reply);
+    return reply;
+}
+
 // cancel and fail of a blocked job: the open receipt is cancelled on the
-// device (or found already gone), then the job ends in AFinal.
+// device (or found already gone), then the job ends in AFinal. A receipt the
+// device shows closed is never taken for cancelled: the job completes and the
+// action is refused. When the device cannot tell, only "fail" (the operator
+// stating that nothing was printed) ends the job.
 TActionReply CancelBlocked(const TFiscalRequestRecord& rec, TFiscalRequestStatus final,
                            const char* notBlockedText, const char* connectText,
                            const char* doneText, const TFiscalLogEvent& log) {
     TBlockedJobDevice device(rec, notBlockedText, connectText, log);
     if (device.Refusal) return *device.Refusal;
     IFiscalDevice* dev = device.Dev.get();
+    const int slip = JobOpenSlip(TFiscalReceiptStore::TryGetByID(rec.ID));
+    const TFiscalReceiptFate fate = ReadFiscalReceiptFate(*dev, slip);
+    if (fate == rfClosed) {
+        dev->Disconnect();
+        const std::string text = fmt::format(
+            "Bonul acestui job a fost deja inchis si tiparit pe device (bon nr. {}) - nu mai "
+            "poate fi anulat; jobul a fost marcat finalizat.",
+            slip);
+        CompleteFromDevice(rec.ID, slip, text);
+        return Reply(409, FailureJson(text));
+    }
     TFiscalStatus st;
-    if (dev->ReadStatus(st) && !st.FiscalReceiptOpen) {
+    if (fate != rfOpen && dev->ReadStatus(st) && !st.FiscalReceiptOpen) {
         // Nothing left open on the device (closed or cancelled elsewhere):
         // the job is resolved without touching the printer.
         dev->Disconnect();
+        if (fate == rfUnknown && final != frsFailed)
+            return Reply(409, FailureJson(kFiscalReceiptFateUnknownText));
         const std::string reply = Confirmation(
             "Device-ul nu mai are niciun bon deschis - job rezolvat fara anulare pe device, casa "
             "deblocata.");
@@ -247,7 +330,7 @@ TActionReply ContinueJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     const std::string result =
         RunJobGuarded([&] { return ContinueBlockedFiscalJob(rq.Id, cfg, rq.Log); }, "reluare",
                       "Continue", rq.Id, rq.Log);
-    return StoreActionResult(rq.Id, result);
+    return StoreActionResult(rq.Id, result, rq.Log);
 }
 
 // Prints a failed or waiting job anew, once the device shows no open receipt.
@@ -256,7 +339,12 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
         "Job-ul nu este esuat si nici in asteptare (nimic de reincercat).";
     static const char* kTracked =
         "Job-ul este inca in coada sau in lucru - nu poate fi reincercat acum.";
+    static const char* kOpened =
+        "Job-ul a deschis un bon pe device si rezultatul lui nu este stabilit - nu poate fi "
+        "reincercat (s-ar putea tipari de doua ori). Rezolvati-l intai: continue, cancel sau "
+        "forceclose; daca bonul NU s-a tiparit, declarati-l esuat cu action=fail.";
     const std::string& id = rq.Id;
+    if (rec.Status == frsBlocked) return Reply(409, FailureJson(kOpened));
     if (rec.Status != frsFailed && rec.Status != frsPending)
         return Reply(400, FailureJson(kNothing));
     if (TFiscalReceiptQueue::IsTracked(id)) return Reply(409, FailureJson(kTracked));
@@ -266,6 +354,7 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
     if (!guard) return Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
     rec = TFiscalReceiptStore::TryGetByID(id);
+    if (rec.Status == frsBlocked) return Reply(409, FailureJson(kOpened));
     if (rec.Status != frsFailed && rec.Status != frsPending)
         return Reply(400, FailureJson(kNothing));
     if (TFiscalReceiptQueue::IsTracked(id)) return Reply(409, FailureJson(kTracked));
@@ -295,10 +384,13 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     dev.reset();
     if (!TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsProcessing, ""))
         return Reply(400, FailureJson(kNothing));
-    const std::string result =
-        RunJobGuarded([&] { return ProcessFiscalReceipt(rec.RequestJSON, cfg, rq.Log); },
-                      "reincercare", "Retry", id, rq.Log);
-    return StoreActionResult(id, result);
+    const std::string result = RunJobGuarded(
+        [&] {
+            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id));
+            return ProcessFiscalReceipt(rec.RequestJSON, cfg, rq.Log);
+        },
+        "reincercare", "Retry", id, rq.Log);
+    return StoreActionResult(id, result, rq.Log);
 }
 
 // The texts and final state of "cancel" and "fail", which differ in nothing else.
@@ -365,7 +457,17 @@ TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) 
                                       "fortata nu e sigura fara aceasta confirmare."));
     }
     if (!st.FiscalReceiptOpen) {
+        const int slip = JobOpenSlip(TFiscalReceiptStore::TryGetByID(rec.ID));
+        const bool closed = ReadFiscalReceiptFate(*dev, slip) == rfClosed;
         dev->Disconnect();
+        if (closed) {
+            TJson j = TJson::parse(CompleteFromDevice(
+                rec.ID, slip,
+                fmt::format("Bonul acestui job era deja inchis pe device (bon nr. {}) - job "
+                            "finalizat, nimic de inchis fortat.",
+                            slip)));
+            return Reply(200, DumpJsonEscaped(j));
+        }
         return Reply(409,
                      FailureJson("Device-ul nu are niciun bon deschis - nimic de inchis fortat."));
     }
@@ -385,13 +487,16 @@ TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) 
     return Reply(200, reply);
 }
 
-// Hides a job that no longer holds a receipt open; the row stays for audit.
+// Hides a job that no longer holds a receipt open and is not being printed;
+// the row stays for audit.
 TActionReply DeleteJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     if (rec.Status == frsBlocked)
         return Reply(409, FailureJson("Job-ul e inca BLOCAT - device-ul are fizic un bon deschis. "
                                       "Rezolva-l intai (continue / cancel / forceclose), abia apoi "
                                       "poate fi sters."));
-    TFiscalReceiptStore::MarkDeleted(rq.Id);
+    if (!TFiscalReceiptStore::MarkDeleted(rq.Id))
+        return Reply(409, FailureJson("Job-ul este in lucru pe device - poate fi sters doar dupa "
+                                      "ce tiparirea se termina."));
     return Reply(200, Confirmation("Job marcat ca sters (ramane in baza, pentru audit)."));
 }
 
@@ -473,11 +578,23 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
         AHttpStatus = 400;
         return FailureJson("Device fiscal negasit.");
     }
+    // The caller's key for this receipt: a request sent again (its reply was
+    // lost) is answered from the job the first one made, never printed anew.
+    const std::string clientKey = Trim(JsonStr(rq, "clientKey"));
+    if (const auto known = TFiscalReceiptStore::TryGetByClientKey(clientKey); known.Found)
+        return KnownJobReply(known, AHttpStatus);
     TJson errors = TJson::array();
     const bool valid = ValidateFiscalReceipt(rq, errors);  // may raise EFiscalRequestShape
     const std::string mode = AAsync ? "async" : "sync";
     const std::string id = NewJobId();
-    TFiscalReceiptStore::InsertPending(id, cfg.ID, mode, ABody);
+    try {
+        TFiscalReceiptStore::InsertPending(id, cfg.ID, mode, ABody, clientKey);
+    } catch (const ESqliteError&) {
+        // The same key sent twice at once: the other request made the job.
+        const auto known = TFiscalReceiptStore::TryGetByClientKey(clientKey);
+        if (!known.Found) throw;
+        return KnownJobReply(known, AHttpStatus);
+    }
     if (!valid) {
         TJson j = TJson::object();
         j["success"] = false;
@@ -539,14 +656,17 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
         AHttpStatus = 202;
         return PendingReply(id, "Bon preluat de coada fiscala. " + statusHint);
     }
-    const std::string result =
-        RunJobGuarded([&] { return ProcessFiscalReceipt(ABody, cfg, AOnLog); }, "procesare",
-                      "Receipt", id, AOnLog);
+    const std::string result = RunJobGuarded(
+        [&] {
+            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id));
+            return ProcessFiscalReceipt(ABody, cfg, AOnLog);
+        },
+        "procesare", "Receipt", id, AOnLog);
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Salvez in baza de date: lungime={}, "
                                 "inceput=\"{}\"",
                                 id, result.size(), result.substr(0, 120)));
     const auto status = Classify(result, true, AHttpStatus);
-    TFiscalReceiptStore::UpdateStatusIf(id, {frsProcessing}, status, result);
+    StoreRunResult(id, status, result, AOnLog);
     const auto back = TFiscalReceiptStore::TryGetByID(id);
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Verificare dupa salvare: status={}, lungime "
                                 "raspuns salvat={}",
@@ -650,21 +770,42 @@ std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDevice
     return ContinueFiscalReceiptRun(rec.RequestJSON, ACfg, n, AOnLog, lines);
 }
 
-int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed,
-                             const std::string& AReply) {
+int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const std::string& AReply,
+                             int ASlipNumber) {
     int n = 0;
-    for (const auto& rec : TFiscalReceiptStore::GetRecent(ADeviceID, 500, "blocked", 0))
+    for (const auto& rec : TFiscalReceiptStore::GetRecent(ADeviceID, 500, "blocked", 0)) {
+        // A job known to have opened another receipt than the one acted on
+        // stays blocked: what became of its own receipt is settled on it.
+        const int slip = JobOpenSlip(rec);
+        if (ASlipNumber > 0 && slip > 0 && slip != ASlipNumber) continue;
         if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsBlocked},
                                                 AClosed ? frsCompleted : frsCancelled, AReply))
             ++n;
+    }
     return n;
+}
+
+std::function<void(const TJson&)> FiscalJobOpenedJournal(const std::string& AID) {
+    return [AID](const TJson& openRecord) {
+        TJson j = TJson::object();
+        j["success"] = nullptr;
+        j["status"] = "processing";
+        j["lines"] = TJson::array({openRecord});
+        TFiscalReceiptStore::UpdateStatusIf(AID, {frsProcessing}, frsProcessing,
+                                            DumpJsonEscaped(j));
+    };
 }
 
 int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog) {
     int n = 0;
     for (const auto& rec : TFiscalReceiptStore::GetRecent("", 500, "processing", 0)) {
-        // Whatever the lost run printed is unknown: the saved result has no
-        // step records, so nothing counts as done.
+        // What the lost run printed after opening its receipt is unknown: only
+        // the open step, when the run journalled it, counts as done, and its
+        // receipt number lets the ways out ask the device what became of it.
+        TJson lines = TJson::array();
+        const TJson saved = TJson::parse(rec.ResponseJSON, nullptr, false);
+        if (saved.is_object())
+            if (auto it = saved.find("lines"); it != saved.end() && it->is_array()) lines = *it;
         TJson j = TJson::object();
         j["success"] = false;
         j["blocked"] = true;
@@ -673,7 +814,7 @@ int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog) {
             "rezolvati jobul (POST /fiscal/queue action=cancel, forceclose sau continue).";
         j["receiptStillOpen"] = true;
         j["remainingLines"] = TJson::array();
-        j["lines"] = TJson::array();
+        j["lines"] = std::move(lines);
         if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsProcessing}, frsBlocked,
                                                 DumpJsonEscaped(j))) {
             ++n;

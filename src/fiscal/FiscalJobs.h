@@ -17,10 +17,12 @@
 // which the routes answer 400.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "fiscal/FiscalDevice.h"
 #include "fiscal/FiscalDeviceStore.h"
+#include "host/JsonReply.h"
 
 namespace kv {
 
@@ -37,8 +39,17 @@ std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDevice
 // After the open receipt of the device was cancelled (AClosed false) or
 // closed by force (AClosed true) outside the queue actions, the device's
 // blocked jobs are resolved: cancelled, or completed, each with AReply as its
-// latest result. Call it holding the device lock. Answers how many changed.
-int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const std::string& AReply);
+// latest result. ASlipNumber is the number of the receipt acted on (0 when the
+// device did not tell): a job known to have opened another one is left
+// blocked. Call it holding the device lock. Answers how many changed.
+int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const std::string& AReply,
+                             int ASlipNumber = 0);
+
+// For TFiscalReceiptOpenedScope while job AID prints: writes the record of the
+// receipt just opened into the job's latest result (the job stays
+// "processing"), where the ways out of a blocked job and the start after a
+// crash find the receipt's number.
+std::function<void(const TJson&)> FiscalJobOpenedJournal(const std::string& AID);
 
 // At service start, before the queue runs: a job still "processing" was cut
 // off by the end of the previous process, possibly with its receipt open on

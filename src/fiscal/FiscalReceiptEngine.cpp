@@ -23,8 +23,15 @@ std::atomic<bool> gReadStatusPerLine{false};
 std::mutex gMakerM;
 TFiscalDeviceMaker gMaker;
 
+thread_local const std::function<void(const TJson&)>* tOnOpened = nullptr;
+
 constexpr const char* kOpenStep = "openReceipt";
 constexpr const char* kCloseStep = "closeReceipt";
+
+constexpr const char* kNotClosedText =
+    "Reluare imposibila: device-ul NU confirma un bon fiscal deschis (istoricul salvat presupune "
+    "ca da - starea reala nu se potriveste, posibil bonul a fost inchis/anulat separat intre "
+    "timp).";
 
 // One step of the plan: the name and description its records carry, and
 // what it does. Run prints the step and records it; false ends the run (the
@@ -79,6 +86,7 @@ public:
                 FLines.push_back(rec);
                 if (rec.is_object() && JsonBool(rec, "executed", false)) ++executed;
             }
+            FOpenSlip = SavedOpenSlipNumber(*saved);
         }
         try {
             Body(requestText);
@@ -92,11 +100,16 @@ public:
 
 private:
     void Body(const std::string& requestText) {
+        // A resumed job may hold a receipt on the device until the device
+        // says otherwise: every failure before that keeps it blocked.
+        FOpen = FResume;
         TJson rq;
         if (!ReadRequest(requestText, rq)) return;
-        if (!ConnectDevice() || !CheckReceiptState()) return;
+        if (!ConnectDevice()) return;
         const TReceiptInput in = ReadInput(rq);
+        for (const auto& p : in.Payments) FTotalPaid += JsonNum(p, "amount", 0);
         Plan(in);
+        if (!CheckReceiptState()) return;
         FCounter = 1;
         if (!FResume && !OpenReceipt(in)) return;
         size_t next = 1;  // past the open step
@@ -111,7 +124,7 @@ private:
             return;
         }
         if (!RunSteps(next, in.Payments.size() + in.PreClose.size())) return;
-        CloseReceipt(in);
+        CloseReceipt();
     }
 
     // ---- before the receipt ----
@@ -135,30 +148,35 @@ private:
 
     bool ConnectDevice() {
         FDev = MakeFiscalDevice(FCfg.Vendor, FLog);
-        if (FDev && FDev->Connect(FiscalConnectionParams(FCfg))) return true;
+        FConnected = FDev && FDev->Connect(FiscalConnectionParams(FCfg));
+        if (FConnected) return true;
         Fail(FiscalConnectFailedText(FCfg));
         return false;
     }
 
-    // A resume needs the receipt still open on the device; a fresh run needs
-    // none open.
+    // A resume needs the job's receipt still open on the device: one the
+    // device shows closed completes the job, one it shows never closed fails
+    // it (so it may be printed anew), and when the device cannot tell the job
+    // stays blocked. A fresh run needs no receipt open.
     bool CheckReceiptState() {
         TFiscalStatus st;
         if (FResume) {
-            if (!FDev->ReadStatus(st)) {
-                Fail(
-                    "Reluare imposibila: nu s-a putut citi statusul device-ului (necesar pentru a "
-                    "confirma ca bonul e inca deschis).");
-                return false;
+            switch (ReadFiscalReceiptFate(*FDev, FOpenSlip)) {
+                case rfOpen:
+                    return true;
+                case rfClosed:
+                    CompleteFromDevice();
+                    return false;
+                case rfNotClosed:
+                    FOpen = false;
+                    Fail(kNotClosedText);
+                    return false;
+                case rfUnknown:
+                    FUnknown = true;
+                    Fail(std::string("Reluare imposibila: ") + kFiscalReceiptFateUnknownText);
+                    return false;
             }
-            if (!st.FiscalReceiptOpen) {
-                Fail(
-                    "Reluare imposibila: device-ul NU confirma un bon fiscal deschis (istoricul "
-                    "salvat presupune ca da - starea reala nu se potriveste, posibil bonul a fost "
-                    "inchis/anulat separat intre timp).");
-                return false;
-            }
-            FOpen = true;
+            return false;
         } else if (FDev->ReadStatus(st) && st.FiscalReceiptOpen) {
             Fail(
                 "Nu se poate deschide un bon nou: device-ul are deja un bon fiscal DESCHIS, ramas "
@@ -254,11 +272,46 @@ private:
         }
         if (!r.Success) {
             Record(kOpenStep, "", false, false, r.ErrorMsg);
-            Fail("Deschidere bon esuata: " + r.ErrorMsg);
-            return false;
+            if (!AdoptOpenedReceipt(r)) {
+                Fail("Deschidere bon esuata: " + r.ErrorMsg);
+                return false;
+            }
         }
         FOpen = true;
+        FOpenSlip = r.SlipNumber;
+        FOpenZ = r.ZReportNum;
         RecordDone(FPlan.front());
+        // The number the device gave the receipt: what later tells whether
+        // it was closed when a reply is lost.
+        if (r.SlipNumber > 0) FLines.back()["slipNumber"] = r.SlipNumber;
+        if (tOnOpened && *tOnOpened) {
+            try {
+                (*tOnOpened)(FLines.back());
+            } catch (...) {
+                // The run goes on: its final result records the same.
+            }
+        }
+        return true;
+    }
+
+    // The open ran but its reply was lost: the device shows a receipt open,
+    // which can only be this run's (none was open before and the device lock
+    // is held), so the run goes on with it rather than leaving it orphaned.
+    bool AdoptOpenedReceipt(TFiscalReceiptResult& r) {
+        TFiscalReceiptState st;
+        TFiscalStatus status;
+        if (FDev->ReadReceiptState(st)) {
+            if (!st.Open) return false;
+            r.SlipNumber = st.SlipNumber;
+        } else if (!FDev->ReadStatus(status) || !status.FiscalReceiptOpen) {
+            return false;
+        }
+        r.Success = true;
+        r.ErrorMsg.clear();
+        if (FLog)
+            FLog(
+                "[AMEF] Raspunsul la deschiderea bonului s-a pierdut, dar device-ul arata bonul "
+                "deschis - se continua pe el.");
         return true;
     }
 
@@ -328,7 +381,7 @@ private:
         return true;
     }
 
-    void CloseReceipt(const TReceiptInput& in) {
+    void CloseReceipt() {
         if (Skip()) {
             // A saved history claiming more done steps than this receipt has:
             // the receipt stays open and the job blocked for the operator.
@@ -344,15 +397,58 @@ private:
         }
         FOpen = false;
         RecordDone(FPlan.back());
-        double totalPaid = 0;
-        for (const auto& p : in.Payments) totalPaid += JsonNum(p, "amount", 0);
         FResult["success"] = true;
         FResult["vendor"] = FDev->VendorName();
         FResult["slipNumber"] = r.SlipNumber;
         FResult["zReportNumber"] = r.ZReportNum;
-        FResult["totalPaid"] = totalPaid;
+        FResult["totalPaid"] = FTotalPaid;
         FResult["change"] = FChange;
         FDev->Disconnect();
+    }
+
+    // The device shows the job's receipt closed though the run did not see
+    // it close (a lost reply): the job is done, with the receipt's number.
+    void CompleteFromDevice() {
+        FOpen = false;
+        FBlocked = false;
+        Record(kCloseStep, "Inchidere confirmata de device (raspunsul s-a pierdut)", true, true,
+               "");
+        FResult = TJson::object();
+        FResult["success"] = true;
+        FResult["vendor"] = FDev->VendorName();
+        FResult["slipNumber"] = FOpenSlip;
+        FResult["zReportNumber"] = FOpenZ;
+        FResult["totalPaid"] = FTotalPaid;
+        FResult["change"] = FChange;
+        FResult["confirmedByDevice"] = true;
+        FDev->Disconnect();
+    }
+
+    // A run that stops with the receipt open asks the device what became of
+    // it: still open (blocked, as it was), closed after all (completed), or
+    // never closed (failed, so it may be printed anew). When the device
+    // cannot tell the job stays blocked and says so.
+    void SettleBlockedReceipt() {
+        if (!FBlocked || !FOpen || FUnknown || !FConnected) return;
+        switch (ReadFiscalReceiptFate(*FDev, FOpenSlip)) {
+            case rfOpen:
+                return;
+            case rfClosed:
+                CompleteFromDevice();
+                return;
+            case rfNotClosed:
+                FOpen = false;
+                FBlocked = false;
+                FResult["success"] = false;
+                FResult["errorMessage"] =
+                    FBlockReason + " Bonul nu a fost inchis pe device (anulat sau pierdut).";
+                FDev->Disconnect();
+                return;
+            case rfUnknown:
+                FUnknown = true;
+                FBlockReason += std::string(" ") + kFiscalReceiptFateUnknownText;
+                return;
+        }
     }
 
     // ---- run state ----
@@ -415,12 +511,17 @@ private:
     }
 
     std::string Finish() {
+        try {
+            SettleBlockedReceipt();
+        } catch (...) {
+        }
         if (FBlocked) {
             TJson out = TJson::object();
             out["success"] = false;
             out["blocked"] = true;
             out["blockReason"] = FBlockReason;
             out["receiptStillOpen"] = FOpen;
+            if (FUnknown) out["receiptStateUnknown"] = true;
             TJson remaining = TJson::array();
             for (size_t p = ExecutedCount(); p < FPlan.size(); ++p) {
                 TJson s = TJson::object();
@@ -447,7 +548,12 @@ private:
     int FSkip = 0;
     int FCounter = 0;
     IFiscalDevicePtr FDev;
+    bool FConnected = false;
     bool FOpen = false;
+    int FOpenSlip = 0;  // the number the device gave the open receipt, 0 unknown
+    int FOpenZ = 0;
+    bool FUnknown = false;  // the device could not tell what became of the receipt
+    double FTotalPaid = 0;
     bool FBlocked = false;
     std::string FBlockReason;
     TJson FResult = TJson::object();
@@ -476,6 +582,40 @@ std::string ContinueFiscalReceiptRun(const std::string& ARequestJSON,
                                      const TFiscalLogEvent& AOnLog, const TJson* ASavedLines) {
     TReceiptRun run(ACfg, AOnLog);
     return run.Run(ARequestJSON, true, ASkipSteps, ASavedLines);
+}
+
+TFiscalReceiptFate ReadFiscalReceiptFate(IFiscalDevice& ADev, int ASlipNumber) {
+    TFiscalReceiptState st;
+    if (ADev.ReadReceiptState(st)) {
+        if (st.Open) return ASlipNumber <= 0 || st.SlipNumber == ASlipNumber ? rfOpen : rfUnknown;
+        if (ASlipNumber <= 0) return rfUnknown;
+        if (st.SlipNumber == ASlipNumber) return rfClosed;
+        // Nothing closed since the receipt was opened, and it is gone.
+        if (st.SlipNumber == ASlipNumber - 1) return rfNotClosed;
+        return rfUnknown;
+    }
+    // A device that keeps no account of its receipts can still show one open.
+    TFiscalStatus status;
+    if (ADev.ReadStatus(status) && status.FiscalReceiptOpen) return rfOpen;
+    return rfUnknown;
+}
+
+int SavedOpenSlipNumber(const TJson& ALines) {
+    if (!ALines.is_array()) return 0;
+    for (const auto& rec : ALines)
+        if (rec.is_object() && JsonStr(rec, "step") == kOpenStep &&
+            JsonBool(rec, "executed", false))
+            return JsonInt(rec, "slipNumber", 0);
+    return 0;
+}
+
+TFiscalReceiptOpenedScope::TFiscalReceiptOpenedScope(std::function<void(const TJson&)> AOnOpened)
+    : FOnOpened(std::move(AOnOpened)) {
+    tOnOpened = &FOnOpened;
+}
+
+TFiscalReceiptOpenedScope::~TFiscalReceiptOpenedScope() {
+    tOnOpened = nullptr;
 }
 
 void SetReadStatusPerLine(bool AFlag) {

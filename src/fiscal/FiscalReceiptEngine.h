@@ -13,6 +13,7 @@
 // "\"success\":true" and "\"blocked\":true" classify it).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -33,6 +34,36 @@ std::string ProcessFiscalReceipt(const std::string& ARequestJSON, const TFiscalD
 std::string ContinueFiscalReceiptRun(const std::string& ARequestJSON,
                                      const TFiscalDeviceConfig& ACfg, int ASkipSteps,
                                      const TFiscalLogEvent& AOnLog, const TJson* ASavedLines);
+// What became of a receipt the device opened as ASlipNumber (0: number not
+// known), by the device's own account (IFiscalDevice::ReadReceiptState, else
+// its status): still open, closed, never closed (cancelled or lost), or the
+// device cannot tell.
+enum TFiscalReceiptFate : std::uint8_t { rfOpen, rfClosed, rfNotClosed, rfUnknown };
+TFiscalReceiptFate ReadFiscalReceiptFate(IFiscalDevice& ADev, int ASlipNumber);
+// The number the device gave a job's receipt, from the step records ("lines")
+// of its saved result; 0 when none was recorded.
+int SavedOpenSlipNumber(const TJson& ALines);
+// The explanation given when the device cannot tell what became of a receipt.
+inline constexpr const char* kFiscalReceiptFateUnknownText =
+    "Device-ul nu poate confirma daca bonul deschis de acest job a fost inchis - verificati "
+    "ultimul bon tiparit; daca NU s-a tiparit, declarati jobul esuat (POST /fiscal/queue "
+    "action=fail); nu il reincercati altfel.";
+
+// While one lives, the engine running on its thread tells AOnOpened the step
+// record of each receipt it opens ({"step":"openReceipt",...,"slipNumber":N})
+// at once, so that the job's journal holds the receipt's number even when the
+// process dies before the run ends. Scopes do not nest.
+class TFiscalReceiptOpenedScope {
+public:
+    explicit TFiscalReceiptOpenedScope(std::function<void(const TJson&)> AOnOpened);
+    ~TFiscalReceiptOpenedScope();
+    TFiscalReceiptOpenedScope(const TFiscalReceiptOpenedScope&) = delete;
+    TFiscalReceiptOpenedScope& operator=(const TFiscalReceiptOpenedScope&) = delete;
+
+private:
+    std::function<void(const TJson&)> FOnOpened;
+};
+
 // The per-step status check, set once at service start.
 void SetReadStatusPerLine(bool AFlag);
 bool ReadStatusPerLine();

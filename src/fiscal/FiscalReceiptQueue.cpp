@@ -20,6 +20,8 @@
 #include <utility>
 
 #include "fiscal/FiscalDeviceLocks.h"
+#include "fiscal/FiscalJobs.h"
+#include "fiscal/FiscalReceiptEngine.h"
 #include "fiscal/FiscalReceiptStore.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
@@ -198,6 +200,7 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                 try {
                     const TFiscalCoreProcessFunc func = CurrentFunc();
                     if (!func) throw std::bad_function_call();
+                    TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(job.ID));
                     reply = func(job.RequestJSON, cfg, log);
                 } catch (...) {
                     std::string cls, msg;

@@ -30,6 +30,11 @@ constexpr TMigration kMigrations[] = {
      "Adauga response_history la fiscal_receipts (istoric cumulativ)"},
     {2, "ALTER TABLE fiscal_receipts ADD COLUMN deleted INTEGER DEFAULT 0",
      "Adauga deleted la fiscal_receipts (stergere logica, nu fizica)"},
+    {3,
+     "ALTER TABLE fiscal_receipts ADD COLUMN client_key TEXT;"
+     "CREATE UNIQUE INDEX idx_fiscal_client_key ON fiscal_receipts (client_key) "
+     "WHERE client_key IS NOT NULL AND client_key <> '';",
+     "Adauga client_key la fiscal_receipts (cheie de idempotenta de la client, unica)"},
 };
 
 std::mutex gInitLock;
@@ -180,13 +185,18 @@ bool TFiscalReceiptStore::IsOpen() {
 }
 
 void TFiscalReceiptStore::InsertPending(const std::string& AID, const std::string& ADeviceID,
-                                        const std::string& AMode, const std::string& ARequestJSON) {
+                                        const std::string& AMode, const std::string& ARequestJSON,
+                                        const std::string& AClientKey) {
     auto db = Connect();
     const std::string now = NowText();
     auto st = db.Prepare(
         "INSERT INTO fiscal_receipts (id, device_id, mode, status, request_json, response_json, "
-        "created_at, updated_at) VALUES (:id, :device, :mode, 'pending', :request, '', :now, "
-        ":now2)");
+        "created_at, updated_at, client_key) VALUES (:id, :device, :mode, 'pending', :request, "
+        "'', :now, :now2, :key)");
+    if (AClientKey.empty())
+        st.BindNull(":key");
+    else
+        st.Bind(":key", AClientKey);
     st.Bind(":id", AID)
         .Bind(":device", ADeviceID)
         .Bind(":mode", AMode)
@@ -248,13 +258,23 @@ bool TFiscalReceiptStore::UpdateStatusIf(const std::string& AID,
     return st.Execute() > 0;
 }
 
-void TFiscalReceiptStore::MarkDeleted(const std::string& AID) {
+bool TFiscalReceiptStore::MarkDeleted(const std::string& AID) {
     auto db = Connect();
     auto st = db.Prepare(
         "UPDATE fiscal_receipts SET deleted = 1, status = 'deleted', updated_at = :now "
-        "WHERE id = :id");
+        "WHERE id = :id AND status NOT IN ('processing', 'blocked')");
     st.Bind(":now", NowText()).Bind(":id", AID);
-    st.Execute();
+    return st.Execute() > 0;
+}
+
+TFiscalRequestRecord TFiscalReceiptStore::TryGetByClientKey(const std::string& AClientKey) {
+    if (AClientKey.empty()) return TFiscalRequestRecord{};
+    auto db = Connect();
+    auto st = db.Prepare(std::string("SELECT ") + kColumns +
+                         " FROM fiscal_receipts WHERE client_key = :key LIMIT 1");
+    st.Bind(":key", AClientKey);
+    if (st.Step()) return ReadRecord(st);
+    return TFiscalRequestRecord{};
 }
 
 TFiscalRequestRecord TFiscalReceiptStore::TryGetByID(const std::string& AID) {

@@ -56,9 +56,15 @@ public:
     static std::string DbPath();
     static bool IsOpen();
 
-    // A new row "pending" with both times now; a duplicate identifier raises.
+    // A new row "pending" with both times now; a duplicate identifier raises,
+    // and so does a non-empty AClientKey another row already has (the
+    // caller's key for the receipt, so that a request sent again after a lost
+    // reply finds its job instead of printing anew).
     static void InsertPending(const std::string& AID, const std::string& ADeviceID,
-                              const std::string& AMode, const std::string& ARequestJSON);
+                              const std::string& AMode, const std::string& ARequestJSON,
+                              const std::string& AClientKey = "");
+    // The row holding AClientKey; Found false when none (or the key is empty).
+    static TFiscalRequestRecord TryGetByClientKey(const std::string& AClientKey);
     // Sets status, reply (also when empty) and update time; a non-empty reply
     // is also appended to the history. An unknown identifier changes nothing.
     static void UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,
@@ -69,8 +75,11 @@ public:
     static bool UpdateStatusIf(const std::string& AID,
                                const std::vector<TFiscalRequestStatus>& AFrom,
                                TFiscalRequestStatus AStatus, const std::string& AResponseJSON);
-    // Logical deletion: deleted = 1, status "deleted"; the row stays.
-    static void MarkDeleted(const std::string& AID);
+    // Logical deletion: deleted = 1, status "deleted"; the row stays. Only a
+    // row that is neither "processing" nor "blocked" (checked and set in one
+    // statement), so a print under way never loses its result; true when
+    // the row changed.
+    static bool MarkDeleted(const std::string& AID);
     // The row, deleted or not; Found false (status frsPending) when absent.
     static TFiscalRequestRecord TryGetByID(const std::string& AID);
     // Rows with status "pending", oldest first, deleted flag not consulted.

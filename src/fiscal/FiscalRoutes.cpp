@@ -442,6 +442,11 @@ public:
         WithDevice(
             resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
             [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
+                // The number of the receipt about to be cancelled, so that a
+                // blocked job whose own receipt was another is not taken for it.
+                TFiscalReceiptState before;
+                const int slip =
+                    dev.ReadReceiptState(before) && before.Open ? before.SlipNumber : 0;
                 std::string error;
                 const bool ok = dev.CancelFiscalReceipt(error);
                 dev.Disconnect();
@@ -454,7 +459,8 @@ public:
                     stored["message"] =
                         "Bonul deschis a fost anulat (POST /fiscal/cancel) - casa "
                         "deblocata.";
-                    const int n = ResolveBlockedFiscalJobs(cfg.ID, false, DumpJsonEscaped(stored));
+                    const int n =
+                        ResolveBlockedFiscalJobs(cfg.ID, false, DumpJsonEscaped(stored), slip);
                     if (n > 0)
                         Log(
                             fmt::format("[AMEF] Fiscal cancel: {} job(uri) blocat(e) "
@@ -478,38 +484,38 @@ public:
             SendError(resp, 400, 400, "paymentType trebuie sa fie \"cash\" sau \"card\".");
             return;
         }
-        WithDevice(resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
-                   [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
-                       TFiscalStatus st;
-                       if (!dev.ReadStatus(st)) {
-                           dev.Disconnect();
-                           SendFailure(resp, 502, "Nu s-a putut citi statusul device-ului.");
-                           return;
-                       }
-                       if (!st.FiscalReceiptOpen) {
-                           dev.Disconnect();
-                           SendFailure(resp, 409,
-                                       "Nu exista niciun bon fiscal deschis pe device - nimic de "
-                                       "inchis fortat.");
-                           return;
-                       }
-                       const auto r =
-                           dev.ForceCloseWithExactPayment(lower == "card" ? fptCard : fptCash);
-                       dev.Disconnect();
-                       TJson j = DeviceResultDoc(r.Success, dev.VendorName());
-                       j["paymentType"] = paymentType;
-                       if (r.Success) {
-                           j["slipNumber"] = r.SlipNumber;
-                           j["zReportNumber"] = r.ZReportNum;
-                           TJson stored = TJson::object();
-                           stored["success"] = true;
-                           stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
-                           stored["slipNumber"] = r.SlipNumber;
-                           stored["zReportNumber"] = r.ZReportNum;
-                           ResolveBlockedFiscalJobs(cfg.ID, true, DumpJsonEscaped(stored));
-                       }
-                       SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
-                   });
+        WithDevice(
+            resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
+            [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
+                TFiscalStatus st;
+                if (!dev.ReadStatus(st)) {
+                    dev.Disconnect();
+                    SendFailure(resp, 502, "Nu s-a putut citi statusul device-ului.");
+                    return;
+                }
+                if (!st.FiscalReceiptOpen) {
+                    dev.Disconnect();
+                    SendFailure(resp, 409,
+                                "Nu exista niciun bon fiscal deschis pe device - nimic de "
+                                "inchis fortat.");
+                    return;
+                }
+                const auto r = dev.ForceCloseWithExactPayment(lower == "card" ? fptCard : fptCash);
+                dev.Disconnect();
+                TJson j = DeviceResultDoc(r.Success, dev.VendorName());
+                j["paymentType"] = paymentType;
+                if (r.Success) {
+                    j["slipNumber"] = r.SlipNumber;
+                    j["zReportNumber"] = r.ZReportNum;
+                    TJson stored = TJson::object();
+                    stored["success"] = true;
+                    stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
+                    stored["slipNumber"] = r.SlipNumber;
+                    stored["zReportNumber"] = r.ZReportNum;
+                    ResolveBlockedFiscalJobs(cfg.ID, true, DumpJsonEscaped(stored), r.SlipNumber);
+                }
+                SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
+            });
     }
 
     static void EurRate(const THttpRequest& req, THttpResponse& resp) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -409,13 +410,16 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
     // Asked outside the event lock: an adapter may raise its completion while
     // holding a lock of its own.
     const bool viaHandler = FManager.CompletesThroughHandler(AOp.Kind);
+    // The terminal may still be deciding while the adapter waits: never give
+    // up before the adapter's own longest wait.
+    const int adapterWaitSec = FManager.LongestWaitSec();
 
     bool completed = false;
     {
         std::unique_lock lock(FEventLock);
         completed = FCompleted;
         if (!completed && started && viaHandler) {
-            int timeoutSec = TimeoutSecSetting();
+            int timeoutSec = std::max(TimeoutSecSetting(), adapterWaitSec);
             if (timeoutSec < 0) timeoutSec = 0;
             lock.unlock();
             Log(fmt::format("Astept raspuns terminal (timeout {}s)...", timeoutSec));

@@ -362,4 +362,9 @@ bool TPaymentManager::CompletesThroughHandler(TPayOperation AOp) {
     return !impl || impl->CompletesThroughHandler(AOp);
 }
 
+int TPaymentManager::LongestWaitSec() {
+    TPaymentProviderPtr impl = Impl();
+    return impl ? impl->LongestWaitSec() : 0;
+}
+
 }  // namespace kv

@@ -63,6 +63,8 @@ public:
     // Whether the adapter reports the operation's outcome through the
     // completion handler (true without an adapter).
     bool CompletesThroughHandler(TPayOperation AOp);
+    // The adapter's own longest wait (IPaymentProvider::LongestWaitSec).
+    int LongestWaitSec();
 
     TPayProvider Provider() const;
     std::string LastError() const;

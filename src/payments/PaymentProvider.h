@@ -164,6 +164,10 @@ public:
     // takes a true answer as the approval instead of waiting for a completion
     // that never comes.
     virtual bool CompletesThroughHandler(TPayOperation /*Op*/) const { return true; }
+    // The longest the adapter itself waits for a terminal's answer to one
+    // operation, in seconds (0: it sets no wait of its own). The runner never
+    // gives up on an operation before this.
+    virtual int LongestWaitSec() const { return 0; }
 };
 
 using TPaymentProviderPtr = std::shared_ptr<IPaymentProvider>;

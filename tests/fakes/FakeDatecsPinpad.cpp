@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace kvtest {
 namespace {
@@ -89,6 +90,7 @@ TFakeDatecsPinpad::TFakeDatecsPinpad() {
 }
 
 TFakeDatecsPinpad::~TFakeDatecsPinpad() {
+    FLater = {};
     FDevice.Stop();
 }
 
@@ -372,10 +374,20 @@ void TFakeDatecsPinpad::StartTransaction(const TBytes& AData) {
             FStored.push_back(tx);
     }
     for (auto code : outcome.StatusBeforeReply) FDevice.Send(StatusEventFrame(code));
-    FDevice.Send(Reply(outcome.ReplyStatus));
+    if (!outcome.DropReply) FDevice.Send(Reply(outcome.ReplyStatus));
     if (outcome.ReplyStatus != 0x00) return;
     for (auto code : outcome.StatusAfterReply) FDevice.Send(StatusEventFrame(code));
-    if (outcome.SendResult) FDevice.Send(ResultEventFrame(tx));
+    if (!outcome.SendResult) return;
+    if (outcome.ResultDelayMs <= 0) {
+        FDevice.Send(ResultEventFrame(tx));
+        return;
+    }
+    FLater = std::jthread([this, tx, delay = outcome.ResultDelayMs](std::stop_token st) {
+        std::mutex m;
+        std::unique_lock lock(m);
+        FLaterCv.wait_for(lock, st, std::chrono::milliseconds(delay), [] { return false; });
+        if (!st.stop_requested()) FDevice.Send(ResultEventFrame(tx));
+    });
 }
 
 }  // namespace kvtest

@@ -10,10 +10,12 @@
 // after another read: the next older one; any other value: the newest).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/FakeDevice.h"
@@ -52,6 +54,11 @@ struct TFakeOutcome {
     std::vector<std::uint8_t> StatusAfterReply;
     bool SendResult = true;  // false: the result never comes
     std::uint8_t ReplyStatus = 0x00;
+    // The start runs but its reply is lost on the line.
+    bool DropReply = false;
+    // The result comes this long after the start (from a thread of the fake's
+    // own), as a terminal does while the cardholder types the PIN.
+    int ResultDelayMs = 0;
 };
 
 class TFakeDatecsPinpad {
@@ -108,6 +115,9 @@ private:
     std::uint8_t FLastSub = 0xFF;  // sub-function of the request before
     TBytes FClock;
     int FNextRrn = 100;
+    // Sends a late result; stopped and joined before the device stops.
+    std::condition_variable_any FLaterCv;
+    std::jthread FLater;
 };
 
 }  // namespace kvtest

@@ -200,6 +200,10 @@ struct TFakeDatecsPrinter::TImpl {
         switch (cmd) {
             case 74:
                 return "0\t";
+            case 76:
+                return "0\t" + std::string(s.FiscalOpen ? "1" : "0") + "\t" +
+                       std::to_string(s.FiscalOpen ? s.SlipCounter + 1 : s.SlipCounter) + "\t0\t" +
+                       Money(s.ReceiptTotal) + "\t" + Money(s.ReceiptPaid) + "\t";
             case 90:
                 return "0\t" + s.Model + "\t" + s.FwRev + "\t" + s.FwDate + "\t" + s.FwTime +
                        "\tA1B2\t0\t" + s.Serial + "\t";
@@ -496,6 +500,8 @@ struct TFakeDatecsPrinter::TImpl {
             case TDatecsFaultKind::StaleReply:
                 if (!stale.empty()) Write(dev, stale);
                 Write(dev, frame);
+                break;
+            case TDatecsFaultKind::Lost:
                 break;
             default:
                 Write(dev, frame);

@@ -17,8 +17,11 @@
 // Faults (AddFault): each applies to the frames of one command (or of any) and
 // can inject NAK, a SYN burst before the reply, a reply with a bad BCC, a
 // partial reply (cut, or split by a pause), silence, a late reply, an error
-// code instead of the reply, a stale reply before the right one, or any reply
-// data of the test's choosing.
+// code instead of the reply, a stale reply before the right one, any reply
+// data of the test's choosing, or a command run whose reply is lost.
+//
+// Command 76 tells whether a fiscal receipt is open and the number of the open
+// one, or else of the last one closed (a cancelled receipt takes no number).
 //
 // SetBaudRate(b) > 0 emulates the line: every byte each way takes 10 bits at
 // b baud, so benchmarks see the wire time a real serial printer has.
@@ -57,6 +60,7 @@ enum class TDatecsFaultKind {
     ErrorCode,   // nothing runs; the reply data is Code and TAB
     StaleReply,  // the previous reply frame (old SEQ and command) goes first
     Reply,       // nothing runs; the reply data is ReplyData
+    Lost,        // runs the command, its reply never reaches the host
 };
 
 struct TDatecsFault {

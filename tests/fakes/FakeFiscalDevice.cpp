@@ -95,7 +95,18 @@ TFiscalReceiptResult TFakeFiscalDevice::OpenFiscalReceipt(int OperNum, const std
         FState->ReceiptTotal = 0;
         FState->Paid = 0;
     }
-    return Result(error);
+    auto r = Result(error);
+    if (error.empty()) r.SlipNumber = FState->NextSlip;
+    return r;
+}
+
+bool TFakeFiscalDevice::ReadReceiptState(TFiscalReceiptState& AState) {
+    std::lock_guard lock(FState->M);
+    AState = TFiscalReceiptState{};
+    if (!Begin("ReadReceiptState", "").empty() || !FState->ReceiptStateReadable) return false;
+    AState.Open = FState->ReceiptOpen;
+    AState.SlipNumber = FState->ReceiptOpen ? FState->NextSlip : FState->NextSlip - 1;
+    return true;
 }
 
 TFiscalReceiptResult TFakeFiscalDevice::SellPLU(const std::string& PluName,
@@ -155,6 +166,7 @@ TFiscalReceiptResult TFakeFiscalDevice::CloseFiscalReceipt() {
         ++FState->ClosedReceipts;
         r.SlipNumber = FState->NextSlip++;
         r.ZReportNum = FState->ZReportNum + 1;
+        if (FState->LoseReplyOnce.erase("CloseFiscalReceipt") > 0) r = Result("Timeout");
     }
     return r;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,16 @@ struct TFakeFiscalState {
     std::string Vendor = "Datecs";  // VendorName
     kv::TFiscalStatus Status;       // what ReadStatus answers (open flag kept in sync)
     bool StatusReadable = true;
+    // ReadReceiptState answers (else the register cannot tell, as a driver
+    // without the query).
+    bool ReceiptStateReadable = true;
     // Operation name ("SellPLU", "Payment", ...) -> error text: that operation
     // fails with the text. FailOnce entries are removed after one failure.
     std::map<std::string, std::string> FailAlways;
     std::map<std::string, std::string> FailOnce;
+    // Operations that run but answer a failure, as when the reply is lost on
+    // the line (CloseFiscalReceipt); removed after one use.
+    std::set<std::string> LoseReplyOnce;
 
     // What the register holds.
     bool ReceiptOpen = false;
@@ -104,6 +111,8 @@ public:
                                                   const std::string& ATitle,
                                                   const std::vector<std::string>& ALines) override;
     std::string VendorName() override;
+    // Open flag; the number of the open receipt, else of the last one closed.
+    bool ReadReceiptState(kv::TFiscalReceiptState& AState) override;
 
 private:
     // Records the call; answers the injected error text for the operation, or

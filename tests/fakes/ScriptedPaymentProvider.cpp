@@ -282,6 +282,16 @@ bool TScriptedPaymentProvider::GetLastTransactionInfo(kv::TDatecsTransRecord& Re
     return FLastOk;
 }
 
+void TScriptedPaymentProvider::SetLongestWaitSec(int sec) {
+    std::lock_guard lock(FMutex);
+    FLongestWaitSec = sec;
+}
+
+int TScriptedPaymentProvider::LongestWaitSec() const {
+    std::lock_guard lock(FMutex);
+    return FLongestWaitSec;
+}
+
 bool TScriptedPaymentProvider::CompletesThroughHandler(kv::TPayOperation Op) const {
     std::lock_guard lock(FMutex);
     auto it = FCompletes.find(Op);

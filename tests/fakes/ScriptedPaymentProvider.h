@@ -57,6 +57,8 @@ public:
     void SetLastTransaction(const kv::TDatecsTransRecord& rec, bool ok = true);
     void SetCompletesThroughHandler(kv::TPayOperation op, bool value);
     void SetEndOfDayAnswer(bool ok, const std::string& error = "");
+    // What LongestWaitSec answers (0 unless set).
+    void SetLongestWaitSec(int sec);
     // Lets every step waiting in OnRelease mode raise its completion.
     void Release();
     // Raises a completion now, on the calling thread (a late result).
@@ -89,6 +91,7 @@ public:
     bool EndOfDay() override;
     bool GetLastTransactionInfo(kv::TDatecsTransRecord& Rec) override;
     bool CompletesThroughHandler(kv::TPayOperation Op) const override;
+    int LongestWaitSec() const override;
 
 private:
     bool RunStep(const std::string& call);
@@ -111,6 +114,7 @@ private:
     bool FEodOk = true;
     std::string FEodError;
     std::map<kv::TPayOperation, bool> FCompletes;
+    int FLongestWaitSec = 0;
     std::vector<std::thread> FThreads;
 };
 

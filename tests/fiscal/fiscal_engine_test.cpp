@@ -2,6 +2,7 @@
 // blocking rule, resume mode and the per-step status check.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,11 +138,122 @@ TEST_F(FiscalEngineTest, AFailureWithTheReceiptOpenBlocksAndResumeFinishesIt) {
     EXPECT_EQ(sells, 2);
     EXPECT_EQ(opens, 1);
 
-    // Resume refuses when the printer no longer holds the receipt.
+    // A second resume finds the receipt closed by the first: the device's
+    // account completes it with its number and nothing is printed again.
     r = TJson::parse(ContinueFiscalReceiptRun(body, FCfg, 3, nullptr, &j["lines"]));
-    EXPECT_EQ(r["success"], false);
-    EXPECT_EQ(r["errorMessage"].get<std::string>().rfind("Reluare imposibila: device-ul NU", 0),
-              0u);
+    EXPECT_EQ(r["success"], true) << r.dump();
+    EXPECT_EQ(r["slipNumber"], 1);
+    EXPECT_EQ(r["confirmedByDevice"], true);
+    EXPECT_EQ(FState->ClosedReceipts, 1);
+}
+
+// A resumed job asks the device what became of its receipt: still open, closed
+// or cancelled behind the job's back, or the device cannot tell.
+TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
+    enum class TWant { Completed, ConfirmedClosed, Failed, Blocked };
+    struct TCase {
+        const char* Name;
+        std::function<void(kvtest::TFakeFiscalState&)> Meanwhile;
+        TWant Want;
+    };
+    const std::vector<TCase> cases = {
+        {"still open", [](kvtest::TFakeFiscalState&) {}, TWant::Completed},
+        {"closed elsewhere",
+         [](kvtest::TFakeFiscalState& s) {
+             s.ReceiptOpen = false;
+             ++s.NextSlip;
+         },
+         TWant::ConfirmedClosed},
+        {"cancelled elsewhere", [](kvtest::TFakeFiscalState& s) { s.ReceiptOpen = false; },
+         TWant::Failed},
+        {"device cannot tell",
+         [](kvtest::TFakeFiscalState& s) {
+             s.ReceiptOpen = false;
+             s.ReceiptStateReadable = false;
+         },
+         TWant::Blocked},
+        {"device unreachable", [](kvtest::TFakeFiscalState& s) { s.Reachable = false; },
+         TWant::Blocked},
+        {"nothing readable",
+         [](kvtest::TFakeFiscalState& s) {
+             s.ReceiptStateReadable = false;
+             s.StatusReadable = false;
+         },
+         TWant::Blocked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FState = std::make_shared<kvtest::TFakeFiscalState>();
+        FState->NextSlip = 7;
+        FState->FailOnce["Payment"] = "Eroare 53";
+        const TJson blocked = Run(kBody);
+        ASSERT_EQ(blocked["blocked"], true) << blocked.dump();
+        EXPECT_EQ(blocked["lines"][0]["slipNumber"], 7);
+        c.Meanwhile(*FState);
+        const TJson r =
+            TJson::parse(ContinueFiscalReceiptRun(kBody, FCfg, 4, nullptr, &blocked["lines"]));
+        int closes = 0;
+        for (const auto& call : FState->CallsCopy()) closes += call == "CloseFiscalReceipt";
+        switch (c.Want) {
+            case TWant::Completed:
+            case TWant::ConfirmedClosed:
+                EXPECT_EQ(r["success"], true) << r.dump();
+                EXPECT_EQ(r["slipNumber"], 7);
+                EXPECT_EQ(r["totalPaid"], 150.0);
+                EXPECT_EQ(r.contains("confirmedByDevice"), c.Want == TWant::ConfirmedClosed);
+                EXPECT_EQ(closes, c.Want == TWant::Completed ? 1 : 0);
+                break;
+            case TWant::Failed:
+                EXPECT_EQ(r["success"], false) << r.dump();
+                EXPECT_FALSE(r.contains("blocked"));
+                EXPECT_EQ(r["errorMessage"].get<std::string>().rfind(
+                              "Reluare imposibila: device-ul NU", 0),
+                          0u);
+                break;
+            case TWant::Blocked:
+                EXPECT_EQ(r["blocked"], true) << r.dump();
+                EXPECT_EQ(r["receiptStillOpen"], true);
+                EXPECT_EQ(closes, 0);
+                break;
+        }
+    }
+}
+
+// A run whose close reply is lost while the device did close the receipt
+// ends by the device's account, not blocked with a receipt that is gone.
+TEST_F(FiscalEngineTest, LostCloseReplyIsSettledByTheDevice) {
+    struct TCase {
+        const char* Name;
+        bool Closed;       // the close ran on the device
+        bool StateKnown;   // the device can tell
+        const char* Want;  // "completed", "failed", "blocked"
+    };
+    const TCase cases[] = {{"closed, device tells", true, true, "completed"},
+                           {"not closed, device tells", false, true, "blocked"},
+                           {"closed, device cannot tell", true, false, "blocked"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FState = std::make_shared<kvtest::TFakeFiscalState>();
+        FState->ReceiptStateReadable = c.StateKnown;
+        if (c.Closed)
+            FState->LoseReplyOnce.insert("CloseFiscalReceipt");
+        else
+            FState->FailOnce["CloseFiscalReceipt"] = "Timeout";
+        const TJson r = Run(kBody);
+        const std::string got = r["success"] == true    ? "completed"
+                                : r.contains("blocked") ? "blocked"
+                                                        : "failed";
+        EXPECT_EQ(got, c.Want) << r.dump();
+        EXPECT_EQ(FState->ClosedReceipts, c.Closed ? 1 : 0);
+        if (got == "completed") {
+            EXPECT_EQ(r["slipNumber"], 1);
+            EXPECT_EQ(r["confirmedByDevice"], true);
+        }
+        if (got == "blocked") {
+            // Still open on the device: continue-able; gone but untold: says so.
+            EXPECT_EQ(r.contains("receiptStateUnknown"), c.Closed) << r.dump();
+        }
+    }
 }
 
 TEST_F(FiscalEngineTest, WrongOperatorPasswordRetriesWithTheDefaultOperator) {

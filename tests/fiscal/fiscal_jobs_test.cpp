@@ -33,7 +33,7 @@ using kvtest::TFakeDatecsPrinter;
 
 namespace {
 
-constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56;
+constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56, kCancel = 60, kReceiptState = 76;
 
 class FiscalJobsTest : public ::testing::Test {
 protected:
@@ -131,6 +131,9 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
     const std::vector<TCase> cases = {
         {"open refused", fault(K::ErrorCode, kOpen, 0), TWant::Failed},
         {"open unanswered", fault(K::Silence, kOpen, 0, 50), TWant::Failed},
+        // The open ran but its reply was lost: the receipt the printer shows
+        // open is the run's own and is finished, once.
+        {"open reply lost", fault(K::Lost, kOpen, 0, 50), TWant::Completed},
         {"first sale refused", fault(K::ErrorCode, kSale, 0), TWant::Blocked, TWayOut::Continue},
         {"second sale refused", fault(K::ErrorCode, kSale, 1), TWant::Blocked, TWayOut::Cancel},
         {"third sale unanswered", fault(K::Silence, kSale, 2, 50), TWant::Blocked,
@@ -140,9 +143,9 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
         {"cash payment unanswered", fault(K::Silence, kPay, 1, 50), TWant::Blocked, TWayOut::Fail},
         {"close refused", fault(K::ErrorCode, kClose, 0), TWant::Blocked, TWayOut::Continue},
         {"close link cut once", fault(K::Partial, kClose, 0), TWant::Completed},
-        // The close ran but its reply never came: the printer holds no receipt,
-        // so cancelling resolves the job without touching it.
-        {"close reply lost", fault(K::Partial, kClose, 0, 50), TWant::Blocked, TWayOut::Cancel},
+        // The close ran but its reply never came: the printer's own account
+        // shows the receipt closed, so the job is done with its number.
+        {"close reply lost", fault(K::Partial, kClose, 0, 50), TWant::Completed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -217,6 +220,77 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
     }
 }
 
+// The printer closes the receipt but every reply from the close on is lost,
+// so the job blocks without knowing whether it printed. Whatever the operator
+// then tries, in whatever order, the receipt is never printed a second time
+// and the job ends completed with the receipt's number once the printer can
+// tell.
+TEST_F(FiscalJobsTest, LostRepliesAfterTheCloseNeverPrintTwice) {
+    struct TStep {
+        const char* Action;
+        int Http;
+    };
+    struct TCase {
+        const char* Name;
+        bool PrinterTellsAgain;
+        std::vector<TStep> Steps;
+        TFiscalRequestStatus Final;
+    };
+    const std::vector<TCase> cases = {
+        {"continue", true, {{"continue", 200}}, frsCompleted},
+        {"retry, then continue", true, {{"retry", 409}, {"continue", 200}}, frsCompleted},
+        {"cancel", true, {{"cancel", 409}, {"retry", 400}}, frsCompleted},
+        {"fail", true, {{"fail", 409}}, frsCompleted},
+        {"forceclose", true, {{"forceclose", 200}, {"cancel", 400}}, frsCompleted},
+        {"retry, cancel, retry, continue",
+         true,
+         {{"retry", 409}, {"cancel", 409}, {"retry", 400}, {"continue", 400}},
+         frsCompleted},
+        // The printer still cannot tell: the job stays blocked until the
+        // operator states the outcome.
+        {"printer still silent",
+         false,
+         {{"continue", 409}, {"retry", 409}, {"cancel", 409}, {"forceclose", 409}, {"fail", 200}},
+         frsFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        NewPrinter();
+        for (int cmd : {kClose, kReceiptState}) {
+            TDatecsFault lost;
+            lost.Kind = TDatecsFaultKind::Lost;
+            lost.Cmd = cmd;
+            lost.Times = 1000;
+            FPrinter->AddFault(lost);
+        }
+        int http = 0;
+        const TJson first = J(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http));
+        ASSERT_EQ(http, 409) << first.dump();
+        EXPECT_EQ(first["receiptStateUnknown"], true);
+        EXPECT_NE(first["blockReason"].get<std::string>().find(kFiscalReceiptFateUnknownText),
+                  std::string::npos);
+        const std::string id = first["id"];
+        ASSERT_EQ(FPrinter->State().SlipCounter, 1);
+        if (c.PrinterTellsAgain) FPrinter->ClearFaults();
+
+        for (const auto& step : c.Steps) {
+            const std::string out = ExecuteFiscalQueueAction(
+                R"({"action":")" + std::string(step.Action) + R"(","id":")" + id + "\"}", http,
+                nullptr);
+            EXPECT_EQ(http, step.Http) << step.Action << " -> " << out;
+        }
+        const auto rec = TFiscalReceiptStore::TryGetByID(id);
+        EXPECT_EQ(rec.Status, c.Final) << rec.ResponseJSON;
+        if (c.Final == frsCompleted) {
+            EXPECT_EQ(J(rec.ResponseJSON)["slipNumber"], 1);
+        }
+        EXPECT_EQ(FPrinter->State().SlipCounter, 1);
+        EXPECT_EQ(Done(kOpen), 1);
+        EXPECT_EQ(Done(kCancel), 0);
+        EXPECT_FALSE(FPrinter->State().FiscalOpen);
+    }
+}
+
 TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
     // A blocked job: the first sale refused.
     TDatecsFault f;
@@ -242,8 +316,10 @@ TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
         {R"({"action":"delete","id":")" + blocked + "\"}", 409,
          "Job-ul e inca BLOCAT - device-ul are fizic un bon deschis. Rezolva-l intai (continue / "
          "cancel / forceclose), abia apoi poate fi sters."},
-        {R"({"action":"retry","id":")" + blocked + "\"}", 400,
-         "Job-ul nu este esuat si nici in asteptare (nimic de reincercat)."},
+        {R"({"action":"retry","id":")" + blocked + "\"}", 409,
+         "Job-ul a deschis un bon pe device si rezultatul lui nu este stabilit - nu poate fi "
+         "reincercat (s-ar putea tipari de doua ori). Rezolvati-l intai: continue, cancel sau "
+         "forceclose; daca bonul NU s-a tiparit, declarati-l esuat cu action=fail."},
     };
     for (const auto& c : cases) {
         const std::string out = ExecuteFiscalQueueAction(c.Body, http, nullptr);
@@ -280,8 +356,10 @@ TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
 }
 
 // A job cut off by the end of the service (status "processing", receipt
-// perhaps open) blocks the device until resolved; cancelling it when the
-// printer holds nothing needs no device command.
+// perhaps open) blocks the device until resolved. When the printer holds
+// nothing and the job never recorded its receipt's number, nobody can tell
+// whether it printed: "cancel" is refused, and the operator's "fail" ends it,
+// neither touching the printer.
 TEST_F(FiscalJobsTest, InterruptedJobsBecomeBlockedAndResolveWithoutADeviceCall) {
     TFiscalReceiptStore::InsertPending("CUT", "amef", "async", Body());
     TFiscalReceiptStore::UpdateStatus("CUT", frsProcessing, "");
@@ -291,12 +369,60 @@ TEST_F(FiscalJobsTest, InterruptedJobsBecomeBlockedAndResolveWithoutADeviceCall)
     SubmitFiscalReceipt(Body(), false, 1000, nullptr, http);
     EXPECT_EQ(http, 409);
     FPrinter->ClearJournal();
-    const std::string out = Action("cancel", "CUT", http);
+    std::string out = Action("cancel", "CUT", http);
+    EXPECT_EQ(http, 409) << out;
+    EXPECT_EQ(J(out)["errorMessage"], kFiscalReceiptFateUnknownText);
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsBlocked);
+    out = Action("fail", "CUT", http);
     EXPECT_EQ(http, 200) << out;
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsCancelled);
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsFailed);
     for (int cmd : FPrinter->JournalCommands()) EXPECT_NE(cmd, 60);
     SubmitFiscalReceipt(Body(), false, 1000, nullptr, http);
     EXPECT_EQ(http, 200);
+}
+
+// A job cut off after its receipt opened carries the receipt's number into
+// its blocked state, so the way out follows the printer: a receipt closed
+// before the end completes the job, one still open is cancelled.
+TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
+    for (const bool closedBeforeTheEnd : {true, false}) {
+        SCOPED_TRACE(closedBeforeTheEnd);
+        NewPrinter();
+        const std::string id = closedBeforeTheEnd ? "CUT1" : "CUT2";
+        TFiscalReceiptStore::InsertPending(id, "amef", "sync", Body());
+        TFiscalReceiptStore::UpdateStatus(id, frsProcessing, "");
+        {
+            // A run that opened its receipt (and closed it, or not) and died.
+            TFiscalDeviceConfig cfg;
+            ASSERT_TRUE(TFiscalDeviceStore::TryFind("", cfg));
+            TDatecsFault lost;
+            lost.Kind = TDatecsFaultKind::Silence;
+            lost.Cmd = kClose;
+            lost.Times = 50;
+            if (!closedBeforeTheEnd) FPrinter->AddFault(lost);
+            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id));
+            ProcessFiscalReceipt(Body(), cfg, nullptr);
+            FPrinter->ClearFaults();
+        }
+        ASSERT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, frsProcessing);
+        EXPECT_EQ(MarkInterruptedFiscalJobs(nullptr), 1);
+        const TJson saved = J(TFiscalReceiptStore::TryGetByID(id).ResponseJSON);
+        EXPECT_EQ(saved["lines"][0]["slipNumber"], 1) << saved.dump();
+        int http = 0;
+        const std::string out = Action("cancel", id, http);
+        const auto rec = TFiscalReceiptStore::TryGetByID(id);
+        if (closedBeforeTheEnd) {
+            EXPECT_EQ(http, 409) << out;
+            EXPECT_EQ(rec.Status, frsCompleted);
+            EXPECT_EQ(J(rec.ResponseJSON)["slipNumber"], 1);
+        } else {
+            EXPECT_EQ(http, 200) << out;
+            EXPECT_EQ(rec.Status, frsCancelled);
+            EXPECT_EQ(Done(kCancel), 1);
+        }
+        EXPECT_EQ(FPrinter->State().SlipCounter, closedBeforeTheEnd ? 1 : 0);
+        EXPECT_FALSE(FPrinter->State().FiscalOpen);
+    }
 }
 
 // Retry and cancel fired at jobs while the worker takes them: each receipt
@@ -379,4 +505,92 @@ TEST_F(FiscalJobsTest, RetryAndCancelRacingTheWorkerNeverPrintTwice) {
     }
     EXPECT_EQ(FPrinter->State().SlipCounter, completed);
     EXPECT_FALSE(FPrinter->State().FiscalOpen);
+}
+
+// An operator deleting a job while its receipt prints: refused, and the job
+// keeps the printed result.
+TEST_F(FiscalJobsTest, DeleteDuringThePrintIsRefusedAndTheResultKept) {
+    TDatecsFault slow;
+    slow.Kind = TDatecsFaultKind::SynBurst;
+    slow.Cmd = kClose;
+    slow.SynCount = 16;
+    slow.SynIntervalMs = 50;
+    FPrinter->AddFault(slow);
+    int http = 0;
+    std::string reply;
+    std::thread print([&] { reply = SubmitFiscalReceipt(Body(), false, 1000, nullptr, http); });
+    std::string id;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (id.empty() && std::chrono::steady_clock::now() < end) {
+        for (const auto& rec : TFiscalReceiptStore::GetRecent("", 5, "processing", 0)) id = rec.ID;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int deleteHttp = 0;
+    const std::string out = id.empty() ? "" : Action("delete", id, deleteHttp);
+    print.join();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(deleteHttp, 409) << out;
+    EXPECT_EQ(http, 200) << reply;
+    const auto rec = TFiscalReceiptStore::TryGetByID(id);
+    EXPECT_EQ(rec.Status, frsCompleted);
+    EXPECT_EQ(J(rec.ResponseJSON)["slipNumber"], 1);
+    // Once printed it may be hidden.
+    Action("delete", id, deleteHttp);
+    EXPECT_EQ(deleteHttp, 200);
+}
+
+// A till that sends the same receipt again with its "clientKey" (its reply
+// was lost) gets the first job's state and result, and nothing prints again.
+TEST_F(FiscalJobsTest, ClientKeyAnswersTheFirstJob) {
+    const auto withKey = [](const std::string& key, const std::string& tag = "P") {
+        std::string b = Body(tag);
+        return b.substr(0, b.size() - 1) + R"(,"clientKey":")" + key + "\"}";
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void()> Before;  // what the printer does to the first
+        bool Async;
+        int Http;  // of both answers
+    };
+    const std::vector<TCase> cases = {
+        {"printed", [] {}, false, 200},
+        {"blocked",
+         [this] {
+             TDatecsFault f;
+             f.Kind = TDatecsFaultKind::ErrorCode;
+             f.Cmd = kSale;
+             f.Code = TFakeDatecsPrinter::kErrBadData;
+             FPrinter->AddFault(f);
+         },
+         false, 409},
+        {"queued", [] {}, true, 202},
+    };
+    // Without the member every request is a job of its own.
+    int http = 0;
+    const TJson a = J(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http));
+    const TJson b = J(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http));
+    EXPECT_NE(a["id"], b["id"]);
+    EXPECT_EQ(FPrinter->State().SlipCounter, 2);
+
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        NewPrinter();
+        c.Before();
+        const std::string key = "till-1/" + std::to_string(++n);
+        int http1 = 0, http2 = 0;
+        const TJson a = J(SubmitFiscalReceipt(withKey(key), c.Async, 1000, nullptr, http1));
+        // Sent again, even with other content: the key decides.
+        const TJson b = J(SubmitFiscalReceipt(withKey(key, "X"), c.Async, 1000, nullptr, http2));
+        EXPECT_EQ(http1, c.Http) << a.dump();
+        EXPECT_EQ(http2, c.Http) << b.dump();
+        EXPECT_EQ(a["id"], b["id"]);
+        if (c.Http == 200) {
+            EXPECT_EQ(b["slipNumber"], a["slipNumber"]);
+        }
+        EXPECT_EQ(Done(kOpen), c.Async ? 0 : 1);
+        EXPECT_EQ(Done(kSale, "X"), 0);
+        EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), n + 2);  // one job per key
+        EXPECT_EQ(TFiscalReceiptStore::TryGetByClientKey(key).ID, a["id"]);
+    }
 }

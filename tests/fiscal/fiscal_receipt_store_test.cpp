@@ -44,11 +44,16 @@ TEST_F(FiscalReceiptStoreTest, InitCreatesTheSchemaOnceAndRecordsEachMigrationOn
     TFiscalReceiptStore::ResetForTests();
     Open();  // a second process start on the same file
     TSqliteConnection db(FPath);
-    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 2);
+    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 3);
     EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 2"),
               "Adauga deleted la fiscal_receipts (stergere logica, nu fizica)");
-    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_fiscal_status'"),
-              1);
+    EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 3"),
+              "Adauga client_key la fiscal_receipts (cheie de idempotenta de la client, unica)");
+    for (const char* index : {"idx_fiscal_status", "idx_fiscal_client_key"})
+        EXPECT_EQ(db.QueryInt64(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") +
+                                index + "'"),
+                  1)
+            << index;
     struct stat st {};
     ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
@@ -70,7 +75,7 @@ TEST_F(FiscalReceiptStoreTest, AFileFromBeforeTheSecondMigrationGetsOnlyThatOne)
     Open();
     TSqliteConnection db(FPath);
     EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 1"), "old");
-    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 2);
+    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 3);
     const auto rec = TFiscalReceiptStore::TryGetByID("OLD");
     ASSERT_TRUE(rec.Found);
     EXPECT_EQ(rec.Status, frsCompleted);  // status texts read without regard to case
@@ -134,6 +139,33 @@ TEST_F(FiscalReceiptStoreTest, DuplicateIdentifierIsRefused) {
     Open();
     TFiscalReceiptStore::InsertPending("DUP", "amef", "sync", "{}");
     EXPECT_THROW(TFiscalReceiptStore::InsertPending("DUP", "amef", "sync", "{}"), ESqliteError);
+}
+
+// A client key names one job; requests without one never collide.
+TEST_F(FiscalReceiptStoreTest, ClientKeyIsUniqueAndOptional) {
+    Open();
+    TFiscalReceiptStore::InsertPending("K1", "amef", "sync", "{}", "till-7/15");
+    EXPECT_THROW(TFiscalReceiptStore::InsertPending("K2", "amef", "sync", "{}", "till-7/15"),
+                 ESqliteError);
+    TFiscalReceiptStore::InsertPending("N1", "amef", "sync", "{}");
+    TFiscalReceiptStore::InsertPending("N2", "amef", "sync", "{}");
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByClientKey("till-7/15").ID, "K1");
+    EXPECT_FALSE(TFiscalReceiptStore::TryGetByClientKey("till-7/16").Found);
+    EXPECT_FALSE(TFiscalReceiptStore::TryGetByClientKey("").Found);
+    EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 3);
+}
+
+// A job being printed, or holding a receipt open, cannot be deleted.
+TEST_F(FiscalReceiptStoreTest, DeleteLeavesJobsInPrintAlone) {
+    Open();
+    for (const auto status : {frsPending, frsProcessing, frsBlocked, frsCompleted, frsFailed}) {
+        const std::string id = FiscalRequestStatusToStr(status);
+        TFiscalReceiptStore::InsertPending(id, "amef", "sync", "{}");
+        TFiscalReceiptStore::UpdateStatus(id, status, "");
+        const bool inPrint = status == frsProcessing || status == frsBlocked;
+        EXPECT_EQ(TFiscalReceiptStore::MarkDeleted(id), !inPrint) << id;
+        EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, inPrint ? status : frsDeleted) << id;
+    }
 }
 
 TEST_F(FiscalReceiptStoreTest, StatusTexts) {

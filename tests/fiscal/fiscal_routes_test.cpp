@@ -335,6 +335,65 @@ TEST(FiscalRoutesService, KillDuringAQueuedBatchLosesNoJob) {
     EXPECT_EQ(rig.Svc->Stop(), 0);
 }
 
+// A till posts a receipt with its key; the reply is lost (here the service is
+// killed while the printer closes the receipt); after the restart the till
+// posts it again with the same key: the answer names the first job, and the
+// printer holds one receipt.
+TEST(FiscalRoutesService, ReceiptSentAgainWithItsClientKeyPrintsOnce) {
+    TFiscalRig rig;
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+
+    // Sent twice while the service runs.
+    const std::string once = Receipt(2.0, R"(,"clientKey":"casa1-000041")");
+    auto a = rig.Svc->Post("/fiscal/receipt", once);
+    auto b = rig.Svc->Post("/fiscal/receipt", once);
+    ASSERT_EQ(a.Status, 200) << a.Body;
+    EXPECT_EQ(b.Status, 200) << b.Body;
+    EXPECT_EQ(a.Json()["id"], b.Json()["id"]);
+    EXPECT_EQ(b.Json()["slipNumber"], 1);
+    EXPECT_EQ(rig.Printer.State().SlipCounter, 1);
+
+    // Killed while the printer closes the receipt: its reply never leaves.
+    TDatecsFault slow;
+    slow.Kind = TDatecsFaultKind::SynBurst;
+    slow.Cmd = kClose;
+    slow.SynCount = 20;
+    slow.SynIntervalMs = 50;
+    rig.Printer.AddFault(slow);
+    rig.Printer.ClearJournal();
+    const std::string body = Receipt(3.5, R"(,"clientKey":"casa1-000042")");
+    std::thread first([&] { rig.Svc->Post("/fiscal/receipt", body); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rig.Count(kClose) < 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.Svc->Signal(SIGKILL);
+    ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
+    first.join();
+    rig.Printer.ClearFaults();
+    ASSERT_EQ(rig.Printer.State().SlipCounter, 2);
+    // The printer finishes its busy signal and the lost reply before the
+    // service comes back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    auto again = rig.Svc->Post("/fiscal/receipt", body);
+    EXPECT_EQ(again.Status, 409) << again.Body;  // cut off mid-print: blocked
+    const std::string id = again.Json()["id"];
+    auto list = rig.Svc->Get("/fiscal/receipts?status=blocked");
+    ASSERT_EQ(list.Json()["count"], 1) << list.Body;
+    EXPECT_EQ(list.Json()["items"][0]["id"], id);
+    // The operator continues it: the printer shows the receipt closed.
+    auto cont = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
+    EXPECT_EQ(cont.Status, 200) << cont.Body;
+    auto last = rig.Svc->Post("/fiscal/receipt", body);
+    EXPECT_EQ(last.Status, 200) << last.Body;
+    EXPECT_EQ(last.Json()["id"], id);
+    EXPECT_EQ(last.Json()["slipNumber"], 2);
+    EXPECT_EQ(rig.Printer.State().SlipCounter, 2);
+    EXPECT_EQ(rig.Count(kOpen), 1);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
 // ---- the route handlers in-process, on the in-memory fake register ----
 
 namespace {

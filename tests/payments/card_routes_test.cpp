@@ -232,6 +232,22 @@ TEST_F(CardRoutesTest, VoidConfirmedByItsAnswerAloneIsApproved) {
     EXPECT_TRUE(Logged("COID done  approved=True"));
 }
 
+// A terminal may decide after the configured wait but within the adapter's
+// own: the runner waits the longer of the two, so the till gets the decision
+// instead of a time-out for a card that was charged.
+TEST_F(CardRoutesTest, RunnerWaitsAsLongAsTheAdapterDoes) {
+    Configure(ppOderoPos, 1, 8);
+    Fake->SetLongestWaitSec(4);
+    TScriptedStep late = Step(TCompletionMode::FromThread, kvtest::ApprovedResult(100));
+    late.DelayMs = 1500;
+    Fake->QueueStep(late);
+    THttpResponse r = Call("/purchase", R"({"amount":100})");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(nlohmann::json::parse(r.Body)["status"], "approved");
+    EXPECT_TRUE(Logged("Astept raspuns terminal (timeout 4s)..."));
+    EXPECT_EQ(Fake->CountCalls("Purchase"), 1);
+}
+
 TEST_F(CardRoutesTest, MissingCompletionTimesOutAndALateOneDoesNotAnswerTheNextRun) {
     Configure(ppOderoPos, 1, 8);
     Fake->QueueStep(Step(TCompletionMode::None, {}, true));

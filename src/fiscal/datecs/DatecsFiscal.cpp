@@ -274,6 +274,19 @@ bool TDatecsFiscal::ReadDateTime(std::string& out) {
     return true;
 }
 
+bool TDatecsFiscal::ReadFiscalReceiptState(bool& open, int& number) {
+    open = false;
+    number = 0;
+    std::vector<std::string> f;
+    int code = -1;
+    int flag = 0;
+    if (!Exec(76, {}, f, code) || code != 0 || !datecs::ParseWhole(Field(f, 1), flag) ||
+        !datecs::ParseWhole(Field(f, 2), number))
+        return false;
+    open = flag != 0;
+    return true;
+}
+
 TDatecsReceiptResult TDatecsFiscal::OpenFiscalReceipt(int operNum, const std::string& operPwd,
                                                       int tillNum, const std::string& buyerCui) {
     std::string buyer = buyerCui;

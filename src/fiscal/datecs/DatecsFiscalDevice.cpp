@@ -163,6 +163,18 @@ bool TDatecsFiscalDevice::IsConnected() {
     return FDriver->IsConnected();
 }
 
+bool TDatecsFiscalDevice::ReadReceiptState(TFiscalReceiptState& AState) {
+    AState = TFiscalReceiptState{};
+    return Guard("ReadReceiptState", false, [&] {
+        bool open = false;
+        int number = 0;
+        if (!FDriver->ReadFiscalReceiptState(open, number)) return false;
+        AState.Open = open;
+        AState.SlipNumber = number;
+        return true;
+    });
+}
+
 bool TDatecsFiscalDevice::ReadStatus(TFiscalStatus& AStatus) {
     AStatus = TFiscalStatus{};
     return Guard("ReadStatus", false, [&] {

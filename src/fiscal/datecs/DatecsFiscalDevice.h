@@ -69,6 +69,7 @@ public:
                                               const std::string& ATitle,
                                               const std::vector<std::string>& ALines) override;
     std::string VendorName() override;
+    bool ReadReceiptState(TFiscalReceiptState& AState) override;
 
     // The driver underneath (tests shorten its time-outs through it).
     TDatecsFiscal& Driver() { return *FDriver; }

@@ -228,7 +228,17 @@ bool TDatecsPay::StartTransaction(std::uint8_t AType, const TByteArray& ATlv,
     data.insert(data.end(), ATlv.begin(), ATlv.end());
     TByteArray reply;
     std::uint8_t st;
-    if (!SendCommand(kDatecsCmd, data, ReplyMs(), reply, st)) {
+    bool lost = false;
+    if (!SendCommand(kDatecsCmd, data, ReplyMs(), reply, st, &lost)) {
+        if (lost) {
+            // The pinpad got the whole command and may be running it: only its
+            // result event can say whether the card was charged, so the
+            // transaction counts as started and its result is awaited. A
+            // refusal here would let the till charge the card again.
+            SetLastError("StartTransaction: raspuns pierdut - se asteapta rezultatul terminalului");
+            Log(LastError());
+            return true;
+        }
         SetLastError(fmt::format("StartTransaction: SendCommand failed ST=${:02X}", st));
         return false;
     }

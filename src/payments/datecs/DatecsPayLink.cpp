@@ -211,13 +211,15 @@ bool TDatecsPayLink::Exchange(int APauseMs, const std::function<bool()>& AWork) 
 }
 
 bool TDatecsPayLink::SendCommand(std::uint8_t ACommand, const TByteArray& AData, int ATimeoutMs,
-                                 TByteArray& AReply, std::uint8_t& AStatus) {
+                                 TByteArray& AReply, std::uint8_t& AStatus, bool* AReplyLost) {
     AStatus = 0xFF;
     AReply.clear();
+    if (AReplyLost) *AReplyLost = false;
+    bool written = false;
     const TByteArray frame = DatecsBuildFrame(ACommand, AData);
     FLog(fmt::format("TX ({} bytes): {}", frame.size(), HexLowerSpaced(frame)));
 
-    return Exchange(TimeoutMs("datecs.reader.pause", 100), [&] {
+    const bool ok = Exchange(TimeoutMs("datecs.reader.pause", 100), [&] {
         FPort.Purge(false, true);
         TIoResult w = FPort.Write(frame);
         if (!w.Ok() || w.Count != frame.size()) {
@@ -225,6 +227,7 @@ bool TDatecsPayLink::SendCommand(std::uint8_t ACommand, const TByteArray& AData,
             if (w.Broken()) LinkBroken(w);
             return false;
         }
+        written = true;
         const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
         auto left = [&] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
@@ -271,6 +274,8 @@ bool TDatecsPayLink::SendCommand(std::uint8_t ACommand, const TByteArray& AData,
             return true;
         }
     });
+    if (!ok && written && AReplyLost) *AReplyLost = true;
+    return ok;
 }
 
 bool TDatecsPayLink::ReportRequest(const TByteArray& AData, TByteArray& AReply,

@@ -42,9 +42,11 @@ public:
     std::uint64_t LastErrorStamp() const;
 
     // One command exchange: true when a valid reply frame came (whatever its
-    // status); AStatus is FF when none did.
+    // status); AStatus is FF when none did. AReplyLost (when given) tells a
+    // command that went out whole but got no valid reply: the pinpad may have
+    // run it.
     bool SendCommand(std::uint8_t ACommand, const TByteArray& AData, int ATimeoutMs,
-                     TByteArray& AReply, std::uint8_t& AStatus);
+                     TByteArray& AReply, std::uint8_t& AStatus, bool* AReplyLost = nullptr);
 
 protected:
     struct TEventFrame {

@@ -18,16 +18,23 @@ bool HasRequest(const TFakeDatecsPinpad& pinpad, const std::vector<std::uint8_t>
     return std::find(reqs.begin(), reqs.end(), data) != reqs.end();
 }
 
-}  // namespace
-
-TEST(DatecsService, CardPaymentsThroughTheRunningService) {
-    TFakeDatecsPinpad pinpad;
+// The service with the Datecs provider on the pinpad; extraWaits are added to
+// the shortened settle wait.
+kvtest::TServiceOptions PinpadService(const TFakeDatecsPinpad& pinpad,
+                                      const std::string& extraWaits = "") {
     kvtest::TServiceOptions opt;
     opt.Ini["Provider"]["Type"] = "0";
     opt.Ini["Datecs"]["Port"] = pinpad.Port();
     opt.Ini["Datecs"]["BaudRate"] = "115200";
-    opt.Env.push_back({"KESTROVA_TIMEOUTS", "datecs.close.settle=5"});
-    kvtest::TServiceProcess svc(opt);
+    opt.Env.push_back({"KESTROVA_TIMEOUTS", "datecs.close.settle=5" + extraWaits});
+    return opt;
+}
+
+}  // namespace
+
+TEST(DatecsService, CardPaymentsThroughTheRunningService) {
+    TFakeDatecsPinpad pinpad;
+    kvtest::TServiceProcess svc(PinpadService(pinpad));
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
 
     // Approved, with a status display sent while the start command's reply
@@ -82,5 +89,30 @@ TEST(DatecsService, CardPaymentsThroughTheRunningService) {
     EXPECT_TRUE(HasRequest(pinpad, {0x01, 0x0A}));
 
     EXPECT_EQ(pinpad.BadFrames(), 0);
+    EXPECT_EQ(svc.Stop(), 0);
+}
+
+// The pinpad runs the purchase but its reply to the start is lost; the
+// cardholder's approval comes three seconds later. The till gets the
+// approval, and the card is never charged a second time.
+TEST(DatecsService, LostStartReplyWaitsForTheTerminalsDecision) {
+    TFakeDatecsPinpad pinpad;
+    kvtest::TServiceProcess svc(PinpadService(pinpad, ",datecs.reply=400"));
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+
+    TFakeOutcome lost;
+    lost.DropReply = true;
+    lost.ResultDelayMs = 3000;
+    pinpad.QueueOutcome(lost);
+    auto r = svc.Post("/purchase", R"({"amount":2500,"reference":"R-9"})");
+    ASSERT_EQ(r.Status, 200) << r.Body << "\n" << svc.Diagnostics();
+    EXPECT_EQ(r.Json()["success"], true);
+    EXPECT_EQ(r.Json()["amount"], 2500);
+    EXPECT_FALSE(r.Json()["rrn"].get<std::string>().empty());
+    int starts = 0;
+    for (const auto& req : pinpad.Requests())
+        starts += req.size() >= 2 && req[0] == 0x01 && req[1] == kv::dttPurchase;
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(pinpad.Stored().size(), 1u);
     EXPECT_EQ(svc.Stop(), 0);
 }

@@ -339,14 +339,22 @@ TSalesReceipt TSalesStoreReceipts::TryGetRecentReceiptByOrderNr(int32_t AOrderNr
                                                                 int32_t AMinutesBack) {
     if (AOrderNr <= 0) return TSalesReceipt{};
     const std::string since = FormatDateTime(TClock::Now() - std::chrono::minutes(AMinutesBack));
+    // A receipt written before the last restart of the numbering is passed
+    // over only once its number has been handed out again since, for the
+    // same module: until then it is still the one sale that holds the
+    // number, so a till re-sending it across a closure (its own or
+    // another's) is recognised.
     return FirstOrNotFound(ReadReceipts(
         "WHERE order_nr = :nr AND id_casa_marcat = :casa AND sale_module = :module AND "
-        "created_at >= :since AND id > COALESCE((SELECT CAST(value AS INTEGER) FROM "
-        "sales_settings WHERE key = :restartKey), 0) ORDER BY id DESC LIMIT 1",
+        "created_at >= :since AND (id > COALESCE((SELECT CAST(value AS INTEGER) FROM "
+        "sales_settings WHERE key = :restartKey), 0) OR order_nr > COALESCE((SELECT "
+        "CAST(value AS INTEGER) FROM sales_settings WHERE key = :counterKey), 0)) "
+        "ORDER BY id DESC LIMIT 1",
         {{":casa", AIdCasaMarcat},
          {":module", ASaleModule},
          {":since", since},
-         {":restartKey", kOrderNrRestartReceiptIdKey}},
+         {":restartKey", kOrderNrRestartReceiptIdKey},
+         {":counterKey", "order_nr_" + ASaleModule}},
         {{":nr", AOrderNr}}));
 }
 

@@ -145,6 +145,41 @@ TEST_F(SalesClosuresTest, NumberReusedAfterAnotherTillsClosureIsNotTakenForADupl
     EXPECT_DOUBLE_EQ(again.Total, 30);
 }
 
+// A till re-sends a sale whose reply it lost, after another till (or it
+// itself) closed the day in between: the sale is still found and stored
+// once, as long as its number was not handed out again since the closure.
+TEST_F(SalesClosuresTest, ResendAcrossAClosureIsStillRecognised) {
+    struct TCase {
+        bool OwnClosure;            // the re-sending till closed, else the other one
+        int NumbersHandedOutSince;  // numbers of the module taken after the closure
+        bool Found;
+    };
+    const TCase cases[] = {{false, 0, true}, {true, 0, true}, {false, 1, true}, {false, 2, false}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        // Tills and module of their own per case: the numbering is per module.
+        const std::string tag = std::to_string(++n), till = "A" + tag, module = "m" + tag;
+        SCOPED_TRACE(tag);
+        Sale(till, module, 3);
+        const int32_t sent = Sale(till, module, 12);  // number 2
+        int32_t count = 0;
+        double total = 0;
+        TSalesStore::CreateFiscalClosure(c.OwnClosure ? till : "B" + tag, "sef", true, 3, "", count,
+                                         total);
+        for (int i = 0; i < c.NumbersHandedOutSince; ++i) TSalesStore::NextOrderNr(module);
+        // Another module's numbers say nothing about this one's.
+        TSalesStore::NextOrderNr("other" + tag);
+        TSalesStore::NextOrderNr("other" + tag);
+        TClock::SetOffsetForTests(std::chrono::minutes(4));
+        const TSalesReceipt again = TSalesStore::TryGetRecentReceiptByOrderNr(2, till, module, 10);
+        EXPECT_EQ(again.Found, c.Found);
+        if (c.Found) {
+            EXPECT_EQ(again.ID, sent);
+        }
+        TClock::SetOffsetForTests(std::chrono::minutes(0));
+    }
+}
+
 TEST_F(SalesClosuresTest, OpenReceiptsSummaryAndTills) {
     Sale("A", "market", 10, 0, false, "pending");
     Sale("A", "market", 5, 0, true, "pending");  // skipped by the operator
