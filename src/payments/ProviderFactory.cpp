@@ -5,7 +5,10 @@
 #include <mutex>
 
 #include "payments/ProviderCatalog.h"
+#include "payments/aim/AimHypercomPay.h"
+#include "payments/aim/AimPcEcrPay.h"
 #include "payments/datecs/DatecsProvider.h"
+#include "payments/mypos/MyPosK300Pay.h"
 
 namespace kv {
 namespace {
@@ -34,6 +37,15 @@ TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProvide
             // One case per adapter as each one joins the build.
             case ppDatecs:
                 made = std::make_shared<TDatecsProvider>(AConfig);
+                break;
+            case ppMyPOSK300:
+                made = std::make_shared<TMyPosK300Adapter>(AConfig);
+                break;
+            case ppAimHypercom:
+                made = std::make_shared<TAimHypercomAdapter>(AConfig);
+                break;
+            case ppAimPcEcr:
+                made = std::make_shared<TAimPcEcrAdapter>(AConfig);
                 break;
             default:
                 break;
