@@ -11,67 +11,32 @@ constexpr int kSendTries = 4;
 constexpr int kMaxNaks = 3;
 }  // namespace
 
-TAimHypercomLink::TAimHypercomLink(TTextSink ALog, TTextSink ASetError)
-    : FLog(std::move(ALog)), FSetError(std::move(ASetError)) {}
-
 bool TAimHypercomLink::Open(const std::string& APortName) {
-    Close();
     TComPortParams p;
     p.PortName = APortName;
     p.NoPortText = "Nu e configurat portul COM pentru AIM Hypercom T7";
     p.Settings = HypercomLineSettings();
     p.SettingsRefusedText = "SetCommState a esuat (port ocupat sau parametri invalizi)";
-    std::string error;
-    if (!OpenComPort(FPort, p, error)) {
-        FSetError(error);
-        return false;
-    }
-    FOpen = true;
-    return true;
-}
-
-void TAimHypercomLink::Close() {
-    FOpen = false;
-    CloseComPort(FPort, true);
-}
-
-void TAimHypercomLink::Lost() {
-    if (FOpen.exchange(false)) FLog("Linia seriala cu terminalul a fost intrerupta.");
-}
-
-void TAimHypercomLink::DropReceived() {
-    if (FOpen) FPort.Purge(true, false);
-}
-
-bool TAimHypercomLink::Write(const THcBytes& AData) {
-    if (!FOpen) return false;
-    TIoResult r = FPort.Write(AData);
-    if (r.Broken()) Lost();
-    return r.Ok() && r.Count == AData.size();
-}
-
-bool TAimHypercomLink::SendByte(std::uint8_t AByte) {
-    return Write(THcBytes{AByte});
+    return OpenLine(p);
 }
 
 bool TAimHypercomLink::SendFrameWithAck(const std::string& AMessage) {
     const THcBytes frame = HypercomFrame(AMessage);
     const int ackWait = TimeoutMs("aim.hypercom.ack", 1000);
     for (int attempt = 1; attempt <= kSendTries; ++attempt) {
-        if (!Write(frame)) {
+        if (!WriteAll(frame)) {
             FSetError("Eroare de scriere pe port la trimiterea frame-ului");
             return false;
         }
         std::uint8_t b = 0;
-        TIoResult r = ReadSerialByte(FPort, ackWait, b);
-        if (r.Broken()) Lost();
-        if (!FOpen) {
+        const bool got = ReadByte(ackWait, b);
+        if (!IsOpen()) {
             FSetError("Eroare de scriere pe port la trimiterea frame-ului");
             return false;
         }
-        if (r.Count == 1 && b == kHcAck) return true;
+        if (got && b == kHcAck) return true;
         FLog(fmt::format("Frame neconfirmat (incercarea {}): {}", attempt,
-                         r.Count == 1 ? fmt::format("${:02X}", b) : std::string("timeout")));
+                         got ? fmt::format("${:02X}", b) : std::string("timeout")));
     }
     FSetError(fmt::format("Frame neconfirmat dupa {} incercari (ACK/timeout)", kSendTries));
     return false;
@@ -85,20 +50,11 @@ bool TAimHypercomLink::RecvFrame(int AWaitMs, std::string& AMessage, bool& AReas
     int naks = 0;
     enum { Hunt, Body, Lrc } stage = Hunt;
     std::string msg;
-    while (FOpen) {
+    while (IsOpen()) {
         const std::int64_t left = deadline.RemainingMs();
         if (left <= 0) break;
         std::uint8_t b = 0;
-        TIoResult r =
-            ReadSerialByte(FPort, stage == Lrc ? left : std::min<std::int64_t>(slice, left), b);
-        if (r.Broken()) {
-            Lost();
-            break;
-        }
-        if (r.Count != 1) {
-            if (r.Status == TIoStatus::Aborted) break;
-            continue;
-        }
+        if (!ReadByte(stage == Lrc ? left : std::min<std::int64_t>(slice, left), b)) continue;
         switch (stage) {
             case Hunt:
                 if (b == kHcStx) {
@@ -141,7 +97,7 @@ bool TAimHypercomLink::RecvFrame(int AWaitMs, std::string& AMessage, bool& AReas
             }
         }
     }
-    if (stage == Lrc && FOpen) {
+    if (stage == Lrc && IsOpen()) {
         FSetError("Timeout la asteptarea LRC dupa ETX");
         AReasonSet = true;
     }

@@ -5,12 +5,10 @@
 // closes it at its next Open or Close).
 #pragma once
 
-#include <atomic>
-#include <functional>
 #include <string>
 
+#include "payments/SerialTerminalLine.h"
 #include "payments/aim/AimPcEcrFrames.h"
-#include "platform/SerialPort.h"
 
 namespace kv {
 
@@ -21,35 +19,20 @@ enum class TEcrReceive {
     Lost,     // the line is gone
 };
 
-class TAimPcEcrLink {
+class TAimPcEcrLink : public TSerialTerminalLine {
 public:
-    using TTextSink = std::function<void(const std::string&)>;
-
-    TAimPcEcrLink(TTextSink ALog, TTextSink ASetError);
-    TAimPcEcrLink(const TAimPcEcrLink&) = delete;
-    TAimPcEcrLink& operator=(const TAimPcEcrLink&) = delete;
+    using TSerialTerminalLine::TSerialTerminalLine;
 
     // 115200 8N1; refused line settings close the port and fail.
     bool Open(const std::string& APortName);
-    void Close();
-    bool IsOpen() const { return FOpen.load(); }
-    int Descriptor() const { return FPort.Fd(); }
+    // Purges both queues, then closes.
+    void Close() { CloseLine(true); }
 
-    void DropReceived();
     // The whole frame in one write.
-    bool WriteInner(const TEcrBytes& AInner);
+    bool WriteInner(const TEcrBytes& AInner) { return WriteAll(PcEcrOuterFrame(AInner)); }
     TEcrReceive ReceiveFrame(int AWaitMs, TEcrBytes& AInner);
     // The ACK of a received inner message longer than 2 bytes.
     void AckFrame(const TEcrBytes& AInner);
-
-private:
-    bool ReadByte(std::int64_t AMs, std::uint8_t& AByte);
-    void Lost();
-
-    TTextSink FLog;
-    TTextSink FSetError;
-    TSerialPort FPort;
-    std::atomic<bool> FOpen{false};
 };
 
 }  // namespace kv

@@ -32,11 +32,7 @@ bool IsAscii(const std::string& AText) {
 
 }  // namespace
 
-TMyPosK300Link::TMyPosK300Link(TTextSink ALog, TTextSink ASetError)
-    : FLog(std::move(ALog)), FSetError(std::move(ASetError)) {}
-
 bool TMyPosK300Link::Open(const std::string& APortName) {
-    Close();
     TComPortParams p;
     p.PortName = APortName;
     p.NoPortText = "Nu e configurat portul COM pentru myPOS K300";
@@ -46,28 +42,17 @@ bool TMyPosK300Link::Open(const std::string& APortName) {
     p.Settings.Timeouts = {TSerialTimeouts::kMax, TSerialTimeouts::kMax, 10000, 0,
                            static_cast<std::uint32_t>(TimeoutMs("k300.write", 3000))};
     p.Settings.PurgeOnOpen = true;
-    std::string error;
-    if (!OpenComPort(FPort, p, error)) {
-        Fail(error);
-        return false;
-    }
-    FOpen = true;
-    return true;
-}
-
-void TMyPosK300Link::Close() {
-    FOpen = false;
-    CloseComPort(FPort, false);
+    return OpenLine(p);
 }
 
 void TMyPosK300Link::Abort() {
     FAbort = true;
-    FPort.Abort();
+    TSerialTerminalLine::Abort();
 }
 
 void TMyPosK300Link::ClearAbort() {
     FAbort = false;
-    FPort.ClearAbort();
+    TSerialTerminalLine::ClearAbort();
 }
 
 void TMyPosK300Link::Fail(const std::string& AText) {
@@ -75,24 +60,14 @@ void TMyPosK300Link::Fail(const std::string& AText) {
     FSetError(AText);
 }
 
-void TMyPosK300Link::Lost() {
-    if (FOpen.exchange(false)) FLog("Linia seriala cu terminalul a fost intrerupta.");
-}
-
 bool TMyPosK300Link::SendIPP(const std::string& AMethod, const TIppLines& AExtra) {
     ++FCounter;
     const std::string sid =
         MyPosK300Sid(FCounter, TickCount(), static_cast<std::uint64_t>(TickCount()));
     const TIppBytes packet = MyPosK300Packet(MyPosK300Body(AMethod, sid, AExtra));
-    if (!FOpen || FAbort) {
-        FLog(fmt::format("TX {} EROARE scriere port", AMethod));
-        return false;
-    }
     // A reply left over from an earlier request must not pass for this one's.
-    FPort.Purge(true, false);
-    TIoResult r = FPort.Write(packet);
-    if (!r.Ok() || r.Count != packet.size()) {
-        if (r.Broken()) Lost();
+    DropReceived();
+    if (FAbort || !WriteAll(packet)) {
         FLog(fmt::format("TX {} EROARE scriere port", AMethod));
         return false;
     }
@@ -101,10 +76,8 @@ bool TMyPosK300Link::SendIPP(const std::string& AMethod, const TIppLines& AExtra
 }
 
 bool TMyPosK300Link::ReadOne(std::uint8_t& AByte, int ATimeoutMs) {
-    if (FAbort || !FOpen) return false;
-    TIoResult r = ReadSerialByte(FPort, ATimeoutMs, AByte);
-    if (r.Count == 1) return true;
-    if (r.Broken()) Lost();
+    if (FAbort) return false;
+    if (ReadByte(ATimeoutMs, AByte)) return true;
     FLog(fmt::format("ReadByteTimeout: FAIL timeout={}ms", ATimeoutMs));
     return false;
 }
@@ -135,7 +108,7 @@ bool TMyPosK300Link::RecvIPPPacket(TIppLines& ALines, int ATimeoutMs) {
     std::vector<std::uint8_t> body(size);
     size_t got = 0;
     const auto start = Clock::now();
-    while (got < size && !FAbort && FOpen) {
+    while (got < size && !FAbort && IsOpen()) {
         const std::int64_t left = ATimeoutMs - ElapsedMs(start);
         if (left <= 0) break;
         const auto slice = static_cast<std::uint32_t>(left < 500 ? left : 500);

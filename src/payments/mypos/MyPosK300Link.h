@@ -3,38 +3,27 @@
 // at once by Abort().
 //
 // Threads: one thread does the I/O at a time (the adapter's command thread,
-// or the caller's thread while no command runs); Abort() and IsOpen() may be
-// called from any thread. A line that is gone is marked (IsOpen() turns
-// false) and closed by the owner's next Open() or Close().
+// or the caller's thread while no command runs); Abort() may come from any
+// other.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "payments/SerialTerminalLine.h"
 #include "payments/mypos/MyPosK300Frames.h"
-#include "platform/SerialPort.h"
 
 namespace kv {
 
-class TMyPosK300Link {
+class TMyPosK300Link : public TSerialTerminalLine {
 public:
-    using TTextSink = std::function<void(const std::string&)>;
-
-    // ALog takes log lines (the adapter puts its tag in front), ASetError the
-    // failure texts.
-    TMyPosK300Link(TTextSink ALog, TTextSink ASetError);
-    TMyPosK300Link(const TMyPosK300Link&) = delete;
-    TMyPosK300Link& operator=(const TMyPosK300Link&) = delete;
+    using TSerialTerminalLine::TSerialTerminalLine;
 
     // 115200 8N1 (refused line settings are ignored, as the terminal always
     // took them); false with the open-failure text.
     bool Open(const std::string& APortName);
-    void Close();
-    bool IsOpen() const { return FOpen.load(); }
-    // The descriptor of the open port (-1 when closed), for diagnostics.
-    int Descriptor() const { return FPort.Fd(); }
+    void Close() { CloseLine(false); }
 
     // Ends the current and every further read or write at once until ClearAbort().
     void Abort();
@@ -53,13 +42,8 @@ public:
 
 private:
     bool ReadOne(std::uint8_t& AByte, int ATimeoutMs);
-    void Lost();
     void Fail(const std::string& AText);
 
-    TTextSink FLog;
-    TTextSink FSetError;
-    TSerialPort FPort;
-    std::atomic<bool> FOpen{false};
     std::atomic<bool> FAbort{false};
     std::int32_t FCounter = 0;
     std::string FError;  // the link's own last failure, for its log lines
