@@ -330,8 +330,8 @@ TEST(MyPosK300Adapter, AHungUpLineLeavesItUnconnectedAndTheNextConnectReopens) {
     SetTimeoutForTests("k300.final", 60000);
     TProviderConfig cfg;
     cfg.SerialPort = link;  // K300ComPort empty: the common port
+    TPayHooks hooks;        // outlives the adapter, whose end still logs
     TMyPosK300Adapter adapter(cfg);
-    TPayHooks hooks;
     hooks.Attach(adapter);
     ASSERT_TRUE(adapter.Connect()) << adapter.GetLastError();
     fake->Queue("PURCHASE", TK300Answer::Silence());
@@ -355,8 +355,8 @@ TEST(MyPosK300Adapter, AHungUpLineLeavesItUnconnectedAndTheNextConnectReopens) {
 
 TEST(MyPosK300Adapter, NotConnectedAndNoPort) {
     TProviderConfig cfg;
-    TMyPosK300Adapter adapter(cfg);
     TPayHooks hooks;
+    TMyPosK300Adapter adapter(cfg);
     hooks.Attach(adapter);
     EXPECT_FALSE(adapter.Connect());
     EXPECT_EQ(adapter.GetLastError(), "Nu e configurat portul COM pentru myPOS K300");
