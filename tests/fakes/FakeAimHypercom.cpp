@@ -65,10 +65,20 @@ int TFakeAimHypercom::BadFrames() const {
     return FBad;
 }
 bool TFakeAimHypercom::WaitMessages(size_t ACount, int ATimeoutMs) {
-    return FDevice.WaitUntil([&] { return FMessages.size() >= ACount; }, ATimeoutMs);
+    return FDevice.WaitUntil(
+        [&] {
+            std::lock_guard l(FMutex);
+            return FMessages.size() >= ACount;
+        },
+        ATimeoutMs);
 }
 bool TFakeAimHypercom::WaitAcks(int ACount, int ATimeoutMs) {
-    return FDevice.WaitUntil([&] { return FAcks >= ACount; }, ATimeoutMs);
+    return FDevice.WaitUntil(
+        [&] {
+            std::lock_guard l(FMutex);
+            return FAcks >= ACount;
+        },
+        ATimeoutMs);
 }
 
 size_t TFakeAimHypercom::Parse(const TBytes& APending) {

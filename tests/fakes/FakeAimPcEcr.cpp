@@ -144,13 +144,28 @@ int TFakeAimPcEcr::BadFrames() const {
     return FBad;
 }
 bool TFakeAimPcEcr::WaitRequests(size_t ACount, int ATimeoutMs) {
-    return FDevice.WaitUntil([&] { return FRequests.size() >= ACount; }, ATimeoutMs);
+    return FDevice.WaitUntil(
+        [&] {
+            std::lock_guard l(FMutex);
+            return FRequests.size() >= ACount;
+        },
+        ATimeoutMs);
 }
 bool TFakeAimPcEcr::WaitHostAcks(size_t ACount, int ATimeoutMs) {
-    return FDevice.WaitUntil([&] { return FHostAcks.size() >= ACount; }, ATimeoutMs);
+    return FDevice.WaitUntil(
+        [&] {
+            std::lock_guard l(FMutex);
+            return FHostAcks.size() >= ACount;
+        },
+        ATimeoutMs);
 }
 bool TFakeAimPcEcr::WaitKeepAlives(int ACount, int ATimeoutMs) {
-    return FDevice.WaitUntil([&] { return FKeepAlives >= ACount; }, ATimeoutMs);
+    return FDevice.WaitUntil(
+        [&] {
+            std::lock_guard l(FMutex);
+            return FKeepAlives >= ACount;
+        },
+        ATimeoutMs);
 }
 
 size_t TFakeAimPcEcr::Parse(const TBytes& APending) {

@@ -90,7 +90,12 @@ int TFakeMyPosK300::BadRequests() const {
 }
 
 bool TFakeMyPosK300::WaitRequests(size_t ACount, int ATimeoutMs) {
-    return FDevice.WaitUntil([&] { return FRequests.size() >= ACount; }, ATimeoutMs);
+    return FDevice.WaitUntil(
+        [&] {
+            std::lock_guard l(FMutex);
+            return FRequests.size() >= ACount;
+        },
+        ATimeoutMs);
 }
 
 size_t TFakeMyPosK300::Parse(const TBytes& APending) {
