@@ -104,7 +104,8 @@ size_t TFakeAimHypercom::Parse(const TBytes& APending) {
                 Send12();  // the repeat that was asked for
             }
         }
-        FDevice.Notify();
+        if (l.owns_lock()) l.unlock();
+        FDevice.Notify();  // never under FMutex: a waiting test holds the device's lock first
         return 1;
     }
     if (first != STX) return 1;  // noise

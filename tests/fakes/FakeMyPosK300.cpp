@@ -112,8 +112,10 @@ size_t TFakeMyPosK300::Parse(const TBytes& APending) {
     TK300Request req;
     req.Lines = SplitCrLf(body, wellEnded);
     if (!wellEnded || !OpeningOk(req.Lines)) {
-        std::lock_guard l(FMutex);
-        ++FBad;
+        {
+            std::lock_guard l(FMutex);
+            ++FBad;
+        }
         FDevice.Notify();
         return total;
     }
