@@ -186,6 +186,8 @@ const std::vector<TKeyDef>& KeyTable() {
         {"Newland", "Port", &P::NewlandPort, "", "COM5"},
         {"Newland", "BaudRate", &P::NewlandBaud, "115200", "115200"},
         {"AimEcr", "ComPort", &P::AimComPort, "", "COM7"},
+        {"AimEcr", "KeepAlive", &P::AimKeepAliveEnabled, "0", "0"},
+        {"AimEcr", "KeepAliveInterval", &P::AimKeepAliveInterval, "10", "10"},
         {"PaytenEftpos", "ComPort", &P::PeeComPort, "", "COM6"},
         {"PaytenEftpos", "BaudRate", &P::PeeBaud, "115200", "115200"},
         {"PaytenEftpos", "Use7E1", &P::PeeUse7E1, "0", "0"},

@@ -43,6 +43,13 @@ void TAdapterBase::MarkLinkLost(const std::string& AReason) {
     if (FConnected.exchange(false)) Log("Legatura cu terminalul pierduta: " + AReason);
 }
 
+bool TAdapterBase::RefuseAmount(std::int64_t ACents, std::int64_t AMaxCents) {
+    if (ACents >= 0 && ACents <= AMaxCents) return false;
+    SetLastError(kAmountOutOfRangeText);
+    Log(kAmountOutOfRangeText);
+    return true;
+}
+
 bool TAdapterBase::SetDateTime(TTimePoint /*ADateTime*/) {
     return true;
 }
@@ -141,6 +148,17 @@ std::string TlvValueText(const std::vector<std::uint8_t>& AData) {
     }
     if (printable) return "\"" + std::string(AData.begin(), AData.end()) + "\" [" + hex + "]";
     return "$" + hex;
+}
+
+std::int64_t AddCents(std::int64_t A, std::int64_t B) {
+    std::int64_t sum = 0;
+    if (A < 0 || B < 0 || __builtin_add_overflow(A, B, &sum)) return -1;
+    return sum;
+}
+
+TIoResult ReadSerialByte(TSerialPort& APort, std::int64_t AMs, std::uint8_t& AByte) {
+    const auto ms = static_cast<std::uint32_t>(AMs < 1 ? 1 : (AMs > 0x7FFFFFFF ? 0x7FFFFFFF : AMs));
+    return APort.Read(&AByte, 1, TSerialTimeouts{0, 0, ms, 0, 0});
 }
 
 std::string LogAmount(std::int64_t ACents) {

@@ -71,6 +71,10 @@ protected:
     // The line to the terminal is gone: the adapter is no longer connected,
     // so the next operation reconnects instead of failing for ever.
     void MarkLinkLost(const std::string& AReason);
+    // An amount the terminal's field cannot carry (negative, or above
+    // AMaxCents) would be charged as another amount: true, with the last
+    // error set and logged, when it must be refused before anything is sent.
+    bool RefuseAmount(std::int64_t ACents, std::int64_t AMaxCents);
 
     TProviderConfig FConfig;
     std::atomic<bool> FConnected{false};
@@ -111,6 +115,18 @@ std::string HexUpperTrailing(const std::vector<std::uint8_t>& AData);
 // One TLV value: "(gol)" when empty; "\"AB\" [4142]" when at least two bytes
 // and all printable; else "$" + upper-case hex.
 std::string TlvValueText(const std::vector<std::uint8_t>& AData);
+
+// The text of an amount refused before it reaches the terminal.
+inline constexpr const char* kAmountOutOfRangeText =
+    "Suma in afara domeniului acceptat de terminal";
+// A + B, or -1 (an amount every terminal refuses) when either is negative
+// or the sum overflows.
+std::int64_t AddCents(std::int64_t A, std::int64_t B);
+
+// One byte within AMs on the port (at least one attempt); the result says
+// whether it came, the time ran out, the port's abort was raised or the
+// line is gone (Broken()).
+TIoResult ReadSerialByte(TSerialPort& APort, std::int64_t AMs, std::uint8_t& AByte);
 
 // "12.34" for 1234 minor units (log lines).
 std::string LogAmount(std::int64_t ACents);

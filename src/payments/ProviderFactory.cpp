@@ -5,11 +5,14 @@
 #include <mutex>
 
 #include "payments/ProviderCatalog.h"
+#include "payments/aim/AimHypercomPay.h"
+#include "payments/aim/AimPcEcrPay.h"
 #include "payments/datecs/DatecsProvider.h"
 #include "payments/mypos/MyPosPay.h"
 #include "payments/nexo/NexoPay.h"
 #include "payments/oderopos/OderoPosPay.h"
 #include "payments/viva/VivaPay.h"
+#include "payments/mypos/MyPosK300Pay.h"
 
 namespace kv {
 namespace {
@@ -50,6 +53,15 @@ TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProvide
                 break;
             case ppOderoPos:
                 made = std::make_shared<TOderoPosAdapter>(AConfig);
+                break;
+            case ppMyPOSK300:
+                made = std::make_shared<TMyPosK300Adapter>(AConfig);
+                break;
+            case ppAimHypercom:
+                made = std::make_shared<TAimHypercomAdapter>(AConfig);
+                break;
+            case ppAimPcEcr:
+                made = std::make_shared<TAimPcEcrAdapter>(AConfig);
                 break;
             default:
                 break;

@@ -62,6 +62,9 @@ const std::vector<TDefaultCase>& DefaultCases() {
         {"Verifone port", [](auto& s) { return s.ProvConfig.VerifonePort; }, "", "COM4"},
         {"Newland port", [](auto& s) { return s.ProvConfig.NewlandPort; }, "", "COM5"},
         {"AIM port", [](auto& s) { return s.ProvConfig.AimComPort; }, "", "COM7"},
+        {"AIM keep-alive", [](auto& s) { return Str(s.ProvConfig.AimKeepAliveEnabled); }, "0", "0"},
+        {"AIM keep-alive interval", [](auto& s) { return Str(s.ProvConfig.AimKeepAliveInterval); },
+         "10", "10"},
         {"EFTPOS port", [](auto& s) { return s.ProvConfig.PeeComPort; }, "", "COM6"},
         {"Odero host", [](auto& s) { return s.ProvConfig.OderoHost; }, "", "192.168.1.90"},
         {"server port", [](auto& s) { return Str(s.ServerPort); }, "8080", "8080"},
@@ -195,6 +198,14 @@ TEST_F(SettingsTest, ValuesAreParsedLikeTheFileFormatSays) {
         {"[MyPOS]\nPort=65545\n", [](auto& s) { return Str(s.ProvConfig.MyPOSPort); }, "9"},
         {"[Mellon]\nPort=-1\n", [](auto& s) { return Str(s.ProvConfig.MellonPort); }, "65535"},
         {"[Mellon]\nUse7E1=0\n", [](auto& s) { return Str(s.ProvConfig.MellonUse7E1); }, "0"},
+        {"[AimEcr]\nComPort=COM2\n", [](auto& s) { return Str(s.ProvConfig.AimKeepAliveEnabled); },
+         "0"},
+        {"[AimEcr]\nKeepAlive=1\nKeepAliveInterval=30\n",
+         [](auto& s) {
+             return Str(s.ProvConfig.AimKeepAliveEnabled) + "/" +
+                    Str(s.ProvConfig.AimKeepAliveInterval);
+         },
+         "1/30"},
         {"[Datecs]\nBaudRate=4294967295\n", [](auto& s) { return Str(s.ProvConfig.BaudRate); },
          "4294967295"},
         {"[Provider]\nType=13\n", [](auto& s) { return Str(s.Provider); }, "13"},
