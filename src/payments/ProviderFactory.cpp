@@ -6,6 +6,8 @@
 
 #include "payments/ProviderCatalog.h"
 #include "payments/datecs/DatecsProvider.h"
+#include "payments/gpe/GpeAdapter.h"
+#include "payments/smartpay/SmartPayAdapter.h"
 
 namespace kv {
 namespace {
@@ -34,6 +36,13 @@ TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProvide
             // One case per adapter as each one joins the build.
             case ppDatecs:
                 made = std::make_shared<TDatecsProvider>(AConfig);
+                break;
+            case ppNewland:
+            case ppSmartPay:
+                made = std::make_shared<TSmartPayAdapter>(AConfig);
+                break;
+            case ppGPE:
+                made = std::make_shared<TGpeAdapter>(AConfig);
                 break;
             default:
                 break;
