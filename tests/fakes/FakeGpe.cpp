@@ -74,6 +74,10 @@ bool TFakeGpe::WaitForConnections(int ACount, int ATimeoutMs) const {
     return true;
 }
 
+void TFakeGpe::SendRaw(const std::string& ABytes) {
+    FDevice->Send(TBytes(ABytes.begin(), ABytes.end()));
+}
+
 void TFakeGpe::QueueReply(const TFakeGpeReply& AReply) {
     std::lock_guard lock(FLock);
     FReplies.push_back(AReply);

@@ -55,6 +55,9 @@ public:
     // How type 17 is answered: the reply's fields ({"R108"} by default).
     void SetRepeatReply(const TFakeGpeReply& AReply);
 
+    // Bytes to the host now, outside any exchange.
+    void SendRaw(const std::string& ABytes);
+
     std::vector<TFakeGpeRequest> Requests() const;
     int Confirmations() const;  // "A5A5" headers from the host
     bool WaitForRequests(size_t ACount, int ATimeoutMs = 5000) const;

@@ -12,11 +12,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kBusyText = "Terminalul POS bancar este ocupat cu o alta tranzactie in curs.";
-const char* const kRangeText = "Suma in afara domeniului acceptat de terminal";
+const char* const kBusyText = kTerminalBusyText;
+const char* const kRangeText = kAmountOutOfRangeText;
 const char* const kNotConnected = "Nu este conectat";
 const char* const kNoLinkText = "Nu pot deschide conexiunea catre terminal GPE";
-constexpr std::int64_t kMaxAmount = 999999999999LL;
 constexpr int kRepeatAttempts = 3;
 
 int T0Ms() {
@@ -30,15 +29,6 @@ std::int64_t ElapsedMs(Clock::time_point AFrom) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AFrom).count();
 }
 
-std::string JoinLines(const std::vector<std::string>& ALines) {
-    std::string out;
-    for (size_t i = 0; i < ALines.size(); ++i) {
-        if (i) out += "\r\n";
-        out += ALines[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 // --- the transaction thread --------------------------------------------------
@@ -50,31 +40,19 @@ TGpeThread::TGpeThread(TGpeAdapter* AOwner, std::string ATransType, std::int64_t
       FAmount(AAmount),
       FAuthCode(std::move(AAuthCode)),
       FExtra(std::move(AExtra)) {
-    FThread = std::thread([this] { Execute(); });
+    FThread = std::make_unique<TAdapterThread>([this] { return Execute(); },
+                                               [this](const TPayResult& r) { Done(r); });
 }
 
-TGpeThread::~TGpeThread() {
-    WaitFor();
+TPayResult TGpeThread::Execute() {
+    return FOwner->RunTransaction(FTransType, FAmount, FAuthCode, FExtra);
 }
 
-void TGpeThread::WaitFor() {
-    if (FThread.joinable()) FThread.join();
-}
-
-void TGpeThread::Execute() {
-    TPayResult res;
-    try {
-        res = FOwner->RunTransaction(FTransType, FAmount, FAuthCode, FExtra);
-    } catch (const std::exception& e) {
-        res = TPayResult{};
-        res.ErrorCode = -3;
-        res.Result = kPayError;
-        res.RawResponse = e.what();
-    }
+void TGpeThread::Done(const TPayResult& ARes) {
     FOwner->CloseLinkAfterExchange();
     FOwner->FCommandRunning.store(false);
-    FOwner->FireResult(res);
-    FOwner->SetTransEvent();
+    FOwner->FireResult(ARes);
+    FOwner->FTransEvent.Set();
 }
 
 // --- the adapter ---------------------------------------------------------------
@@ -110,18 +88,8 @@ void TGpeAdapter::FireResult(const TPayResult& ARes) {
     FireTransComplete(ARes);
 }
 
-void TGpeAdapter::SetTransEvent() {
-    {
-        std::lock_guard lock(FEventLock);
-        FTransEvent = true;
-    }
-    FEventCv.notify_all();
-}
-
 bool TGpeAdapter::WaitTransEvent(int ATimeoutMs) {
-    std::unique_lock lock(FEventLock);
-    return FEventCv.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
-                             [this] { return FTransEvent; });
+    return FTransEvent.Wait(ATimeoutMs);
 }
 
 bool TGpeAdapter::RefuseWhenBusy() {
@@ -230,7 +198,7 @@ void TGpeAdapter::StopThread() {
 
 bool TGpeAdapter::CheckAmounts(std::initializer_list<std::int64_t> AAmounts) {
     for (std::int64_t a : AAmounts)
-        if (a < 0 || a > kMaxAmount) {
+        if (!TerminalAmountInRange(a)) {
             SetLastError(kRangeText);
             return false;
         }
@@ -242,10 +210,7 @@ bool TGpeAdapter::StartTransaction(const std::string& AType, std::int64_t AAmoun
                                    const std::vector<std::string>& AExtra,
                                    const std::string& AStatus) {
     StopThread();
-    {
-        std::lock_guard lock(FEventLock);
-        FTransEvent = false;
-    }
+    FTransEvent.Clear();
     if (!AStatus.empty()) Status(AStatus);
     FCommandRunning.store(true);
     FThread = std::make_unique<TGpeThread>(this, AType, AAmount, AAuthCode, AExtra);
@@ -591,7 +556,7 @@ TPayResult TGpeAdapter::RunTransaction(const std::string& AType, std::int64_t AA
         }
     }
     res.RRN = GpeGetFID(fids, 'n');
-    res.RawResponse = JoinLines(fids);
+    res.RawResponse = JoinLinesCrLf(fids);
     if (FConfig.GPEPrintOnECR) LogReceipt(receipt, fids);
     return res;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "payments/AdapterBase.h"
+#include "payments/AdapterThread.h"
 #include "payments/gpe/GpeFrames.h"
 #include "payments/gpe/GpeLink.h"
 
@@ -34,20 +35,18 @@ class TGpeThread {
 public:
     TGpeThread(TGpeAdapter* AOwner, std::string ATransType, std::int64_t AAmount,
                std::string AAuthCode, std::vector<std::string> AExtra);
-    ~TGpeThread();
-    TGpeThread(const TGpeThread&) = delete;
-    TGpeThread& operator=(const TGpeThread&) = delete;
-    void WaitFor();
+    void WaitFor() { FThread->WaitFor(); }
 
 private:
-    void Execute();
+    TPayResult Execute();
+    void Done(const TPayResult& ARes);
 
     TGpeAdapter* FOwner;
     std::string FTransType;
     std::int64_t FAmount;
     std::string FAuthCode;
     std::vector<std::string> FExtra;
-    std::thread FThread;
+    std::unique_ptr<TAdapterThread> FThread;  // last: starts once the fields are set
 };
 
 class TGpeAdapter final : public TAdapterBase {
@@ -93,7 +92,6 @@ private:
                           const std::string& AStatus);
     bool CheckAmounts(std::initializer_list<std::int64_t> AAmounts);
     void StopThread();
-    void SetTransEvent();
     bool RefuseWhenBusy();
     bool OpenSerial();
     bool OpenTcp();
@@ -114,9 +112,7 @@ private:
     std::atomic<bool> FCommandRunning{false};
     std::atomic<bool> FTCPReady{false};
 
-    mutable std::mutex FEventLock;
-    std::condition_variable FEventCv;
-    bool FTransEvent = false;
+    TTransEvent FTransEvent;
 
     mutable std::mutex FStateLock;
     TPayResult FLastResult;

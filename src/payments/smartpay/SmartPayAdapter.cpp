@@ -15,12 +15,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kBusyText = "Terminalul POS bancar este ocupat cu o alta tranzactie in curs.";
-const char* const kRangeText = "Suma in afara domeniului acceptat de terminal";
+const char* const kBusyText = kTerminalBusyText;
+const char* const kRangeText = kAmountOutOfRangeText;
 const char* const kNotConnected = "Nu este conectat";
 
 bool InRange(std::int64_t AAmount) {
-    return AAmount >= 0 && AAmount <= kSmartPayMaxAmount;
+    return TerminalAmountInRange(AAmount);
 }
 
 std::int64_t ElapsedMs(Clock::time_point AFrom) {
@@ -37,15 +37,6 @@ int ByteWaitMs() {
     return TimeoutMs("smartpay.byte", 2000);
 }
 
-std::string JoinLines(const std::vector<std::string>& ALines) {
-    std::string out;
-    for (size_t i = 0; i < ALines.size(); ++i) {
-        if (i) out += "\r\n";
-        out += ALines[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 // --- the command thread ----------------------------------------------------
@@ -54,32 +45,20 @@ TSmartPayThread::TSmartPayThread(TSmartPayAdapter* AOwner, std::uint8_t ACmd, st
                                  std::string ASTAN, std::string AUID)
     : FOwner(AOwner), FCmd(ACmd), FAmount(AAmount), FSTAN(std::move(ASTAN)), FUID(std::move(AUID)) {
     if (FUID.empty()) FUID = FOwner->MakeUID();
-    FThread = std::thread([this] { Execute(); });
+    FThread = std::make_unique<TAdapterThread>([this] { return Execute(); },
+                                               [this](const TPayResult& r) { Done(r); });
 }
 
-TSmartPayThread::~TSmartPayThread() {
-    WaitFor();
+TPayResult TSmartPayThread::Execute() {
+    return FOwner->RunTransaction(FCmd, FAmount, FSTAN, FUID);
 }
 
-void TSmartPayThread::WaitFor() {
-    if (FThread.joinable()) FThread.join();
-}
-
-void TSmartPayThread::Execute() {
-    TPayResult res;
-    try {
-        res = FOwner->RunTransaction(FCmd, FAmount, FSTAN, FUID);
-    } catch (const std::exception& e) {
-        res = TPayResult{};
-        res.ErrorCode = -3;
-        res.Result = kPayError;
-        res.RawResponse = e.what();
-    }
+void TSmartPayThread::Done(const TPayResult& ARes) {
     // The port is free again before the caller hears the outcome, so its
     // next request is not told that the terminal is busy.
     FOwner->FCommandRunning.store(false);
-    FOwner->FireResult(res);
-    FOwner->SetTransEvent();
+    FOwner->FireResult(ARes);
+    FOwner->FTransEvent.Set();
 }
 
 // --- the adapter -----------------------------------------------------------
@@ -142,28 +121,12 @@ void TSmartPayAdapter::StopThread() {
     }
 }
 
-void TSmartPayAdapter::ClearTransEvent() {
-    std::lock_guard lock(FEventLock);
-    FTransEvent = false;
-}
-
-void TSmartPayAdapter::SetTransEvent() {
-    {
-        std::lock_guard lock(FEventLock);
-        FTransEvent = true;
-    }
-    FEventCv.notify_all();
-}
-
 bool TSmartPayAdapter::WaitTransEvent(int ATimeoutMs) {
-    std::unique_lock lock(FEventLock);
-    return FEventCv.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
-                             [this] { return FTransEvent; });
+    return FTransEvent.Wait(ATimeoutMs);
 }
 
 bool TSmartPayAdapter::TransEventSet() const {
-    std::lock_guard lock(FEventLock);
-    return FTransEvent;
+    return FTransEvent.IsSet();
 }
 
 void TSmartPayAdapter::FireResult(const TPayResult& ARes) {
@@ -223,7 +186,7 @@ bool TSmartPayAdapter::StartCommand(std::uint8_t ACmd, std::int64_t AAmount,
         SetLastError(kNotConnected);
         return false;
     }
-    ClearTransEvent();
+    FTransEvent.Clear();
     Status(AStatus);
     FCommandRunning.store(true);
     FThread = std::make_unique<TSmartPayThread>(this, ACmd, AAmount, ASTAN, "");
@@ -622,7 +585,7 @@ TPayResult TSmartPayAdapter::RunTransaction(std::uint8_t ACmd, std::int64_t AAmo
         status = static_cast<int>(std::stoul(statusText, nullptr, 16) & 0xFF);
     const std::string code = SmartPayTagValue(lines, "A107");
     Log(fmt::format("RX A100=${:02X} ({}) A107={}", status, SmartPayStatusText(status), code));
-    Log("RX all tags: " + JoinLines(lines));
+    Log("RX all tags: " + JoinLinesCrLf(lines));
 
     if (status == 0 && (code == "00" || code == "Y1" || code == "Y3")) {
         res.Result = kPayApproved;
@@ -681,7 +644,7 @@ TPayResult TSmartPayAdapter::RunTransaction(std::uint8_t ACmd, std::int64_t AAmo
     res.MerchantID = CachedMID();
     res.TerminalID = CachedTID();
     res.BatchNumber = SmartPayTagValue(lines, "A10F");
-    res.RawResponse = JoinLines(lines);
+    res.RawResponse = JoinLinesCrLf(lines);
     return res;
 }
 

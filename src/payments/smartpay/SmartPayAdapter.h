@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "payments/AdapterBase.h"
+#include "payments/AdapterThread.h"
 #include "payments/smartpay/SmartPayFrames.h"
 #include "payments/smartpay/SmartPayLink.h"
 
@@ -39,20 +40,18 @@ class TSmartPayThread {
 public:
     TSmartPayThread(TSmartPayAdapter* AOwner, std::uint8_t ACmd, std::int64_t AAmount,
                     std::string ASTAN, std::string AUID);
-    ~TSmartPayThread();
-    TSmartPayThread(const TSmartPayThread&) = delete;
-    TSmartPayThread& operator=(const TSmartPayThread&) = delete;
-    void WaitFor();
+    void WaitFor() { FThread->WaitFor(); }
 
 private:
-    void Execute();
+    TPayResult Execute();
+    void Done(const TPayResult& ARes);
 
     TSmartPayAdapter* FOwner;
     std::uint8_t FCmd;
     std::int64_t FAmount;
     std::string FSTAN;  // the STAN of a void, or the 12-digit cash-back field of a sale
     std::string FUID;
-    std::thread FThread;
+    std::unique_ptr<TAdapterThread> FThread;  // last: starts once the fields are set
 };
 
 class TSmartPayAdapter final : public TAdapterBase {
@@ -100,8 +99,6 @@ private:
     bool StartCommand(std::uint8_t ACmd, std::int64_t AAmount, const std::string& ASTAN,
                       const std::string& AStatus);
     void StopThread();
-    void ClearTransEvent();
-    void SetTransEvent();
     bool RefuseWhenBusy();
     bool ReadTerminalInfo(TTerminalInfo& Info);
     bool RunCommand(const TSmartPayTlvs& ATlvs, std::vector<std::string>& AResp, int ATimeoutMs);
@@ -118,9 +115,7 @@ private:
     std::unique_ptr<TSmartPayThread> FThread;
     std::atomic<bool> FCommandRunning{false};
 
-    mutable std::mutex FEventLock;
-    std::condition_variable FEventCv;
-    bool FTransEvent = false;
+    TTransEvent FTransEvent;
 
     mutable std::mutex FStateLock;
     TPayResult FLastResult;

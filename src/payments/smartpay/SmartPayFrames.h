@@ -68,8 +68,6 @@ std::string SmartPayStatusText(int AStatus);
 // The terminal did not take the command (statuses 4 and 5).
 bool SmartPayCommandRejected(int AStatus);
 
-// Largest amount the 12-digit fields carry.
-inline constexpr std::int64_t kSmartPayMaxAmount = 999999999999LL;
 // The amount in decimal, left-padded with "0" to 12 digits.
 std::string SmartPayAmountField(std::int64_t AAmount);
 // Seconds since 1970 followed by the sequence modulo 100 (two digits),

@@ -12,6 +12,7 @@
 #include "fakes/FakeGpe.h"
 #include "payments/gpe/GpeAdapter.h"
 #include "platform/Timeouts.h"
+#include "support/AdapterRecorder.h"
 
 using namespace kv;
 using kvtest::TFakeGpe;
@@ -48,14 +49,7 @@ protected:
     }
     TGpeAdapter& Make(const TProviderConfig& AConfig) {
         FAdapter = std::make_unique<TGpeAdapter>(AConfig);
-        FAdapter->SetOnLog([this](const void*, const std::string& m) {
-            std::lock_guard lock(FLock);
-            FLog.push_back(m);
-        });
-        FAdapter->SetOnTransComplete([this](const void*, const TPayResult& r) {
-            std::lock_guard lock(FLock);
-            FResults.push_back(r);
-        });
+        FRec.Attach(*FAdapter);
         return *FAdapter;
     }
     TGpeAdapter& Connected() {
@@ -65,21 +59,10 @@ protected:
     }
     TPayResult Result(int ATimeoutMs = 8000) {
         EXPECT_TRUE(FAdapter->WaitTransEvent(ATimeoutMs)) << LogText();
-        std::lock_guard lock(FLock);
-        return FResults.empty() ? TPayResult{} : FResults.back();
+        return FRec.LastResult();
     }
-    int LogCount(const std::string& AText) {
-        std::lock_guard lock(FLock);
-        return static_cast<int>(std::count_if(FLog.begin(), FLog.end(), [&](const std::string& l) {
-            return l.find(AText) != std::string::npos;
-        }));
-    }
-    std::string LogText() {
-        std::lock_guard lock(FLock);
-        std::string out;
-        for (auto& l : FLog) out += l + "\n";
-        return out;
-    }
+    int LogCount(const std::string& AText) { return FRec.LogCount(AText); }
+    std::string LogText() { return FRec.LogText(); }
     std::vector<std::string> Types() {
         std::vector<std::string> out;
         for (auto& r : FFake->Requests()) out.push_back(r.Type);
@@ -88,9 +71,7 @@ protected:
 
     std::unique_ptr<TFakeGpe> FFake;
     std::unique_ptr<TGpeAdapter> FAdapter;
-    std::mutex FLock;
-    std::vector<std::string> FLog;
-    std::vector<TPayResult> FResults;
+    kvtest::TAdapterRecorder FRec;
 };
 
 TEST_P(GpeTest, SaleIsConfirmedAndItsReplyConfirmed) {
@@ -251,10 +232,27 @@ TEST_P(GpeTest, ANewPurchaseEndsTheRunningExchangeAtOnce) {
     TPayResult second = Result();
     EXPECT_EQ(second.Result, kPayApproved);
     EXPECT_EQ(second.Amount, 200);
-    std::lock_guard lock(FLock);
-    ASSERT_EQ(FResults.size(), 2u);
-    EXPECT_EQ(FResults[0].Result, kPayError);
-    EXPECT_EQ(FResults[0].ErrorCode, -3);
+    const auto results = FRec.Results();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].Result, kPayError);
+    EXPECT_EQ(results[0].ErrorCode, -3);
+}
+
+TEST_P(GpeTest, ALateReplyOfAnEarlierExchangeIsNotTakenForTheNextOne) {
+    if (Tcp()) GTEST_SKIP() << "a new connection carries nothing of the old one";
+    auto& a = Connected();
+    // The reply of an exchange given up earlier arrives while nothing runs.
+    FFake->SendRaw(
+        TFakeGpe::Message("\x1cR056\x1c"
+                          "B999"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TFakeGpeReply own;
+    own.Fields = {"R000", "B100"};
+    FFake->QueueReply(own);
+    ASSERT_TRUE(a.Purchase(100));
+    TPayResult r = Result();
+    EXPECT_EQ(r.Result, kPayApproved) << LogText();
+    EXPECT_EQ(r.Amount, 100);
 }
 
 TEST_P(GpeTest, MendsBusyAndAmountRange) {

@@ -12,6 +12,7 @@
 #include "fakes/FakeSmartPay.h"
 #include "payments/smartpay/SmartPayAdapter.h"
 #include "platform/Timeouts.h"
+#include "support/AdapterRecorder.h"
 
 using namespace kv;
 using kvtest::SpByte;
@@ -53,14 +54,7 @@ protected:
         c.NewlandPort = FFake.Port();
         c.CurrencyCode = ACurrency;
         FAdapter = std::make_unique<TSmartPayAdapter>(c);
-        FAdapter->SetOnLog([this](const void*, const std::string& m) {
-            std::lock_guard lock(FLock);
-            FLog.push_back(m);
-        });
-        FAdapter->SetOnTransComplete([this](const void*, const TPayResult& r) {
-            std::lock_guard lock(FLock);
-            FResults.push_back(r);
-        });
+        FRec.Attach(*FAdapter);
         return *FAdapter;
     }
     TSmartPayAdapter& Connected(const std::string& ACurrency = "946") {
@@ -70,21 +64,10 @@ protected:
     }
     TPayResult Result(int ATimeoutMs = 8000) {
         EXPECT_TRUE(FAdapter->WaitTransEvent(ATimeoutMs)) << LogText();
-        std::lock_guard lock(FLock);
-        return FResults.empty() ? TPayResult{} : FResults.back();
+        return FRec.LastResult();
     }
-    int LogCount(const std::string& AText) {
-        std::lock_guard lock(FLock);
-        return static_cast<int>(std::count_if(FLog.begin(), FLog.end(), [&](const std::string& l) {
-            return l.find(AText) != std::string::npos;
-        }));
-    }
-    std::string LogText() {
-        std::lock_guard lock(FLock);
-        std::string out;
-        for (auto& l : FLog) out += l + "\n";
-        return out;
-    }
+    int LogCount(const std::string& AText) { return FRec.LogCount(AText); }
+    std::string LogText() { return FRec.LogText(); }
     std::vector<std::uint8_t> Codes() {
         std::vector<std::uint8_t> out;
         for (auto& c : FFake.Commands()) out.push_back(c.Code);
@@ -93,9 +76,7 @@ protected:
 
     TFakeSmartPay FFake;
     std::unique_ptr<TSmartPayAdapter> FAdapter;
-    std::mutex FLock;
-    std::vector<std::string> FLog;
-    std::vector<TPayResult> FResults;
+    kvtest::TAdapterRecorder FRec;
 };
 
 TEST_F(SmartPayTest, PurchaseSendsTheFieldsInOrderAfterReadingTheTerminalOnce) {
@@ -152,7 +133,6 @@ TEST_F(SmartPayTest, CashbackVoidSettlementAndCurrencyFields) {
     };
     for (const Case& c :
          std::vector<Case>{{"", "946", "RON"}, {"978", "978", "EUR"}, {"999", "999", "RON"}}) {
-        FResults.clear();
         auto& a = Connected(c.Configured);
         ASSERT_TRUE(a.PurchaseWithCashback(1000, 2000));
         Result();
