@@ -238,23 +238,6 @@ TEST_P(GpeTest, ANewPurchaseEndsTheRunningExchangeAtOnce) {
     EXPECT_EQ(results[0].ErrorCode, -3);
 }
 
-TEST_P(GpeTest, ALateReplyOfAnEarlierExchangeIsNotTakenForTheNextOne) {
-    if (Tcp()) GTEST_SKIP() << "a new connection carries nothing of the old one";
-    auto& a = Connected();
-    // The reply of an exchange given up earlier arrives while nothing runs.
-    FFake->SendRaw(
-        TFakeGpe::Message("\x1cR056\x1c"
-                          "B999"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    TFakeGpeReply own;
-    own.Fields = {"R000", "B100"};
-    FFake->QueueReply(own);
-    ASSERT_TRUE(a.Purchase(100));
-    TPayResult r = Result();
-    EXPECT_EQ(r.Result, kPayApproved) << LogText();
-    EXPECT_EQ(r.Amount, 100);
-}
-
 TEST_P(GpeTest, MendsBusyAndAmountRange) {
     auto& a = Connected();
     const std::string range = "Suma in afara domeniului acceptat de terminal";
@@ -359,6 +342,29 @@ TEST(GpeTcpTest, UnreachableHostAndOneConnectionPerTransaction) {
         EXPECT_EQ(b.LastResult().Result, kPayError);
         EXPECT_EQ(b.LastResult().RawResponse, "Nu pot deschide conexiunea catre terminal GPE");
     }
+    ClearTimeoutsForTests();
+}
+
+TEST(GpeSerialTest, ALateReplyOfAnEarlierExchangeIsNotTakenForTheNextOne) {
+    SetTimeoutForTests("gpe.t0", 400);
+    SetTimeoutForTests("gpe.t1", 500);
+    TFakeGpe fake(false);
+    TProviderConfig c;
+    c.GPEComPort = fake.SerialPort();
+    TGpeAdapter a(c);
+    ASSERT_TRUE(a.Connect()) << a.GetLastError();
+    // The reply of an exchange given up earlier arrives while nothing runs.
+    fake.SendRaw(
+        TFakeGpe::Message("\x1cR056\x1c"
+                          "B999"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TFakeGpeReply own;
+    own.Fields = {"R000", "B100"};
+    fake.QueueReply(own);
+    ASSERT_TRUE(a.Purchase(100));
+    ASSERT_TRUE(a.WaitTransEvent(5000));
+    EXPECT_EQ(a.LastResult().Result, kPayApproved);
+    EXPECT_EQ(a.LastResult().Amount, 100);
     ClearTimeoutsForTests();
 }
 
