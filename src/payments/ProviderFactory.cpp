@@ -13,6 +13,8 @@
 #include "payments/oderopos/OderoPosPay.h"
 #include "payments/viva/VivaPay.h"
 #include "payments/mypos/MyPosK300Pay.h"
+#include "payments/gpe/GpeAdapter.h"
+#include "payments/smartpay/SmartPayAdapter.h"
 
 namespace kv {
 namespace {
@@ -62,6 +64,13 @@ TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProvide
                 break;
             case ppAimPcEcr:
                 made = std::make_shared<TAimPcEcrAdapter>(AConfig);
+                break;
+            case ppNewland:
+            case ppSmartPay:
+                made = std::make_shared<TSmartPayAdapter>(AConfig);
+                break;
+            case ppGPE:
+                made = std::make_shared<TGpeAdapter>(AConfig);
                 break;
             default:
                 break;

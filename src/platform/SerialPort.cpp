@@ -1,6 +1,7 @@
 #include "platform/SerialPort.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -101,11 +102,16 @@ bool TSerialPort::Open(const std::string& portName, const TSerialSettings& setti
     ::ioctl(fd.Get(), TIOCEXCL);
     FFd = std::move(fd);
     FTimeouts = settings.Timeouts;
+    FCountersBase = false;
 
     int err = 0;
-    if (!ApplySettings(settings, err) && !settings.IgnoreRefusedSettings) {
-        Close();
-        return Fail(TSerialOpenStage::SettingsRefused, err);
+    FRefusedSettingsErr = 0;
+    if (!ApplySettings(settings, err)) {
+        if (!settings.IgnoreRefusedSettings) {
+            Close();
+            return Fail(TSerialOpenStage::SettingsRefused, err);
+        }
+        FRefusedSettingsErr = err ? err : EINVAL;
     }
     // Lines a pseudo-terminal does not have: the ioctl fails and that is fine.
     SetDtr(settings.Dtr);
@@ -285,6 +291,49 @@ size_t TSerialPort::Available() const {
     int n = 0;
     if (!FFd || ::ioctl(FFd.Get(), FIONREAD, &n) != 0 || n < 0) return 0;
     return static_cast<size_t>(n);
+}
+
+TSerialLineState TSerialPort::LineState() {
+    TSerialLineState st;
+    if (!FFd) {
+        st.QueueErrno = EBADF;
+        return st;
+    }
+    int rx = 0, tx = 0;
+    if (::ioctl(FFd.Get(), FIONREAD, &rx) != 0 || ::ioctl(FFd.Get(), TIOCOUTQ, &tx) != 0) {
+        st.QueueErrno = errno;
+        return st;
+    }
+    st.QueuesKnown = true;
+    st.RxQueued = rx > 0 ? static_cast<size_t>(rx) : 0;
+    st.TxQueued = tx > 0 ? static_cast<size_t>(tx) : 0;
+    serial_icounter_struct ic{};
+    if (::ioctl(FFd.Get(), TIOCGICOUNT, &ic) == 0) {
+        const std::uint32_t now[5] = {
+            static_cast<std::uint32_t>(ic.frame), static_cast<std::uint32_t>(ic.overrun),
+            static_cast<std::uint32_t>(ic.buf_overrun), static_cast<std::uint32_t>(ic.parity),
+            static_cast<std::uint32_t>(ic.brk)};
+        std::uint32_t delta[5] = {};
+        // The first query of an opening has no baseline: errors counted
+        // before this opening are not this line's news.
+        if (FCountersBase)
+            for (int i = 0; i < 5; ++i) delta[i] = now[i] - FBase[i];
+        for (int i = 0; i < 5; ++i) FBase[i] = now[i];
+        FCountersBase = true;
+        st.CountersKnown = true;
+        st.Frame = delta[0];
+        st.Overrun = delta[1];
+        st.RxOverflow = delta[2];
+        st.Parity = delta[3];
+        st.Break = delta[4];
+    }
+    int bits = 0;
+    if (::ioctl(FFd.Get(), TIOCMGET, &bits) == 0) {
+        st.ModemKnown = true;
+        st.Dsr = (bits & TIOCM_DSR) != 0;
+        st.Cts = (bits & TIOCM_CTS) != 0;
+    }
+    return st;
 }
 
 }  // namespace kv

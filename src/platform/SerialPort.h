@@ -76,6 +76,28 @@ struct TSerialSettings {
 
 enum class TSerialOpenStage { Opened, OpenFailed, SettingsRefused };
 
+// What a port reports about its line, for diagnostic log lines.
+struct TSerialLineState {
+    // The queue counts could be read; when not, QueueErrno says why (a port
+    // whose device vanished fails here first).
+    bool QueuesKnown = false;
+    int QueueErrno = 0;
+    size_t RxQueued = 0;
+    size_t TxQueued = 0;
+    // Line errors since the previous query (only real serial drivers keep
+    // counters; a pseudo-terminal has none and CountersKnown stays false).
+    bool CountersKnown = false;
+    std::uint32_t Frame = 0;
+    std::uint32_t Overrun = 0;
+    std::uint32_t RxOverflow = 0;
+    std::uint32_t Parity = 0;
+    std::uint32_t Break = 0;
+    // Modem status lines.
+    bool ModemKnown = false;
+    bool Dsr = false;
+    bool Cts = false;
+};
+
 // Turns `tio` (the port's current settings) into the line settings asked
 // for; false when the speed is not one the line can take. (A pseudo-terminal
 // keeps 8 bits without parity whatever it is told; real ports take 7E1.)
@@ -111,6 +133,9 @@ public:
     // "Nu pot deschide portul ..." or
     // "SetCommState a esuat (port ocupat sau parametri invalizi)".
     const std::string& ErrorText() const { return FErrorText; }
+    // errno of line settings the port refused while IgnoreRefusedSettings
+    // kept it open (0: the settings took).
+    int RefusedSettingsError() const { return FRefusedSettingsErr; }
     const std::string& PortName() const { return FPortName; }
     const std::string& DevicePath() const { return FDevicePath; }
 
@@ -136,6 +161,9 @@ public:
     bool SetRts(bool on);
     // Bytes waiting to be read (0 when unknown).
     size_t Available() const;
+    // Queue counts, the line errors counted since the previous call, and the
+    // DSR and CTS lines.
+    TSerialLineState LineState();
 
     void Abort() { FAbort.Raise(); }
     void ClearAbort() { FAbort.Clear(); }
@@ -153,9 +181,13 @@ private:
     std::string FDevicePath;
     TSerialOpenStage FStage = TSerialOpenStage::Opened;
     int FErrorCode = 0;
+    int FRefusedSettingsErr = 0;
     std::string FErrorText;
     TSerialTimeouts FTimeouts;
     TAbortSignal FAbort;
+    // Error counters at the previous LineState() (reset by Open).
+    bool FCountersBase = false;
+    std::uint32_t FBase[5] = {};
 };
 
 }  // namespace kv

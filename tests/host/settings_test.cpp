@@ -81,7 +81,12 @@ const std::vector<TDefaultCase>& DefaultCases() {
         {"fiscal wait", [](auto& s) { return Str(s.FiscalWaitTimeoutSec); }, "15", "15"},
         {"operator", [](auto& s) { return Str(s.FiscalDefaultOperatorNum); }, "1", "1"},
         {"display port", [](auto& s) { return s.DisplayPort; }, "COM4", "COM4"},
-        {"GPE name (no key)", [](auto& s) { return s.ProvConfig.GPEEcrName; }, "", ""},
+        {"AIM log file (no key)", [](auto& s) { return s.ProvConfig.AimLogFile; }, "", ""},
+        {"GPE name", [](auto& s) { return s.ProvConfig.GPEEcrName; }, "Mirovantel", "Mirovantel"},
+        {"GPE version", [](auto& s) { return s.ProvConfig.GPEEcrVersion; }, "1.0", "1.0"},
+        {"GPE baud", [](auto& s) { return Str(s.ProvConfig.GPEBaud); }, "9600", "9600"},
+        {"GPE tcp port", [](auto& s) { return Str(s.ProvConfig.GPETcpPort); }, "2050", "2050"},
+        {"GPE use tcp", [](auto& s) { return Str(s.ProvConfig.GPEUseTCP); }, "0", "0"},
     };
     return cases;
 }
@@ -89,10 +94,10 @@ const std::vector<TDefaultCase>& DefaultCases() {
 TEST_F(SettingsTest, FirstStartValuesDifferFromMissingKeyDefaults) {
     TAppSettings created;
     TAppSettings missing;
-    missing.ProvConfig.GPEEcrName = "kept";         // no key in the file: loading leaves it alone
+    missing.ProvConfig.AimLogFile = "kept";         // no key in the file: loading leaves it alone
     missing.LoadFromIni(FHome.File("absent.ini"));  // no file: every key missing
-    EXPECT_EQ(missing.ProvConfig.GPEEcrName, "kept");
-    missing.ProvConfig.GPEEcrName.clear();
+    EXPECT_EQ(missing.ProvConfig.AimLogFile, "kept");
+    missing.ProvConfig.AimLogFile.clear();
     for (const auto& c : DefaultCases()) {
         EXPECT_EQ(c.Get(created), c.Created) << c.Name;
         EXPECT_EQ(c.Get(missing), c.Missing) << c.Name;
@@ -232,16 +237,16 @@ TEST_F(SettingsTest, FirstWriteOrdersSectionsAndKeepsValuesOnOneLine) {
     s.SaveToIni(Ini());
     std::string text = kvtest::ReadText(Ini());
     const char* order[] = {
-        "[Server]",     "[Provider]\r\nType=0\r\nPrintReceipts=1\r\nCurrency=946\r\n",
-        "[Datecs]",     "[MyPOS]",
-        "[K300]",       "[Viva]",
-        "[Nexo]",       "[TIM]",
-        "[Verifone]",   "[Newland]",
-        "[AimEcr]",     "[PaytenEftpos]",
-        "[PaytenEpay]", "[Mellon]",
-        "[OderoPos]",   "[Options]",
-        "[Fiscal]",     "[Scale]",
-        "[Display]"};
+        "[Server]",       "[Provider]\r\nType=0\r\nPrintReceipts=1\r\nCurrency=946\r\n",
+        "[Datecs]",       "[MyPOS]",
+        "[K300]",         "[Viva]",
+        "[Nexo]",         "[TIM]",
+        "[Verifone]",     "[Newland]",
+        "[GPE]",          "[AimEcr]",
+        "[PaytenEftpos]", "[PaytenEpay]",
+        "[Mellon]",       "[OderoPos]",
+        "[Options]",      "[Fiscal]",
+        "[Scale]",        "[Display]"};
     size_t last = 0;
     for (const char* sec : order) {
         size_t at = text.find(sec);

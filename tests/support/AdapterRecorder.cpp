@@ -1,0 +1,42 @@
+#include "support/AdapterRecorder.h"
+
+#include <algorithm>
+
+namespace kvtest {
+
+void TAdapterRecorder::Attach(kv::IPaymentProvider& AAdapter) {
+    AAdapter.SetOnLog([this](const void*, const std::string& m) {
+        std::lock_guard lock(FLock);
+        FLog.push_back(m);
+    });
+    AAdapter.SetOnTransComplete([this](const void*, const kv::TPayResult& r) {
+        std::lock_guard lock(FLock);
+        FResults.push_back(r);
+    });
+}
+
+int TAdapterRecorder::LogCount(const std::string& AText) const {
+    std::lock_guard lock(FLock);
+    return static_cast<int>(std::count_if(FLog.begin(), FLog.end(), [&](const std::string& l) {
+        return l.find(AText) != std::string::npos;
+    }));
+}
+
+std::string TAdapterRecorder::LogText() const {
+    std::lock_guard lock(FLock);
+    std::string out;
+    for (const auto& l : FLog) out += l + "\n";
+    return out;
+}
+
+std::vector<kv::TPayResult> TAdapterRecorder::Results() const {
+    std::lock_guard lock(FLock);
+    return FResults;
+}
+
+kv::TPayResult TAdapterRecorder::LastResult() const {
+    std::lock_guard lock(FLock);
+    return FResults.empty() ? kv::TPayResult{} : FResults.back();
+}
+
+}  // namespace kvtest
