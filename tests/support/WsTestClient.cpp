@@ -109,6 +109,12 @@ bool TWsTestClient::Close() {
             return 0;
         });
         return true;
+    } catch (const boost::system::system_error& e) {
+        // The hub ends a TLS session with the WebSocket close and the TCP
+        // end, without a TLS close_notify.
+        if (e.code() == asio::ssl::error::stream_truncated) return true;
+        FError = e.what();
+        return false;
     } catch (const std::exception& e) {
         FError = e.what();
         return false;
