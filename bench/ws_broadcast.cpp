@@ -42,8 +42,10 @@ std::string OrderNew(int i) {
     j["mentions"] = nlohmann::ordered_json::array({"La pachet"});
     j["lines"] = nlohmann::ordered_json::array();
     for (int k = 0; k < 4; ++k)
-        j["lines"].push_back({{"productName", "Pizza Margherita"}, {"quantity", 2},
-                              {"notes", "fara ceapa"}, {"servingOrder", k}});
+        j["lines"].push_back({{"productName", "Pizza Margherita"},
+                              {"quantity", 2},
+                              {"notes", "fara ceapa"},
+                              {"servingOrder", k}});
     return j.dump();
 }
 

@@ -94,9 +94,8 @@ void FillHooks(TKestrovaServer& server) {
     hooks.OpenSalesDb.push_back(
         [](TSharedSettings&, const TLogFn& log) { TSalesStore::OpenForService(log); });
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
-    hooks.OpenOssKds.push_back([](TSharedSettings&, const TLogFn&) {
-        TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
-    });
+    hooks.OpenOssKds.push_back(
+        [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
     hooks.WebSocketUpgrade = WsHandleUpgrade;
     gKitchenDispatcher = std::make_unique<TKitchenDispatcher>(server.LogFn());
     hooks.KitchenDispatchesInFlight = [] { return gKitchenDispatcher->InFlight(); };

@@ -133,8 +133,8 @@ void TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
         std::string orderID;
         SendKdsSectionOrder(orderNumber, kitchen, orderID, meta);
         TSalesStore::SetSetting("kds_auto_order_last_error", "");
-        Log("[KDS] Comanda " + orderNumber + " trimisa catre OSS/KDS: " +
-            std::to_string(kitchen.size()) + " linii.");
+        Log("[KDS] Comanda " + orderNumber +
+            " trimisa catre OSS/KDS: " + std::to_string(kitchen.size()) + " linii.");
     } catch (const std::exception& e) {
         try {
             TSalesStore::SetSetting("kds_auto_order_last_error", e.what());
@@ -146,8 +146,8 @@ void TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
 }
 
 nlohmann::ordered_json TKitchenDispatcher::SendKdsSectionOrder(
-    const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines,
-    std::string& orderID, const TKitchenTicketMeta& meta) {
+    const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines, std::string& orderID,
+    const TKitchenTicketMeta& meta) {
     TJson result = TJson::array();
     orderID.clear();
     if (lines.empty()) return result;
@@ -193,18 +193,18 @@ nlohmann::ordered_json TKitchenDispatcher::SendKdsSectionOrder(
         const int lineCount = static_cast<int>(ticket.size());
         if (Trim(section.PrinterIP).empty()) {
             TOssKdsStore::LogOrderPrint(
-                orderID, orderNumber, code, section.Name, "", section.PrinterPort, lineCount,
-                false,
-                "Sectia are tiparirea activata dar nu are adresa IP de imprimanta configurata.", "");
+                orderID, orderNumber, code, section.Name, "", section.PrinterPort, lineCount, false,
+                "Sectia are tiparirea activata dar nu are adresa IP de imprimanta configurata.",
+                "");
             continue;
         }
         // One section's printer trouble, whatever it is, is that section's
         // failed print: the sections after it are still served.
         TKitchenPrintResult printed;
         try {
-            printed = TKitchenPrinter::PrintTicket(section.PrinterIP, section.PrinterPort,
-                                                   section.Name, orderNumber, ticket, meta,
-                                                   printMs, &FAbort);
+            printed =
+                TKitchenPrinter::PrintTicket(section.PrinterIP, section.PrinterPort, section.Name,
+                                             orderNumber, ticket, meta, printMs, &FAbort);
         } catch (const std::exception& e) {
             printed.Success = false;
             printed.ErrorMsg = "Nu s-a putut tipari la " + section.PrinterIP + ":" +

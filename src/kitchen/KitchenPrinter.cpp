@@ -22,7 +22,9 @@ char32_t NextCodePoint(const std::string& s, size_t& i) {
     auto cont = [&](size_t k) {
         return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
     };
-    auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    auto byte = [&](size_t k) {
+        return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
+    };
     if (b0 < 0x80) {
         ++i;
         return b0;
@@ -38,8 +40,8 @@ char32_t NextCodePoint(const std::string& s, size_t& i) {
         return c;
     }
     if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-        char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) |
-                     byte(3);
+        char32_t c =
+            (static_cast<char32_t>(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
         i += 4;
         return c;
     }
@@ -188,7 +190,8 @@ std::string KitchenFormatQuantity(double quantity, char decimalSeparator) {
     return FormatDecimal(quantity, 2, decimalSeparator);
 }
 
-std::string KitchenBuildTicket(const std::string& sectionName, const std::string& tableOrOrderNumber,
+std::string KitchenBuildTicket(const std::string& sectionName,
+                               const std::string& tableOrOrderNumber,
                                const std::vector<TKitchenTicketLine>& lines,
                                const TKitchenTicketMeta& meta, char decimalSeparator,
                                TTimePoint printedAt) {
@@ -304,7 +307,7 @@ TKitchenPrintResult TKitchenPrinter::PrintTicket(const std::string& printerIP, i
     const TIoResult sent = link.SendAll(ticket.data(), ticket.size());
     link.Close();
     if (!sent.Ok()) {
-        std::string message = sent.Status == TIoStatus::Timeout  ? "scrierea a depasit timpul"
+        std::string message = sent.Status == TIoStatus::Timeout   ? "scrierea a depasit timpul"
                               : sent.Status == TIoStatus::Aborted ? "operatie intrerupta"
                               : sent.Errno                        ? std::strerror(sent.Errno)
                                                                   : "conexiune inchisa";
@@ -371,7 +374,8 @@ std::string TKitchenPrinter::QueryPrinterStatus(const std::string& printerIP, in
         return "Conexiune OK la " + where +
                ", dar imprimanta nu raspunde la interogarea de stare (model care nu suporta DLE "
                "EOT) - starea reala nu poate fi citita.";
-    if (problems.empty()) return "Imprimanta raspunde si se declara pregatita (fara erori raportate).";
+    if (problems.empty())
+        return "Imprimanta raspunde si se declara pregatita (fara erori raportate).";
     std::string text = "Stare imprimanta: ";
     for (size_t i = 0; i < problems.size(); ++i) {
         if (i) text += ", ";

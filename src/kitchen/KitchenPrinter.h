@@ -61,7 +61,8 @@ std::string KitchenFoldDiacritics(const std::string& text);
 std::string KitchenDashIfBlank(const std::string& text);
 // The ticket's bytes. Quantities use the decimal separator given; the time
 // printed is `printedAt` in local time.
-std::string KitchenBuildTicket(const std::string& sectionName, const std::string& tableOrOrderNumber,
+std::string KitchenBuildTicket(const std::string& sectionName,
+                               const std::string& tableOrOrderNumber,
                                const std::vector<TKitchenTicketLine>& lines,
                                const TKitchenTicketMeta& meta,
                                char decimalSeparator = DecimalSeparator(),

@@ -43,14 +43,22 @@ bool TrySend(TWsConnection* conn, const std::string& json, const std::string& fa
 
 std::string WsRoleToStr(TWsRole role) {
     switch (role) {
-        case TWsRole::wsrNone: return "neinregistrat";
-        case TWsRole::wsrKDS: return "kds";
-        case TWsRole::wsrOssClient: return "oss_client";
-        case TWsRole::wsrOssStaff: return "oss_staff";
-        case TWsRole::wsrMarketSale: return "m-sale";
-        case TWsRole::wsrRestaurantSale: return "r-sale";
-        case TWsRole::wsrDeliverySale: return "d-sale";
-        case TWsRole::wsrHotelSale: return "h-sale";
+        case TWsRole::wsrNone:
+            return "neinregistrat";
+        case TWsRole::wsrKDS:
+            return "kds";
+        case TWsRole::wsrOssClient:
+            return "oss_client";
+        case TWsRole::wsrOssStaff:
+            return "oss_staff";
+        case TWsRole::wsrMarketSale:
+            return "m-sale";
+        case TWsRole::wsrRestaurantSale:
+            return "r-sale";
+        case TWsRole::wsrDeliverySale:
+            return "d-sale";
+        case TWsRole::wsrHotelSale:
+            return "h-sale";
     }
     return "neinregistrat";
 }

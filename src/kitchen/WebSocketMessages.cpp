@@ -358,8 +358,8 @@ namespace {
 const char* const kInvalidAnswer = "Raspuns invalid (JSON nedecodabil) de la statia de vanzare.";
 }
 
-bool WsRequestCheckStatus(const std::string& idCasaMarcat, int waitMs, bool& online,
-                          bool& timedOut, bool& notConnected, std::string& errorMessage) {
+bool WsRequestCheckStatus(const std::string& idCasaMarcat, int waitMs, bool& online, bool& timedOut,
+                          bool& notConnected, std::string& errorMessage) {
     online = false;
     errorMessage.clear();
     std::string answer;

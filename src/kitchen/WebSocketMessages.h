@@ -68,8 +68,8 @@ bool WsRequestSaleStation(const std::string& idCasaMarcat, const std::string& me
                           int waitMs, bool print, bool& timedOut, bool& notConnected,
                           std::string& responseJSON);
 
-bool WsRequestCheckStatus(const std::string& idCasaMarcat, int waitMs, bool& online,
-                          bool& timedOut, bool& notConnected, std::string& errorMessage);
+bool WsRequestCheckStatus(const std::string& idCasaMarcat, int waitMs, bool& online, bool& timedOut,
+                          bool& notConnected, std::string& errorMessage);
 
 bool WsRequestCloseNow(const std::string& idCasaMarcat, int waitMs, bool print, bool& timedOut,
                        bool& notConnected, std::string& errorMessage, int& zReportNumber,

@@ -117,7 +117,8 @@ template <class Inner, class Handler>
 void async_teardown(beast::role_type role, TWsNextLayer<Inner>& stream, Handler&& handler) {
     error_code ec;
     teardown(role, stream, ec);
-    asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), ec));
+    asio::post(stream.get_executor(),
+               beast::bind_front_handler(std::forward<Handler>(handler), ec));
 }
 
 namespace {
@@ -134,7 +135,8 @@ template <class Inner>
 class TBeastWsConnection final : public TWsConnection {
 public:
     TBeastWsConnection(Inner& inner, tcp::socket& lowest)
-        : FWs(inner, lowest), FStrand(asio::make_strand(IoContextOf(inner))),
+        : FWs(inner, lowest),
+          FStrand(asio::make_strand(IoContextOf(inner))),
           FFd(lowest.native_handle()) {}
 
     websocket::stream<TWsNextLayer<Inner>>& Ws() { return FWs; }
@@ -263,7 +265,8 @@ bool RunSession(Inner& inner, tcp::socket& lowest, const THttpRequest& request,
     req.method(http::verb::get);
     req.version(11);
     req.target(raw.target());
-    req.set(http::field::host, raw[http::field::host].empty() ? "localhost" : raw[http::field::host]);
+    req.set(http::field::host,
+            raw[http::field::host].empty() ? "localhost" : raw[http::field::host]);
     req.set(http::field::upgrade, "websocket");
     req.set(http::field::connection, "upgrade");
     req.set(http::field::sec_websocket_key, request.Header("Sec-WebSocket-Key"));

@@ -57,8 +57,7 @@ void TFakeEscPosPrinter::SetRefusing(bool refusing) {
     [[maybe_unused]] auto w = ::write(FWake, &one, sizeof one);
     // The listener changes on the I/O thread; wait until it did.
     std::unique_lock lock(FLock);
-    FChanged.wait_for(lock, std::chrono::seconds(5),
-                      [&] { return (FListen < 0) == refusing; });
+    FChanged.wait_for(lock, std::chrono::seconds(5), [&] { return (FListen < 0) == refusing; });
 }
 
 std::vector<std::string> TFakeEscPosPrinter::Connections() const {
@@ -161,8 +160,8 @@ void TFakeEscPosPrinter::Run() {
                 gone.push_back(c.Fd);
                 continue;
             }
-            if (!replies.empty())
-                [[maybe_unused]] auto s = ::send(c.Fd, replies.data(), replies.size(), MSG_NOSIGNAL);
+            if (!replies.empty()) [[maybe_unused]]
+                auto s = ::send(c.Fd, replies.data(), replies.size(), MSG_NOSIGNAL);
         }
         for (int fd : gone) {
             ::close(fd);

@@ -116,11 +116,12 @@ TEST_F(KitchenDispatchTest, SelectsRemainingQuantitiesPerKitchenSection) {
     const int margherita = Product("Margherita", pizza);
     const int combo = Product("Meniu", pizza, bar);
     const int water = Product("Apa", none);
-    FDispatcher->SendKdsOrder("7",
-                              {Sold(margherita, "Margherita", 2, 2), Sold(margherita, "Margherita", 3, 2, "fara ceapa"),
-                               Sold(margherita, "Margherita", 1.00005, 1), Sold(combo, "Meniu", 1),
-                               Sold(water, "Apa", 1), Sold(999, "Necunoscut", 1)},
-                              {});
+    FDispatcher->SendKdsOrder(
+        "7",
+        {Sold(margherita, "Margherita", 2, 2), Sold(margherita, "Margherita", 3, 2, "fara ceapa"),
+         Sold(margherita, "Margherita", 1.00005, 1), Sold(combo, "Meniu", 1), Sold(water, "Apa", 1),
+         Sold(999, "Necunoscut", 1)},
+        {});
     const auto orders = TOssKdsStore::GetActiveOrders();
     ASSERT_EQ(orders.size(), 1u);
     ASSERT_EQ(orders[0].Lines.size(), 3u);
@@ -139,9 +140,10 @@ TEST_F(KitchenDispatchTest, NothingForTheKitchenLeavesTheLastErrorAlone) {
     const int p = Product("Paine", Section(""));
     FDispatcher->SendKdsOrder("8", {Sold(p, "Paine", 1)}, {});
     EXPECT_TRUE(TOssKdsStore::GetActiveOrders().empty());
-    EXPECT_TRUE(Logged("[KDS] Comanda 8: nicio linie de trimis catre OSS/KDS (niciun produs nu are "
-                       "sectie legata de un cod OSS/KDS, sau tot ce era de marcat fusese deja "
-                       "marcat)."));
+    EXPECT_TRUE(
+        Logged("[KDS] Comanda 8: nicio linie de trimis catre OSS/KDS (niciun produs nu are "
+               "sectie legata de un cod OSS/KDS, sau tot ce era de marcat fusese deja "
+               "marcat)."));
     EXPECT_EQ(TSalesStore::GetSetting("kds_auto_order_last_error", ""), "vechi");
 }
 
@@ -175,15 +177,22 @@ TEST_F(KitchenDispatchTest, AnnouncesToKnownSectionsAndLogsPrints) {
                                               "mentions", "lines"}));
     EXPECT_EQ(news["mentions"], json::array({"La pachet"}));
     ASSERT_EQ(news["lines"].size(), 2u);
-    EXPECT_EQ(news["lines"][1], (json{{"productName", "Diavola"}, {"quantity", 1.0}, {"notes", "picanta"},
+    EXPECT_EQ(news["lines"][1], (json{{"productName", "Diavola"},
+                                      {"quantity", 1.0},
+                                      {"notes", "picanta"},
                                       {"servingOrder", 2}}));
 
     // PIZZA printed; GRILL prints but has no address: a log row, no result entry.
     ASSERT_EQ(result.size(), 1u);
-    EXPECT_EQ(result[0], (json{{"sectionCode", "PIZZA"}, {"sectionName", "Pizzerie"},
-                               {"success", true}, {"errorMessage", ""}}));
+    EXPECT_EQ(result[0], (json{{"sectionCode", "PIZZA"},
+                               {"sectionName", "Pizzerie"},
+                               {"success", true},
+                               {"errorMessage", ""}}));
     ASSERT_TRUE(printer.WaitClosedConnections(1));
-    EXPECT_NE(printer.Connections()[0].find("Masa / Comanda: \x1b" "E\x01" "12\n"), std::string::npos);
+    EXPECT_NE(printer.Connections()[0].find("Masa / Comanda: \x1b"
+                                            "E\x01"
+                                            "12\n"),
+              std::string::npos);
     const auto prints = TOssKdsStore::GetRecentOrderPrints(10, false);
     ASSERT_EQ(prints.size(), 2u);
     EXPECT_EQ(prints[0].SectionCode, "GRILL");
@@ -207,16 +216,17 @@ TEST_F(KitchenDispatchTest, OneSectionsPrinterTroubleDoesNotStopTheNext) {
     auto& displayC = Display(TWsRole::wsrKDS, "C");
     const int a = Product("Supa", Section("A")), b = Product("Ciorba", Section("B")),
               c = Product("Desert", Section("C"));
-    FDispatcher->SendKdsOrder("21", {Sold(a, "Supa", 1), Sold(b, "Ciorba", 1), Sold(c, "Desert", 1)},
-                              {});
+    FDispatcher->SendKdsOrder("21",
+                              {Sold(a, "Supa", 1), Sold(b, "Ciorba", 1), Sold(c, "Desert", 1)}, {});
     EXPECT_EQ(displayC.Frames().size(), 1u) << "the section after the failures is announced";
     ASSERT_TRUE(good.WaitClosedConnections(1)) << "and printed";
     const auto prints = TOssKdsStore::GetRecentOrderPrints(10, false);
     ASSERT_EQ(prints.size(), 3u);
     EXPECT_EQ(prints[2].SectionCode, "A");
     EXPECT_FALSE(prints[2].Success);
-    EXPECT_EQ(prints[2].ErrorMessage.rfind("Nu s-a putut tipari la 127.0.0.1:70000 (RangeError): ", 0),
-              0u)
+    EXPECT_EQ(
+        prints[2].ErrorMessage.rfind("Nu s-a putut tipari la 127.0.0.1:70000 (RangeError): ", 0),
+        0u)
         << prints[2].ErrorMessage;
     EXPECT_EQ(prints[2].PrinterStatus.rfind("Starea imprimantei nu a putut fi citita: ", 0), 0u);
     EXPECT_EQ(prints[1].SectionCode, "B");
@@ -264,7 +274,8 @@ TEST_F(KitchenDispatchTest, ServerStopWaitsThenAbortsAPrinterThatNeverAnswers) {
     });
     server.SetEnableLogs(true);
     server.Hooks().KitchenDispatchesInFlight = [this] { return FDispatcher->InFlight(); };
-    server.Hooks().EndKitchenDispatches.push_back([this](const TLogFn&) { FDispatcher->Shutdown(); });
+    server.Hooks().EndKitchenDispatches.push_back(
+        [this](const TLogFn&) { FDispatcher->Shutdown(); });
     TAppSettings s;
     s.ServerPort = kvtest::FreePort();
     TSharedSettings settings(s);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/FakeEscPosPrinter.h"
@@ -66,16 +66,16 @@ TEST(KitchenTicket, WholeTicketByteForByte) {
     meta.Username = "";
     meta.SaleModule = "restaurant";
     const std::string ticket = KitchenBuildTicket(
-        "Pizzerie", "12", {L("Pizza \xC8\x98tefan \xE2\x82\xAC", 2, 0, "f\xC4\x83r\xC4\x83 ceap\xC4\x83")},
-        meta, ',', At("2026-03-05 14:07:09"));
+        "Pizzerie", "12",
+        {L("Pizza \xC8\x98tefan \xE2\x82\xAC", 2, 0, "f\xC4\x83r\xC4\x83 ceap\xC4\x83")}, meta, ',',
+        At("2026-03-05 14:07:09"));
     const std::string expected =
         B({0x1B, '@', 0x1B, 'a', 1, 0x1B, 'E', 1, 0x1D, '!', 0x11}) + "BON DE MARCAJ\n" +
-        B({0x1D, '!', 0, 0x1B, 'E', 0}) + "\n" +
-        B({0x1B, 'a', 0, 0x1D, '!', 1, 0x1B, 'E', 0}) + "Sectia: " + B({0x1B, 'E', 1}) +
-        "Pizzerie\n" + B({0x1B, 'E', 0}) + "Masa / Comanda: " + B({0x1B, 'E', 1}) + "12\n" +
-        B({0x1B, 'E', 0, 0x1D, '!', 0}) + kRule + B({0x1D, '!', 1}) +
-        LineBytes("2", "Pizza Stefan ?", "fara ceapa") + B({0x1D, '!', 0}) + kRule +
-        "P: 1  S: -  Cod Amef: AB123\n" + "05.03.2026 14:07:09  U: -  M: restaurant\n" +
+        B({0x1D, '!', 0, 0x1B, 'E', 0}) + "\n" + B({0x1B, 'a', 0, 0x1D, '!', 1, 0x1B, 'E', 0}) +
+        "Sectia: " + B({0x1B, 'E', 1}) + "Pizzerie\n" + B({0x1B, 'E', 0}) +
+        "Masa / Comanda: " + B({0x1B, 'E', 1}) + "12\n" + B({0x1B, 'E', 0, 0x1D, '!', 0}) + kRule +
+        B({0x1D, '!', 1}) + LineBytes("2", "Pizza Stefan ?", "fara ceapa") + B({0x1D, '!', 0}) +
+        kRule + "P: 1  S: -  Cod Amef: AB123\n" + "05.03.2026 14:07:09  U: -  M: restaurant\n" +
         "\n\n\n\n" + B({0x1D, 'V', 1});
     EXPECT_EQ(ticket, expected);
 }
@@ -120,8 +120,9 @@ TEST(KitchenTicket, MentionsAndBlankFields) {
     meta.MentionLines = {"  ", ""};
     const std::string blank = KitchenBuildTicket("", "", {}, meta, '.', At("2026-01-01 00:00:00"));
     // Only blank remarks: the large centred block is still printed, empty.
-    EXPECT_NE(blank.find(kRule + B({0x1B, 'a', 1, 0x1B, 'E', 1, 0x1D, '!', 0x11, 0x1D, '!', 0,
-                                    0x1B, 'E', 0, 0x1B, 'a', 0}) +
+    EXPECT_NE(blank.find(kRule +
+                         B({0x1B, 'a', 1, 0x1B, 'E', 1, 0x1D, '!', 0x11, 0x1D, '!', 0, 0x1B, 'E', 0,
+                            0x1B, 'a', 0}) +
                          kRule),
               std::string::npos);
     EXPECT_NE(blank.find("Sectia: " + B({0x1B, 'E', 1}) + "\n"), std::string::npos);
@@ -130,18 +131,19 @@ TEST(KitchenTicket, MentionsAndBlankFields) {
 
     meta.MentionLines = {"Alergie: nuci", " ", "La pachet"};
     const std::string withMentions = KitchenBuildTicket("S", "1", {}, meta, '.');
-    EXPECT_NE(withMentions.find(B({0x1D, '!', 0x11}) + "Alergie: nuci\nLa pachet\n" +
-                                B({0x1D, '!', 0})),
-              std::string::npos);
+    EXPECT_NE(
+        withMentions.find(B({0x1D, '!', 0x11}) + "Alergie: nuci\nLa pachet\n" + B({0x1D, '!', 0})),
+        std::string::npos);
     EXPECT_EQ(KitchenDashIfBlank("   "), "-");
     EXPECT_EQ(KitchenDashIfBlank(" a "), " a ");
 }
 
 TEST(KitchenTicket, FoldsEveryRomanianDiacritic) {
-    EXPECT_EQ(KitchenFoldDiacritics("\xC4\x83\xC3\xA2\xC3\xAE\xC8\x99\xC5\x9F\xC8\x9B\xC5\xA3"
-                                    "\xC4\x82\xC3\x82\xC3\x8E\xC8\x98\xC5\x9E\xC8\x9A\xC5\xA2 \xC3\xA9"),
-              "aaisstt"
-              "AAISSTT \xC3\xA9");
+    EXPECT_EQ(
+        KitchenFoldDiacritics("\xC4\x83\xC3\xA2\xC3\xAE\xC8\x99\xC5\x9F\xC8\x9B\xC5\xA3"
+                              "\xC4\x82\xC3\x82\xC3\x8E\xC8\x98\xC5\x9E\xC8\x9A\xC5\xA2 \xC3\xA9"),
+        "aaisstt"
+        "AAISSTT \xC3\xA9");
 }
 
 TEST(Regional, FormatDecimalAndLocaleRadix) {
@@ -276,7 +278,7 @@ TEST(KitchenPrinterWire, AbortEndsAWaitAtOnce) {
     EXPECT_FALSE(r.Success);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     // Once aborted, later calls end at once too.
-    EXPECT_FALSE(TKitchenPrinter::PrintTicket("127.0.0.1", stuck.Port(), "S", "1", {}, {}, 10000,
-                                              &abort)
-                     .Success);
+    EXPECT_FALSE(
+        TKitchenPrinter::PrintTicket("127.0.0.1", stuck.Port(), "S", "1", {}, {}, 10000, &abort)
+            .Success);
 }

@@ -134,14 +134,16 @@ TEST_F(WsMessagesTest, RegistrationEdgeCases) {
     EXPECT_EQ(till.IdCasaMarcat, "AMEF1");
     EXPECT_TRUE(till.Frames().empty());
     const auto log = Log();
-    EXPECT_NE(std::find(log.begin(), log.end(), "[WS] Conexiune inregistrata: KDS / sectia \"bar\"."),
-              log.end());
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "[WS] Conexiune inregistrata: KDS / sectia \"bar\"."),
+        log.end());
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "[WS] Statie de vanzare cu subrol AMEF activ - casa de marcat \"AMEF1\"."),
               log.end());
 
     // Not JSON, not an object, unknown type: ignored without a word.
-    for (const char* text : {"not json", "[1,2]", "{\"type\":\"dance\"}"}) WsHandleMessage(till, text);
+    for (const char* text : {"not json", "[1,2]", "{\"type\":\"dance\"}"})
+        WsHandleMessage(till, text);
     EXPECT_TRUE(till.Frames().empty());
 }
 
@@ -182,50 +184,122 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
     };
     const std::vector<TCase> cases = {
         {"bump by bar confirms only exact bar lines",
-         [] { return Order({{"BAR", "Vin"}, {"bar", "Bere"}}); }, "kds", "bar",
-         [](const std::string& id) { return json{{"type", "order_bump"}, {"orderId", id}}; },
-         {}, {}, {}},
+         [] {
+             return Order({{"BAR", "Vin"}, {"bar", "Bere"}});
+         },
+         "kds",
+         "bar",
+         [](const std::string& id) {
+             return json{{"type", "order_bump"}, {"orderId", id}};
+         },
+         {},
+         {},
+         {}},
         {"bump that finishes the order",
-         [] { return Order({{"bar", "Bere"}}); }, "kds", "bar",
-         [](const std::string& id) { return json{{"type", "order_bump"}, {"orderId", id}}; },
-         {"order_ready"}, {}, {}},
+         [] {
+             return Order({{"bar", "Bere"}});
+         },
+         "kds",
+         "bar",
+         [](const std::string& id) {
+             return json{{"type", "order_bump"}, {"orderId", id}};
+         },
+         {"order_ready"},
+         {},
+         {}},
         {"bump from a display with an empty section is ignored",
-         [] { return Order({{"", "Apa"}}); }, "kds", "",
-         [](const std::string& id) { return json{{"type", "order_bump"}, {"orderId", id}}; },
-         {}, {}, {}},
-        {"delivered on a pending order changes nothing",
-         [] { return Order({{"bar", "Bere"}}); }, "oss_staff", "",
-         [](const std::string& id) { return json{{"type", "order_delivered"}, {"orderId", id}}; },
-         {}, {}, {}},
-        {"cancel over sections A, B, A",
-         [] { return Order({{"bar", "Bere"}, {"PIZZA", "Pizza"}, {"bar", "Vin"}}); }, "oss_staff",
+         [] {
+             return Order({{"", "Apa"}});
+         },
+         "kds",
          "",
-         [](const std::string& id) { return json{{"type", "order_cancel"}, {"orderId", id}}; },
-         {"order_removed"}, {"order_cancelled"}, {"order_cancelled"}},
+         [](const std::string& id) {
+             return json{{"type", "order_bump"}, {"orderId", id}};
+         },
+         {},
+         {},
+         {}},
+        {"delivered on a pending order changes nothing",
+         [] {
+             return Order({{"bar", "Bere"}});
+         },
+         "oss_staff",
+         "",
+         [](const std::string& id) {
+             return json{{"type", "order_delivered"}, {"orderId", id}};
+         },
+         {},
+         {},
+         {}},
+        {"cancel over sections A, B, A",
+         [] {
+             return Order({{"bar", "Bere"}, {"PIZZA", "Pizza"}, {"bar", "Vin"}});
+         },
+         "oss_staff",
+         "",
+         [](const std::string& id) {
+             return json{{"type", "order_cancel"}, {"orderId", id}};
+         },
+         {"order_removed"},
+         {"order_cancelled"},
+         {"order_cancelled"}},
         {"call the customer",
-         [] { return Order({{"bar", "Bere"}}); }, "oss_staff", "",
+         [] {
+             return Order({{"bar", "Bere"}});
+         },
+         "oss_staff",
+         "",
          [](const std::string& id) {
              return json{{"type", "order_call_client"}, {"orderId", id}};
          },
-         {"order_call", "order_ready"}, {}, {}},
+         {"order_call", "order_ready"},
+         {},
+         {}},
         {"staff actions from a kitchen display are ignored",
-         [] { return Order({{"bar", "Bere"}}); }, "kds", "bar",
-         [](const std::string& id) { return json{{"type", "order_cancel"}, {"orderId", id}}; },
-         {}, {}, {}},
-        {"staff_message relayed unchanged to PIZZA in any case",
-         [] { return std::string(); }, "kds", "bar",
-         [](const std::string&) {
-             return json{{"type", "staff_message"}, {"targetSection", "pizza"}, {"text", "Grabiti!"}};
+         [] {
+             return Order({{"bar", "Bere"}});
          },
-         {}, {}, {"staff_message"}},
+         "kds",
+         "bar",
+         [](const std::string& id) {
+             return json{{"type", "order_cancel"}, {"orderId", id}};
+         },
+         {},
+         {},
+         {}},
+        {"staff_message relayed unchanged to PIZZA in any case",
+         [] { return std::string(); },
+         "kds",
+         "bar",
+         [](const std::string&) {
+             return json{
+                 {"type", "staff_message"}, {"targetSection", "pizza"}, {"text", "Grabiti!"}};
+         },
+         {},
+         {},
+         {"staff_message"}},
         {"staff_message without target is dropped",
-         [] { return std::string(); }, "oss_staff", "",
-         [](const std::string&) { return json{{"type", "staff_message"}, {"text", "x"}}; },
-         {}, {}, {}},
+         [] { return std::string(); },
+         "oss_staff",
+         "",
+         [](const std::string&) {
+             return json{{"type", "staff_message"}, {"text", "x"}};
+         },
+         {},
+         {},
+         {}},
         {"clear all reaches every connection",
-         [] { return Order({{"bar", "Bere"}}); }, "oss_staff", "",
-         [](const std::string&) { return json{{"type", "clear_all_orders"}}; },
-         {"all_cleared"}, {"all_cleared"}, {"all_cleared"}},
+         [] {
+             return Order({{"bar", "Bere"}});
+         },
+         "oss_staff",
+         "",
+         [](const std::string&) {
+             return json{{"type", "clear_all_orders"}};
+         },
+         {"all_cleared"},
+         {"all_cleared"},
+         {"all_cleared"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -256,7 +330,8 @@ TEST_F(WsMessagesTest, BumpByBarLeavesUpperCaseLinesPending) {
     Send(bar, {{"type", "order_bump"}, {"orderId", id}});
     const TOssKdsOrder o = TOssKdsStore::TryGetOrder(id);
     ASSERT_EQ(o.Lines.size(), 2u);
-    for (const auto& l : o.Lines) EXPECT_EQ(l.LineStatus, l.SectionCode == "bar" ? "ready" : "pending");
+    for (const auto& l : o.Lines)
+        EXPECT_EQ(l.LineStatus, l.SectionCode == "bar" ? "ready" : "pending");
     EXPECT_EQ(o.Status, "pending");
 }
 
@@ -294,14 +369,15 @@ TEST_F(WsMessagesTest, BroadcastFiltersSnapshotAndFailedWrites) {
 
     EXPECT_EQ(none.Frames(), std::vector<std::string>{"{\"n\":5}"});
     EXPECT_EQ(bar.Frames(), (std::vector<std::string>{"{\"n\":1}", "{\"n\":5}"}));
-    EXPECT_EQ(market.Frames(),
-              (std::vector<std::string>{"{\"n\":3}", "{\"n\":5}",
-                                        "{\"type\":\"pending_orders_count\",\"saleModule\":\"market\","
-                                        "\"count\":3}"}));
+    EXPECT_EQ(market.Frames(), (std::vector<std::string>{
+                                   "{\"n\":3}", "{\"n\":5}",
+                                   "{\"type\":\"pending_orders_count\",\"saleModule\":\"market\","
+                                   "\"count\":3}"}));
     EXPECT_EQ(staff.Frames(),
-              (std::vector<std::string>{"{\"n\":2}", "{\"n\":5}",
-                                        "{\"type\":\"order_pending\",\"orderId\":\"id-1\","
-                                        "\"orderNumber\":\"12\",\"createdAt\":\"2026-01-01 10:00:00\"}"}));
+              (std::vector<std::string>{
+                  "{\"n\":2}", "{\"n\":5}",
+                  "{\"type\":\"order_pending\",\"orderId\":\"id-1\","
+                  "\"orderNumber\":\"12\",\"createdAt\":\"2026-01-01 10:00:00\"}"}));
     const auto log = Log();
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "[WS] Scriere esuata catre o conexiune (kds / BAR): EWsWriteError - "
@@ -380,9 +456,10 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     EXPECT_EQ(TWsPendingRequestRegistry::PendingCount(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const auto log = Log();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "[WS] Timeout asteptand raspuns \"close_now\" de la casa de marcat \"AMEF1\"."),
-              log.end());
+    EXPECT_NE(
+        std::find(log.begin(), log.end(),
+                  "[WS] Timeout asteptand raspuns \"close_now\" de la casa de marcat \"AMEF1\"."),
+        log.end());
 
     // An answer that is no JSON object.
     first.Clear();
@@ -391,7 +468,8 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
         const std::string id = json::parse(text)["correlationId"];
         TWsPendingRequestRegistry::Complete(id, "[1]");
     };
-    EXPECT_FALSE(WsRequestCloseNow("AMEF1", 1000, false, timedOut, notConnected, error, z, success));
+    EXPECT_FALSE(
+        WsRequestCloseNow("AMEF1", 1000, false, timedOut, notConnected, error, z, success));
     EXPECT_EQ(error, "Raspuns invalid (JSON nedecodabil) de la statia de vanzare.");
 
     // A result from a connection that is no sale station is ignored.
@@ -399,8 +477,8 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     first.OnSend = [this, &kds](const std::string& text) {
         const std::string id = json::parse(text)["correlationId"];
         FAnswers.emplace_back([&kds, id] {
-            WsHandleMessage(kds, "{\"type\":\"check_status_result\",\"correlationId\":\"" +
-                                     id + "\",\"online\":true}");
+            WsHandleMessage(kds, "{\"type\":\"check_status_result\",\"correlationId\":\"" + id +
+                                     "\",\"online\":true}");
         });
     };
     EXPECT_FALSE(WsRequestCheckStatus("AMEF1", 150, online, timedOut, notConnected, error));

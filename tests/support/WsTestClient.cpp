@@ -47,8 +47,8 @@ bool TWsTestClient::Connect(int port, bool tls, const std::string& path, int rec
             socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
         timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                     static_cast<unsigned short>(port)));
+        socket.connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
         if (tls) {
             FImpl->Tls = std::make_unique<websocket::stream<asio::ssl::stream<tcp::socket>>>(
                 std::move(socket), FImpl->Ctx);
