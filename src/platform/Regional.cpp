@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace kv {
 
@@ -44,13 +45,14 @@ std::string FormatDecimal(double value, int maxDecimals, char separator) {
         rounded = scaled < 0 ? std::floor(scaled) : std::ceil(scaled);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", maxDecimals, rounded / scale);
-    std::string text(buf);
-    if (auto dot = text.find('.'); dot != std::string::npos) {
-        while (!text.empty() && text.back() == '0') text.pop_back();
-        if (!text.empty() && text.back() == '.') text.pop_back();
-        if (auto d = text.find('.'); d != std::string::npos) text[d] = separator;
+    std::string_view digits(buf);
+    if (digits.find('.') != std::string_view::npos) {
+        while (digits.back() == '0') digits.remove_suffix(1);
+        if (digits.back() == '.') digits.remove_suffix(1);
     }
-    if (text == "-0") text = "0";
+    if (digits == "-0") return "0";
+    std::string text(digits);
+    if (auto d = text.find('.'); d != std::string::npos) text[d] = separator;
     return text;
 }
 
