@@ -20,6 +20,9 @@
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "kitchen/KitchenDispatch.h"
+#include "kitchen/WebSocketHub.h"
+#include "kitchen/WebSocketMessages.h"
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/Paths.h"
@@ -38,6 +41,8 @@ namespace {
 // The card-payment side of the service. It logs straight to the service log,
 // so it may outlive the server object; it is freed at the process end.
 std::unique_ptr<TCardPayments> gCardPayments;
+// The kitchen dispatch: its threads end with the server (EndKitchenDispatches).
+std::unique_ptr<TKitchenDispatcher> gKitchenDispatcher;
 
 void RegisterRoutes(TKestrovaServer& server) {
     TRouteTable& routes = server.Routes();
@@ -89,8 +94,17 @@ void FillHooks(TKestrovaServer& server) {
     hooks.OpenSalesDb.push_back(
         [](TSharedSettings&, const TLogFn& log) { TSalesStore::OpenForService(log); });
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
-    hooks.OpenOssKds.push_back([](TSharedSettings&, const TLogFn&) {
-        TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
+    hooks.OpenOssKds.push_back(
+        [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
+    hooks.WebSocketUpgrade = WsHandleUpgrade;
+    gKitchenDispatcher = std::make_unique<TKitchenDispatcher>(server.LogFn());
+    hooks.KitchenDispatchesInFlight = [] { return gKitchenDispatcher->InFlight(); };
+    hooks.EndKitchenDispatches.push_back([](const TLogFn&) { gKitchenDispatcher->Shutdown(); });
+    hooks.AtProcessEnd.push_back([](const TLogFn&) {
+        gKitchenDispatcher.reset();
+        TWsPendingRequestRegistry::Shutdown();
+        // The hub's log sink was the server's, which is gone.
+        WsSetLogSink(nullptr);
     });
     hooks.FillRefData.push_back([](TSharedSettings&, const TLogFn& log) {
         // The reference tables live in the sales database, opened by an earlier step.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
@@ -179,6 +180,11 @@ void THttpServer::Start(const std::vector<TListenerSpec>& listeners,
     if (!FWakeFd) throw std::runtime_error("eventfd a esuat");
     FAcceptors = std::move(acceptors);
     FActive = true;
+    FIo.restart();
+    FIoThread = std::thread([this] {
+        auto work = asio::make_work_guard(FIo);
+        FIo.run();
+    });
     FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -202,6 +208,10 @@ void THttpServer::Stop() {
     }
     for (auto& c : connections)
         if (c->Thread.joinable()) c->Thread.join();
+    if (FIoThread.joinable()) {
+        FIo.stop();
+        FIoThread.join();
+    }
     FActive = false;
 }
 

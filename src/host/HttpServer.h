@@ -48,7 +48,10 @@ using TLogFn = std::function<void(const std::string&)>;
 // stream, the parsed request and the bytes already read past it. Exactly one
 // of Plain and Tls is set. The hook uses the stream in place (by reference)
 // and returns only when it is done with the connection; it must not move the
-// socket away, so that the server can still wake it up at stop.
+// socket away, so that the server can still wake it up at stop. The stream's
+// executor is run by one server thread while the listeners are active, so
+// the hook may run asynchronous operations on the stream (and must see them
+// finished before it returns).
 struct TUpgradeContext {
     boost::asio::ip::tcp::socket* Plain = nullptr;
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket>* Tls = nullptr;
@@ -114,6 +117,8 @@ private:
     int FWriteMs = 300000;
     std::atomic<size_t> FPeerLimit{kDefaultConnectionsPerPeer};
     boost::asio::io_context FIo;
+    // Runs FIo for the asynchronous work of taken-over connections.
+    std::thread FIoThread;
     std::vector<std::pair<std::unique_ptr<boost::asio::ip::tcp::acceptor>, bool>> FAcceptors;
     TUniqueFd FWakeFd;
     std::thread FAcceptThread;

@@ -152,6 +152,7 @@ void TKestrovaServer::Stop() {
         if (FHooks.KitchenDispatchesInFlight() > 0)
             Log("[KDS] Oprire: exista inca trimiteri in lucru dupa 6 secunde de asteptare.");
     }
+    RunStopHooks(FHooks.EndKitchenDispatches);
 
     // The listeners close before the operations journal stops: a request
     // still being served finishes (and journals its entry) before the

@@ -70,6 +70,9 @@ struct TServerHooks {
     // ---- stop, in this order ----
     // Kitchen dispatches still running; the stop waits up to 6 s for them.
     std::function<int()> KitchenDispatchesInFlight;
+    // After that wait: printer waits still running are aborted, the
+    // dispatch threads joined.
+    std::vector<TStopHook> EndKitchenDispatches;
     //   (the listeners close here, then the operations journal stops)
     std::vector<TStopHook> DisconnectCardTerminal;
     std::vector<TStopHook> StopFiscalQueue;

@@ -1,0 +1,236 @@
+#include "kitchen/KitchenDispatch.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "host/JsonReply.h"
+#include "kitchen/WebSocketHub.h"
+#include "kitchen/WebSocketMessages.h"
+#include "platform/Text.h"
+#include "platform/Timeouts.h"
+#include "stores/osskds/OssKdsStore.h"
+#include "stores/sales/SalesStore.h"
+
+namespace kv {
+
+void AddKdsLineForSection(int sectionID, const std::string& productName, const std::string& notes,
+                          double quantity, std::vector<TOssKdsNewLine>& lines) {
+    if (sectionID <= 0 || !(quantity > 0.0001)) return;
+    const TSalesSection section = TSalesStore::TryGetSectionByID(sectionID);
+    if (!section.Found || Trim(section.IdOssKdsCode).empty()) return;
+    TOssKdsNewLine line;
+    line.SectionCode = section.IdOssKdsCode;
+    line.ProductName = productName;
+    line.Quantity = quantity;
+    line.Notes = notes;
+    line.ServingOrder = 0;
+    lines.push_back(std::move(line));
+}
+
+TKitchenDispatcher::TKitchenDispatcher(TLogFn log) : FLog(std::move(log)) {}
+
+TKitchenDispatcher::~TKitchenDispatcher() {
+    Shutdown();
+}
+
+void TKitchenDispatcher::Log(const std::string& line) const {
+    if (FLog) FLog(line);
+}
+
+void TKitchenDispatcher::ReapFinished() {
+    std::list<std::unique_ptr<TWorker>> finished;
+    {
+        std::lock_guard lock(FWorkersLock);
+        for (auto it = FWorkers.begin(); it != FWorkers.end();) {
+            if ((*it)->Done.load()) {
+                finished.push_back(std::move(*it));
+                it = FWorkers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& w : finished)
+        if (w->Thread.joinable()) w->Thread.join();
+}
+
+void TKitchenDispatcher::TryCreateKdsOrderForSoldLines(int orderNr,
+                                                       const TSalesReceiptInput& input) {
+    ReapFinished();
+    // The thread works on its own copies: the caller's receipt may go away.
+    std::string orderNumber = std::to_string(orderNr);
+    std::vector<TSalesReceiptLineInput> lines = input.Lines;
+    TKitchenTicketMeta meta;
+    meta.PosNr = input.PosNr;
+    meta.StoreNr = input.StoreNr;
+    meta.IdCasaMarcat = input.IdCasaMarcat;
+    meta.Username = input.Username;
+    meta.SaleModule = input.SaleModule;
+    meta.MentionLines = input.MentionLines;
+
+    std::lock_guard lock(FWorkersLock);
+    if (FShutDown) {
+        Log("[KDS] Comanda " + orderNumber +
+            " nu mai este trimisa catre OSS/KDS: serviciul se opreste.");
+        return;
+    }
+    ++FInFlight;
+    auto worker = std::make_unique<TWorker>();
+    TWorker* raw = worker.get();
+    raw->Thread = std::thread([this, raw, orderNumber = std::move(orderNumber),
+                               lines = std::move(lines), meta = std::move(meta)] {
+        KdsDispatchThreadBody(orderNumber, lines, meta);
+        --FInFlight;
+        raw->Done = true;
+    });
+    FWorkers.push_back(std::move(worker));
+}
+
+void TKitchenDispatcher::KdsDispatchThreadBody(const std::string& orderNumber,
+                                               const std::vector<TSalesReceiptLineInput>& lines,
+                                               const TKitchenTicketMeta& meta) {
+    std::lock_guard lock(FKdsDispatchLock);
+    try {
+        SendKdsOrder(orderNumber, lines, meta);
+    } catch (const std::exception& e) {
+        Log("[KDS] EROARE pe firul de trimitere pentru comanda " + orderNumber + ": " + e.what());
+    }
+}
+
+void TKitchenDispatcher::Shutdown() {
+    FAbort.AbortAll();
+    std::list<std::unique_ptr<TWorker>> workers;
+    {
+        std::lock_guard lock(FWorkersLock);
+        FShutDown = true;
+        workers.swap(FWorkers);
+    }
+    for (auto& w : workers)
+        if (w->Thread.joinable()) w->Thread.join();
+}
+
+void TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
+                                      const std::vector<TSalesReceiptLineInput>& lines,
+                                      const TKitchenTicketMeta& meta) {
+    try {
+        std::vector<TOssKdsNewLine> kitchen;
+        for (const auto& line : lines) {
+            const TSalesProduct product = TSalesStore::TryGetProductByID(line.ProductID);
+            if (!product.Found) continue;
+            const double remaining = line.Quantity - line.MarcajSentQty;
+            AddKdsLineForSection(product.SectionID, line.ProductName, line.Note, remaining,
+                                 kitchen);
+            if (product.Section2ID > 0)
+                AddKdsLineForSection(product.Section2ID, line.ProductName, line.Note, remaining,
+                                     kitchen);
+        }
+        if (kitchen.empty()) {
+            Log("[KDS] Comanda " + orderNumber +
+                ": nicio linie de trimis catre OSS/KDS (niciun produs nu are sectie legata de un "
+                "cod OSS/KDS, sau tot ce era de marcat fusese deja marcat).");
+            return;
+        }
+        std::string orderID;
+        SendKdsSectionOrder(orderNumber, kitchen, orderID, meta);
+        TSalesStore::SetSetting("kds_auto_order_last_error", "");
+        Log("[KDS] Comanda " + orderNumber +
+            " trimisa catre OSS/KDS: " + std::to_string(kitchen.size()) + " linii.");
+    } catch (const std::exception& e) {
+        try {
+            TSalesStore::SetSetting("kds_auto_order_last_error", e.what());
+        } catch (const std::exception&) {
+            // The log line below still tells what happened.
+        }
+        Log("[KDS] EROARE la trimiterea comenzii " + orderNumber + " catre OSS/KDS: " + e.what());
+    }
+}
+
+nlohmann::ordered_json TKitchenDispatcher::SendKdsSectionOrder(
+    const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines, std::string& orderID,
+    const TKitchenTicketMeta& meta) {
+    TJson result = TJson::array();
+    orderID.clear();
+    if (lines.empty()) return result;
+    orderID = TOssKdsStore::CreateOrder(orderNumber, lines);
+    WsNotifyOrderPending(orderID, orderNumber, NowText());
+
+    std::vector<std::string> codes;
+    for (const auto& l : lines)
+        if (std::find(codes.begin(), codes.end(), l.SectionCode) == codes.end())
+            codes.push_back(l.SectionCode);
+
+    const int printMs = TimeoutMs("kitchen.print", 5000);
+    const int statusMs = TimeoutMs("kitchen.status", 2000);
+    for (const auto& code : codes) {
+        const TOssKdsSection section = TOssKdsStore::TryGetSectionByCode(code);
+        if (!section.Found) continue;
+
+        std::vector<TKitchenTicketLine> ticket;
+        TJson jsonLines = TJson::array();
+        for (const auto& l : lines) {
+            if (l.SectionCode != code) continue;
+            TJson j;
+            j["productName"] = l.ProductName;
+            j["quantity"] = l.Quantity;
+            j["notes"] = l.Notes;
+            j["servingOrder"] = l.ServingOrder;
+            jsonLines.push_back(std::move(j));
+            ticket.push_back({l.ProductName, l.Quantity, l.Notes, l.ServingOrder});
+        }
+        TJson msg;
+        msg["type"] = "order_new";
+        msg["orderId"] = orderID;
+        msg["orderNumber"] = orderNumber;
+        msg["createdAt"] = NowText();
+        TJson mentions = TJson::array();
+        for (const auto& m : meta.MentionLines)
+            if (!Trim(m).empty()) mentions.push_back(m);
+        msg["mentions"] = std::move(mentions);
+        msg["lines"] = std::move(jsonLines);
+        TWsRegistry::BroadcastToSection(code, DumpJson(msg));
+
+        if (!section.PrintEnabled) continue;
+        const int lineCount = static_cast<int>(ticket.size());
+        if (Trim(section.PrinterIP).empty()) {
+            TOssKdsStore::LogOrderPrint(
+                orderID, orderNumber, code, section.Name, "", section.PrinterPort, lineCount, false,
+                "Sectia are tiparirea activata dar nu are adresa IP de imprimanta configurata.",
+                "");
+            continue;
+        }
+        // One section's printer trouble, whatever it is, is that section's
+        // failed print: the sections after it are still served.
+        TKitchenPrintResult printed;
+        try {
+            printed =
+                TKitchenPrinter::PrintTicket(section.PrinterIP, section.PrinterPort, section.Name,
+                                             orderNumber, ticket, meta, printMs, &FAbort);
+        } catch (const std::exception& e) {
+            printed.Success = false;
+            printed.ErrorMsg = "Nu s-a putut tipari la " + section.PrinterIP + ":" +
+                               std::to_string(section.PrinterPort) + " (" + "RangeError" +
+                               "): " + e.what();
+        }
+        TJson entry;
+        entry["sectionCode"] = code;
+        entry["sectionName"] = section.Name;
+        entry["success"] = printed.Success;
+        entry["errorMessage"] = printed.ErrorMsg;
+        result.push_back(std::move(entry));
+        std::string state;
+        if (!printed.Success) {
+            try {
+                state = TKitchenPrinter::QueryPrinterStatus(section.PrinterIP, section.PrinterPort,
+                                                            statusMs, &FAbort);
+            } catch (const std::exception& e) {
+                state = std::string("Starea imprimantei nu a putut fi citita: ") + e.what();
+            }
+        }
+        TOssKdsStore::LogOrderPrint(orderID, orderNumber, code, section.Name, section.PrinterIP,
+                                    section.PrinterPort, lineCount, printed.Success,
+                                    printed.ErrorMsg, state);
+    }
+    return result;
+}
+
+}  // namespace kv

@@ -1,0 +1,194 @@
+#include "kitchen/WebSocketHub.h"
+
+#include <algorithm>
+#include <boost/core/demangle.hpp>
+#include <exception>
+#include <list>
+#include <typeinfo>
+
+#include "platform/Base64.h"
+#include "platform/Digest.h"
+#include "platform/Text.h"
+
+namespace kv {
+
+namespace {
+
+std::mutex gRegistryLock;
+std::list<TWsConnection*> gConnections;  // in order of registration
+
+std::mutex gSinkLock;
+TLogFn gSink;
+
+// The error's class name without its namespaces, for the log lines.
+std::string TypeName(const std::exception& e) {
+    std::string name = boost::core::demangle(typeid(e).name());
+    if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+    return name;
+}
+
+// Writes to one connection of a broadcast pass; a failure is logged with the
+// line's own prefix and the pass goes on. The caller holds the registry lock.
+bool TrySend(TWsConnection* conn, const std::string& json, const std::string& failPrefix) {
+    try {
+        conn->SendText(json);
+        return true;
+    } catch (const std::exception& e) {
+        WsLog(failPrefix + TypeName(e) + " - " + e.what());
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string WsRoleToStr(TWsRole role) {
+    switch (role) {
+        case TWsRole::wsrNone:
+            return "neinregistrat";
+        case TWsRole::wsrKDS:
+            return "kds";
+        case TWsRole::wsrOssClient:
+            return "oss_client";
+        case TWsRole::wsrOssStaff:
+            return "oss_staff";
+        case TWsRole::wsrMarketSale:
+            return "m-sale";
+        case TWsRole::wsrRestaurantSale:
+            return "r-sale";
+        case TWsRole::wsrDeliverySale:
+            return "d-sale";
+        case TWsRole::wsrHotelSale:
+            return "h-sale";
+    }
+    return "neinregistrat";
+}
+
+TWsRole WsSaleModuleToRole(const std::string& module) {
+    const std::string m = LowerAscii(module);
+    if (m == "market") return TWsRole::wsrMarketSale;
+    if (m == "restaurant") return TWsRole::wsrRestaurantSale;
+    if (m == "delivery") return TWsRole::wsrDeliverySale;
+    if (m == "hotel") return TWsRole::wsrHotelSale;
+    return TWsRole::wsrNone;
+}
+
+bool WsIsSaleRole(TWsRole role) {
+    const auto v = static_cast<int>(role);
+    return v > 3 && v < 8;
+}
+
+TWsConnection::TWsConnection() : ConnectedAt(TClock::Now()) {}
+TWsConnection::~TWsConnection() = default;
+
+void WsSetLogSink(TLogFn sink) {
+    std::lock_guard lock(gSinkLock);
+    gSink = std::move(sink);
+}
+
+void WsLog(const std::string& line) {
+    TLogFn sink;
+    {
+        std::lock_guard lock(gSinkLock);
+        sink = gSink;
+    }
+    if (sink) sink("[WS] " + line);
+}
+
+std::string WsComputeAcceptKey(const std::string& key) {
+    return Base64Encode(Sha1Digest(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
+}
+
+bool WsIsUpgradeRequest(const THttpRequest& request) {
+    return LowerAscii(request.Header("Upgrade")) == "websocket" &&
+           LowerAscii(request.Header("Connection")).find("upgrade") != std::string::npos &&
+           !request.Header("Sec-WebSocket-Key").empty();
+}
+
+// ---- registry ----
+
+void TWsRegistry::Add(TWsConnection* conn) {
+    std::lock_guard lock(gRegistryLock);
+    gConnections.push_back(conn);
+}
+
+void TWsRegistry::Remove(TWsConnection* conn) {
+    std::lock_guard lock(gRegistryLock);
+    auto it = std::find(gConnections.begin(), gConnections.end(), conn);
+    if (it != gConnections.end()) gConnections.erase(it);
+}
+
+int TWsRegistry::ConnectionCount() {
+    std::lock_guard lock(gRegistryLock);
+    return static_cast<int>(gConnections.size());
+}
+
+std::vector<TWsConnectionInfo> TWsRegistry::Snapshot() {
+    std::lock_guard lock(gRegistryLock);
+    std::vector<TWsConnectionInfo> out;
+    out.reserve(gConnections.size());
+    for (const TWsConnection* c : gConnections)
+        out.push_back({WsRoleToStr(c->Role), c->SectionCode, c->ConnectedAt,
+                       c->PeerIP.empty() ? "?" : c->PeerIP});
+    return out;
+}
+
+void TWsRegistry::Update(TWsConnection* conn, const std::function<void(TWsConnection&)>& change) {
+    std::lock_guard lock(gRegistryLock);
+    change(*conn);
+}
+
+void TWsRegistry::BroadcastToSection(const std::string& sectionCode, const std::string& json) {
+    std::lock_guard lock(gRegistryLock);
+    for (TWsConnection* c : gConnections) {
+        if (c->Role != TWsRole::wsrKDS || !SameIgnoringCase(c->SectionCode, sectionCode)) continue;
+        std::string who = WsRoleToStr(c->Role);
+        if (!c->SectionCode.empty()) who += " / " + c->SectionCode;
+        TrySend(c, json, "Scriere esuata catre o conexiune (" + who + "): ");
+    }
+}
+
+void TWsRegistry::BroadcastToOSS(const std::string& json) {
+    std::lock_guard lock(gRegistryLock);
+    for (TWsConnection* c : gConnections) {
+        if (c->Role != TWsRole::wsrOssClient && c->Role != TWsRole::wsrOssStaff) continue;
+        TrySend(c, json, "Scriere esuata catre OSS (" + WsRoleToStr(c->Role) + "): ");
+    }
+}
+
+void TWsRegistry::BroadcastToOssStaff(const std::string& json) {
+    std::lock_guard lock(gRegistryLock);
+    for (TWsConnection* c : gConnections) {
+        if (c->Role != TWsRole::wsrOssStaff) continue;
+        TrySend(c, json, "Scriere esuata catre OSS-staff: ");
+    }
+}
+
+void TWsRegistry::BroadcastToAll(const std::string& json) {
+    std::lock_guard lock(gRegistryLock);
+    for (TWsConnection* c : gConnections)
+        TrySend(c, json, "Scriere esuata catre o conexiune (" + WsRoleToStr(c->Role) + "): ");
+}
+
+void TWsRegistry::BroadcastToSaleModule(const std::string& saleModule, const std::string& json) {
+    const TWsRole role = WsSaleModuleToRole(saleModule);
+    if (role == TWsRole::wsrNone) return;
+    std::lock_guard lock(gRegistryLock);
+    for (TWsConnection* c : gConnections) {
+        if (c->Role != role) continue;
+        TrySend(c, json,
+                "Scriere esuata catre o statie de vanzare (modul \"" + saleModule + "\"): ");
+    }
+}
+
+bool TWsRegistry::SendToSaleConnectionByCasaMarcat(const std::string& idCasaMarcat,
+                                                   const std::string& json) {
+    if (Trim(idCasaMarcat).empty()) return false;
+    std::lock_guard lock(gRegistryLock);
+    for (TWsConnection* c : gConnections) {
+        if (!WsIsSaleRole(c->Role) || !SameIgnoringCase(c->IdCasaMarcat, idCasaMarcat)) continue;
+        return TrySend(c, json, "Scriere esuata catre casa de marcat \"" + idCasaMarcat + "\": ");
+    }
+    return false;
+}
+
+}  // namespace kv

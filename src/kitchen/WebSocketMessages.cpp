@@ -1,0 +1,400 @@
+#include "kitchen/WebSocketMessages.h"
+
+#include <chrono>
+#include <map>
+
+#include "host/JsonReply.h"
+#include "platform/Random.h"
+#include "platform/Text.h"
+#include "stores/osskds/OssKdsStore.h"
+
+namespace kv {
+
+namespace {
+
+// Lenient readers: missing or null (or of another type) gives the default.
+std::string Str(const TJson& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return "";
+    return it->get<std::string>();
+}
+
+bool Bool(const TJson& obj, const char* key) {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+int Int(const TJson& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number()) return 0;
+    return it->get<int>();
+}
+
+// The distinct section codes of the order's lines (exact comparison), in
+// order of first appearance.
+std::vector<std::string> DistinctSections(const TOssKdsOrder& order) {
+    std::vector<std::string> codes;
+    for (const auto& line : order.Lines)
+        if (std::find(codes.begin(), codes.end(), line.SectionCode) == codes.end())
+            codes.push_back(line.SectionCode);
+    return codes;
+}
+
+std::string OrderRef(const char* type, const std::string& id, const std::string& number) {
+    TJson msg;
+    msg["type"] = type;
+    msg["orderId"] = id;
+    msg["orderNumber"] = number;
+    return DumpJson(msg);
+}
+
+std::string OrderIdOnly(const char* type, const std::string& id) {
+    TJson msg;
+    msg["type"] = type;
+    msg["orderId"] = id;
+    return DumpJson(msg);
+}
+
+void Register(TWsConnection& conn, const TJson& msg) {
+    const std::string role = LowerAscii(Str(msg, "role"));
+    const std::string section = Str(msg, "section");
+    const std::string idCasa = Trim(Str(msg, "idCasaMarcat"));
+    TWsRole newRole = TWsRole::wsrNone;
+    bool known = true;
+    std::string line;
+    if (role == "kds") {
+        newRole = TWsRole::wsrKDS;
+        line = "Conexiune inregistrata: KDS / sectia \"" + section + "\".";
+    } else if (role == "oss_client") {
+        newRole = TWsRole::wsrOssClient;
+        line = "Conexiune inregistrata: OSS-client.";
+    } else if (role == "oss_staff") {
+        newRole = TWsRole::wsrOssStaff;
+        line = "Conexiune inregistrata: OSS-staff.";
+    } else if (role == "m-sale") {
+        newRole = TWsRole::wsrMarketSale;
+        line = "Conexiune inregistrata: statie vanzare / Market (m-sale).";
+    } else if (role == "r-sale") {
+        newRole = TWsRole::wsrRestaurantSale;
+        line = "Conexiune inregistrata: statie vanzare / Restaurant (r-sale).";
+    } else if (role == "d-sale") {
+        newRole = TWsRole::wsrDeliverySale;
+        line = "Conexiune inregistrata: statie vanzare / Delivery (d-sale).";
+    } else if (role == "h-sale") {
+        newRole = TWsRole::wsrHotelSale;
+        line = "Conexiune inregistrata: statie vanzare / Hotel (h-sale).";
+    } else {
+        known = false;
+    }
+
+    TWsRole now = TWsRole::wsrNone;
+    TWsRegistry::Update(&conn, [&](TWsConnection& c) {
+        if (known) {
+            c.Role = newRole;
+            if (newRole == TWsRole::wsrKDS) c.SectionCode = section;
+        }
+        if (WsIsSaleRole(c.Role)) c.IdCasaMarcat = idCasa;
+        now = c.Role;
+    });
+    if (!line.empty()) WsLog(line);
+    if (WsIsSaleRole(now) && !idCasa.empty())
+        WsLog("Statie de vanzare cu subrol AMEF activ - casa de marcat \"" + idCasa + "\".");
+    if (now == TWsRole::wsrKDS || now == TWsRole::wsrOssClient || now == TWsRole::wsrOssStaff)
+        WsSendStateSync(conn);
+}
+
+}  // namespace
+
+bool WsSectionLinesReady(const TOssKdsOrder& order, const std::string& sectionCode) {
+    for (const auto& line : order.Lines)
+        if (SameIgnoringCase(line.SectionCode, sectionCode) && line.LineStatus != "ready")
+            return false;
+    return true;
+}
+
+void WsSendStateSync(TWsConnection& conn) {
+    TWsRole role;
+    std::string section;
+    TWsRegistry::Update(&conn, [&](TWsConnection& c) {
+        role = c.Role;
+        section = c.SectionCode;
+    });
+    TJson orders = TJson::array();
+    for (const TOssKdsOrder& order : TOssKdsStore::GetActiveOrders()) {
+        if (role == TWsRole::wsrKDS) {
+            TJson lines = TJson::array();
+            for (const auto& line : order.Lines) {
+                if (!SameIgnoringCase(line.SectionCode, section) || line.LineStatus != "pending")
+                    continue;
+                TJson l;
+                l["productName"] = line.ProductName;
+                l["quantity"] = line.Quantity;
+                l["notes"] = line.Notes;
+                l["servingOrder"] = line.ServingOrder;
+                lines.push_back(std::move(l));
+            }
+            if (lines.empty()) continue;
+            TJson o;
+            o["orderId"] = order.ID;
+            o["orderNumber"] = order.OrderNumber;
+            o["createdAt"] = order.CreatedAt;
+            o["lines"] = std::move(lines);
+            orders.push_back(std::move(o));
+        } else {
+            TJson o;
+            o["orderId"] = order.ID;
+            o["orderNumber"] = order.OrderNumber;
+            o["status"] = order.Status;
+            o["createdAt"] = order.CreatedAt;
+            orders.push_back(std::move(o));
+        }
+    }
+    TJson msg;
+    msg["type"] = "state_sync";
+    msg["orders"] = std::move(orders);
+    conn.SendText(DumpJson(msg));
+}
+
+void WsSendOrderDetails(TWsConnection& conn, const std::string& orderID) {
+    const TOssKdsOrder order = TOssKdsStore::TryGetOrder(orderID);
+    if (!order.Found) return;
+    TJson lines = TJson::array();
+    for (const auto& line : order.Lines) {
+        TJson l;
+        l["productName"] = line.ProductName;
+        l["quantity"] = line.Quantity;
+        l["sectionCode"] = line.SectionCode;
+        l["lineStatus"] = line.LineStatus;
+        l["servingOrder"] = line.ServingOrder;
+        lines.push_back(std::move(l));
+    }
+    TJson confirmed = TJson::array(), pending = TJson::array();
+    for (const auto& code : DistinctSections(order))
+        (WsSectionLinesReady(order, code) ? confirmed : pending).push_back(code);
+    TJson msg;
+    msg["type"] = "order_details";
+    msg["orderId"] = order.ID;
+    msg["orderNumber"] = order.OrderNumber;
+    msg["status"] = order.Status;
+    msg["lines"] = std::move(lines);
+    msg["sectionsConfirmed"] = std::move(confirmed);
+    msg["sectionsPending"] = std::move(pending);
+    conn.SendText(DumpJson(msg));
+}
+
+void WsHandleMessage(TWsConnection& conn, const std::string& text) {
+    TJson msg = TJson::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return;
+    const std::string type = Str(msg, "type");
+
+    TWsRole role;
+    std::string section;
+    TWsRegistry::Update(&conn, [&](TWsConnection& c) {
+        role = c.Role;
+        section = c.SectionCode;
+    });
+    const bool staff = role == TWsRole::wsrOssStaff;
+
+    if (type == "register") {
+        Register(conn, msg);
+    } else if (type == "order_bump") {
+        if (role != TWsRole::wsrKDS || section.empty()) return;
+        const std::string id = Str(msg, "orderId");
+        TOssKdsStore::BumpSectionLines(id, section);
+        const TOssKdsOrder order = TOssKdsStore::TryGetOrder(id);
+        if (order.Found && order.Status == "ready")
+            TWsRegistry::BroadcastToOSS(OrderRef("order_ready", order.ID, order.OrderNumber));
+    } else if (type == "order_call_client") {
+        if (!staff) return;
+        const TOssKdsOrder order = TOssKdsStore::TryGetOrder(Str(msg, "orderId"));
+        if (!order.Found) return;
+        TOssKdsStore::ForceOrderReady(order.ID);
+        TWsRegistry::BroadcastToOSS(OrderRef("order_call", order.ID, order.OrderNumber));
+        TWsRegistry::BroadcastToOSS(OrderRef("order_ready", order.ID, order.OrderNumber));
+    } else if (type == "order_delivered") {
+        if (!staff) return;
+        const std::string id = Str(msg, "orderId");
+        if (TOssKdsStore::DeliverOrder(id))
+            TWsRegistry::BroadcastToOSS(OrderIdOnly("order_removed", id));
+    } else if (type == "order_cancel") {
+        if (!staff) return;
+        const std::string id = Str(msg, "orderId");
+        const TOssKdsOrder order = TOssKdsStore::TryGetOrder(id);
+        if (!order.Found) return;
+        TOssKdsStore::CancelOrder(id);
+        TWsRegistry::BroadcastToOSS(OrderIdOnly("order_removed", id));
+        const std::string cancelled = OrderIdOnly("order_cancelled", id);
+        for (const auto& code : DistinctSections(order))
+            TWsRegistry::BroadcastToSection(code, cancelled);
+    } else if (type == "clear_all_orders") {
+        if (!staff) return;
+        TOssKdsStore::ClearAllOrders();
+        TJson all;
+        all["type"] = "all_cleared";
+        TWsRegistry::BroadcastToAll(DumpJson(all));
+    } else if (type == "staff_message") {
+        const std::string target = Str(msg, "targetSection");
+        if (!target.empty()) TWsRegistry::BroadcastToSection(target, text);
+    } else if (type == "get_order_details") {
+        if (role != TWsRole::wsrOssClient && !staff) return;
+        WsSendOrderDetails(conn, Str(msg, "orderId"));
+    } else if (type == "check_status_result" || type == "close_now_result") {
+        if (!WsIsSaleRole(role)) return;
+        TWsPendingRequestRegistry::Complete(Str(msg, "correlationId"), text);
+    }
+}
+
+void WsNotifyOrderPending(const std::string& orderID, const std::string& orderNumber,
+                          const std::string& createdAt) {
+    TJson msg;
+    msg["type"] = "order_pending";
+    msg["orderId"] = orderID;
+    msg["orderNumber"] = orderNumber;
+    msg["createdAt"] = createdAt;
+    TWsRegistry::BroadcastToOSS(DumpJson(msg));
+}
+
+void WsNotifyPendingOrdersCount(const std::string& saleModule, int count) {
+    TJson msg;
+    msg["type"] = "pending_orders_count";
+    msg["saleModule"] = saleModule;
+    msg["count"] = count;
+    TWsRegistry::BroadcastToSaleModule(saleModule, DumpJson(msg));
+}
+
+std::string WsNewCorrelationId() {
+    return NewGuid();
+}
+
+// ---- pending requests ----
+
+bool TWsPendingRequest::Wait(int timeoutMs, std::string& responseJSON) {
+    std::unique_lock lock(FLock);
+    if (!FEvent.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                         [this] { return FSignalled; }))
+        return false;
+    responseJSON = FResponseJSON;
+    return true;
+}
+
+void TWsPendingRequest::Complete(const std::string& responseJSON) {
+    {
+        std::lock_guard lock(FLock);
+        if (FSignalled) return;  // the first answer holds
+        FResponseJSON = responseJSON;
+        FSignalled = true;
+    }
+    FEvent.notify_all();
+}
+
+namespace {
+std::mutex gPendingLock;
+std::map<std::string, std::shared_ptr<TWsPendingRequest>> gPending;
+}  // namespace
+
+std::shared_ptr<TWsPendingRequest> TWsPendingRequestRegistry::Register(
+    const std::string& correlationId) {
+    auto request = std::make_shared<TWsPendingRequest>();
+    std::lock_guard lock(gPendingLock);
+    gPending[correlationId] = request;
+    return request;
+}
+
+void TWsPendingRequestRegistry::Complete(const std::string& correlationId,
+                                         const std::string& responseJSON) {
+    std::lock_guard lock(gPendingLock);
+    auto it = gPending.find(correlationId);
+    if (it != gPending.end()) it->second->Complete(responseJSON);
+}
+
+void TWsPendingRequestRegistry::Unregister(const std::string& correlationId) {
+    std::shared_ptr<TWsPendingRequest> gone;
+    std::lock_guard lock(gPendingLock);
+    auto it = gPending.find(correlationId);
+    if (it == gPending.end()) return;
+    gone = std::move(it->second);
+    gPending.erase(it);
+}
+
+void TWsPendingRequestRegistry::Shutdown() {
+    std::lock_guard lock(gPendingLock);
+    gPending.clear();
+}
+
+int TWsPendingRequestRegistry::PendingCount() {
+    std::lock_guard lock(gPendingLock);
+    return static_cast<int>(gPending.size());
+}
+
+bool WsRequestSaleStation(const std::string& idCasaMarcat, const std::string& messageType,
+                          int waitMs, bool print, bool& timedOut, bool& notConnected,
+                          std::string& responseJSON) {
+    timedOut = false;
+    notConnected = false;
+    responseJSON.clear();
+    const std::string id = WsNewCorrelationId();
+    TJson msg;
+    msg["type"] = messageType;
+    msg["correlationId"] = id;
+    msg["print"] = print;
+    // Listed before the send, so that an early answer is not lost.
+    auto request = TWsPendingRequestRegistry::Register(id);
+    struct TUnregister {
+        const std::string& Id;
+        ~TUnregister() { TWsPendingRequestRegistry::Unregister(Id); }
+    } unregister{id};
+    if (!TWsRegistry::SendToSaleConnectionByCasaMarcat(idCasaMarcat, DumpJson(msg))) {
+        notConnected = true;
+        return false;
+    }
+    if (request->Wait(waitMs, responseJSON)) return true;
+    timedOut = true;
+    WsLog("Timeout asteptand raspuns \"" + messageType + "\" de la casa de marcat \"" +
+          idCasaMarcat + "\".");
+    return false;
+}
+
+namespace {
+const char* const kInvalidAnswer = "Raspuns invalid (JSON nedecodabil) de la statia de vanzare.";
+}
+
+bool WsRequestCheckStatus(const std::string& idCasaMarcat, int waitMs, bool& online, bool& timedOut,
+                          bool& notConnected, std::string& errorMessage) {
+    online = false;
+    errorMessage.clear();
+    std::string answer;
+    if (!WsRequestSaleStation(idCasaMarcat, "check_status", waitMs, false, timedOut, notConnected,
+                              answer))
+        return false;
+    const TJson doc = TJson::parse(answer, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        errorMessage = kInvalidAnswer;
+        return false;
+    }
+    online = Bool(doc, "online");
+    errorMessage = Str(doc, "errorMessage");
+    return true;
+}
+
+bool WsRequestCloseNow(const std::string& idCasaMarcat, int waitMs, bool print, bool& timedOut,
+                       bool& notConnected, std::string& errorMessage, int& zReportNumber,
+                       bool& success) {
+    success = false;
+    zReportNumber = 0;
+    errorMessage.clear();
+    std::string answer;
+    if (!WsRequestSaleStation(idCasaMarcat, "close_now", waitMs, print, timedOut, notConnected,
+                              answer))
+        return false;
+    const TJson doc = TJson::parse(answer, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        errorMessage = kInvalidAnswer;
+        return false;
+    }
+    success = Bool(doc, "success");
+    zReportNumber = Int(doc, "zReportNumber");
+    errorMessage = Str(doc, "errorMessage");
+    return true;
+}
+
+}  // namespace kv

@@ -1,0 +1,78 @@
+// What the hub does with the clients' messages, the messages it sends on its
+// own (new pending order, pending-order counts), and the request-and-answer
+// exchange with a sale station ("check_status", "close_now").
+//
+// Every message is one compact JSON object per text frame, characters below
+// 32 and above 127 written as \u escapes. Incoming fields are read leniently:
+// a missing field or null gives the default.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kitchen/WebSocketHub.h"
+#include "stores/osskds/OssKdsRecords.h"
+
+namespace kv {
+
+// Writes "state_sync" / "order_details" to one connection; a write failure
+// is raised (EWsWriteError).
+void WsSendStateSync(TWsConnection& conn);
+void WsSendOrderDetails(TWsConnection& conn, const std::string& orderID);
+
+// True when every line of the order whose section code equals `sectionCode`
+// (any case) is "ready".
+bool WsSectionLinesReady(const TOssKdsOrder& order, const std::string& sectionCode);
+
+// "order_pending" to the order-status screens.
+void WsNotifyOrderPending(const std::string& orderID, const std::string& orderNumber,
+                          const std::string& createdAt);
+// "pending_orders_count" to the sale stations of a module.
+void WsNotifyPendingOrdersCount(const std::string& saleModule, int count);
+
+// A new GUID: 36 upper-case characters without braces.
+std::string WsNewCorrelationId();
+
+// One request to a sale station waiting for its answer.
+class TWsPendingRequest {
+public:
+    virtual ~TWsPendingRequest() = default;
+    // Waits until the answer came or the time ran out; true with the answer.
+    bool Wait(int timeoutMs, std::string& responseJSON);
+    void Complete(const std::string& responseJSON);
+
+private:
+    std::mutex FLock;
+    std::condition_variable FEvent;
+    bool FSignalled = false;
+    std::string FResponseJSON;
+};
+
+class TWsPendingRequestRegistry {
+public:
+    static std::shared_ptr<TWsPendingRequest> Register(const std::string& correlationId);
+    // Stores the answer and wakes the waiter; an unknown id is ignored.
+    static void Complete(const std::string& correlationId, const std::string& responseJSON);
+    static void Unregister(const std::string& correlationId);
+    // Drops every request still listed (process end).
+    static void Shutdown();
+    static int PendingCount();
+};
+
+// Sends {"type":messageType,"correlationId":...,"print":print} to the sale
+// station of the cash register and waits up to waitMs for its answer.
+bool WsRequestSaleStation(const std::string& idCasaMarcat, const std::string& messageType,
+                          int waitMs, bool print, bool& timedOut, bool& notConnected,
+                          std::string& responseJSON);
+
+bool WsRequestCheckStatus(const std::string& idCasaMarcat, int waitMs, bool& online, bool& timedOut,
+                          bool& notConnected, std::string& errorMessage);
+
+bool WsRequestCloseNow(const std::string& idCasaMarcat, int waitMs, bool print, bool& timedOut,
+                       bool& notConnected, std::string& errorMessage, int& zReportNumber,
+                       bool& success);
+
+}  // namespace kv

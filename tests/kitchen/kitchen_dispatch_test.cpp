@@ -1,0 +1,303 @@
+// Sold lines to the kitchen: the line selection, the order, its announcement
+// to displays and screens, the tickets and the print log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/FakeEscPosPrinter.h"
+#include "host/AppSettings.h"
+#include "host/KestrovaServer.h"
+#include "kitchen/KitchenDispatch.h"
+#include "kitchen/WebSocketHub.h"
+#include "platform/Timeouts.h"
+#include "stores/osskds/OssKdsStore.h"
+#include "stores/sales/SalesStore.h"
+#include "support/FakeDevice.h"
+#include "support/SalesDbFixture.h"
+#include "support/ServiceProcess.h"
+
+using namespace kv;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+class TDisplay : public TWsConnection {
+public:
+    void SendText(const std::string& text) override {
+        std::lock_guard lock(FLock);
+        FFrames.push_back(json::parse(text));
+    }
+    std::vector<json> Frames() {
+        std::lock_guard lock(FLock);
+        return FFrames;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<json> FFrames;
+};
+
+class KitchenDispatchTest : public kvtest::TSalesDbFixture {
+protected:
+    void SetUp() override {
+        TSalesDbFixture::SetUp();
+        CreateCodeTables();
+        TOssKdsStore::ResetForTests();
+        TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
+        FDispatcher = std::make_unique<TKitchenDispatcher>([this](const std::string& line) {
+            std::lock_guard lock(FLogLock);
+            FLog.push_back(line);
+        });
+    }
+    void TearDown() override {
+        FDispatcher.reset();
+        for (auto& d : FDisplays) TWsRegistry::Remove(d.get());
+        TOssKdsStore::ResetForTests();
+        ClearTimeoutsForTests();
+        TSalesDbFixture::TearDown();
+    }
+    // A sale section linked to a kitchen code, and a product in it (and in a second one).
+    int Section(const std::string& kitchenCode) {
+        static int n = 0;
+        const std::string code = "S" + std::to_string(++n);
+        return TSalesStore::CreateSection(code, "Sectie " + code, "", 0, 0, "", kitchenCode, "");
+    }
+    int Product(const std::string& name, int section, int section2 = 0) {
+        TSalesProductInput in;
+        in.Code = name;
+        in.Name = name;
+        in.VatClass = "A";
+        in.SectionID = section;
+        in.Section2ID = section2;
+        return TSalesStore::CreateProduct(in);
+    }
+    static TSalesReceiptLineInput Sold(int product, const std::string& name, double qty,
+                                       double sent = 0, const std::string& note = "") {
+        TSalesReceiptLineInput l;
+        l.ProductID = product;
+        l.ProductName = name;
+        l.Quantity = qty;
+        l.MarcajSentQty = sent;
+        l.Note = note;
+        return l;
+    }
+    TDisplay& Display(TWsRole role, const std::string& section = "") {
+        FDisplays.push_back(std::make_unique<TDisplay>());
+        FDisplays.back()->Role = role;
+        FDisplays.back()->SectionCode = section;
+        TWsRegistry::Add(FDisplays.back().get());
+        return *FDisplays.back();
+    }
+    std::vector<std::string> Log() {
+        std::lock_guard lock(FLogLock);
+        return FLog;
+    }
+    bool Logged(const std::string& line) {
+        const auto log = Log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+
+    std::unique_ptr<TKitchenDispatcher> FDispatcher;
+    std::vector<std::unique_ptr<TDisplay>> FDisplays;
+    std::mutex FLogLock;
+    std::vector<std::string> FLog;
+};
+
+}  // namespace
+
+TEST_F(KitchenDispatchTest, SelectsRemainingQuantitiesPerKitchenSection) {
+    const int pizza = Section("PIZZA"), bar = Section("BAR"), none = Section("  ");
+    const int margherita = Product("Margherita", pizza);
+    const int combo = Product("Meniu", pizza, bar);
+    const int water = Product("Apa", none);
+    FDispatcher->SendKdsOrder(
+        "7",
+        {Sold(margherita, "Margherita", 2, 2), Sold(margherita, "Margherita", 3, 2, "fara ceapa"),
+         Sold(margherita, "Margherita", 1.00005, 1), Sold(combo, "Meniu", 1), Sold(water, "Apa", 1),
+         Sold(999, "Necunoscut", 1)},
+        {});
+    const auto orders = TOssKdsStore::GetActiveOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    ASSERT_EQ(orders[0].Lines.size(), 3u);
+    EXPECT_EQ(orders[0].OrderNumber, "7");
+    EXPECT_EQ(orders[0].Lines[0].ProductName, "Margherita");
+    EXPECT_DOUBLE_EQ(orders[0].Lines[0].Quantity, 1);
+    EXPECT_EQ(orders[0].Lines[0].Notes, "fara ceapa");
+    EXPECT_EQ(orders[0].Lines[1].SectionCode, "PIZZA");
+    EXPECT_EQ(orders[0].Lines[2].SectionCode, "BAR");
+    EXPECT_TRUE(Logged("[KDS] Comanda 7 trimisa catre OSS/KDS: 3 linii."));
+    EXPECT_EQ(TSalesStore::GetSetting("kds_auto_order_last_error", "?"), "");
+}
+
+TEST_F(KitchenDispatchTest, NothingForTheKitchenLeavesTheLastErrorAlone) {
+    TSalesStore::SetSetting("kds_auto_order_last_error", "vechi");
+    const int p = Product("Paine", Section(""));
+    FDispatcher->SendKdsOrder("8", {Sold(p, "Paine", 1)}, {});
+    EXPECT_TRUE(TOssKdsStore::GetActiveOrders().empty());
+    EXPECT_TRUE(
+        Logged("[KDS] Comanda 8: nicio linie de trimis catre OSS/KDS (niciun produs nu are "
+               "sectie legata de un cod OSS/KDS, sau tot ce era de marcat fusese deja "
+               "marcat)."));
+    EXPECT_EQ(TSalesStore::GetSetting("kds_auto_order_last_error", ""), "vechi");
+}
+
+TEST_F(KitchenDispatchTest, AnnouncesToKnownSectionsAndLogsPrints) {
+    kvtest::TFakeEscPosPrinter printer;
+    TOssKdsStore::CreateSection("PIZZA", "Pizzerie", true, true, "127.0.0.1", printer.Port());
+    TOssKdsStore::CreateSection("GRILL", "Gratar", true, true, "  ", 9100);
+    auto& pizzaDisplay = Display(TWsRole::wsrKDS, "pizza");
+    auto& barDisplay = Display(TWsRole::wsrKDS, "BAR");
+    auto& screen = Display(TWsRole::wsrOssClient);
+    std::vector<TOssKdsNewLine> lines = {{"PIZZA", "Margherita", 2, "", 0},
+                                         {"BAR", "Bere", 1, "", 0},
+                                         {"GRILL", "Mici", 5, "", 0},
+                                         {"PIZZA", "Diavola", 1, "picanta", 2}};
+    TKitchenTicketMeta meta;
+    meta.MentionLines = {"La pachet", "  "};
+    std::string orderID;
+    const json result = FDispatcher->SendKdsSectionOrder("12", lines, orderID, meta);
+
+    // One order with every line; BAR has no kitchen section and gets nothing.
+    const TOssKdsOrder order = TOssKdsStore::TryGetOrder(orderID);
+    EXPECT_EQ(order.Lines.size(), 4u);
+    EXPECT_TRUE(barDisplay.Frames().empty());
+    ASSERT_EQ(screen.Frames().size(), 1u);
+    EXPECT_EQ(screen.Frames()[0]["type"], "order_pending");
+    ASSERT_EQ(pizzaDisplay.Frames().size(), 1u);
+    const json news = pizzaDisplay.Frames()[0];
+    std::vector<std::string> keys;
+    for (auto it = news.begin(); it != news.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"type", "orderId", "orderNumber", "createdAt",
+                                              "mentions", "lines"}));
+    EXPECT_EQ(news["mentions"], json::array({"La pachet"}));
+    ASSERT_EQ(news["lines"].size(), 2u);
+    EXPECT_EQ(news["lines"][1], (json{{"productName", "Diavola"},
+                                      {"quantity", 1.0},
+                                      {"notes", "picanta"},
+                                      {"servingOrder", 2}}));
+
+    // PIZZA printed; GRILL prints but has no address: a log row, no result entry.
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0], (json{{"sectionCode", "PIZZA"},
+                               {"sectionName", "Pizzerie"},
+                               {"success", true},
+                               {"errorMessage", ""}}));
+    ASSERT_TRUE(printer.WaitClosedConnections(1));
+    EXPECT_NE(printer.Connections()[0].find("Masa / Comanda: \x1b"
+                                            "E\x01"
+                                            "12\n"),
+              std::string::npos);
+    const auto prints = TOssKdsStore::GetRecentOrderPrints(10, false);
+    ASSERT_EQ(prints.size(), 2u);
+    EXPECT_EQ(prints[0].SectionCode, "GRILL");
+    EXPECT_FALSE(prints[0].Success);
+    EXPECT_EQ(prints[0].PrinterIP, "");
+    EXPECT_EQ(prints[0].ErrorMessage,
+              "Sectia are tiparirea activata dar nu are adresa IP de imprimanta configurata.");
+    EXPECT_EQ(prints[1].SectionCode, "PIZZA");
+    EXPECT_TRUE(prints[1].Success);
+    EXPECT_EQ(prints[1].LineCount, 2);
+    EXPECT_EQ(prints[1].PrinterStatus, "");
+}
+
+TEST_F(KitchenDispatchTest, OneSectionsPrinterTroubleDoesNotStopTheNext) {
+    kvtest::TFakeEscPosPrinter good, broken;
+    broken.SetRefusing(true);
+    TOssKdsStore::CreateSection("A", "Prima", true, true, "127.0.0.1", 70000);
+    TOssKdsStore::CreateSection("B", "Refuza", true, true, "127.0.0.1", broken.Port());
+    TOssKdsStore::CreateSection("C", "Buna", true, true, "127.0.0.1", good.Port());
+    SetTimeoutForTests("kitchen.status", 200);
+    auto& displayC = Display(TWsRole::wsrKDS, "C");
+    const int a = Product("Supa", Section("A")), b = Product("Ciorba", Section("B")),
+              c = Product("Desert", Section("C"));
+    FDispatcher->SendKdsOrder("21",
+                              {Sold(a, "Supa", 1), Sold(b, "Ciorba", 1), Sold(c, "Desert", 1)}, {});
+    EXPECT_EQ(displayC.Frames().size(), 1u) << "the section after the failures is announced";
+    ASSERT_TRUE(good.WaitClosedConnections(1)) << "and printed";
+    const auto prints = TOssKdsStore::GetRecentOrderPrints(10, false);
+    ASSERT_EQ(prints.size(), 3u);
+    EXPECT_EQ(prints[2].SectionCode, "A");
+    EXPECT_FALSE(prints[2].Success);
+    EXPECT_EQ(
+        prints[2].ErrorMessage.rfind("Nu s-a putut tipari la 127.0.0.1:70000 (RangeError): ", 0),
+        0u)
+        << prints[2].ErrorMessage;
+    EXPECT_EQ(prints[2].PrinterStatus.rfind("Starea imprimantei nu a putut fi citita: ", 0), 0u);
+    EXPECT_EQ(prints[1].SectionCode, "B");
+    EXPECT_EQ(prints[1].PrinterStatus.rfind("Imprimanta nu raspunde la 127.0.0.1:", 0), 0u);
+    EXPECT_TRUE(prints[0].Success);
+    EXPECT_TRUE(Logged("[KDS] Comanda 21 trimisa catre OSS/KDS: 3 linii."));
+    EXPECT_EQ(TSalesStore::GetSetting("kds_auto_order_last_error", "?"), "");
+}
+
+TEST_F(KitchenDispatchTest, SalesClosedTogetherPrintOneAfterTheOther) {
+    kvtest::TFakeEscPosPrinter printer;
+    TOssKdsStore::CreateSection("K", "Bucatarie", true, true, "127.0.0.1", printer.Port());
+    const int p = Product("Ciorba", Section("K"));
+    TSalesReceiptInput first, second;
+    first.Lines = {Sold(p, "Ciorba", 1)};
+    first.Username = "ana";
+    second.Lines = {Sold(p, "Ciorba", 2)};
+    FDispatcher->TryCreateKdsOrderForSoldLines(1, first);
+    FDispatcher->TryCreateKdsOrderForSoldLines(2, second);
+    first.Lines.clear();  // the threads work on their own copies
+    ASSERT_TRUE(printer.WaitClosedConnections(2, 10000));
+    for (int i = 0; i < 200 && FDispatcher->InFlight() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(FDispatcher->InFlight(), 0);
+    const auto tickets = printer.Connections();
+    ASSERT_EQ(tickets.size(), 2u);
+    for (const auto& t : tickets) EXPECT_EQ(t.substr(t.size() - 3), "\x1dV\x01") << "whole tickets";
+    EXPECT_EQ(TOssKdsStore::GetActiveOrders().size(), 2u);
+    EXPECT_TRUE(Logged("[KDS] Comanda 1 trimisa catre OSS/KDS: 1 linii."));
+    EXPECT_TRUE(Logged("[KDS] Comanda 2 trimisa catre OSS/KDS: 1 linii."));
+}
+
+TEST_F(KitchenDispatchTest, ServerStopWaitsThenAbortsAPrinterThatNeverAnswers) {
+    kvtest::TStuckListener stuck;
+    TOssKdsStore::CreateSection("K", "Bucatarie", true, true, "127.0.0.1", stuck.Port());
+    const int p = Product("Ciorba", Section("K"));
+    SetTimeoutForTests("server.kds.stopwait", 500);
+
+    TKestrovaServer server;
+    std::vector<std::string> serverLog;
+    std::mutex serverLogLock;
+    server.SetOnLog([&](const std::string& line) {
+        std::lock_guard lock(serverLogLock);
+        serverLog.push_back(line);
+    });
+    server.SetEnableLogs(true);
+    server.Hooks().KitchenDispatchesInFlight = [this] { return FDispatcher->InFlight(); };
+    server.Hooks().EndKitchenDispatches.push_back(
+        [this](const TLogFn&) { FDispatcher->Shutdown(); });
+    TAppSettings s;
+    s.ServerPort = kvtest::FreePort();
+    TSharedSettings settings(s);
+    server.Start(settings);
+
+    TSalesReceiptInput sale;
+    sale.Lines = {Sold(p, "Ciorba", 1)};
+    FDispatcher->TryCreateKdsOrderForSoldLines(5, sale);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(FDispatcher->InFlight(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(FDispatcher->InFlight(), 0) << "aborted and joined";
+    {
+        std::lock_guard lock(serverLogLock);
+        EXPECT_NE(std::find(serverLog.begin(), serverLog.end(),
+                            "[KDS] Oprire: exista inca trimiteri in lucru dupa 6 secunde de "
+                            "asteptare."),
+                  serverLog.end());
+    }
+    // After the end nothing new starts.
+    FDispatcher->TryCreateKdsOrderForSoldLines(6, sale);
+    EXPECT_EQ(FDispatcher->InFlight(), 0);
+}

@@ -1,0 +1,374 @@
+// The WebSocket endpoint on the wire: through the running service (plain and
+// TLS), and on an in-process server for the broadcast load cases.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/HttpServer.h"
+#include "kitchen/WebSocketHub.h"
+#include "platform/Timeouts.h"
+#include "support/ServiceProcess.h"
+#include "support/TempDir.h"
+#include "support/WsTestClient.h"
+
+using namespace kvtest;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const char* const kRfcKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+std::string Upgrade(const std::string& path, const std::string& upgrade,
+                    const std::string& connection, const std::string& key) {
+    std::string r = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: " + upgrade +
+                    "\r\nConnection: " + connection + "\r\n";
+    if (!key.empty()) r += "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n";
+    return r + "\r\n";
+}
+
+// A masked client frame.
+std::string ClientFrame(int opcode, const std::string& payload) {
+    std::string f;
+    f += static_cast<char>(0x80 | opcode);
+    const uint64_t n = payload.size();
+    if (n <= 125) {
+        f += static_cast<char>(0x80 | n);
+    } else if (n <= 65535) {
+        f += static_cast<char>(0x80 | 126);
+        f += static_cast<char>(n >> 8);
+        f += static_cast<char>(n & 0xFF);
+    } else {
+        f += static_cast<char>(0x80 | 127);
+        for (int i = 7; i >= 0; --i) f += static_cast<char>((n >> (8 * i)) & 0xFF);
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    const size_t start = f.size();
+    f += payload;
+    for (size_t i = 0; i < n; ++i) f[start + i] ^= mask[i % 4];
+    return f;
+}
+
+bool SendAll(int fd, const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Exactly n bytes, or what came before the peer closed / 5 s passed.
+std::string ReadExact(int fd, size_t n) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[65536];
+        const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+        if (got <= 0) break;
+        out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+// One server frame: its header bytes and its payload.
+struct TFrame {
+    std::string Header;
+    std::string Payload;
+};
+
+TFrame ReadFrame(int fd) {
+    TFrame f;
+    f.Header = ReadExact(fd, 2);
+    if (f.Header.size() < 2) return f;
+    uint64_t len = static_cast<unsigned char>(f.Header[1]) & 0x7F;
+    if (len == 126) {
+        const std::string ext = ReadExact(fd, 2);
+        f.Header += ext;
+        len = (static_cast<unsigned char>(ext[0]) << 8) | static_cast<unsigned char>(ext[1]);
+    } else if (len == 127) {
+        const std::string ext = ReadExact(fd, 8);
+        f.Header += ext;
+        len = 0;
+        for (unsigned char c : ext) len = (len << 8) | c;
+    }
+    f.Payload = ReadExact(fd, len);
+    return f;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty()) out += ' ';
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(WsEndpointService, HandshakeFramesAndLimitsOverPlainWs) {
+    TServiceProcess svc;
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+
+    // No key: no upgrade, the path is an unknown endpoint.
+    {
+        TRawConnection raw;
+        ASSERT_TRUE(raw.Connect(svc.Port()));
+        raw.Send(Upgrade("/ws/osskds", "websocket", "Upgrade", ""));
+        const std::string reply = raw.ReadUntil("}", 5000);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << reply;
+        EXPECT_NE(reply.find("Endpoint necunoscut: /ws/osskds"), std::string::npos) << reply;
+    }
+
+    TRawConnection raw;
+    ASSERT_TRUE(raw.Connect(svc.Port()));
+    raw.Send(Upgrade("/ws/SALE", "WebSocket", "keep-alive, Upgrade", kRfcKey));
+    EXPECT_EQ(raw.ReadUntil("\r\n\r\n", 5000),
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+              "Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+    EXPECT_EQ(kv::WsComputeAcceptKey(kRfcKey), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    const int fd = raw.Fd();
+
+    // Ping gives pong.
+    ASSERT_TRUE(SendAll(fd, ClientFrame(9, "hi")));
+    TFrame pong = ReadFrame(fd);
+    EXPECT_EQ(static_cast<unsigned char>(pong.Header[0]), 0x8A);
+
+    // Server frames of 125, 126 and 65536 bytes: the three length forms.
+    ASSERT_TRUE(SendAll(fd, ClientFrame(1, RegisterMessage("kds", "T"))));
+    TFrame sync = ReadFrame(fd);
+    EXPECT_EQ(json::parse(sync.Payload)["type"], "state_sync");
+    struct TCase {
+        size_t Size;
+        std::string Header;
+    };
+    for (const TCase& c : {TCase{125, "81 7d"}, TCase{126, "81 7e 00 7e"},
+                           TCase{65536, "81 7f 00 00 00 00 00 01 00 00"}}) {
+        std::string msg = R"({"type":"staff_message","targetSection":"t","p":""})";
+        msg.insert(msg.size() - 2, std::string(c.Size - msg.size(), 'x'));
+        ASSERT_EQ(msg.size(), c.Size);
+        ASSERT_TRUE(SendAll(fd, ClientFrame(1, msg)));
+        TFrame f = ReadFrame(fd);
+        EXPECT_EQ(Hex(f.Header), c.Header) << c.Size;
+        EXPECT_TRUE(f.Payload == msg) << "payload of " << c.Size;
+    }
+
+    // The largest message is taken (and handled: ignored, its type unknown).
+    std::string big = R"({"type":"big","p":""})";
+    big.insert(big.size() - 2, std::string(10485760 - big.size(), 'y'));
+    ASSERT_TRUE(SendAll(fd, ClientFrame(1, big)));
+    ASSERT_TRUE(SendAll(fd, ClientFrame(9, "")));
+    EXPECT_EQ(static_cast<unsigned char>(ReadFrame(fd).Header[0]), 0x8A) << "session alive";
+
+    // One byte more ends the session: a close frame, then the end.
+    std::string header = ClientFrame(1, "").substr(0, 1);
+    header += static_cast<char>(0x80 | 127);
+    const uint64_t over = 10485761;
+    for (int i = 7; i >= 0; --i) header += static_cast<char>((over >> (8 * i)) & 0xFF);
+    header += std::string("\x11\x22\x33\x44", 4);
+    ASSERT_TRUE(SendAll(fd, header + std::string(1000, 'z')));
+    TFrame closing = ReadFrame(fd);
+    EXPECT_EQ(static_cast<unsigned char>(closing.Header[0]), 0x88);
+    EXPECT_TRUE(raw.WaitClosed(5000));
+    EXPECT_TRUE(svc.WaitLog("[WS] Frame refuzat - payload declarat prea mare: ", 5000))
+        << svc.LogText();
+    EXPECT_TRUE(svc.WaitLog("[WS] Conexiune WebSocket inchisa (127.0.0.1).", 5000));
+
+    // A client close is answered with a close, and the session ends.
+    TRawConnection second;
+    ASSERT_TRUE(second.Connect(svc.Port()));
+    second.Send(Upgrade("/ws/osskds", "websocket", "Upgrade", kRfcKey));
+    second.ReadUntil("\r\n\r\n", 5000);
+    ASSERT_TRUE(SendAll(second.Fd(), ClientFrame(8, "")));
+    EXPECT_EQ(static_cast<unsigned char>(ReadFrame(second.Fd()).Header[0]), 0x88);
+    EXPECT_TRUE(second.WaitClosed(5000));
+    EXPECT_EQ(svc.Stop(), 0);
+    const std::string log = svc.LogText();
+    EXPECT_NE(log.find("[WS] Handshake reusit - conexiune WebSocket noua de la 127.0.0.1."),
+              std::string::npos);
+}
+
+TEST(WsEndpointService, SecureSessionAndUnregisteredClients) {
+    TServiceOptions opt;
+    opt.Https = true;
+    TServiceProcess svc(opt);
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    TWsTestClient screen, unregistered;
+    ASSERT_TRUE(screen.Connect(svc.Port(), true, "/ws/osskds")) << screen.Error();
+    ASSERT_TRUE(unregistered.Connect(svc.Port(), true, "/ws/sale")) << unregistered.Error();
+    ASSERT_TRUE(screen.SendText(RegisterMessage("oss_staff")));
+    std::string text;
+    ASSERT_TRUE(screen.ReadText(text)) << screen.Error();
+    EXPECT_EQ(text, R"({"type":"state_sync","orders":[]})");
+    // Clearing the orders reaches every connection, the unregistered one too.
+    ASSERT_TRUE(screen.SendText(R"({"type":"clear_all_orders"})"));
+    ASSERT_TRUE(screen.ReadText(text));
+    EXPECT_EQ(text, R"({"type":"all_cleared"})");
+    ASSERT_TRUE(unregistered.ReadText(text)) << unregistered.Error();
+    EXPECT_EQ(text, R"({"type":"all_cleared"})");
+    EXPECT_TRUE(screen.Close()) << screen.Error();
+    EXPECT_EQ(svc.Stop(), 0);
+}
+
+// ---- in-process hub server ----
+
+namespace {
+
+class THubServer {
+public:
+    THubServer() {
+        kvtest::MakeSelfSignedCert(FDir.File("c.pem"), FDir.File("k.pem"));
+        FServer = std::make_unique<kv::THttpServer>(
+            [](kv::THttpRequest& request, kv::THttpResponse& response,
+               kv::TUpgradeContext& upgrade) {
+                if (kv::WsHandleUpgrade(request, response, &upgrade, [](const std::string&) {}))
+                    return true;
+                response.Status = 404;
+                return false;
+            },
+            nullptr);
+        FPort = FreePort();
+        FTlsPort = FreePort();
+        FServer->Start({{"127.0.0.1", static_cast<uint16_t>(FPort), false},
+                        {"127.0.0.1", static_cast<uint16_t>(FTlsPort), true}},
+                       kv::MakeServerTlsContext(FDir.File("c.pem"), FDir.File("k.pem"), ""));
+    }
+    ~THubServer() {
+        FServer->Stop();
+        kv::WsSetLogSink(nullptr);
+    }
+    int Port() const { return FPort; }
+    int TlsPort() const { return FTlsPort; }
+
+private:
+    TTempDir FDir;
+    std::unique_ptr<kv::THttpServer> FServer;
+    int FPort = 0, FTlsPort = 0;
+};
+
+bool WaitCount(int n) {
+    for (int i = 0; i < 500; ++i) {
+        if (kv::TWsRegistry::ConnectionCount() == n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
+    kv::SetTimeoutForTests("ws.write", 300);
+    THubServer hub;
+    std::vector<std::string> log;
+    std::mutex logLock;
+
+    TWsTestClient fast1, fast2;
+    ASSERT_TRUE(fast1.Connect(hub.Port(), false));
+    // The stuck one: a tiny receive buffer, and it never reads.
+    TRawConnection stuck;
+    ASSERT_TRUE(stuck.Connect(hub.Port()));
+    int small = 2048;
+    ::setsockopt(stuck.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    stuck.Send(Upgrade("/ws/osskds", "websocket", "Upgrade", kRfcKey));
+    stuck.ReadUntil("\r\n\r\n", 5000);
+    ASSERT_TRUE(WaitCount(2));
+    ASSERT_TRUE(fast2.Connect(hub.Port(), false));
+    ASSERT_TRUE(WaitCount(3));
+    kv::WsSetLogSink([&](const std::string& line) {
+        std::lock_guard lock(logLock);
+        log.push_back(line);
+    });
+
+    const int frames = 120;
+    const std::string pad(64 * 1024, 'p');
+    std::vector<std::string> got1, got2;
+    std::thread r1([&] {
+        std::string t;
+        while (static_cast<int>(got1.size()) < frames && fast1.ReadText(t)) got1.push_back(t);
+    });
+    std::thread r2([&] {
+        std::string t;
+        while (static_cast<int>(got2.size()) < frames && fast2.ReadText(t)) got2.push_back(t);
+    });
+    auto slowest = std::chrono::milliseconds(0);
+    for (int i = 0; i < frames; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        kv::TWsRegistry::BroadcastToAll(json{{"n", i}, {"p", pad}}.dump());
+        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - t0));
+    }
+    r1.join();
+    r2.join();
+    ASSERT_EQ(got1.size(), static_cast<size_t>(frames)) << fast1.Error();
+    ASSERT_EQ(got2.size(), static_cast<size_t>(frames)) << fast2.Error();
+    for (int i = 0; i < frames; ++i) {
+        EXPECT_EQ(json::parse(got1[i])["n"], i);
+        EXPECT_EQ(json::parse(got2[i])["n"], i);
+    }
+    EXPECT_LT(slowest, std::chrono::milliseconds(300 + 700)) << "bounded by ws.write";
+    // The stuck one's session ended: it left the registry.
+    EXPECT_TRUE(WaitCount(2));
+    {
+        std::lock_guard lock(logLock);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0],
+                  "[WS] Scriere esuata catre o conexiune (neinregistrat): EWsWriteError - Scrierea "
+                  "nu s-a terminat in 300 ms; conexiunea se inchide.");
+    }
+    kv::WsSetLogSink(nullptr);
+    kv::ClearTimeoutsForTests();
+}
+
+TEST(WsEndpointHub, ManyThreadsBroadcastToManySecureClients) {
+    THubServer hub;
+    const int clients = 20, senders = 8, perSender = 25;
+    std::vector<std::unique_ptr<TWsTestClient>> conns;
+    for (int i = 0; i < clients; ++i) {
+        conns.push_back(std::make_unique<TWsTestClient>());
+        ASSERT_TRUE(conns.back()->Connect(hub.TlsPort(), true)) << conns.back()->Error();
+    }
+    ASSERT_TRUE(WaitCount(clients));
+    std::vector<std::thread> readers;
+    std::vector<std::vector<std::string>> got(clients);
+    for (int i = 0; i < clients; ++i)
+        readers.emplace_back([&, i] {
+            std::string t;
+            while (static_cast<int>(got[i].size()) < senders * perSender && conns[i]->ReadText(t))
+                got[i].push_back(t);
+        });
+    std::vector<std::thread> threads;
+    for (int s = 0; s < senders; ++s)
+        threads.emplace_back([s] {
+            for (int k = 0; k < perSender; ++k)
+                kv::TWsRegistry::BroadcastToAll(
+                    json{{"s", s}, {"k", k}, {"p", std::string(100 + 997 * k, 'a' + s)}}.dump());
+        });
+    for (auto& t : threads) t.join();
+    for (auto& t : readers) t.join();
+    for (int i = 0; i < clients; ++i) {
+        ASSERT_EQ(got[i].size(), static_cast<size_t>(senders * perSender)) << conns[i]->Error();
+        std::vector<int> next(senders, 0);
+        for (const auto& frame : got[i]) {
+            const json j = json::parse(frame);
+            const int s = j["s"], k = j["k"];
+            EXPECT_EQ(k, next[s]) << "per-sender order";
+            next[s] = k + 1;
+            EXPECT_EQ(j["p"].get<std::string>(), std::string(100 + 997 * k, 'a' + s));
+        }
+    }
+    for (auto& c : conns) c->Close();
+    EXPECT_TRUE(WaitCount(0));
+}
