@@ -83,6 +83,7 @@ std::string DrawBare(const std::vector<TBareLine>& lines) {
 }
 
 double Seconds(const std::function<std::string()>& build, int rounds, int& pages) {
+    pages = CountPages(build());  // warm: fonts loaded, caches filled
     const auto t0 = TSteady::now();
     for (int i = 0; i < rounds; ++i) pages = CountPages(build());
     return std::chrono::duration<double>(TSteady::now() - t0).count() / rounds;
@@ -101,7 +102,7 @@ void Report(const char* name, double docSeconds, int docPages, double bareSecond
 
 int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     TZClosingReport report;
     report.IdCasaMarcat = "CASA1";
