@@ -1,7 +1,8 @@
 #include "invoicing/PdfTexts.h"
 
+#include <langinfo.h>
+
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 
@@ -17,12 +18,14 @@ struct TSeparators {
 };
 
 TSeparators ProcessSeparators() {
-    // Read on every call: the process may set its locale after start, and a
-    // document is drawn seldom enough for this not to matter.
-    const std::lconv* lc = std::localeconv();
+    // Read on every call, as the locale may change while the process runs;
+    // nl_langinfo only reads the locale's data (localeconv would rewrite one
+    // static record from every request thread).
+    const char* dec = nl_langinfo(RADIXCHAR);
+    const char* thou = nl_langinfo(THOUSEP);
     TSeparators s;
-    s.Decimal = (lc && lc->decimal_point && *lc->decimal_point) ? lc->decimal_point : ".";
-    s.Thousands = (lc && lc->thousands_sep && *lc->thousands_sep) ? lc->thousands_sep : ",";
+    s.Decimal = (dec && *dec) ? dec : ".";
+    s.Thousands = (thou && *thou) ? thou : ",";
     return s;
 }
 

@@ -15,15 +15,10 @@
 namespace {
 
 using namespace kv;
+using kvtest::HasLine;
 using kvtest::MissingInOrder;
 using kvtest::PdfLines;
 using kvtest::TPdfProbe;
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
-    for (const auto& l : lines)
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
 
 TSalesInvoiceLine Line(const std::string& name, double qty, double price, double vat,
                        const std::string& um = "buc") {

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <functional>
+#include <thread>
 
 #include "invoicing/ZReportPdfBuilder.h"
 #include "stores/sales/SalesStore.h"
@@ -11,15 +12,10 @@
 namespace {
 
 using namespace kv;
+using kvtest::HasLine;
 using kvtest::MissingInOrder;
 using kvtest::PdfLines;
 using kvtest::TPdfProbe;
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
-    for (const auto& l : lines)
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
 
 TZClosingReport SampleReport() {
     TZClosingReport r;
@@ -357,6 +353,21 @@ TEST_F(ZReportPdfTest, CashDispositionNamesThePersonAndTheOutcome) {
         for (const auto& absent : c.Absent) EXPECT_FALSE(HasLine(lines, absent)) << absent;
         ASSERT_EQ(pdf.Pages().size(), 1u);
     }
+}
+
+TEST_F(ZReportPdfTest, DocumentsBuildInParallelOnConnectionThreads) {
+    // Each request thread draws its own document; fonts and layouts are not
+    // shared between them.
+    const TZClosingReport r = SampleReport();
+    const std::string expected = TPdfProbe(BuildZReportPdf(r, true, true)).Text();
+    std::vector<std::string> built(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < built.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 3; ++n) built[i] = BuildZReportPdf(r, true, true);
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& b : built) EXPECT_EQ(TPdfProbe(b).Text(), expected);
 }
 
 using CashDispositionSettingsTest = kvtest::TSalesDbFixture;

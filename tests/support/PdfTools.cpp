@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,12 +32,19 @@ TPdfProbe::TPdfProbe(const std::string& bytes, const std::string& name)
         std::ofstream f(FFile, std::ios::binary);
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    if (name.empty()) return;
+    std::string keep = name;
+    if (keep.empty()) {
+        // Named after the running test, numbered in its order.
+        static std::atomic<int> counter{0};
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        keep = (info ? std::string(info->test_suite_name()) + "." + info->name() : "pdf") + "-" +
+               std::to_string(++counter);
+    }
     const std::filesystem::path out = std::filesystem::current_path() / "test-output" / "pdf";
     std::filesystem::create_directories(out);
-    std::filesystem::copy_file(FFile, out / (name + ".pdf"),
+    std::filesystem::copy_file(FFile, out / (keep + ".pdf"),
                                std::filesystem::copy_options::overwrite_existing);
-    RunTool("pdftoppm -r 72 -png '" + FFile + "' '" + (out / name).string() + "'");
+    RunTool("pdftoppm -r 72 -png '" + FFile + "' '" + (out / keep).string() + "'");
 }
 
 std::string TPdfProbe::Text() const {
@@ -142,6 +150,12 @@ std::vector<std::string> PdfLines(const std::string& text) {
         if (!folded.empty()) lines.push_back(folded);
     }
     return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
 }
 
 std::string MissingInOrder(const std::vector<std::string>& lines,

@@ -38,7 +38,7 @@ struct TPdfRaster {
 
 class TPdfProbe {
 public:
-    // `name` names the kept PNG renders ("" keeps none).
+    // `name` names the kept PNG renders ("" names them after the running test).
     explicit TPdfProbe(const std::string& bytes, const std::string& name = "");
 
     const std::string& File() const { return FFile; }
@@ -65,6 +65,9 @@ std::string RunTool(const std::string& command);
 // The text's lines with runs of blanks folded to one and the ends trimmed;
 // empty lines left out.
 std::vector<std::string> PdfLines(const std::string& text);
+
+// True when one of the lines holds `part`.
+bool HasLine(const std::vector<std::string>& lines, const std::string& part);
 
 // Empty when every expected line occurs among `lines` in the given order
 // (each after the one before); else a message naming the first one missing.
