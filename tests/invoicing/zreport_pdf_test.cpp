@@ -355,6 +355,32 @@ TEST_F(ZReportPdfTest, CashDispositionNamesThePersonAndTheOutcome) {
     }
 }
 
+TEST_F(ZReportPdfTest, TextWiderThanItsPlaceEndsInAnEllipsis) {
+    TZClosingReport r = SampleReport();
+    r.Sections = {{1, std::string(120, 'w') + "TAIL", 800, 0, 0, 800}};
+    r.Username = "line\nbreak";
+    TPdfProbe pdf(BuildZReportPdf(r, false, false));
+    const auto lines = PdfLines(pdf.Text());
+    EXPECT_EQ(MissingInOrder(lines, {"Operator: line break", "VANZARE PE SECTII:"}), "");
+    // The text layer keeps the whole name; the page shows it cut short of
+    // the value's place, with the value whole.
+    double top = 0, bottom = 0;
+    for (const auto& w : pdf.Words())
+        if (w.Text.rfind("WWW", 0) == 0) {
+            EXPECT_LE(w.XMax, 300.5);
+            top = w.YMin;
+            bottom = w.YMax;
+        }
+    ASSERT_GT(bottom, top);
+    const auto page = pdf.Render72(1);
+    int inked = 0;
+    for (int y = static_cast<int>(top); y < static_cast<int>(bottom); ++y)
+        for (int x = 302; x < 500; ++x)
+            if (page.At(x, y)[0] < 128) ++inked;
+    EXPECT_EQ(inked, 0);
+    EXPECT_TRUE(HasLine(lines, "TAIL: 800.00 lei"));
+}
+
 TEST_F(ZReportPdfTest, DocumentsBuildInParallelOnConnectionThreads) {
     // Each request thread draws its own document; fonts and layouts are not
     // shared between them.
