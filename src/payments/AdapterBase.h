@@ -116,6 +116,10 @@ std::string HexUpperTrailing(const std::vector<std::uint8_t>& AData);
 // and all printable; else "$" + upper-case hex.
 std::string TlvValueText(const std::vector<std::uint8_t>& AData);
 
+// Answered by the caller's-thread operations while an exchange runs, so two
+// threads never share the terminal's line.
+inline constexpr const char* kTerminalBusyText =
+    "Terminalul POS bancar este ocupat cu o alta tranzactie in curs.";
 // The text of an amount refused before it reaches the terminal.
 inline constexpr const char* kAmountOutOfRangeText =
     "Suma in afara domeniului acceptat de terminal";

@@ -12,17 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "payments/AdapterBase.h"
 #include "payments/PaymentProvider.h"
 
 namespace kv {
 
-// Answered by the caller's-thread operations while an exchange runs, so two
-// threads never share the terminal's line.
-inline constexpr const char* kTerminalBusyText =
-    "Terminalul POS bancar este ocupat cu o alta tranzactie in curs.";
 // Amounts the terminal's 12-digit fields cannot carry (negative or longer).
-inline constexpr const char* kAmountOutOfRangeText =
-    "Suma in afara domeniului acceptat de terminal";
 inline constexpr std::int64_t kTerminalMaxAmount = 999999999999LL;
 inline bool TerminalAmountInRange(std::int64_t AAmount) {
     return AAmount >= 0 && AAmount <= kTerminalMaxAmount;

@@ -11,7 +11,7 @@
 namespace kv {
 namespace {
 
-constexpr const char* kBusyText = "Terminalul POS bancar este ocupat cu o alta tranzactie in curs.";
+constexpr const char* kBusyText = kTerminalBusyText;
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 int FinalWaitMs() {

@@ -106,8 +106,9 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
                 << what;
         }
     }
-    // The close ran but its answer was lost: continue finds no open receipt,
-    // prints nothing again and ends the job as failed.
+    // The close ran but its answer was lost: the printer keeps no account of
+    // its receipts that tells whether this one was printed, so continue prints
+    // nothing again and the job stays blocked until the operator ends it.
     {
         const auto before = rig.Printer.Receipts().size();
         rig.Printer.AddFault({TTremolFaultKind::BadChecksum, 0x38});
@@ -116,6 +117,11 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
         const std::string id = r.Json().value("id", "");
         r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
         EXPECT_NE(r.Body.find("Reluare imposibila"), std::string::npos) << r.Body;
+        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "blocked");
+        r = rig.Svc->Post("/fiscal/queue", R"({"action":"retry","id":")" + id + "\"}");
+        EXPECT_EQ(r.Status, 409) << r.Body;
+        r = rig.Svc->Post("/fiscal/queue", R"({"action":"fail","id":")" + id + "\"}");
+        EXPECT_EQ(r.Status, 200) << r.Body;
         EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "failed");
         EXPECT_EQ(rig.Printer.Receipts().size(), before + 1);
         EXPECT_FALSE(rig.Printer.State().ReceiptOpen);
