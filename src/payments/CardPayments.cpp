@@ -240,12 +240,15 @@ void TCardPayments::DoTransactionDone(const void* /*ASender*/, const TPayResult&
     std::uint64_t abandoned = 0;
     {
         std::lock_guard lock(FEventLock);
-        if (FWaitingRun != 0 && !FCompleted) {
+        const bool staleWhileStarting =
+            FStarting && FAbandonedLive && std::this_thread::get_id() != FStartingThread;
+        if (FWaitingRun != 0 && !FCompleted && !staleWhileStarting) {
             FLastPayResult = ARes;
             FCompleted = true;
             taken = true;
         } else {
             abandoned = FLastAbandonedRun;
+            FAbandonedLive = false;
         }
     }
     if (taken) {
@@ -283,7 +286,10 @@ std::uint64_t TCardPayments::OpenRun() {
 void TCardPayments::CloseRun(std::uint64_t ARun, bool AAbandoned) {
     std::lock_guard lock(FEventLock);
     if (FWaitingRun == ARun) FWaitingRun = 0;
-    if (AAbandoned) FLastAbandonedRun = ARun;
+    if (AAbandoned) {
+        FLastAbandonedRun = ARun;
+        FAbandonedLive = true;
+    }
 }
 
 // --- connecting ------------------------------------------------------------
@@ -406,7 +412,18 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
         ~TRunCloser() { Self->CloseRun(Run, Abandoned); }
     } closer{this, run, abandoned};
 
+    {
+        std::lock_guard lock(FEventLock);
+        FStarting = true;
+        FStartingThread = std::this_thread::get_id();
+    }
     const bool started = StartOperation(AOp);
+    {
+        // The adapter has stopped whatever exchange was left running.
+        std::lock_guard lock(FEventLock);
+        FStarting = false;
+        FAbandonedLive = false;
+    }
     // Asked outside the event lock: an adapter may raise its completion while
     // holding a lock of its own.
     const bool viaHandler = FManager.CompletesThroughHandler(AOp.Kind);

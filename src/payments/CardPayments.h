@@ -176,6 +176,12 @@ private:
     std::uint64_t FRunCounter = 0;
     std::uint64_t FWaitingRun = 0;
     std::uint64_t FLastAbandonedRun = 0;
+    // An exchange a run gave up on may still be live in the adapter. A new
+    // operation stops it first, and its result, raised from the adapter's
+    // thread while the new operation starts, belongs to the abandoned run.
+    bool FAbandonedLive = false;
+    bool FStarting = false;
+    std::thread::id FStartingThread;
     bool FCompleted = false;
     TPayResult FLastPayResult;
 

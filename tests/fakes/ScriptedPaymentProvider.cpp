@@ -192,6 +192,10 @@ bool TScriptedPaymentProvider::RunStep(const std::string& call) {
         if (step.Completion == TCompletionMode::OnRelease) FReleased = false;
     }
     Record(call);
+    if (step.EndsAbandonedExchange) {
+        std::thread ending([this, &step] { FireTransComplete(step.AbandonedResult); });
+        ending.join();
+    }
     if (!step.Answer) SetLastError(step.Error);
     switch (step.Completion) {
         case TCompletionMode::None:

@@ -32,6 +32,11 @@ struct TScriptedStep {
     TCompletionMode Completion = TCompletionMode::BeforeReturn;
     kv::TPayResult Result;  // raised through the completion handler
     int DelayMs = 0;
+    // Before the operation starts, the exchange a previous run gave up on is
+    // stopped and raises this result from its own thread as it ends (as the
+    // adapters with an exchange thread do when a new operation stops it).
+    bool EndsAbandonedExchange = false;
+    kv::TPayResult AbandonedResult{};
 };
 
 // An approved result with the usual members filled.

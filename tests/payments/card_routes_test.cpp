@@ -278,6 +278,35 @@ TEST_F(CardRoutesTest, MissingCompletionTimesOutAndALateOneDoesNotAnswerTheNextR
     EXPECT_EQ(j["reference"], "second");
 }
 
+TEST_F(CardRoutesTest, TheAbandonedExchangeEndingAsTheNextStartsDoesNotAnswerIt) {
+    Configure(ppOderoPos, 1, 8);
+    Fake->QueueStep(Step(TCompletionMode::None, {}, true));
+    THttpResponse r = Call("/purchase", R"({"amount":100,"reference":"first"})");
+    EXPECT_EQ(r.Status, 402);
+
+    // The next purchase stops the exchange the first run gave up on; that
+    // exchange ends with an error from its own thread before the new one
+    // starts. The new purchase is answered by its own approval.
+    TAppSettings longer;
+    longer.Provider = ppOderoPos;
+    longer.TimeoutSec = 30;
+    longer.PosConnectTimeoutSec = 8;
+    Settings.Set(longer);
+    TScriptedStep next = Step(TCompletionMode::FromThread, kvtest::ApprovedResult(300));
+    next.DelayMs = 200;
+    next.EndsAbandonedExchange = true;
+    next.AbandonedResult.Result = kv::kPayError;
+    next.AbandonedResult.ErrorCode = -1;
+    next.AbandonedResult.RawResponse = "Comanda anterioara oprita";
+    Fake->QueueStep(next);
+    r = Call("/purchase", R"({"amount":300,"reference":"second"})");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    auto j = nlohmann::json::parse(r.Body);
+    EXPECT_EQ(j["status"], "approved");
+    EXPECT_EQ(j["amount"], 300);
+    EXPECT_NE(TxLogText().find("Comanda anterioara oprita"), std::string::npos);
+}
+
 TEST_F(CardRoutesTest, SecondPurchaseWhileTheFirstWaitsIsBusyWithItsOwnReference) {
     Fake->QueueStep(Step(TCompletionMode::OnRelease, kvtest::ApprovedResult(1000)));
     auto first = std::async(std::launch::async, [this] {
