@@ -159,6 +159,34 @@ TEST_F(KeyRoutesTest, RotationKeepsClientDataReadableWithTheNewKeyOnly) {
     EXPECT_EQ(reply.dump().find("New"), std::string::npos);
 }
 
+TEST_F(KeyRoutesTest, WritesDuringRotationsAllReadBack) {
+    ASSERT_EQ(SetInitial(R"({"keyText":"k0"})"), R"({"success":true})");
+    constexpr int kWriters = 8, kEach = 6, kRotations = 5;
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            try {
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string n = std::to_string(w * 100 + i);
+                    TSalesStore::CreateClient("F", "c" + n, "07" + n, "", "", "", "", 0, 0, "", "",
+                                              "", 0, "");
+                }
+            } catch (...) {
+                failed = true;
+            }
+        });
+    for (int r = 0; r < kRotations; ++r) {
+        TJson reply = TJson::parse(Rotate("k" + std::to_string(r), "k" + std::to_string(r + 1)));
+        EXPECT_EQ(reply["success"], true) << reply.dump();
+    }
+    for (auto& t : writers) t.join();
+    ASSERT_FALSE(failed);
+    const auto clients = TSalesStore::GetAllClients("", true);
+    ASSERT_EQ(clients.size(), size_t(kWriters * kEach));
+    for (const TSalesClient& c : clients) EXPECT_EQ(c.Phone, "07" + c.Name.substr(1)) << c.Name;
+}
+
 TEST_F(KeyRoutesTest, WithoutAKeyFileAnEmptyOldKeyRotates) {
     EXPECT_EQ(TJson::parse(Rotate("", "First"))["success"], true);
     EXPECT_EQ(TEncryptionStore::GetCurrentKeyText(), "First");

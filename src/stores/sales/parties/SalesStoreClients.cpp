@@ -159,12 +159,16 @@ int32_t TSalesStoreClients::CreateClient(const std::string& AClientType, const s
                                          int32_t ALocalitateID, const std::string& AAddress,
                                          const std::string& AIban, const std::string& ABanca,
                                          double ADiscountPercent, const std::string& APlatitorTva) {
+    // Encrypted and written inside the write section, so a key rotation runs
+    // wholly before or after this write and never commits between the two:
+    // a value encrypted with the replaced key would read back empty for good.
+    TSalesWriteSection section;
     TFieldCipher cipher;
     const std::string phone = cipher.EncryptField(APhone);
     const std::string email = cipher.EncryptField(AEmail);
     const std::string cnp = cipher.EncryptField(ACnp);
     const std::string now = SalesNowText();
-    auto conn = TSalesDb::NewPooledConnection();
+    TSqliteConnection* conn = &section.Conn();
     auto st = conn->Prepare(
         "INSERT INTO clients (type, uuid, name, phone_encrypted, email_encrypted, cnp_encrypted, "
         "cui, nr_reg_com, judet_id, localitate_id, address, iban, banca, discount_percent, "
@@ -199,11 +203,15 @@ void TSalesStoreClients::UpdateClient(int32_t AID, const std::string& AName,
                                       const std::string& AIban, const std::string& ABanca,
                                       double ADiscountPercent, bool AActive,
                                       const std::string& APlatitorTva) {
+    // Encrypted and written inside the write section, so a key rotation runs
+    // wholly before or after this write and never commits between the two:
+    // a value encrypted with the replaced key would read back empty for good.
+    TSalesWriteSection section;
     TFieldCipher cipher;
     const std::string phone = cipher.EncryptField(APhone);
     const std::string email = cipher.EncryptField(AEmail);
     const std::string cnp = cipher.EncryptField(ACnp);
-    auto conn = TSalesDb::NewPooledConnection();
+    TSqliteConnection* conn = &section.Conn();
     auto st = conn->Prepare(
         "UPDATE clients SET name = :name, phone_encrypted = :phone, email_encrypted = :email, "
         "cnp_encrypted = :cnp, cui = :cui, nr_reg_com = :nrc, judet_id = :judet, localitate_id = "
@@ -275,10 +283,14 @@ int32_t TSalesStoreClients::CreateClientAddress(int32_t AClientID, const std::st
                                                 const std::string& AInterfon,
                                                 const std::string& APhone, bool AIsDefault,
                                                 int32_t AOrd) {
+    // Encrypted and written inside the write section, so a key rotation runs
+    // wholly before or after this write and never commits between the two:
+    // a value encrypted with the replaced key would read back empty for good.
+    TSalesWriteSection section;
     // Encrypted first: a missing key changes nothing, not even the flags.
     const std::string phone = TFieldCipher().EncryptField(APhone);
     const std::string now = SalesNowText();
-    auto conn = TSalesDb::NewPooledConnection();
+    TSqliteConnection* conn = &section.Conn();
     TSqliteTransaction tx(*conn);
     if (AIsDefault) {
         auto st =
@@ -313,8 +325,12 @@ void TSalesStoreClients::UpdateClientAddress(int32_t AID, const std::string& AAd
                                              const std::string& AInterfon,
                                              const std::string& APhone, bool AIsDefault,
                                              bool AActive, int32_t AOrd) {
+    // Encrypted and written inside the write section, so a key rotation runs
+    // wholly before or after this write and never commits between the two:
+    // a value encrypted with the replaced key would read back empty for good.
+    TSalesWriteSection section;
     const std::string phone = TFieldCipher().EncryptField(APhone);
-    auto conn = TSalesDb::NewPooledConnection();
+    TSqliteConnection* conn = &section.Conn();
     TSqliteTransaction tx(*conn);
     if (AIsDefault) {
         auto st = conn->Prepare(
