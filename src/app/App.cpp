@@ -28,6 +28,7 @@
 #include "platform/Paths.h"
 #include "salesapi/KeyRoutes.h"
 #include "salesapi/SettingsRoutes.h"
+#include "salesapi/SupplierRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -53,6 +54,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterSaleSessionRoutes(routes);
     RegisterSettingsRoutes(routes);
     RegisterKeyRoutes(routes);
+    RegisterSupplierRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(

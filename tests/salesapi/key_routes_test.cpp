@@ -9,6 +9,7 @@
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
 #include "salesapi/KeyRoutes.h"
+#include "salesapi/RouteCall.h"
 #include "stores/sales/EncryptionStore.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
@@ -41,16 +42,7 @@ protected:
 
     THttpResponse Call(const std::string& path, const std::string& body, const std::string& token,
                        const std::string& method = "POST") const {
-        THttpRequest r;
-        r.Method = method;
-        r.Document = r.PathLower = path;
-        if (!token.empty()) r.Headers[kSaleTokenHeader] = token;
-        r.Body = body;
-        THttpResponse out;
-        const THttpHandler* h = FRoutes.Find(path);
-        EXPECT_NE(h, nullptr) << path;
-        if (h) (*h)(r, out);
-        return out;
+        return kvtest::CallRoute(FRoutes, method, path, body, token);
     }
     std::string SetInitial(const std::string& body) const {
         return Call("/sale/encryption/set-initial", body, FRoot).Body;

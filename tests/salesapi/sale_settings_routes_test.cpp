@@ -5,6 +5,7 @@
 
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
+#include "salesapi/RouteCall.h"
 #include "salesapi/SettingsRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
@@ -32,16 +33,7 @@ protected:
 
     THttpResponse Call(const std::string& method, const std::string& path,
                        const std::string& body = "", bool withToken = true) {
-        THttpRequest r;
-        r.Method = method;
-        r.Document = r.PathLower = path;
-        if (withToken) r.Headers[kSaleTokenHeader] = FToken;
-        r.Body = body;
-        THttpResponse out;
-        const THttpHandler* h = FRoutes.Find(path);
-        EXPECT_NE(h, nullptr) << path;
-        if (h) (*h)(r, out);
-        return out;
+        return kvtest::CallRoute(FRoutes, method, path, body, withToken ? FToken : "");
     }
     TJson Get(const std::string& path) {
         THttpResponse r = Call("GET", path);
