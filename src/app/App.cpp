@@ -26,6 +26,7 @@
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/Paths.h"
+#include "salesapi/ClientRoutes.h"
 #include "salesapi/KeyRoutes.h"
 #include "salesapi/SettingsRoutes.h"
 #include "salesapi/SupplierRoutes.h"
@@ -55,6 +56,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterSettingsRoutes(routes);
     RegisterKeyRoutes(routes);
     RegisterSupplierRoutes(routes);
+    RegisterClientRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(

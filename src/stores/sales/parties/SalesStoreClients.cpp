@@ -175,14 +175,11 @@ int32_t TSalesStoreClients::CreateClient(const std::string& AClientType, const s
         "platitor_tva, active, created_at, updated_at) VALUES (:type, :uuid, :name, :phone, "
         ":email, :cnp, :cui, :nrc, :judet, :loc, :addr, :iban, :banca, :disc, :tva, 1, :now, "
         ":now)");
-    st.Bind(":type", AClientType)
-        .Bind(":uuid", SalesRandomCode(15))
-        .Bind(":name", AName)
-        .Bind(":phone", phone)
-        .Bind(":email", email)
-        .Bind(":cnp", cnp)
-        .Bind(":cui", ACui)
-        .Bind(":nrc", ANrRegCom);
+    st.Bind(":type", AClientType).Bind(":uuid", SalesRandomCode(15)).Bind(":name", AName);
+    BindEncryptedField(st, ":phone", phone);
+    BindEncryptedField(st, ":email", email);
+    BindEncryptedField(st, ":cnp", cnp);
+    st.Bind(":cui", ACui).Bind(":nrc", ANrRegCom);
     SetOptionalIdParam(st, ":judet", AJudetID);
     SetOptionalIdParam(st, ":loc", ALocalitateID);
     st.Bind(":addr", AAddress)
@@ -217,12 +214,11 @@ void TSalesStoreClients::UpdateClient(int32_t AID, const std::string& AName,
         "cnp_encrypted = :cnp, cui = :cui, nr_reg_com = :nrc, judet_id = :judet, localitate_id = "
         ":loc, address = :addr, iban = :iban, banca = :banca, discount_percent = :disc, active = "
         ":active, platitor_tva = :tva, updated_at = :now WHERE id = :id");
-    st.Bind(":name", AName)
-        .Bind(":phone", phone)
-        .Bind(":email", email)
-        .Bind(":cnp", cnp)
-        .Bind(":cui", ACui)
-        .Bind(":nrc", ANrRegCom);
+    st.Bind(":name", AName);
+    BindEncryptedField(st, ":phone", phone);
+    BindEncryptedField(st, ":email", email);
+    BindEncryptedField(st, ":cnp", cnp);
+    st.Bind(":cui", ACui).Bind(":nrc", ANrRegCom);
     SetOptionalIdParam(st, ":judet", AJudetID);
     SetOptionalIdParam(st, ":loc", ALocalitateID);
     st.Bind(":addr", AAddress)
@@ -306,13 +302,9 @@ int32_t TSalesStoreClients::CreateClientAddress(int32_t AClientID, const std::st
     st.Bind(":cid", AClientID).Bind(":addr", AAddress);
     SetOptionalIdParam(st, ":judet", AJudetID);
     SetOptionalIdParam(st, ":loc", ALocalitateID);
-    st.Bind(":zona", AZona)
-        .Bind(":reper", AReper)
-        .Bind(":interfon", AInterfon)
-        .Bind(":phone", phone)
-        .Bind(":def", AIsDefault)
-        .Bind(":ord", AOrd)
-        .Bind(":now", now);
+    st.Bind(":zona", AZona).Bind(":reper", AReper).Bind(":interfon", AInterfon);
+    BindEncryptedField(st, ":phone", phone);
+    st.Bind(":def", AIsDefault).Bind(":ord", AOrd).Bind(":now", now);
     st.Execute();
     const auto id = NewRowId(*conn);
     tx.Commit();
@@ -346,11 +338,9 @@ void TSalesStoreClients::UpdateClientAddress(int32_t AID, const std::string& AAd
     st.Bind(":addr", AAddress);
     SetOptionalIdParam(st, ":judet", AJudetID);
     SetOptionalIdParam(st, ":loc", ALocalitateID);
-    st.Bind(":zona", AZona)
-        .Bind(":reper", AReper)
-        .Bind(":interfon", AInterfon)
-        .Bind(":phone", phone)
-        .Bind(":def", AIsDefault)
+    st.Bind(":zona", AZona).Bind(":reper", AReper).Bind(":interfon", AInterfon);
+    BindEncryptedField(st, ":phone", phone);
+    st.Bind(":def", AIsDefault)
         .Bind(":active", AActive)
         .Bind(":ord", AOrd)
         .Bind(":now", SalesNowText())
