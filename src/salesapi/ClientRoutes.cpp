@@ -3,8 +3,8 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
+#include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
-#include "stores/sessions/SaleGuards.h"
 
 namespace kv {
 namespace {
@@ -12,19 +12,6 @@ namespace {
 constexpr const char* kBadIdText = "\"id\" invalid.";
 constexpr const char* kBadClientIdText = "\"clientId\" lipseste sau e invalid.";
 constexpr const char* kLinkIdsText = "\"clientFizicId\" si \"clientJuridicId\" sunt obligatorii.";
-
-bool SignedIn(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (RequireSaleToken(request, role)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
-// A signed-in user, POST and a JSON object body.
-bool ReadPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
-    return SignedIn(request, response) && RequirePost(request, response) &&
-           ParseJsonObjectBody(request, response, body);
-}
 
 TJson ClientJson(const TSalesClient& c) {
     TJson j;
@@ -74,7 +61,7 @@ void SendOk(THttpResponse& response) {
 }
 
 void HandleClients(const THttpRequest& request, THttpResponse& response) {
-    if (!SignedIn(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     TJson items = TJson::array();
     for (const TSalesClient& c : TSalesStore::GetAllClients(request.Param("type"), true))
         items.push_back(ClientJson(c));
@@ -83,7 +70,7 @@ void HandleClients(const THttpRequest& request, THttpResponse& response) {
 
 void HandleClientsSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const std::string name = JsonStr(body, "name");
     if (name.empty()) return SendError(response, 400, 400, "\"name\" este obligatoriu.");
     const std::string type = JsonStr(body, "type");
@@ -111,7 +98,7 @@ void HandleClientsSave(const THttpRequest& request, THttpResponse& response) {
 
 void HandleClientsDelete(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kBadIdText);
     TSalesStore::DeleteClient(id);
@@ -119,7 +106,7 @@ void HandleClientsDelete(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleClientsAddresses(const THttpRequest& request, THttpResponse& response) {
-    if (!SignedIn(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     const int clientId = ParamInt(request, "clientId", 0);
     if (clientId <= 0) return SendError(response, 400, 400, kBadClientIdText);
     TJson items = TJson::array();
@@ -130,7 +117,7 @@ void HandleClientsAddresses(const THttpRequest& request, THttpResponse& response
 
 void HandleClientsAddressesSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int clientId = JsonInt(body, "clientId", 0);
     const std::string address = JsonStr(body, "address");
     if (clientId <= 0 || address.empty())
@@ -153,7 +140,7 @@ void HandleClientsAddressesSave(const THttpRequest& request, THttpResponse& resp
 
 void HandleClientsAddressesDelete(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kBadIdText);
     TSalesStore::DeleteClientAddress(id);
@@ -161,7 +148,7 @@ void HandleClientsAddressesDelete(const THttpRequest& request, THttpResponse& re
 }
 
 void HandleClientsInvoicing(const THttpRequest& request, THttpResponse& response) {
-    if (!SignedIn(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     const int clientId = ParamInt(request, "clientId", 0);
     if (clientId <= 0) return SendError(response, 400, 400, kBadClientIdText);
     TJson items = TJson::array();
@@ -174,7 +161,7 @@ void HandleClientsInvoicing(const THttpRequest& request, THttpResponse& response
 bool ReadLinkPair(const THttpRequest& request, THttpResponse& response, int& AFizic,
                   int& AJuridic) {
     TJson body;
-    if (!ReadPost(request, response, body)) return false;
+    if (!ReadSignedInPost(request, response, body)) return false;
     AFizic = JsonInt(body, "clientFizicId", 0);
     AJuridic = JsonInt(body, "clientJuridicId", 0);
     if (AFizic > 0 && AJuridic > 0) return true;

@@ -5,6 +5,7 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
+#include "salesapi/SessionChecks.h"
 #include "stores/sales/EncryptionStore.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/SalesStoreUsers.h"
@@ -42,8 +43,7 @@ void SendOutcome(THttpResponse& response, const std::string& AFailure) {
 }
 
 void HandleEncryptionStatus(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) return SendNotAuthenticated(response);
+    if (!RequireSignedIn(request, response)) return;
     SendJsonDoc(response, 200, TJson{{"success", true}, {"hasKey", TEncryptionStore::HasKey()}});
 }
 

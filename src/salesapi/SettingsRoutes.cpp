@@ -5,8 +5,8 @@
 
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
-#include "stores/sessions/SaleGuards.h"
 
 namespace kv {
 namespace {
@@ -91,12 +91,7 @@ constexpr int kLogoffMinSeconds = 10;
 
 // Every route: a signed-in user, then GET or POST.
 bool SettingsChecks(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) {
-        SendNotAuthenticated(response);
-        return false;
-    }
-    return RequireMethods(request, response, "GET", "POST");
+    return RequireSignedIn(request, response) && RequireMethods(request, response, "GET", "POST");
 }
 
 void AnswerGroup(THttpResponse& response, const std::vector<TSettingMember>& members) {

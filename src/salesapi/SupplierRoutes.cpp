@@ -3,27 +3,14 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
+#include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
-#include "stores/sessions/SaleGuards.h"
 
 namespace kv {
 namespace {
 
 constexpr const char* kNameRequiredText = "\"denumire\" este obligatorie.";
 constexpr const char* kBadIdText = "\"id\" lipseste sau e invalid.";
-
-bool SignedIn(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (RequireSaleToken(request, role)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
-// A signed-in user, POST and a JSON object body.
-bool ReadPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
-    return SignedIn(request, response) && RequirePost(request, response) &&
-           ParseJsonObjectBody(request, response, body);
-}
 
 TJson SupplierJson(const TFurnizor& f) {
     TJson j;
@@ -52,7 +39,7 @@ TSupplierFields ReadFields(const TJson& body) {
 }
 
 void HandleFurnizori(const THttpRequest& request, THttpResponse& response) {
-    if (!SignedIn(request, response) || !RequireGet(request, response)) return;
+    if (!RequireSignedIn(request, response) || !RequireGet(request, response)) return;
     TJson items = TJson::array();
     for (const TFurnizor& f : TSalesStore::GetAllFurnizori(request.Param("includeInactive") == "1"))
         items.push_back(SupplierJson(f));
@@ -61,7 +48,7 @@ void HandleFurnizori(const THttpRequest& request, THttpResponse& response) {
 
 void HandleFurnizoriCreate(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const TSupplierFields f = ReadFields(body);
     if (f.Denumire.empty()) return SendError(response, 400, 400, kNameRequiredText);
     const int32_t id = TSalesStore::CreateFurnizor(f.Denumire, f.Cui, f.NrRegCom, f.Adresa,
@@ -71,7 +58,7 @@ void HandleFurnizoriCreate(const THttpRequest& request, THttpResponse& response)
 
 void HandleFurnizoriUpdate(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kBadIdText);
     const TSupplierFields f = ReadFields(body);
@@ -84,7 +71,7 @@ void HandleFurnizoriUpdate(const THttpRequest& request, THttpResponse& response)
 
 void HandleFurnizoriDelete(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kBadIdText);
     TSalesStore::DeleteFurnizor(id);

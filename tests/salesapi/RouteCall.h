@@ -9,7 +9,9 @@
 #include <string>
 
 #include "host/RouteTable.h"
+#include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
+#include "support/SalesDbFixture.h"
 
 namespace kvtest {
 
@@ -29,5 +31,26 @@ inline kv::THttpResponse CallRoute(const kv::TRouteTable& routes, const std::str
     if (h) (*h)(r, out);
     return out;
 }
+
+// A migrated database, one route group registered by the test and a signed-in
+// operator ("casier", role User) whose token FToken the calls carry.
+class TSignedInRouteTest : public TSalesDbFixture {
+protected:
+    void SetUp() override {
+        TSalesDbFixture::SetUp();
+        kv::TSalesAuthManager::Shutdown();
+        kv::TSalesStore::CreateSaleUser("casier", "p", "User");
+        kv::TSaleSession s;
+        ASSERT_TRUE(kv::TSalesAuthManager::Login("casier", "p", s));
+        FToken = s.Token;
+    }
+    void TearDown() override {
+        kv::TSalesAuthManager::Shutdown();
+        TSalesDbFixture::TearDown();
+    }
+
+    kv::TRouteTable FRoutes;
+    std::string FToken;
+};
 
 }  // namespace kvtest

@@ -17,21 +17,12 @@ namespace {
 // Control digit 6 for 1960101123456 (weights 279146358279, sum % 11).
 constexpr const char* kGoodCnp = "1960101123456";
 
-class ClientRoutesTest : public kvtest::TSalesDbFixture {
+class ClientRoutesTest : public kvtest::TSignedInRouteTest {
 protected:
     void SetUp() override {
-        TSalesDbFixture::SetUp();
-        TSalesAuthManager::Shutdown();
+        TSignedInRouteTest::SetUp();
         CreateAddressTables();
         RegisterClientRoutes(FRoutes);
-        TSalesStore::CreateSaleUser("casier", "p", "User");
-        TSaleSession s;
-        ASSERT_TRUE(TSalesAuthManager::Login("casier", "p", s));
-        FToken = s.Token;
-    }
-    void TearDown() override {
-        TSalesAuthManager::Shutdown();
-        TSalesDbFixture::TearDown();
     }
     THttpResponse Post(const std::string& path, const TJson& body) {
         return kvtest::CallRoute(FRoutes, "POST", "/sale/clients" + path, body.dump(), FToken);
@@ -47,9 +38,6 @@ protected:
         EXPECT_EQ(r.Status, 200) << r.Body;
         return TJson::parse(r.Body);
     }
-
-    kv::TRouteTable FRoutes;
-    std::string FToken;
 };
 
 TEST_F(ClientRoutesTest, SaveChecksTypeNameAndTheNaturalPersonsCnp) {

@@ -15,20 +15,11 @@ using namespace kv;
 
 namespace {
 
-class SaleSettingsRoutesTest : public kvtest::TSalesDbFixture {
+class SaleSettingsRoutesTest : public kvtest::TSignedInRouteTest {
 protected:
     void SetUp() override {
-        TSalesDbFixture::SetUp();
-        TSalesAuthManager::Shutdown();
+        TSignedInRouteTest::SetUp();
         RegisterSettingsRoutes(FRoutes);
-        TSalesStore::CreateSaleUser("casier", "p", "User");
-        TSaleSession s;
-        ASSERT_TRUE(TSalesAuthManager::Login("casier", "p", s));
-        FToken = s.Token;
-    }
-    void TearDown() override {
-        TSalesAuthManager::Shutdown();
-        TSalesDbFixture::TearDown();
     }
 
     THttpResponse Call(const std::string& method, const std::string& path,
@@ -40,9 +31,6 @@ protected:
         EXPECT_EQ(r.Status, 200) << r.Body;
         return TJson::parse(r.Body);
     }
-
-    TRouteTable FRoutes;
-    std::string FToken;
 };
 
 const char* const kAllRoutes[] = {"/sale/settings/general",  "/sale/settings/sale",

@@ -12,20 +12,11 @@ using namespace kv;
 
 namespace {
 
-class SupplierRoutesTest : public kvtest::TSalesDbFixture {
+class SupplierRoutesTest : public kvtest::TSignedInRouteTest {
 protected:
     void SetUp() override {
-        TSalesDbFixture::SetUp();
-        TSalesAuthManager::Shutdown();
+        TSignedInRouteTest::SetUp();
         RegisterSupplierRoutes(FRoutes);
-        TSalesStore::CreateSaleUser("casier", "p", "User");
-        TSaleSession s;
-        ASSERT_TRUE(TSalesAuthManager::Login("casier", "p", s));
-        FToken = s.Token;
-    }
-    void TearDown() override {
-        TSalesAuthManager::Shutdown();
-        TSalesDbFixture::TearDown();
     }
     THttpResponse Post(const std::string& path, const std::string& body) {
         return kvtest::CallRoute(FRoutes, "POST", "/sale/nomenclatoare/furnizori" + path, body,
@@ -39,9 +30,6 @@ protected:
         EXPECT_EQ(r.Status, 200) << r.Body;
         return TJson::parse(r.Body);
     }
-
-    kv::TRouteTable FRoutes;
-    std::string FToken;
 };
 
 TEST_F(SupplierRoutesTest, ChecksAndRefusals) {
