@@ -151,6 +151,30 @@ TEST_F(KeyRoutesTest, RotationKeepsClientDataReadableWithTheNewKeyOnly) {
     EXPECT_EQ(reply.dump().find("New"), std::string::npos);
 }
 
+TEST_F(KeyRoutesTest, RotationCoversAddressPhonesAndCashRecipients) {
+    CreateAddressTables();
+    ASSERT_EQ(SetInitial(R"({"keyText":"Old"})"), R"({"success":true})");
+    const int32_t client =
+        TSalesStore::CreateClient("F", "Ion", "", "", "", "", "", 0, 0, "", "", "", 0, "");
+    const int32_t address =
+        TSalesStore::CreateClientAddress(client, "Str. B", 0, 0, "", "", "", "0733", true, 0);
+    const int32_t movement =
+        TSalesStore::CreateCashMovement("plata", "C1", 10, 0, 0, "", "Ana", "RX123", "0744",
+                                        "ana@x.ro", "casier", true, "", 0, false);
+    ASSERT_EQ(TJson::parse(Rotate("Old", "New"))["success"], true);
+
+    EXPECT_EQ(TSalesStore::TryGetClientAddressByID(address).Phone, "0733");
+    const TCashMovement m = TSalesStore::GetCashMovement(movement);
+    EXPECT_EQ(m.DestinatarActIdentitate, "RX123");
+    EXPECT_EQ(m.DestinatarTelefon, "0744");
+    EXPECT_EQ(m.DestinatarEmail, "ana@x.ro");
+    const std::string stored = Text("SELECT destinatar_telefon_encrypted FROM cash_movements");
+    EXPECT_EQ(TFieldCipher("New").DecryptField(stored), "0744");
+    EXPECT_EQ(TFieldCipher("Old").DecryptField(stored), "");
+    EXPECT_EQ(
+        TFieldCipher("Old").DecryptField(Text("SELECT phone_encrypted FROM client_addresses")), "");
+}
+
 TEST_F(KeyRoutesTest, WritesDuringRotationsAllReadBack) {
     ASSERT_EQ(SetInitial(R"({"keyText":"k0"})"), R"({"success":true})");
     constexpr int kWriters = 8, kEach = 6, kRotations = 5;
