@@ -30,6 +30,7 @@
 #include "salesapi/KeyRoutes.h"
 #include "salesapi/SettingsRoutes.h"
 #include "salesapi/SupplierRoutes.h"
+#include "salesapi/UserRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -57,6 +58,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterKeyRoutes(routes);
     RegisterSupplierRoutes(routes);
     RegisterClientRoutes(routes);
+    RegisterUserRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(
