@@ -35,6 +35,12 @@ constexpr TMigration kMigrations[] = {
      "CREATE UNIQUE INDEX idx_fiscal_client_key ON fiscal_receipts (client_key) "
      "WHERE client_key IS NOT NULL AND client_key <> '';",
      "Adauga client_key la fiscal_receipts (cheie de idempotenta de la client, unica)"},
+    // The recent-jobs list walks these newest first and stops at its page, so
+    // it costs the rows it returns, not the journal's size.
+    {4,
+     "CREATE INDEX idx_fiscal_created ON fiscal_receipts (created_at);"
+     "CREATE INDEX idx_fiscal_device_created ON fiscal_receipts (device_id, created_at);",
+     "Indexuri pe data crearii pentru lista lucrarilor recente"},
 };
 
 std::mutex gInitLock;

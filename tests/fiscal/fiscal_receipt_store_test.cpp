@@ -44,12 +44,13 @@ TEST_F(FiscalReceiptStoreTest, InitCreatesTheSchemaOnceAndRecordsEachMigrationOn
     TFiscalReceiptStore::ResetForTests();
     Open();  // a second process start on the same file
     TSqliteConnection db(FPath);
-    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 3);
+    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 4);
     EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 2"),
               "Adauga deleted la fiscal_receipts (stergere logica, nu fizica)");
     EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 3"),
               "Adauga client_key la fiscal_receipts (cheie de idempotenta de la client, unica)");
-    for (const char* index : {"idx_fiscal_status", "idx_fiscal_client_key"})
+    for (const char* index : {"idx_fiscal_status", "idx_fiscal_client_key", "idx_fiscal_created",
+                              "idx_fiscal_device_created"})
         EXPECT_EQ(db.QueryInt64(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") +
                                 index + "'"),
                   1)
@@ -75,7 +76,7 @@ TEST_F(FiscalReceiptStoreTest, AFileFromBeforeTheSecondMigrationGetsOnlyThatOne)
     Open();
     TSqliteConnection db(FPath);
     EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 1"), "old");
-    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 3);
+    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 4);
     const auto rec = TFiscalReceiptStore::TryGetByID("OLD");
     ASSERT_TRUE(rec.Found);
     EXPECT_EQ(rec.Status, frsCompleted);  // status texts read without regard to case
