@@ -392,14 +392,19 @@ const std::vector<TSalesMigration> kMigrations = {
      "SELECT l.id, NEW.fiscal_closure_id, COALESCE(s.id, 0), COALESCE(s.name, 'Fara sectie'), COALESCE(c.id, 0), COALESCE(c.name, 'Fara categorie'), CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, COALESCE(t.denumire, ''), COALESCE(t.procent, 0) "
      "FROM sales_receipt_lines l LEFT JOIN products p ON p.id = l.product_id LEFT JOIN sections s ON s.id = p.section_id LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN tva_rates t ON t.dfiscal = l.vat_class WHERE l.receipt_id = NEW.id; END"},
     // The cash register book's opening balance sums every earlier row. These
-    // day totals, kept by triggers on every write, let it read one row per
-    // day and payment mode instead. Payments are kept per mode, not per kind,
+    // day and month totals, kept by triggers on every write, let it read the
+    // months before the start's month and that month's days instead. Payments are kept per mode, not per kind,
     // so a mode later changed to or from cash still counts as the book's
     // joined read would count it. Movements use mode -1 and a signed amount.
     // The time indexes serve the day's own rows.
     {184, "Registru de casa - totaluri pe zi si indexuri de timp",
      "CREATE TABLE cash_book_days (id_casa_marcat TEXT NOT NULL, zi TEXT NOT NULL, payment_mode_id INTEGER NOT NULL, suma REAL NOT NULL DEFAULT 0, PRIMARY KEY (id_casa_marcat, zi, payment_mode_id)) WITHOUT ROWID; "
      "CREATE INDEX idx_cash_book_days_zi ON cash_book_days(zi); "
+     "CREATE TABLE cash_book_months (id_casa_marcat TEXT NOT NULL, luna TEXT NOT NULL, payment_mode_id INTEGER NOT NULL, suma REAL NOT NULL DEFAULT 0, PRIMARY KEY (id_casa_marcat, luna, payment_mode_id)) WITHOUT ROWID; "
+     "CREATE TRIGGER trg_cash_book_month_ins AFTER INSERT ON cash_book_days BEGIN "
+     "INSERT INTO cash_book_months (id_casa_marcat, luna, payment_mode_id, suma) SELECT NEW.id_casa_marcat, substr(NEW.zi, 1, 7), NEW.payment_mode_id, NEW.suma WHERE 1 ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE TRIGGER trg_cash_book_month_upd AFTER UPDATE OF suma ON cash_book_days BEGIN "
+     "INSERT INTO cash_book_months (id_casa_marcat, luna, payment_mode_id, suma) SELECT NEW.id_casa_marcat, substr(NEW.zi, 1, 7), NEW.payment_mode_id, NEW.suma - OLD.suma WHERE 1 ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
      "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT id_casa_marcat, COALESCE(substr(created_at, 1, 10), ''), -1, SUM(CASE WHEN LOWER(tip) = 'incasare' THEN suma ELSE -suma END) FROM cash_movements WHERE exceptie_registru_casa = 0 GROUP BY 1, 2; "
      "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT r.id_casa_marcat, COALESCE(substr(r.created_at, 1, 10), ''), p.payment_mode_id, SUM(p.amount) FROM sales_receipt_payments p JOIN sales_receipts r ON r.id = p.receipt_id GROUP BY 1, 2, 3; "
      "CREATE TRIGGER trg_cash_book_mv_ins AFTER INSERT ON cash_movements WHEN NEW.exceptie_registru_casa = 0 BEGIN "

@@ -167,23 +167,26 @@ std::vector<TCashRegisterEntry> TSalesStoreCash::GetCashRegisterEntries(
     const std::string to = Trim(ADateTo);
     auto conn = TSalesDb::NewPooledConnection();
 
-    // The balance before the period: the kept day totals of the days before
+    // The balance before the period: the kept month and day totals before
     // the start's day, plus the rows of that day before the start time (none
-    // when the start is a bare date). It reads one row per day and mode, not
-    // every earlier row. A movement's kind is the lower-cased text; a
-    // payment counts while its mode is cash now, as the rows below count it.
+    // when the start is a bare date), never every earlier row. A movement's kind is the lower-cased
+    // text; a payment counts while its mode is cash now, as the rows below count it.
     double balance = 0;
     if (!from.empty()) {
         const std::string start = SalesDayStartText(from);
         const std::string day = from.substr(0, 10);
+        // Whole months before the start's month, then that month's days
+        // before the start's day: a bounded number of rows at any age.
         std::string sql =
-            "SELECT COALESCE(SUM(d.suma), 0) FROM cash_book_days d LEFT JOIN payment_modes m ON "
-            "m.id = d.payment_mode_id WHERE d.zi < :day AND (d.payment_mode_id = -1 OR "
+            "SELECT COALESCE(SUM(d.suma), 0) FROM (SELECT id_casa_marcat, payment_mode_id, suma "
+            "FROM cash_book_months WHERE luna < :month UNION ALL SELECT id_casa_marcat, "
+            "payment_mode_id, suma FROM cash_book_days WHERE zi >= :month AND zi < :day) d LEFT "
+            "JOIN payment_modes m ON m.id = d.payment_mode_id WHERE (d.payment_mode_id = -1 OR "
             "m.tip_plata = 'cash')";
         if (byCasa) sql += " AND d.id_casa_marcat = :casa";
         auto st = conn->Prepare(sql);
         if (byCasa) st.Bind(":casa", AIdCasaMarcat);
-        st.Bind(":day", day);
+        st.Bind(":day", day).Bind(":month", day.substr(0, 7));
         if (st.Step()) balance = st.Double(0);
         auto part = conn->Prepare(
             "SELECT COALESCE(SUM(CASE WHEN LOWER(tip) = 'incasare' THEN suma ELSE -suma END), 0) "
