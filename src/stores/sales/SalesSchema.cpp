@@ -399,7 +399,6 @@ const std::vector<TSalesMigration> kMigrations = {
     // The time indexes serve the day's own rows.
     {184, "Registru de casa - totaluri pe zi si indexuri de timp",
      "CREATE TABLE cash_book_days (id_casa_marcat TEXT NOT NULL, zi TEXT NOT NULL, payment_mode_id INTEGER NOT NULL, suma REAL NOT NULL DEFAULT 0, PRIMARY KEY (id_casa_marcat, zi, payment_mode_id)) WITHOUT ROWID; "
-     "CREATE INDEX idx_cash_book_days_zi ON cash_book_days(zi); "
      "CREATE TABLE cash_book_months (id_casa_marcat TEXT NOT NULL, luna TEXT NOT NULL, payment_mode_id INTEGER NOT NULL, suma REAL NOT NULL DEFAULT 0, PRIMARY KEY (id_casa_marcat, luna, payment_mode_id)) WITHOUT ROWID; "
      "CREATE TRIGGER trg_cash_book_month_ins AFTER INSERT ON cash_book_days BEGIN "
      "INSERT INTO cash_book_months (id_casa_marcat, luna, payment_mode_id, suma) SELECT NEW.id_casa_marcat, substr(NEW.zi, 1, 7), NEW.payment_mode_id, NEW.suma WHERE 1 ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "

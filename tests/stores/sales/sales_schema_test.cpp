@@ -114,7 +114,7 @@ TEST_F(SalesSchema, FreshFileGetsEveryMigrationAndTheSeedRows) {
     EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"), 1);
     EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE "
                            "'idx_%'"),
-              37);
+              41);
 }
 
 TEST_F(SalesSchema, ColumnsAddedLaterFollowTheirTable) {
@@ -186,7 +186,7 @@ TEST_F(SalesSchema, FailureInAMigrationLeavesTheFileExactlyAtTheOneBefore) {
         SetSalesMigrationFailureForTests(0);
         TSalesStore::Init(path);
         TSqliteConnection c(path);
-        EXPECT_EQ(RecordedIds(c).size(), 181u);
+        EXPECT_EQ(RecordedIds(c).size(), 182u);
         TSalesStore::ResetForTests();
     }
 }
