@@ -311,7 +311,7 @@ TEST_F(SalesServiceStart, FreshFolderMigratesAndLogsAndTheNextStartRunsNone) {
     std::string first = Snapshot(file);
     {
         TSqliteConnection c(file);
-        EXPECT_EQ(RecordedIds(c).size(), 181u);
+        EXPECT_EQ(RecordedIds(c).size(), 182u);
         EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM product_types"), 7);
         EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM payment_modes WHERE cod_plata IN (1, 2)"), 2);
         EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM units_of_measure"), 14);
@@ -349,7 +349,7 @@ TEST_F(SalesServiceStart, FailedMigrationEndsTheStartAndTheNextStartCompletesIt)
     ASSERT_TRUE(good.Start()) << good.Diagnostics();
     EXPECT_EQ(good.Stop(), 0);
     TSqliteConnection c(SalesFile(good));
-    EXPECT_EQ(RecordedIds(c).size(), 181u);
+    EXPECT_EQ(RecordedIds(c).size(), 182u);
     EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM units_of_measure"), 14);
 }
 
