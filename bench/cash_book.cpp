@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
                       1 + last % 28);
         constexpr int kCalls = 20;
         double opening = 0;
-        size_t rows = 0;
+        // Untimed first call: the cold caches would flatter the ratio.
+        size_t rows = TSalesStore::GetCashRegisterEntries("A", day, day, opening).size();
         const auto t0 = TSteady::now();
         for (int i = 0; i < kCalls; ++i)
             rows = TSalesStore::GetCashRegisterEntries("A", day, day, opening).size();
