@@ -589,11 +589,10 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
     const bool valid = ValidateFiscalReceipt(rq, errors);  // may raise EFiscalRequestShape
     const std::string mode = AAsync ? "async" : "sync";
     const std::string id = NewJobId();
-    // Journals the job in one synced commit. An asynchronous job is
-    // journalled "pending" at once (its acceptance is a promise); a
-    // synchronous one only with what it comes to: claimed for printing under
-    // the device lock, or the refusal it is answered with. False, with the
-    // answer set, when another request made the job of the same key.
+    // Journals the job in one synced commit, with what it comes to: claimed
+    // for printing under the device lock, accepted for the queue ("pending",
+    // a promise to the caller), or the refusal it is answered with. False,
+    // with the answer set, when another request made the job of the same key.
     std::string knownReply;
     const auto journal = [&](TFiscalRequestStatus status, const std::string& reply) {
         try {
@@ -610,14 +609,16 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
     // A refusal the caller is answered with, journalled as the job's end.
     const auto refuse = [&](int http, TFiscalRequestStatus status, const TJson& j) {
         const std::string reply = DumpJsonEscaped(j);
-        if (AAsync)
-            TFiscalReceiptStore::UpdateStatusIf(id, {frsPending}, status, reply);
-        else if (!journal(status, reply))
-            return knownReply;
+        if (!journal(status, reply)) return knownReply;
         AHttpStatus = http;
         return reply;
     };
-    if (AAsync && !journal(frsPending, "")) return knownReply;
+    // An asynchronous job left to the queue.
+    const auto queue = [&](const std::string& message) {
+        if (!journal(frsPending, "")) return knownReply;
+        AHttpStatus = 202;
+        return Queue(id, cfg.ID, ABody, message);
+    };
     if (!valid) {
         TJson j = TJson::object();
         j["success"] = false;
@@ -631,13 +632,10 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
 
     const std::string statusHint = "Verificati GET /fiscal/receipt/status/" + id;
     if (TFiscalReceiptStore::HasBlockedJobs(cfg.ID)) {
-        if (AAsync) {
-            AHttpStatus = 202;
-            return Queue(id, cfg.ID, ABody,
-                         "Bon acceptat, in asteptare - device-ul are deja un bon blocat "
-                         "neresolvat. " +
-                             statusHint);
-        }
+        if (AAsync)
+            return queue(
+                "Bon acceptat, in asteptare - device-ul are deja un bon blocat neresolvat. " +
+                statusHint);
         TJson j = TJson::object();
         j["success"] = false;
         j["errorMessage"] =
@@ -650,10 +648,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
     const int waitMs = AAsync ? 0 : std::max(0, AWaitMs);
     TFiscalDeviceLockGuard guard(cfg.ID, static_cast<std::uint32_t>(waitMs));
     if (!guard) {
-        if (AAsync) {
-            AHttpStatus = 202;
-            return Queue(id, cfg.ID, ABody, "Bon acceptat, in asteptare. " + statusHint);
-        }
+        if (AAsync) return queue("Bon acceptat, in asteptare. " + statusHint);
         TJson j = TJson::object();
         j["success"] = false;
         j["errorMessage"] = fmt::format(
@@ -665,15 +660,8 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
         return refuse(503, frsFailed, j);
     }
     // The claim, the one write that must be on the disk before the printer
-    // acts. A synchronous job is journalled and claimed in this one commit;
-    // a resume of the queue may have handed a pending asynchronous job to the
-    // worker meanwhile, and whoever takes it first under the lock prints it.
-    if (!AAsync) {
-        if (!journal(frsProcessing, "")) return knownReply;
-    } else if (!TFiscalReceiptStore::UpdateStatusIf(id, {frsPending}, frsProcessing, "")) {
-        AHttpStatus = 202;
-        return PendingReply(id, "Bon preluat de coada fiscala. " + statusHint);
-    }
+    // acts: the job is journalled and claimed in this one commit.
+    if (!journal(frsProcessing, "")) return knownReply;
     const std::string result = RunJobGuarded(
         [&] {
             TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id));

@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,6 +37,37 @@ using kvtest::TFakeDatecsPrinter;
 namespace {
 
 constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56, kCancel = 60, kReceiptState = 76;
+
+// Holds a device's lock on a thread of its own (the lock belongs to the
+// thread that took it) until Release() or the end of the scope, so that
+// submissions meanwhile are queued.
+class THeldDevice {
+public:
+    explicit THeldDevice(std::string AID = "amef") {
+        FThread = std::thread([this, id = std::move(AID)] {
+            TFiscalDeviceLockGuard held(id, 0);
+            FTaken.set_value();
+            FRelease.get_future().wait();
+        });
+        FTaken.get_future().wait();
+    }
+    ~THeldDevice() {
+        Release();
+        FThread.join();
+    }
+    THeldDevice(const THeldDevice&) = delete;
+    THeldDevice& operator=(const THeldDevice&) = delete;
+    void Release() {
+        if (FReleased) return;
+        FReleased = true;
+        FRelease.set_value();
+    }
+
+private:
+    std::promise<void> FTaken, FRelease;
+    bool FReleased = false;
+    std::thread FThread;
+};
 
 class FiscalJobsTest : public ::testing::Test {
 protected:
@@ -435,21 +467,7 @@ TEST_F(FiscalJobsTest, RetryAndCancelRacingTheWorkerNeverPrintTwice) {
     std::vector<std::string> ids;
     {
         // Another thread holds the device so every submission is queued.
-        std::promise<void> taken, release;
-        std::thread holder([&] {
-            TFiscalDeviceLockGuard held("amef", 0);
-            taken.set_value();
-            release.get_future().wait();
-        });
-        taken.get_future().wait();
-        struct TJoin {
-            std::promise<void>& R;
-            std::thread& T;
-            ~TJoin() {
-                R.set_value();
-                T.join();
-            }
-        } join{release, holder};
+        THeldDevice held;
         for (int i = 0; i < kJobs; ++i) {
             int http = 0;
             const TJson r =
@@ -698,16 +716,8 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
             }
             // A queued job: another thread holds the device while it is
             // accepted, so the worker prints it once that one lets go.
-            std::promise<void> taken, release;
-            std::thread holder;
-            if (queued) {
-                holder = std::thread([&] {
-                    TFiscalDeviceLockGuard held("amef", 0);
-                    taken.set_value();
-                    release.get_future().wait();
-                });
-                taken.get_future().wait();
-            }
+            std::optional<THeldDevice> held;
+            if (queued) held.emplace();
             const int framesBefore = FPrinter->FramesReceived();
             std::future<int> submission = std::async(std::launch::async, [&] {
                 int http = 0;
@@ -723,7 +733,7 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
             if (queued) {
                 answered = submission.get();
                 ASSERT_EQ(answered, 202);
-                if (cut >= 0) release.set_value();
+                if (cut >= 0) held->Release();
             }
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             if (cut >= 0 && cut < frames) {
@@ -741,8 +751,7 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
                 if (!queued) answered = submission.get();
             }
             CutPower(submission);
-            if (queued && cut < 0) release.set_value();
-            if (holder.joinable()) holder.join();
+            held.reset();
             const bool printed = Done(kOpen) > opensBefore;
             Restart();
 
@@ -777,17 +786,12 @@ TEST_F(FiscalPowerCutTest, OnlyTheClaimWaitsForTheDisk) {
     ASSERT_EQ(http, 200);
     EXPECT_EQ(FVfs->SyncCount() - syncs, 1);
 
-    std::promise<void> taken, release;
-    std::thread holder([&] {
-        TFiscalDeviceLockGuard held("amef", 0);
-        taken.set_value();
-        release.get_future().wait();
-    });
-    taken.get_future().wait();
-    syncs = FVfs->SyncCount();
-    const TJson r = J(SubmitFiscalReceipt(Body("Q"), true, 0, nullptr, http));
-    release.set_value();
-    holder.join();
+    TJson r;
+    {
+        THeldDevice held;
+        syncs = FVfs->SyncCount();
+        r = J(SubmitFiscalReceipt(Body("Q"), true, 0, nullptr, http));
+    }
     ASSERT_EQ(http, 202);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (TFiscalReceiptStore::TryGetByID(r["id"]).Status != frsCompleted &&
