@@ -92,6 +92,14 @@ void TScriptedPaymentProvider::SetLastTransaction(const kv::TDatecsTransRecord& 
     FLastOk = ok;
 }
 
+void TScriptedPaymentProvider::SetTransactionReport(const kv::TDatecsTransRecordArray& records,
+                                                    bool ok, const std::string& error) {
+    std::lock_guard lock(FMutex);
+    FReport = records;
+    FReportOk = ok;
+    FReportError = error;
+}
+
 void TScriptedPaymentProvider::SetCompletesThroughHandler(kv::TPayOperation op, bool value) {
     std::lock_guard lock(FMutex);
     FCompletes[op] = value;
@@ -284,6 +292,15 @@ bool TScriptedPaymentProvider::GetLastTransactionInfo(kv::TDatecsTransRecord& Re
     std::lock_guard lock(FMutex);
     Rec = FLastOk ? FLast : kv::TDatecsTransRecord{};
     return FLastOk;
+}
+
+bool TScriptedPaymentProvider::GetTransactionReport(std::uint16_t RecordType,
+                                                    kv::TDatecsTransRecordArray& Records) {
+    Record("GetTransactionReport " + std::to_string(RecordType));
+    std::lock_guard lock(FMutex);
+    Records = FReportOk ? FReport : kv::TDatecsTransRecordArray{};
+    if (!FReportOk) SetLastError(FReportError);
+    return FReportOk;
 }
 
 void TScriptedPaymentProvider::SetLongestWaitSec(int sec) {
