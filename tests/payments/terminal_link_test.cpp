@@ -203,7 +203,9 @@ TEST(TerminalLinkBoth, DiscardInputDropsWhatCameUnread) {
         ASSERT_TRUE(serial ? h.Link.OpenSerial(pty.SlavePath(), 115200, false)
                            : h.Link.OpenTcp("127.0.0.1", tcp.Port(), 300, "refuzat", used))
             << h.LastError;
-        if (!serial) ASSERT_TRUE(tcp.WaitUntil([&] { return tcp.Accepted() == 1; }));
+        if (!serial) {
+            ASSERT_TRUE(tcp.WaitUntil([&] { return tcp.Accepted() == 1; }));
+        }
         // One write: once its first byte is readable, the rest came with it.
         dev->Send(BytesOf("XSTALE REPLY"));
         std::uint8_t b = 0;
