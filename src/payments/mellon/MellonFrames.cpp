@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "payments/TerminalLink.h"
 #include "platform/Random.h"
 
 namespace kv {
@@ -57,6 +58,46 @@ TMellonReply MellonParseReply(const std::string& AText) {
         payload.pop_back();
     r.Payload = payload;
     return r;
+}
+
+TMellonResult MellonParseResult(const std::string& APayload) {
+    TMellonResult r;
+    if (APayload.empty()) return r;
+    const auto f = TTerminalLink::SplitFields(APayload, '/');
+    const std::string kind = TTerminalLink::FieldAt(f, 0);
+    if (kind == "E") {
+        const std::string code = TTerminalLink::FieldAt(f, 1);
+        r.Kind = code == "999"   ? TMellonReplyKind::Busy
+                 : code == "888" ? TMellonReplyKind::EmptyBatch
+                                 : TMellonReplyKind::Error;
+        return r;
+    }
+    if (kind != "R") return r;
+    const std::string c = TTerminalLink::FieldAt(f, 2);
+    if (f.size() <= 2 || c.empty() || c[0] != 'C') {
+        r.Kind = TMellonReplyKind::Malformed;
+        return r;
+    }
+    r.Kind = TMellonReplyKind::Result;
+    r.Code = c.substr(1);
+    const std::string d = TTerminalLink::FieldAt(f, 3);
+    if (r.Code == "00" && !d.empty() && d[0] == 'D') {
+        const auto items = TTerminalLink::SplitFields(d.substr(1), ':');
+        if (items.size() >= 11) {
+            r.CardScheme = items[0];
+            r.MaskedPAN = items[1];
+            r.RRN = items[7];
+            r.ReceiptNumber = items[8];
+            r.AuthID = items[9];
+        }
+    }
+    return r;
+}
+
+std::string MellonDeclineReason(const std::string& ACode) {
+    if (ACode == "33") return "Tranzactie refuzata/intrerupta (terminal/banca/comunicatie)";
+    if (ACode == "66") return "Eroare interna POS";
+    return "Cod procesare necunoscut: " + ACode;
 }
 
 }  // namespace kv

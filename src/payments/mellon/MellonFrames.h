@@ -41,4 +41,23 @@ struct TMellonReply {
 };
 TMellonReply MellonParseReply(const std::string& AText);
 
+// What a reply payload says, before the adapter acts on it.
+enum class TMellonReplyKind {
+    Busy,        // "E" with "999"
+    EmptyBatch,  // "E" with "888"
+    Error,       // "E" with any other code
+    Result,      // "R" with a processing code in field 2
+    Malformed,   // "R" without one
+    Other,       // empty, or field 0 neither "E" nor "R"
+};
+struct TMellonResult {
+    TMellonReplyKind Kind = TMellonReplyKind::Other;
+    std::string Code;  // the processing code ("00" approved)
+    // From the details of an approved result with at least 11 items.
+    std::string CardScheme, MaskedPAN, RRN, ReceiptNumber, AuthID;
+};
+TMellonResult MellonParseResult(const std::string& APayload);
+// The decline reason of a processing code other than "00".
+std::string MellonDeclineReason(const std::string& ACode);
+
 }  // namespace kv

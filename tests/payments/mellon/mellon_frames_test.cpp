@@ -53,3 +53,43 @@ TEST(MellonFrames, SessionsStayInRangeAndNeverRepeatTheLast) {
     }
     EXPECT_GT(seen.size(), 1900u);  // drawn, not counted up from a seed
 }
+
+TEST(MellonFrames, ReplyKindsAndDetails) {
+    struct TCase {
+        const char* Payload;
+        TMellonReplyKind Kind;
+        const char* Code;
+        const char* Rrn;
+    } cases[] = {
+        {"E/999", TMellonReplyKind::Busy, "", ""},
+        {"E/888", TMellonReplyKind::EmptyBatch, "", ""},
+        {"E/123/x", TMellonReplyKind::Error, "", ""},
+        {"R/S1/C33/D", TMellonReplyKind::Result, "33", ""},
+        {"R/S1/C00/DVISA:4111***1111:a:b:c:d:e:RRN9:REC1:AUTH7:z", TMellonReplyKind::Result, "00",
+         "RRN9"},
+        {"R/S1/C00/DVISA:4111***1111:a", TMellonReplyKind::Result, "00", ""},  // < 11 items
+        {"R/S1/C66/DVISA:4111***1111:a:b:c:d:e:RRN9:REC1:AUTH7:z", TMellonReplyKind::Result, "66",
+         ""},  // details read only when approved
+        {"R/S1", TMellonReplyKind::Malformed, "", ""},
+        {"R/S1/X00", TMellonReplyKind::Malformed, "", ""},
+        {"Q/S1/C00", TMellonReplyKind::Other, "", ""},
+        {"", TMellonReplyKind::Other, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Payload);
+        const TMellonResult r = MellonParseResult(c.Payload);
+        EXPECT_EQ(r.Kind, c.Kind);
+        EXPECT_EQ(r.Code, c.Code);
+        EXPECT_EQ(r.RRN, c.Rrn);
+    }
+    const TMellonResult ok =
+        MellonParseResult("R/S1/C00/DVISA:4111***1111:a:b:c:d:e:RRN9:REC1:AUTH7:z");
+    EXPECT_EQ(ok.CardScheme, "VISA");
+    EXPECT_EQ(ok.MaskedPAN, "4111***1111");
+    EXPECT_EQ(ok.ReceiptNumber, "REC1");
+    EXPECT_EQ(ok.AuthID, "AUTH7");
+    EXPECT_EQ(MellonDeclineReason("33"),
+              "Tranzactie refuzata/intrerupta (terminal/banca/comunicatie)");
+    EXPECT_EQ(MellonDeclineReason("66"), "Eroare interna POS");
+    EXPECT_EQ(MellonDeclineReason("05"), "Cod procesare necunoscut: 05");
+}
