@@ -182,9 +182,9 @@ TEST(ReportExportTest, TerminalTextsAreEscapedAndMadeValidXml) {
         std::string Raw, Read;
     } cases[] = {
         {"A&B <x> \"q\" O'Neil", "A&B <x> \"q\" O'Neil"},
-        {"bad\xFF\xFEtext", "bad\xEF\xBF\xBDtext"},  // stray bytes -> U+FFFD
-        {"a\x01\x1F\tb", "a\tb"},                    // controls other than TAB dropped
-        {"ț\xEF\xBF\xBFx", "țx"},                    // U+FFFF is no XML character
+        {"bad\xFF\xFEtext", "bad\xEF\xBF\xBD\xEF\xBF\xBDtext"},  // each stray byte -> U+FFFD
+        {"a\x01\x1F\tb", "a\tb"},                                // controls other than TAB dropped
+        {"ț\xEF\xBF\xBFx", "țx"},                                // U+FFFF is no XML character
     };
     kvtest::TTempDir dir;
     for (const auto& c : cases) {
