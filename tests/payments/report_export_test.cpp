@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "fakes/FakePaytenEpay.h"
 #include "fakes/ScriptedPaymentProvider.h"
 #include "payments/PaymentManager.h"
 #include "payments/ProviderFactory.h"
 #include "payments/ReportExport.h"
+#include "platform/Timeouts.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -354,4 +356,59 @@ TEST_F(ExportTransactionsTest, WriterFailurePassesToTheCaller) {
                  std::runtime_error);
     EXPECT_THROW(Manager.ExportTransactions(Dir.File("no/such/folder/a.xlsx"), 0),
                  std::runtime_error);
+}
+
+// The whole way: the report an ePay terminal sends, read by its adapter
+// through the manager and saved in both forms.
+TEST(ExportFromTerminal, EpayReportToWorkbookAndDatabase) {
+    SetTimeoutForTests("epay.report", 2000);
+    kvtest::TFakePaytenEpay fake(true);
+    fake.SetReportReply(
+        R"(056|1|{"Reports":[{"BatchNumber":9,"Transactions":[)"
+        R"(["2026-12-17T09:00:00.000","RRN1",8,1234,0,"541333******0011","MC & <Co> \"x\""],)"
+        R"(["2026-12-17T09:05:00.000","RRN2",8,500.0,0,"541333******0022","VISA"],)"
+        R"(["2026-12-17T09:10:00.000","RRN3",1024,7,0,"541333******0033","VISA"]]}]})");
+    TProviderConfig cfg;
+    cfg.EpayHost = "127.0.0.1";
+    cfg.EpayPort = fake.TcpPort();
+    cfg.EpayTerminalName = "T1";
+    TPaymentManager manager;
+    manager.SetProvider(ppPaytenEpay, cfg);
+    ASSERT_TRUE(manager.Connect()) << manager.LastError();
+    kvtest::TTempDir dir;
+
+    const std::string book = dir.File("raport.XLSX");
+    ASSERT_TRUE(manager.ExportTransactions(book, 0)) << manager.LastError();
+    const auto parts = ReadZip(book);
+    ASSERT_EQ(parts.size(), 6u);
+    EXPECT_EQ(parts[0].Name, "[Content_Types].xml");
+    EXPECT_EQ(parts[5].Name, "xl/worksheets/sheet1.xml");
+    const auto rows = SheetRows(parts[5].Text);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1][0], "3");
+    EXPECT_EQ(rows[2][0], "2");
+    EXPECT_EQ(rows[3][0], "1");
+    EXPECT_EQ(rows[3][4], "12.34");
+    EXPECT_EQ(rows[3][5], "RRN1");
+    EXPECT_EQ(rows[3][8], "MC & <Co> \"x\"");
+    EXPECT_NE(parts[5].Text.find("MC &amp; &lt;Co&gt; &quot;x&quot;"), std::string::npos);
+
+    const std::string base = dir.File("raport.sqlite");
+    kvtest::WriteText(base, "an older file that is no database");
+    ASSERT_TRUE(manager.ExportTransactions(base, 0)) << manager.LastError();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(base.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), sum(amount), max(batch_num) FROM tranzactii",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 3);
+    EXPECT_NEAR(sqlite3_column_double(st, 1), 17.41, 1e-9);
+    EXPECT_EQ(sqlite3_column_int(st, 2), 9);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    EXPECT_FALSE(manager.ExportTransactions(dir.File("raport.csv"), 0));
+    ClearTimeoutsForTests();
 }
