@@ -114,6 +114,10 @@ void TFakeMellon::Answer(const std::string& AText) {
         }
     }
     if (!script.First.empty()) SendRaw(Frame(script.First));
+    if (script.DropAfterFirst) {
+        FDevice->Disconnect();
+        return;
+    }
     if (!script.Result.empty()) SendRaw(Frame(script.Result));
 }
 

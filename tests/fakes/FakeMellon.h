@@ -22,6 +22,7 @@ struct TFakeMellonScript {
     std::string Result =
         "R/S000000/C00/DVISA:411111******1111:x:x:x:x:x:512345678901:000042:"
         "A1B2C3:x";
+    bool DropAfterFirst = false;  // the connection dropped after the first reply
 };
 
 struct TFakeMellonRequest {

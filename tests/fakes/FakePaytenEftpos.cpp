@@ -120,6 +120,10 @@ bool TFakePaytenEftpos::WaitForAcks(int ACount, int ATimeoutMs) const {
     return true;
 }
 
+void TFakePaytenEftpos::Hangup() {
+    FDevice->Disconnect();
+}
+
 void TFakePaytenEftpos::SendOne(const TFakePeeFrame& AFrame, bool AForceGoodLrc) {
     // Runs on the fake's I/O thread: a delay holds back what it reads, which
     // the host sees only as a later frame.
@@ -157,11 +161,15 @@ size_t TFakePaytenEftpos::Parse(const TBytes& APending) {
         }
         if (again) {
             TFakePeeFrame repeat;
+            bool stillBad = false;
             {
                 std::lock_guard lock(FLock);
+                stillBad = FOut.front().BadRepeats > 0;
+                if (stillBad) --FOut.front().BadRepeats;
                 repeat = FOut.front();
             }
-            SendOne(repeat, true);
+            repeat.DelayMs = 0;
+            SendOne(repeat, !stillBad);
         } else {
             SendNext();
         }

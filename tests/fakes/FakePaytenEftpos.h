@@ -23,7 +23,8 @@ namespace kvtest {
 struct TFakePeeFrame {
     std::string Text;
     bool BadLrc = false;
-    int DelayMs = 0;  // before the frame is sent
+    int DelayMs = 0;     // before the frame is sent
+    int BadRepeats = 0;  // repeats asked for by NAK that still carry a bad LRC
 };
 
 struct TFakePeeRequest {
@@ -61,6 +62,8 @@ public:
     int AcksReceived() const;
     int NaksReceived() const;
     bool WaitForAcks(int ACount, int ATimeoutMs = 5000) const;
+    // Hangs up the line for good.
+    void Hangup();
 
 private:
     size_t Parse(const TBytes& APending);

@@ -125,6 +125,7 @@ TEST_P(MellonTest, ResultRepliesTable) {
          0,
          "Raspuns neasteptat, astept RESULT (R/...): Q/1"},
         {"no result", {"A/OK", ""}, false, 0, 0, 0, nullptr},
+        {"silence", {"", ""}, false, 0, 0, 0, nullptr},
     };
     auto& a = Connected();
     for (const auto& c : cases) {
@@ -199,6 +200,21 @@ TEST_P(MellonTest, SessionsNeverRepeatAndTheCounterGrows) {
         EXPECT_NE(LastBody().find("/T" + std::to_string(i) + "/"), std::string::npos);
         previous = a.LastSession();
     }
+}
+
+TEST_P(MellonTest, ALineLostMidExchangeLeavesItNotConnected) {
+    auto& a = Connected();
+    TFakeMellonScript drop;
+    drop.DropAfterFirst = true;
+    FFake->QueueScript(drop);
+    EXPECT_FALSE(a.Purchase(100));
+    EXPECT_FALSE(a.IsConnected());
+    EXPECT_TRUE(FRec.Results().empty());
+    if (!Tcp()) return;  // a pseudo-terminal hung up stays gone
+    // The next request connects again: an echo on a new connection.
+    ASSERT_TRUE(a.Connect()) << a.GetLastError();
+    EXPECT_TRUE(a.Purchase(100)) << a.GetLastError();
+    EXPECT_EQ(FFake->Connections(), 4);
 }
 
 TEST_P(MellonTest, SilentEchoAndLostLine) {

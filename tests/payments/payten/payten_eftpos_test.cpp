@@ -255,6 +255,29 @@ TEST_F(EftposTest, ADamagedReplyIsAskedForAgainAndApprovedOnce) {
     EXPECT_TRUE(FHooks.Logged("LRC invalid (asteptat $"));
 }
 
+TEST_F(EftposTest, AReplyDamagedFourTimesEndsTheTransaction) {
+    TFakePeeFrame bad{TFakePaytenEftpos::Approved("01", "000301")};
+    bad.BadLrc = true;
+    bad.BadRepeats = 3;
+    FFake->QueueScript({bad});
+    EXPECT_FALSE(FAdapter->Purchase(1250));
+    EXPECT_EQ(FAdapter->GetLastError().rfind("LRC invalid (asteptat $", 0), 0u)
+        << FAdapter->GetLastError();
+    EXPECT_EQ(FFake->NaksReceived(), 3);
+    EXPECT_EQ(FHooks.ResultCount(), 0u);
+}
+
+TEST_F(EftposTest, AHangUpLeavesItNotConnected) {
+    FFake->QueueScript({{"20000000Introduceti cardul"}});
+    std::thread hangup([&] {
+        if (FFake->WaitForAcks(1)) FFake->Hangup();
+    });
+    EXPECT_FALSE(FAdapter->Purchase(100));
+    hangup.join();
+    EXPECT_FALSE(FAdapter->IsConnected());
+    EXPECT_EQ(FHooks.ResultCount(), 0u);
+}
+
 TEST_F(EftposTest, ProgressDoesNotRestartTheWindow) {
     SetTimeoutForTests("pee.window", 600);
     FFake->QueueScript({{"20000000Unu", false, 200},
