@@ -23,6 +23,7 @@
 #include "payments/ProviderFactory.h"
 #include "payments/ReportExport.h"
 #include "platform/Timeouts.h"
+#include "support/CompiledLocale.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -163,19 +164,14 @@ TEST(ReportExportTest, WorkbookHoldsSixDeflatedPartsAndRowsNewestFirst) {
 
 TEST(ReportExportTest, AmountKeepsThePointUnderACommaLocale) {
     kvtest::TTempDir dir;
-    const std::string cmd = "localedef -i ro_RO -f UTF-8 '" + dir.File("ro_RO.UTF-8") + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    ::setenv("LOCPATH", dir.Path().c_str(), 1);
-    const bool set = std::setlocale(LC_ALL, "ro_RO.UTF-8") != nullptr;
     std::string amount;
-    if (set) {
+    {
+        const kvtest::TCompiledLocale ro("ro_RO", LC_ALL);
+        ASSERT_TRUE(ro.Ok()) << ro.Why();
         const std::string file = dir.File("r.xlsx");
         TReportExport::ExportXLSX({Rec(1, 1234)}, file);
         amount = SheetRows(SheetOf(file))[1][4];
     }
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
-    ASSERT_TRUE(set);
     EXPECT_EQ(amount, "12.34");
 }
 

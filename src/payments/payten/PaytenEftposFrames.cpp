@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <charconv>
 
 #include "payments/ProviderCatalog.h"
 #include "payments/TerminalLink.h"
@@ -12,12 +11,10 @@
 namespace kv {
 namespace {
 
+// A trimmed decimal field; 0 when it is no number.
 std::int64_t Number(const std::string& AText) {
-    const std::string t = Trim(AText);
     std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || p != t.data() + t.size()) return 0;
-    return v;
+    return ParseInt64(Trim(AText), v) ? v : 0;
 }
 
 bool IsHex(const std::string& AText) {

@@ -67,10 +67,7 @@ std::string EpayConfirmRequest(const std::string& ATerminal, const std::string& 
 
 std::int64_t EpayNumber(const std::string& AText) {
     std::int64_t v = 0;
-    const char* end = AText.data() + AText.size();
-    auto [p, ec] = std::from_chars(AText.data(), end, v);
-    if (ec != std::errc() || p != end || AText.empty()) return 0;
-    return v;
+    return ParseInt64(AText, v) ? v : 0;
 }
 
 TPayResult EpayParseTransaction(const std::vector<std::string>& AFields,

@@ -33,7 +33,7 @@ protected:
         ClearTimeoutsForTests();
     }
     bool Tcp() const { return GetParam(); }
-    TMellonAdapter& Connected() {
+    TProviderConfig Config() const {
         TProviderConfig c;
         if (Tcp()) {
             c.MellonHost = "127.0.0.1";
@@ -42,7 +42,10 @@ protected:
             c.MellonComPort = FFake->SerialPort();
         }
         c.CurrencyCode = "946";
-        FAdapter = std::make_unique<TMellonAdapter>(c);
+        return c;
+    }
+    TMellonAdapter& Connected() {
+        FAdapter = std::make_unique<TMellonAdapter>(Config());
         FRec.Attach(*FAdapter);
         EXPECT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
         return *FAdapter;
@@ -219,14 +222,7 @@ TEST_P(MellonTest, ALineLostMidExchangeLeavesItNotConnected) {
 
 TEST_P(MellonTest, SilentEchoAndLostLine) {
     FFake->SetEchoSilent(true);
-    TProviderConfig c;
-    if (Tcp()) {
-        c.MellonHost = "127.0.0.1";
-        c.MellonPort = FFake->TcpPort();
-    } else {
-        c.MellonComPort = FFake->SerialPort();
-    }
-    TMellonAdapter a(c);
+    TMellonAdapter a(Config());
     EXPECT_FALSE(a.Connect());
     EXPECT_EQ(a.GetLastError().rfind("POS nu a raspuns la ECHO - Timeout asteptand", 0), 0u)
         << a.GetLastError();

@@ -13,6 +13,22 @@ std::string Bars(int ACount) {
     return std::string(static_cast<size_t>(ACount), '|');
 }
 
+// A purchase (its reply checked), a purchase with cashback, a void with
+// AVoidBody and an end of day, each answered 200.
+void DriveAllFour(kvtest::TServiceProcess& ASvc, const std::string& AVoidBody) {
+    auto r = ASvc.Post("/purchase", R"({"amount":1250})");
+    ASSERT_EQ(r.Status, 200) << r.Body << "\n" << ASvc.LogText();
+    auto j = r.Json();
+    EXPECT_EQ(j["authID"], "AUTH42");
+    EXPECT_EQ(j["rrn"], "512345678901");
+    r = ASvc.Post("/purchase_cashback", R"({"amount":1000,"cashback":500})");
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    r = ASvc.Post("/coid", AVoidBody);
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    r = ASvc.Post("/eod", "{}");
+    ASSERT_EQ(r.Status, 200) << r.Body << "\n" << ASvc.LogText();
+}
+
 TEST(PaytenService, EpayOverTcp) {
     kvtest::TFakePaytenEpay fake(true);
     kvtest::TServiceOptions opt;
@@ -23,20 +39,8 @@ TEST(PaytenService, EpayOverTcp) {
     kvtest::TServiceProcess svc(opt);
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
 
-    auto r = svc.Post("/purchase", R"({"amount":1250})");
-    ASSERT_EQ(r.Status, 200) << r.Body << "\n" << svc.LogText();
-    auto j = r.Json();
-    EXPECT_EQ(j["authID"], "AUTH42");
-    EXPECT_EQ(j["rrn"], "512345678901");
-
-    r = svc.Post("/purchase_cashback", R"({"amount":1000,"cashback":500})");
-    ASSERT_EQ(r.Status, 200) << r.Body;
-
-    r = svc.Post("/coid", R"({"amount":1250,"rrn":"000100"})");
-    ASSERT_EQ(r.Status, 200) << r.Body;
-
-    r = svc.Post("/eod", "{}");
-    ASSERT_EQ(r.Status, 200) << r.Body << "\n" << svc.LogText();
+    DriveAllFour(svc, R"({"amount":1250,"rrn":"000100"})");
+    if (HasFatalFailure()) return;
 
     const auto reqs = fake.Requests();
     ASSERT_EQ(reqs.size(), 7u) << svc.LogText();
@@ -57,20 +61,8 @@ TEST(PaytenService, EftposOnASerialLine) {
     kvtest::TServiceProcess svc(opt);
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
 
-    auto r = svc.Post("/purchase", R"({"amount":1250})");
-    ASSERT_EQ(r.Status, 200) << r.Body << "\n" << svc.LogText();
-    auto j = r.Json();
-    EXPECT_EQ(j["authID"], "AUTH42");
-    EXPECT_EQ(j["rrn"], "512345678901");
-
-    r = svc.Post("/purchase_cashback", R"({"amount":1000,"cashback":500})");
-    ASSERT_EQ(r.Status, 200) << r.Body;
-
-    r = svc.Post("/coid", R"({"amount":1250,"rrn":"123","authID":"AUTH42"})");
-    ASSERT_EQ(r.Status, 200) << r.Body;
-
-    r = svc.Post("/eod", "{}");
-    ASSERT_EQ(r.Status, 200) << r.Body << "\n" << svc.LogText();
+    DriveAllFour(svc, R"({"amount":1250,"rrn":"123","authID":"AUTH42"})");
+    if (HasFatalFailure()) return;
 
     const auto reqs = fake.Requests();
     ASSERT_EQ(reqs.size(), 4u) << svc.LogText();
