@@ -14,6 +14,9 @@ TFakeMellon::TFakeMellon(bool ATcp) : FTcp(ATcp) {
 }
 
 TFakeMellon::~TFakeMellon() {
+    // The I/O thread runs this object's parser (which sends through FDevice):
+    // it ends before the device goes.
+    FDevice->Stop();
     FDevice.reset();
 }
 

@@ -28,6 +28,9 @@ TFakePaytenEftpos::TFakePaytenEftpos() {
 }
 
 TFakePaytenEftpos::~TFakePaytenEftpos() {
+    // The I/O thread runs this object's parser (which sends through FDevice):
+    // it ends before the device goes.
+    FDevice->Stop();
     FDevice.reset();
 }
 

@@ -14,6 +14,9 @@ TFakePaytenEpay::TFakePaytenEpay(bool ATcp) : FTcp(ATcp) {
 }
 
 TFakePaytenEpay::~TFakePaytenEpay() {
+    // The I/O thread runs this object's parser (which sends through FDevice):
+    // it ends before the device goes.
+    FDevice->Stop();
     FDevice.reset();
 }
 

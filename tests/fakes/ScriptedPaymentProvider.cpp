@@ -95,6 +95,7 @@ void TScriptedPaymentProvider::SetLastTransaction(const kv::TDatecsTransRecord& 
 void TScriptedPaymentProvider::SetTransactionReport(const kv::TDatecsTransRecordArray& records,
                                                     bool ok, const std::string& error) {
     std::lock_guard lock(FMutex);
+    FReportSet = true;
     FReport = records;
     FReportOk = ok;
     FReportError = error;
@@ -297,7 +298,12 @@ bool TScriptedPaymentProvider::GetLastTransactionInfo(kv::TDatecsTransRecord& Re
 bool TScriptedPaymentProvider::GetTransactionReport(std::uint16_t RecordType,
                                                     kv::TDatecsTransRecordArray& Records) {
     Record("GetTransactionReport " + std::to_string(RecordType));
-    std::lock_guard lock(FMutex);
+    std::unique_lock lock(FMutex);
+    if (!FReportSet) {
+        // Unscripted: as the adapters of its report family answer.
+        lock.unlock();
+        return TAdapterBase::GetTransactionReport(RecordType, Records);
+    }
     Records = FReportOk ? FReport : kv::TDatecsTransRecordArray{};
     if (!FReportOk) SetLastError(FReportError);
     return FReportOk;

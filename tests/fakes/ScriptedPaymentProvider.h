@@ -120,6 +120,7 @@ private:
     bool FInfoOk = true;
     kv::TTerminalInfo FInfo;
     bool FLastOk = false;
+    bool FReportSet = false;  // SetTransactionReport was called
     kv::TDatecsTransRecordArray FReport;
     bool FReportOk = true;
     std::string FReportError;

@@ -122,9 +122,8 @@ TPaytenEftposAdapter::TRecv TPaytenEftposAdapter::ReceiveFrame(std::int64_t ABud
     const TDeadline deadline(ABudgetMs);
     auto lost = [&] {
         if (!FLink.Broken()) return TRecv::Timeout;
-        SetLastError("Legatura cu terminalul pierduta");
-        MarkLinkLost(GetLastError());
-        return TRecv::Failed;
+        MarkLinkLost("portul serial nu mai raspunde");
+        return TRecv::Lost;
     };
     int naks = 0;
     for (;;) {
@@ -157,7 +156,7 @@ TPaytenEftposAdapter::TRecv TPaytenEftposAdapter::ReceiveFrame(std::int64_t ABud
         if (deadline.Expired() ||
             !FLink.ReadByte(static_cast<std::uint32_t>(deadline.RemainingMs()), lrc)) {
             SetLastError("Timeout la asteptarea LRC dupa ETX");
-            if (FLink.Broken()) lost();
+            if (FLink.Broken()) MarkLinkLost("portul serial nu mai raspunde");
             return TRecv::Failed;
         }
         const std::uint8_t expected = PeeLrc(text);
@@ -208,9 +207,13 @@ bool TPaytenEftposAdapter::Exchange(const std::string& AType, const std::string&
         }
         std::string text;
         const TRecv got = ReceiveFrame(window.RemainingMs(), text, kReplyRepeats);
+        // The receive's budget was the rest of the window.
         if (got == TRecv::Timeout) {
-            SetLastError(window.Expired() ? "Timeout asteptand raspunsul final al tranzactiei"
-                                          : "Eroare/timeout la citirea raspunsului");
+            SetLastError("Timeout asteptand raspunsul final al tranzactiei");
+            return false;
+        }
+        if (got == TRecv::Lost) {
+            SetLastError("Eroare/timeout la citirea raspunsului");
             return false;
         }
         if (got == TRecv::Failed) return false;
@@ -326,7 +329,7 @@ bool TPaytenEftposAdapter::GetTerminalInfo(TTerminalInfo& Info) {
     std::string text;
     const TRecv got = ReceiveFrame(ShortReplyMs(), text);
     if (got != TRecv::Ok) {
-        if (got == TRecv::Timeout) SetLastError("Timeout la citirea raspunsului \"32\"");
+        if (got != TRecv::Failed) SetLastError("Timeout la citirea raspunsului \"32\"");
         return false;
     }
     Ack();
@@ -371,7 +374,7 @@ bool TPaytenEftposAdapter::GetDeviceVersionInfo(std::string& AInfo, const std::s
     std::string text;
     const TRecv got = ReceiveFrame(ShortReplyMs(), text);
     if (got != TRecv::Ok) {
-        if (got == TRecv::Timeout)
+        if (got != TRecv::Failed)
             SetLastError("Timeout la citirea raspunsului de versiune (" + ACode + ")");
         return false;
     }
@@ -399,31 +402,40 @@ std::string TPaytenEftposAdapter::ExtractVersionInfoField(const std::string& AIn
 
 // --- totals and report ---------------------------------------------------------------------
 
-bool TPaytenEftposAdapter::GetCurrentTotals(std::string& ASummary) {
-    ASummary.clear();
-    if (!CheckConnected()) return false;
-    if (!SendRequest(PeeTransactionRequest("32", FConfig.PrintReceipts, 0, FConfig.CurrencyCode),
+TPaytenEftposAdapter::TListEnd TPaytenEftposAdapter::ReadList(
+    const std::string& AType, const std::string& AErrorPrefix,
+    const std::function<void(const std::string&)>& AOnFinal) {
+    if (!CheckConnected()) return TListEnd::Failed;
+    if (!SendRequest(PeeTransactionRequest(AType, FConfig.PrintReceipts, 0, FConfig.CurrencyCode),
                      true))
-        return false;
+        return TListEnd::Failed;
     bool any = false;
     std::string text;
     TRecv got;
+    // The terminal sends one frame per entry; the first silence ends the list.
     while ((got = ReceiveFrame(ListMs(), text)) == TRecv::Ok) {
         any = true;
         Ack();
         const std::string id = text.substr(0, 2);
         if (id == "22" || id == "26") {
-            SetLastError("Eroare terminal la citirea totalurilor: " + FromPos9(text));
-            return false;
+            SetLastError(AErrorPrefix + FromPos9(text));
+            return TListEnd::Failed;
         }
-        if (id != "10") continue;
-        const std::string line = PeeTotalsLine(text);
-        if (!line.empty()) ASummary += line + "\r\n";
+        if (id == "10") AOnFinal(text);
     }
-    if (!any) {
-        if (got == TRecv::Timeout) SetLastError("Timeout la citirea totalurilor");
-        return false;
-    }
+    if (any) return TListEnd::Ended;
+    return got == TRecv::Failed ? TListEnd::Failed : TListEnd::Nothing;
+}
+
+bool TPaytenEftposAdapter::GetCurrentTotals(std::string& ASummary) {
+    ASummary.clear();
+    const TListEnd end =
+        ReadList("32", "Eroare terminal la citirea totalurilor: ", [&](const std::string& AText) {
+            const std::string line = PeeTotalsLine(AText);
+            if (!line.empty()) ASummary += line + "\r\n";
+        });
+    if (end == TListEnd::Nothing) SetLastError("Timeout la citirea totalurilor");
+    if (end != TListEnd::Ended) return false;
     if (ASummary.empty()) {
         SetLastError("Niciun total primit de la terminal");
         return false;
@@ -434,47 +446,32 @@ bool TPaytenEftposAdapter::GetCurrentTotals(std::string& ASummary) {
 bool TPaytenEftposAdapter::GetTransactionReport(std::uint16_t /*RecordType*/,
                                                 TDatecsTransRecordArray& Records) {
     Records.clear();
-    if (!CheckConnected()) return false;
-    if (!SendRequest(PeeTransactionRequest("34", FConfig.PrintReceipts, 0, FConfig.CurrencyCode),
-                     true))
-        return false;
-    bool any = false;
-    std::string text;
-    TRecv got;
-    while ((got = ReceiveFrame(ListMs(), text)) == TRecv::Ok) {
-        any = true;
-        Ack();
-        const std::string id = text.substr(0, 2);
-        if (id == "22" || id == "26") {
-            SetLastError("Eroare terminal la extragerea raportului: " + FromPos9(text));
-            return false;
-        }
-        if (id != "10" || text.size() < 36 || text.substr(10, 2) == "34") continue;
-        // Parsed apart, like the terminal information.
-        TPeeFinal f;
-        std::string ignored;
-        if (!PeeParseFinal(text, f, ignored)) continue;
-        TDatecsTransRecord rec;
-        rec.TransType = static_cast<std::int32_t>(std::strtol(f.Type.c_str(), nullptr, 10));
-        rec.Result = f.Res.Result;
-        rec.Amount = f.Res.Amount;
-        rec.VoidRef = rec.HostRRN = f.TxnNumber;
-        rec.HostAuthID = rec.AuthID = f.Res.AuthID;
-        rec.RRN = f.Res.RRN;
-        rec.TransDate = f.Date;
-        rec.TransTime = f.Time;
-        rec.MaskedPAN = f.Res.MaskedPAN;
-        rec.CardScheme = f.Res.CardScheme;
-        rec.TerminalID = f.Res.TerminalID;
-        rec.MerchantID = f.Res.MerchantID;
-        rec.STAN = 0;
-        rec.BatchNum = std::strtoll(f.Batch.c_str(), nullptr, 10);
-        Records.push_back(std::move(rec));
-    }
-    if (!any) {
-        if (got == TRecv::Timeout) SetLastError("Timeout la citirea raportului de tranzactii");
-        return false;
-    }
+    const TListEnd end =
+        ReadList("34", "Eroare terminal la extragerea raportului: ", [&](const std::string& AText) {
+            if (AText.size() < 36 || AText.substr(10, 2) == "34") return;
+            // Parsed apart, like the terminal information.
+            TPeeFinal f;
+            std::string ignored;
+            if (!PeeParseFinal(AText, f, ignored)) return;
+            TDatecsTransRecord rec;
+            rec.TransType = static_cast<std::int32_t>(std::strtol(f.Type.c_str(), nullptr, 10));
+            rec.Result = f.Res.Result;
+            rec.Amount = f.Res.Amount;
+            rec.VoidRef = rec.HostRRN = f.TxnNumber;
+            rec.HostAuthID = rec.AuthID = f.Res.AuthID;
+            rec.RRN = f.Res.RRN;
+            rec.TransDate = f.Date;
+            rec.TransTime = f.Time;
+            rec.MaskedPAN = f.Res.MaskedPAN;
+            rec.CardScheme = f.Res.CardScheme;
+            rec.TerminalID = f.Res.TerminalID;
+            rec.MerchantID = f.Res.MerchantID;
+            rec.STAN = 0;
+            rec.BatchNum = std::strtoll(f.Batch.c_str(), nullptr, 10);
+            Records.push_back(std::move(rec));
+        });
+    if (end == TListEnd::Nothing) SetLastError("Timeout la citirea raportului de tranzactii");
+    if (end != TListEnd::Ended) return false;
     Log(fmt::format("GetTransactionReport: {} tranzactii extrase", Records.size()));
     return true;
 }

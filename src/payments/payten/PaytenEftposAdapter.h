@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "payments/AdapterBase.h"
@@ -49,17 +50,26 @@ public:
     bool GetCurrentTotals(std::string& ASummary);
 
 private:
-    enum class TRecv { Ok, Timeout, Failed };
+    // A frame came; the budget ran out; the line is gone; or a failure whose
+    // text is set. Only the last sets a text.
+    enum class TRecv { Ok, Timeout, Lost, Failed };
+    // How a list (totals, report) ended: after at least one frame, with
+    // nothing received in time, or failed (text set).
+    enum class TListEnd { Ended, Nothing, Failed };
     bool CheckConnected();
     bool SendRequest(const std::string& AText, bool ADoubleStx);
     // One frame within ABudgetMs from the call. A damaged frame is answered
     // with NAK; up to ARepeats of them are waited past for the repeat, the
-    // next one fails with the LRC text. Timeout: no text set.
+    // next one fails with the LRC text.
     TRecv ReceiveFrame(std::int64_t ABudgetMs, std::string& AText, int ARepeats = 0);
     void Ack();
     void Drain(std::int64_t ABudgetMs);
     bool Exchange(const std::string& AType, const std::string& ARequest, std::int64_t AAmount);
     void TryFillVersionInfo(TTerminalInfo& AInfo);
+    // Sends a list request of AType and hands every final reply to AOnFinal,
+    // acknowledging each frame, until the terminal goes silent.
+    TListEnd ReadList(const std::string& AType, const std::string& AErrorPrefix,
+                      const std::function<void(const std::string&)>& AOnFinal);
 
     TTerminalLink FLink;
     TPayResult FLastResult;

@@ -274,6 +274,7 @@ TEST_F(EftposTest, AHangUpLeavesItNotConnected) {
     });
     EXPECT_FALSE(FAdapter->Purchase(100));
     hangup.join();
+    EXPECT_EQ(FAdapter->GetLastError(), "Eroare/timeout la citirea raspunsului");
     EXPECT_FALSE(FAdapter->IsConnected());
     EXPECT_EQ(FHooks.ResultCount(), 0u);
 }
