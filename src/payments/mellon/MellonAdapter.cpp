@@ -71,7 +71,7 @@ bool TMellonAdapter::OpenLink() {
                                                 FConfig.MellonHost, FConfig.MellonPort);
         if (!FLink.OpenTcp(FConfig.MellonHost, FConfig.MellonPort, TcpReceiveMs(), refused, used)) {
             // The refusal names the address actually tried.
-            if (!used.empty() && used != FConfig.MellonHost)
+            if (GetLastError() == refused && !used.empty() && used != FConfig.MellonHost)
                 SetLastError(
                     fmt::format("Conexiune TCP refuzata catre {}:{}", used, FConfig.MellonPort));
             return false;

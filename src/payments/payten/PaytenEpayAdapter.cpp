@@ -72,7 +72,10 @@ bool TPaytenEpayAdapter::Connect() {
         };
         opened = FLink.OpenTcp(FConfig.EpayHost, port, FConfig.EpayTimeoutMs,
                                refused(FConfig.EpayHost), used);
-        if (!opened && !used.empty() && used != FConfig.EpayHost) SetLastError(refused(used));
+        // The refusal names the address actually tried.
+        if (!opened && GetLastError() == refused(FConfig.EpayHost) && !used.empty() &&
+            used != FConfig.EpayHost)
+            SetLastError(refused(used));
         if (opened) Log(fmt::format("Conectat TCP {}:{}, terminal=\"{}\"", used, port, name));
     } else {
         opened = FLink.OpenSerial(FConfig.EpayComPort, 115200, false);
