@@ -371,7 +371,7 @@ TStuckListener::~TStuckListener() {
     ::close(FListen);
 }
 
-TFakeTcpDevice::TFakeTcpDevice() {
+TFakeTcpDevice::TFakeTcpDevice(bool ASingleClient) : FSingleClient(ASingleClient) {
     FListen = ListenOnLoopback(8, FPort);
     SetNonBlocking(FListen);
     StartThread();
@@ -408,7 +408,9 @@ void TFakeTcpDevice::RunIo() {
     };
     uint8_t buf[4096];
     while (!StopRequested()) {
-        pollfd fds[3] = {{WakeFd(), POLLIN, 0}, {FListen, POLLIN, 0}, {conn, POLLIN, 0}};
+        // A single-client device leaves further connects queued meanwhile.
+        const int listen = (FSingleClient && conn >= 0) ? -1 : FListen;
+        pollfd fds[3] = {{WakeFd(), POLLIN, 0}, {listen, POLLIN, 0}, {conn, POLLIN, 0}};
         int n = ::poll(fds, 3, -1);
         if (n < 0 && errno == EINTR) continue;
         if (fds[0].revents & POLLIN) {

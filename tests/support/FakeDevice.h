@@ -158,7 +158,10 @@ private:
 
 class TFakeTcpDevice : public TFakeDevice {
 public:
-    TFakeTcpDevice();
+    // ASingleClient: while a client is connected, further connects wait in
+    // the listener's queue (taken once the first one closes) instead of
+    // replacing it, as a device that serves one connection at a time.
+    explicit TFakeTcpDevice(bool ASingleClient = false);
     ~TFakeTcpDevice() override;
     uint16_t Port() const { return FPort; }
     // Connections accepted so far.
@@ -170,6 +173,7 @@ private:
     void RunIo() override;
     int FListen = -1;
     uint16_t FPort = 0;
+    bool FSingleClient = false;
     mutable std::mutex FStateMutex;
     int FAccepted = 0;
     bool FConnected = false;
