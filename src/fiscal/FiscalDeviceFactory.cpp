@@ -4,6 +4,7 @@
 
 #include "fiscal/FiscalTypes.h"
 #include "fiscal/datecs/DatecsFiscalDevice.h"
+#include "fiscal/opit/FiscalOPit.h"
 #include "fiscal/tremol/TremolFiscalDevice.h"
 
 namespace kv {
@@ -117,7 +118,7 @@ IFiscalDevicePtr CreateFiscalDevice(TFiscalVendor AVendor, TFiscalLogEvent AOnLo
         case fvTremol:
             return std::make_shared<TTremolFiscalDevice>(std::move(AOnLog));
         case fvOPit:
-            return std::make_shared<TUnavailableFiscalDevice>(fvOPit, std::move(AOnLog));
+            return std::make_shared<TOPitFiscalDevice>(std::move(AOnLog));
     }
     return nullptr;
 }
