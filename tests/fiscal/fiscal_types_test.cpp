@@ -129,4 +129,3 @@ TEST(FiscalDeviceFactory, EveryVendorGetsItsOwnDriverNotTheMissingDriverStandIn)
     EXPECT_TRUE(dev->CancelFiscalReceipt(reason));
     EXPECT_EQ(reason, "");
 }
-}
