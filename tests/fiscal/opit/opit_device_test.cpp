@@ -215,7 +215,11 @@ TEST_F(OPitDevice, NonAsciiTravelsEscapedAndEveryRequestHasItsOwnId) {
     dev->PrintFiscalText(
         "Mul\xC8\x9B"
         "umim\tdin nou");
-    dev->SellPLU("\xC8\x98ase \xC8\x99ervete", fvcA, 1, 1, "buc", 0, 0, false, true);
+    dev->SellPLU(
+        "\xC8\x98"
+        "ase \xC8\x99"
+        "ervete",
+        fvcA, 1, 1, "buc", 0, 0, false, true);
     dev->Payment(fptCash, 1, change, -1);
     ASSERT_TRUE(dev->CloseFiscalReceipt().Success);
     const std::string raw = fake.RawBodies().back();
