@@ -38,12 +38,14 @@ TJson Wrap(const TJson& AInner) {
 TFakeOPitDevice::TFakeOPitDevice()
     : FServer([this](const TFakeHttpRequest& r) { return Handle(r); }) {}
 
-void TFakeOPitDevice::SetFault(TFault AFault, int ACount, std::string ABody, int ADelayMs) {
+void TFakeOPitDevice::SetFault(TFault AFault, int ACount, std::string ABody, int ADelayMs,
+                               std::string AOnlyFor) {
     std::lock_guard<std::mutex> g(FM);
     FFault = AFault;
     FFaultCount = ACount;
     FFaultBody = std::move(ABody);
     FDelayMs = ADelayMs;
+    FFaultOnlyFor = std::move(AOnlyFor);
 }
 
 void TFakeOPitDevice::SetExportBody(std::string ABody) {
@@ -136,7 +138,9 @@ TFakeHttpReply TFakeOPitDevice::Handle(const TFakeHttpRequest& ARequest) {
         return TFakeHttpReply{400, "Bad Request", {}, "no command"};
     }
 
-    TFault fault = FFaultCount != 0 ? FFault : TFault::None;
+    const TJson& command = env["fiscalCommand"];
+    const bool targeted = FFaultOnlyFor.empty() || command.contains(FFaultOnlyFor);
+    TFault fault = FFaultCount != 0 && targeted ? FFault : TFault::None;
     if (fault != TFault::None && fault != TFault::IllegalCompanyData && FFaultCount > 0)
         --FFaultCount;
     TFakeHttpReply reply;

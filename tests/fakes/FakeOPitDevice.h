@@ -36,8 +36,11 @@ public:
     TFakeOPitDevice();
     int Port() const { return FServer.Port(); }
 
-    // The fault for the next requests (FaultCount of them; -1: all).
-    void SetFault(TFault AFault, int ACount = -1, std::string ABody = "x", int ADelayMs = 0);
+    // The fault for the next requests (FaultCount of them; -1: all). With
+    // AOnlyFor set, only commands of that kind count and get it ("sale",
+    // "command", "report", ...: the member that names the command).
+    void SetFault(TFault AFault, int ACount = -1, std::string ABody = "x", int ADelayMs = 0,
+                  std::string AOnlyFor = "");
     // The export answers this body (binary bytes allowed).
     void SetExportBody(std::string ABody);
 
@@ -63,6 +66,7 @@ private:
     int FFaultCount = 0;
     std::string FFaultBody;
     int FDelayMs = 0;
+    std::string FFaultOnlyFor;
     std::string FExportBody = "<xml/>";
     int FRecNo = 0;
     int FZNo = 1;
