@@ -79,6 +79,14 @@ std::string Receipt(double price = 3.5, const std::string& extra = "") {
            extra + "}";
 }
 
+// The [Fiscal] keys of a service whose register is the fake OPit.
+std::map<std::string, std::string> OPitSettings(const kvtest::TFakeOPitDevice& AFake) {
+    return {{"Vendor", "OPit"},
+            {"ConnType", "Ethernet"},
+            {"IP", "127.0.0.1"},
+            {"TcpPort", std::to_string(AFake.Port())}};
+}
+
 bool WaitStatus(const TServiceProcess& svc, const std::string& id, const std::string& status,
                 int timeoutMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -746,10 +754,7 @@ TEST(FiscalSettingsService, ConfigReadsAndProgramsThePrintersOwnSettings) {
 
 TEST(FiscalSettingsService, OPitRatesAndHeaderThroughTheConfigRoute) {
     kvtest::TFakeOPitDevice opit;
-    TFiscalRig rig({{"Vendor", "OPit"},
-                    {"ConnType", "Ethernet"},
-                    {"IP", "127.0.0.1"},
-                    {"TcpPort", std::to_string(opit.Port())}});
+    TFiscalRig rig(OPitSettings(opit));
     ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
 
     auto r = rig.Svc->Post("/fiscal/config", R"({"what":"vatrates","rateA":21})");
@@ -923,10 +928,7 @@ TEST(FiscalSettingsService, NetworkPeersReadButChangeOnlyAsAdministrator) {
 // a success, and no queue action sends that sale again.
 TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     kvtest::TFakeOPitDevice opit;
-    TFiscalRig rig({{"Vendor", "OPit"},
-                    {"ConnType", "Ethernet"},
-                    {"IP", "127.0.0.1"},
-                    {"TcpPort", std::to_string(opit.Port())}},
+    TFiscalRig rig(OPitSettings(opit),
                    {{"KESTROVA_TIMEOUTS", "fiscal.opit.connect=300,fiscal.opit.answer=300"}});
     ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
 

@@ -113,9 +113,10 @@ TEST(FiscalDeviceFactory, NewObjectPerCallAndNothingForUnknownVendor) {
     }
 }
 
-TEST(FiscalDeviceFactory, EveryVendorGetsItsOwnDriverNotTheMissingDriverStandIn) {
-    // Each vendor's object answers as its own driver: OPit, an Ethernet-only
-    // register, refuses a serial connection without traffic and says why.
+TEST(FiscalDeviceFactory, OPitObjectIsTheRegistersOwnDriver) {
+    // The OPit object answers as its own driver: an Ethernet-only register, it
+    // refuses a serial connection without traffic and says why, and a receipt
+    // is only buffered until its close.
     std::string logged;
     auto dev = CreateFiscalDevice(fvOPit, [&](const std::string& line) { logged += line; });
     ASSERT_NE(dev, nullptr);

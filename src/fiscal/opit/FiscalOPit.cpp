@@ -14,6 +14,7 @@
 #include "fiscal/FiscalTypes.h"
 #include "platform/HttpClient.h"
 #include "platform/Random.h"
+#include "platform/Text.h"
 
 namespace kv {
 
@@ -57,17 +58,6 @@ std::string Join(const std::vector<std::string>& ACps, std::size_t AFrom, std::s
 std::string FirstChars(const std::string& AText, std::size_t ACount) {
     const auto cps = CodePoints(AText);
     return Join(cps, 0, ACount);
-}
-
-std::string Trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-bool IsBlankText(const std::string& s) {
-    return Trim(s).empty();
 }
 
 // Word wrap of one piece without line breaks: a line ends after a blank, "-"
@@ -149,6 +139,31 @@ std::string LongEscapes(const std::string& ADump) {
 // Compact JSON, every character below 32 or above 127 as a \u escape.
 std::string WireBody(const TJson& AValue) {
     return LongEscapes(AValue.dump(-1, ' ', true, TJson::error_handler_t::replace));
+}
+
+// One request on a client of its own; on true ABody is the answer of a 2xx
+// status, on false AError says why.
+bool PostEnvelope(const std::string& AUrl, const TJson& AEnvelope, const THttpWait& AAnswerWait,
+                  std::string& ABody, std::string& AError) {
+    THttpClientRequest req;
+    req.Method = "POST";
+    req.Url = AUrl;
+    req.Headers = {{"Content-Type", "application/json"}};
+    req.Body = WireBody(AEnvelope);
+    req.ConnectWait = kConnectWait;
+    req.AnswerWait = AAnswerWait;
+    THttpClient client;
+    THttpResult res = client.Perform(req);
+    if (!res.Success) {
+        AError = "Eroare comunicare HTTP: " + res.ErrorMsg;
+        return false;
+    }
+    if (res.Status < 200 || res.Status >= 300) {
+        AError = "HTTP " + std::to_string(res.Status) + ": " + res.Body;
+        return false;
+    }
+    ABody = std::move(res.Body);
+    return true;
 }
 
 std::string NewRequestId() {
@@ -324,24 +339,10 @@ bool TOPitFiscalDevice::SendFiscalCommand(const TJson& ACommand, TJson& AAnswer,
     envelope["callBack"] = "";
     envelope["fiscalCommand"] = ACommand;
 
-    THttpClientRequest req;
-    req.Method = "POST";
-    req.Url = BaseUrl() + "/command/ecr/fiscal";
-    req.Headers = {{"Content-Type", "application/json"}};
-    req.Body = WireBody(envelope);
-    req.ConnectWait = kConnectWait;
-    req.AnswerWait = kAnswerWait;
-    THttpClient client;
-    const THttpResult res = client.Perform(req);
-    if (!res.Success) {
-        AError = "Eroare comunicare HTTP: " + res.ErrorMsg;
+    std::string body;
+    if (!PostEnvelope(BaseUrl() + "/command/ecr/fiscal", envelope, kAnswerWait, body, AError))
         return false;
-    }
-    if (res.Status < 200 || res.Status >= 300) {
-        AError = "HTTP " + std::to_string(res.Status) + ": " + res.Body;
-        return false;
-    }
-    const TJson outer = TJson::parse(res.Body, nullptr, false);
+    const TJson outer = TJson::parse(body, nullptr, false);
     if (outer.is_discarded() || !outer.is_object()) {
         AError = "Raspuns invalid (nu e JSON).";
         return false;
@@ -393,6 +394,18 @@ bool TOPitFiscalDevice::SendFiscalCommand(const TJson& ACommand, TJson& AAnswer,
     return false;
 }
 
+TFiscalReceiptResult TOPitFiscalDevice::SendCommandResult(const TJson& ACommand,
+                                                          const char* AErrorPrefix,
+                                                          TFiscalReceiptResult AResult) {
+    TJson answer;
+    std::string err;
+    if (SendFiscalCommand(ACommand, answer, err))
+        AResult.Success = true;
+    else
+        AResult.ErrorMsg = AErrorPrefix + err;
+    return AResult;
+}
+
 TFiscalReceiptResult TOPitFiscalDevice::SendExportCommand(const TJson& AReport,
                                                           const std::string& AOutputFile) {
     TFiscalReceiptResult r;
@@ -400,27 +413,14 @@ TFiscalReceiptResult TOPitFiscalDevice::SendExportCommand(const TJson& AReport,
     envelope["requestId"] = NewRequestId();
     envelope["fiscalCommand"] = TJson{{"report", AReport}};
 
-    THttpClientRequest req;
-    req.Method = "POST";
-    req.Url = BaseUrl() + "/command/ecr/fiscal/export";
-    req.Headers = {{"Content-Type", "application/json"}};
-    req.Body = WireBody(envelope);
-    req.ConnectWait = kConnectWait;
-    req.AnswerWait = kExportWait;
-    THttpClient client;
-    const THttpResult res = client.Perform(req);
-    if (!res.Success) {
-        r.ErrorMsg = "Eroare comunicare HTTP: " + res.ErrorMsg;
+    std::string body;
+    if (!PostEnvelope(BaseUrl() + "/command/ecr/fiscal/export", envelope, kExportWait, body,
+                      r.ErrorMsg))
         return r;
-    }
-    if (res.Status < 200 || res.Status >= 300) {
-        r.ErrorMsg = "HTTP " + std::to_string(res.Status) + ": " + res.Body;
-        return r;
-    }
     // A file that cannot be written is a failed export, never an exception.
     errno = 0;
     std::ofstream out(AOutputFile, std::ios::binary | std::ios::trunc);
-    if (out) out.write(res.Body.data(), static_cast<std::streamsize>(res.Body.size()));
+    if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
     if (out) out.flush();
     if (!out) {
         const std::string why = errno ? std::strerror(errno) : "scriere imposibila";
@@ -682,48 +682,27 @@ bool TOPitFiscalDevice::CancelFiscalReceipt(std::string& AErrorMsg) {
 }
 
 TFiscalReceiptResult TOPitFiscalDevice::PrintReport(TFiscalReportType RType) {
-    TFiscalReceiptResult r;
-    TJson answer;
-    std::string err;
     const TJson cmd{{"report", TJson{{"type", RType == frZ ? "Z" : "X"}}}};
-    if (SendFiscalCommand(cmd, answer, err))
-        r.Success = true;
-    else
-        r.ErrorMsg = "Eroare printare raport: " + err;
-    return r;
+    return SendCommandResult(cmd, "Eroare printare raport: ");
 }
 
 TFiscalReceiptResult TOPitFiscalDevice::CashInOut(int, const std::string&, double AAmount,
                                                   const std::string& AText) {
-    TFiscalReceiptResult r;
     const std::string desc =
-        !IsBlankText(AText) ? AText : (AAmount >= 0 ? "Depunere numerar" : "Retragere numerar");
+        !IsBlank(AText) ? AText : (AAmount >= 0 ? "Depunere numerar" : "Retragere numerar");
     const TJson cmd{{"cashOperation", TJson{{"operationType", "Current"},
                                             {"amount", OPitFormatAmount(AAmount)},
                                             {"description", desc}}}};
-    TJson answer;
-    std::string err;
-    if (SendFiscalCommand(cmd, answer, err))
-        r.Success = true;
-    else
-        r.ErrorMsg = "Eroare depunere/retragere numerar: " + err;
-    return r;
+    return SendCommandResult(cmd, "Eroare depunere/retragere numerar: ");
 }
 
 TFiscalReceiptResult TOPitFiscalDevice::PrintPeriodicSummary(TTimePoint AFrom, TTimePoint ATo) {
-    TFiscalReceiptResult r;
     const TJson cmd{{"report", TJson{{"type", "Periodic"},
                                      {"startDate", OPitDateTime(AFrom, true)},
                                      {"stopDate", OPitDateTime(ATo, true)},
                                      {"media", "Printer"},
                                      {"size", "Compressed"}}}};
-    TJson answer;
-    std::string err;
-    if (SendFiscalCommand(cmd, answer, err))
-        r.Success = true;
-    else
-        r.ErrorMsg = "Eroare raport periodic: " + err;
-    return r;
+    return SendCommandResult(cmd, "Eroare raport periodic: ");
 }
 
 TFiscalReceiptResult TOPitFiscalDevice::ExportXMLReport(TTimePoint AFrom, TTimePoint ATo,
@@ -747,15 +726,8 @@ TFiscalReceiptResult TOPitFiscalDevice::ExportXMLReportByZ(int AStartZ, int AEnd
 }
 
 TFiscalReceiptResult TOPitFiscalDevice::SetDateTime(TTimePoint ADateTime) {
-    TFiscalReceiptResult r;
     const TJson cmd{{"dateTime", TJson{{"value", OPitDateTime(ADateTime, true)}}}};
-    TJson answer;
-    std::string err;
-    if (SendFiscalCommand(cmd, answer, err))
-        r.Success = true;
-    else
-        r.ErrorMsg = "Eroare setare data/ora: " + err;
-    return r;
+    return SendCommandResult(cmd, "Eroare setare data/ora: ");
 }
 
 bool TOPitFiscalDevice::ReadVATRates(TFiscalVATRates& ARates) {
@@ -782,7 +754,7 @@ bool TOPitFiscalDevice::ReadVATRates(TFiscalVATRates& ARates) {
         } catch (...) {
             rate = 0;
         }
-        for (auto& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        id = UpperAscii(id);
         if (id == "A")
             ARates.RateA = rate;
         else if (id == "B")
@@ -808,13 +780,7 @@ TFiscalReceiptResult TOPitFiscalDevice::SetVATRates(const TFiscalVATRates& ARate
                                                    {"E", ARates.RateE}};
     for (const auto& [id, rate] : list)
         rates.push_back(TJson{{"vatId", id}, {"vatRate", OPitFormatAmount(rate)}});
-    TJson answer;
-    std::string err;
-    if (SendFiscalCommand(TJson{{"VATRates", rates}}, answer, err))
-        r.Success = true;
-    else
-        r.ErrorMsg = "Eroare setare cote TVA: " + err;
-    return r;
+    return SendCommandResult(TJson{{"VATRates", rates}}, "Eroare setare cote TVA: ", r);
 }
 
 TFiscalReceiptResult TOPitFiscalDevice::SetHeaderLines(const std::vector<std::string>& ALines) {
@@ -848,9 +814,7 @@ TFiscalReceiptResult TOPitFiscalDevice::SetHeaderLines(const std::vector<std::st
         r.Success = true;
         return r;
     }
-    std::string upper = err;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper.find("ILLEGAL_COMMAND") != std::string::npos)
+    if (UpperAscii(err).find("ILLEGAL_COMMAND") != std::string::npos)
         r.ErrorMsg = "Device-ul refuza modificarea antetului (" + err + "). " +
                      "Cel mai probabil datele companiei (nume/adresa) au fost deja setate " +
                      "la fiscalizare si nu mai pot fi reprogramate prin API - necesita o " +

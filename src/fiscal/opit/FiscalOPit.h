@@ -122,6 +122,11 @@ private:
     // AError says why.
     bool SendFiscalCommand(const nlohmann::ordered_json& ACommand, nlohmann::ordered_json& AAnswer,
                            std::string& AError);
+    // One command whose answer carries nothing to read: AResult with Success,
+    // or with AErrorPrefix and the error text.
+    TFiscalReceiptResult SendCommandResult(const nlohmann::ordered_json& ACommand,
+                                           const char* AErrorPrefix,
+                                           TFiscalReceiptResult AResult = {});
     TFiscalReceiptResult SendExportCommand(const nlohmann::ordered_json& AReport,
                                            const std::string& AOutputFile);
     void ClearBuffers();
