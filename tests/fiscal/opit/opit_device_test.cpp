@@ -9,6 +9,7 @@
 #include "fakes/FakeOPitDevice.h"
 #include "fiscal/opit/FiscalOPit.h"
 #include "platform/Timeouts.h"
+#include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -102,6 +103,14 @@ TEST_F(OPitDevice, ConnectsOverEthernetOnlyAndDefaultsThePort) {
     dev->Connect(both);  // whatever listens there, it is 9292 that was asked
     EXPECT_EQ(dev->Port(), 9292);
     EXPECT_TRUE(fake.EnvelopeErrors().empty());
+
+    // Nobody listening: the connection is refused, Connect says no and logs why.
+    TFiscalConnectionParams nobody = both;
+    nobody.TcpPort = kvtest::FreePort();
+    log.clear();
+    EXPECT_FALSE(dev->Connect(nobody));
+    EXPECT_FALSE(dev->IsConnected());
+    EXPECT_EQ(log.rfind("[AMEF] Conectare esuata: Eroare comunicare HTTP: ", 0), 0u) << log;
 }
 
 TEST_F(OPitDevice, EveryAnswerFaultBecomesItsText) {
