@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "fiscal/FiscalTypes.h"
+#include "host/JsonReply.h"
 #include "platform/HttpClient.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
@@ -95,52 +96,6 @@ void WrapPiece(const std::string& APiece, std::vector<std::string>& AOut) {
     if (!cur.empty()) emit(cur.size(), cur.size());
 }
 
-// Every escape below 32 as \u00XX (the JSON writer uses \n, \t, ... for some).
-std::string LongEscapes(const std::string& ADump) {
-    std::string out;
-    out.reserve(ADump.size());
-    for (std::size_t i = 0; i < ADump.size(); ++i) {
-        if (ADump[i] != '\\' || i + 1 >= ADump.size()) {
-            out += ADump[i];
-            continue;
-        }
-        const char n = ADump[i + 1];
-        const char* rep = nullptr;
-        switch (n) {
-            case 'b':
-                rep = "\\u0008";
-                break;
-            case 'f':
-                rep = "\\u000c";
-                break;
-            case 'n':
-                rep = "\\u000a";
-                break;
-            case 'r':
-                rep = "\\u000d";
-                break;
-            case 't':
-                rep = "\\u0009";
-                break;
-            default:
-                break;
-        }
-        if (rep) {
-            out += rep;
-        } else {
-            out += ADump[i];
-            out += n;
-        }
-        ++i;
-    }
-    return out;
-}
-
-// Compact JSON, every character below 32 or above 127 as a \u escape.
-std::string WireBody(const TJson& AValue) {
-    return LongEscapes(AValue.dump(-1, ' ', true, TJson::error_handler_t::replace));
-}
-
 // One request on a client of its own; on true ABody is the answer of a 2xx
 // status, on false AError says why.
 bool PostEnvelope(const std::string& AUrl, const TJson& AEnvelope, const THttpWait& AAnswerWait,
@@ -149,7 +104,8 @@ bool PostEnvelope(const std::string& AUrl, const TJson& AEnvelope, const THttpWa
     req.Method = "POST";
     req.Url = AUrl;
     req.Headers = {{"Content-Type", "application/json"}};
-    req.Body = WireBody(AEnvelope);
+    // Compact JSON, every character below 32 or above 127 as a \u escape.
+    req.Body = DumpJsonEscaped(AEnvelope);
     req.ConnectWait = kConnectWait;
     req.AnswerWait = AAnswerWait;
     THttpClient client;
