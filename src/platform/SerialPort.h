@@ -110,6 +110,17 @@ std::string SerialDevicePath(const std::string& portName);
 // "Nu pot deschide portul " + name + " (eroare: " + code + ")".
 std::string SerialOpenErrorText(const std::string& portName, int code);
 
+// The serial ports of this machine, as names the serial layer opens as they
+// are ("/dev/ttyS0", "/dev/ttyUSB1"). They are the entries of the kernel's tty
+// class folder that stand for a device (they have a "device" link), without the
+// placeholders the 8250 driver makes for every possible legacy port (their
+// "type" reads 0). Sorted by the name without its trailing digits, then by the
+// trailing number, so ttyS1, ttyS3, ttyS10 keep that order.
+std::vector<std::string> ListSerialPorts(const std::string& AClassFolder);
+// The tty class folder: "/sys/class/tty", or KESTROVA_TTY_CLASS_DIR when set
+// (tests point it at a tree of their own).
+std::string SerialPortClassFolder();
+
 class TSerialPort {
 public:
     TSerialPort();
