@@ -18,7 +18,7 @@ TEST(PageBrowser, ReachesTheServiceOverHttpAndHttps) {
     opt.Https = true;
     TServiceProcess svc(opt);
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
-    TBrowser browser("sale");
+    TBrowser& browser = TBrowser::Shared();
     ASSERT_TRUE(browser.Start()) << browser.Error();
 
     struct TCase {
@@ -39,8 +39,9 @@ TEST(PageBrowser, ReachesTheServiceOverHttpAndHttps) {
 }
 
 TEST(PageBrowser, TypesClicksAnswersDialogsAndKeepsScreenshots) {
-    TBrowser browser("form");
+    TBrowser& browser = TBrowser::Shared();
     ASSERT_TRUE(browser.Start()) << browser.Error();
+    ASSERT_FALSE(browser.NewWindow("form").empty()) << browser.Error();
     const std::string page =
         "data:text/html;charset=utf-8,"
         "<input id=name><button id=go onclick=\""

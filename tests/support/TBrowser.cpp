@@ -109,6 +109,10 @@ bool TBrowser::Start() {
          {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
           "--disable-background-networking", "--disable-component-update", "--disable-sync",
           "--disable-dev-shm-usage", "--window-size=1280,900",
+          // Pages of one test share the browser as windows side by side; each
+          // must keep its timers and sockets running as a screen of its own.
+          "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+          "--disable-backgrounding-occluded-windows",
           "--user-data-dir=" + FFolder.File("profile")}}};
     nlohmann::json caps = {{"capabilities",
                             {{"alwaysMatch",
@@ -124,7 +128,64 @@ bool TBrowser::Start() {
         return false;
     }
     FSession = value["sessionId"].get<std::string>();
+    auto first = Call("GET", "/session/" + FSession + "/window");
+    FFirstWindow = first.is_string() ? first.get<std::string>() : "";
+    FWindows = {{FFirstWindow, FLabel}};
     return true;
+}
+
+namespace {
+
+// Puts the shared browser back after every test of the program.
+class TSharedBrowserReset : public ::testing::EmptyTestEventListener {
+public:
+    explicit TSharedBrowserReset(TBrowser& browser) : FBrowser(browser) {}
+    void OnTestEnd(const ::testing::TestInfo&) override { FBrowser.ResetWindows(); }
+
+private:
+    TBrowser& FBrowser;
+};
+
+}  // namespace
+
+TBrowser& TBrowser::Shared() {
+    // Ended by its destructor at the program's end (after the last test).
+    static TBrowser shared("page");
+    static const bool listening = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new TSharedBrowserReset(shared));
+        return true;
+    }();
+    (void)listening;
+    return shared;
+}
+
+std::string TBrowser::NewWindow(const std::string& label) {
+    auto value = Call("POST", "/session/" + FSession + "/window/new", {{"type", "window"}});
+    if (!value.is_object() || !value.contains("handle")) return "";
+    const std::string handle = value["handle"].get<std::string>();
+    if (!SwitchTo(handle)) return "";
+    FWindows.push_back({handle, label});
+    return handle;
+}
+
+bool TBrowser::SwitchTo(const std::string& handle) {
+    return !Call("POST", "/session/" + FSession + "/window", {{"handle", handle}}).is_discarded();
+}
+
+void TBrowser::ResetWindows() {
+    if (FSession.empty()) return;
+    KeepFailureScreenshot();
+    for (const auto& [handle, label] : FWindows) {
+        if (handle == FFirstWindow) continue;
+        // A dialog left open would keep the window from closing.
+        if (SwitchTo(handle)) {
+            Call("POST", "/session/" + FSession + "/alert/dismiss");
+            Call("DELETE", "/session/" + FSession + "/window");
+        }
+    }
+    FWindows = {{FFirstWindow, FLabel}};
+    SwitchTo(FFirstWindow);
+    Open("about:blank");
 }
 
 void TBrowser::Close() {
@@ -249,17 +310,20 @@ bool TBrowser::SaveScreenshot(const std::string& pngPath) {
 }
 
 void TBrowser::KeepFailureScreenshot() {
-    if (!::testing::Test::HasFailure()) return;
+    if (!::testing::Test::HasFailure() || FSession.empty()) return;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
     for (char& c : name)
         if (c == '/') c = '_';  // parameterised test names
     const char* dir = std::getenv("KV_BROWSER_SHOTS");
     const std::string folder = dir && *dir ? dir : "browser-shots";
-    const std::string path = folder + "/" + name + "-" + FLabel + ".png";
-    if (SaveScreenshot(path))
-        std::fprintf(stderr, "browser screenshot kept: %s\n",
-                     std::filesystem::absolute(path).c_str());
+    for (const auto& [handle, label] : FWindows) {
+        if (FWindows.size() > 1 && !SwitchTo(handle)) continue;
+        const std::string path = folder + "/" + name + "-" + label + ".png";
+        if (SaveScreenshot(path))
+            std::fprintf(stderr, "browser screenshot kept: %s\n",
+                         std::filesystem::absolute(path).c_str());
+    }
 }
 
 }  // namespace kvtest

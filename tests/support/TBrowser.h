@@ -7,18 +7,32 @@
 //   EXPECT_TRUE(pizza.WaitFor("document.querySelectorAll('.order').length === 1", 5000));
 //   pizza.Click("#bump-17");
 //
+// A test program that drives several pages uses the one browser of the
+// program (Shared()) with a window per page: Chromium starts once, and every
+// test begins with one blank window.
+//
+//   kvtest::TBrowser& b = kvtest::TBrowser::Shared();
+//   ASSERT_TRUE(b.Start()) << b.Error();
+//   const std::string kitchen = b.NewWindow("kitchen");  // now the current window
+//   b.Open(url1);
+//   const std::string staff = b.NewWindow("staff");
+//   b.Open(url2);
+//   b.SwitchTo(kitchen);                                  // calls act on this window
+//
 // Every browser has its own chromedriver process on a free port and its own
 // fresh profile folder, so the pages of one test do not share storage. The
 // browser accepts the self-signed certificates of the HTTPS tests. When the
 // running test has failed by the time the browser is closed, a screenshot of
 // its page is kept in $KV_BROWSER_SHOTS (default: browser-shots/ under the
-// working folder) as <suite>.<test>-<label>.png.
+// working folder) as <suite>.<test>-<label>.png, one per window.
 #pragma once
 
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -31,12 +45,25 @@ public:
     TBrowser(const TBrowser&) = delete;
     TBrowser& operator=(const TBrowser&) = delete;
 
-    // Starts chromedriver and opens a browser session. False with Error() set
-    // when either does not come up.
+    // The program's one browser, created at first use and ended with the
+    // program. After each test it is brought back to one blank window (the
+    // failure screenshots of the test's windows taken first).
+    static TBrowser& Shared();
+
+    // Starts chromedriver and opens a browser session (nothing when it runs
+    // already). False with Error() set when either does not come up.
     bool Start();
     // Keeps a failure screenshot if the test failed, ends the session and
     // chromedriver (and every browser process it started).
     void Close();
+
+    // Opens another window, makes it the current one and returns its handle
+    // ("" on failure). The label names its failure screenshot.
+    std::string NewWindow(const std::string& label);
+    // Makes a window current: every later call acts on its page.
+    bool SwitchTo(const std::string& handle);
+    // Closes every window but the first, which shows a blank page again.
+    void ResetWindows();
 
     bool Open(const std::string& url);
     std::string Url();
@@ -72,6 +99,8 @@ private:
     int FPort = 0;
     pid_t FPid = -1;
     std::string FSession;
+    std::string FFirstWindow;
+    std::vector<std::pair<std::string, std::string>> FWindows;  // handle, label
     std::string FError;
 };
 
