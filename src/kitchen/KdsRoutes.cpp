@@ -41,6 +41,14 @@ void SendKdsError(THttpResponse& response, int status, const std::string& messag
     SendError(response, status, status, message);
 }
 
+// {"success":true,"items":[...]}.
+void SendItems(THttpResponse& response, TJson items) {
+    TJson doc;
+    doc["success"] = true;
+    doc["items"] = std::move(items);
+    SendJsonDoc(response, 200, doc);
+}
+
 TJson SectionJson(const TOssKdsSection& s) {
     TJson j;
     j["code"] = s.Code;
@@ -59,10 +67,7 @@ void HandleKdsSections(const THttpRequest& request, THttpResponse& response) {
     if (!RequireGet(request, response)) return;
     TJson items = TJson::array();
     for (const auto& s : TOssKdsStore::GetAllSections(true)) items.push_back(SectionJson(s));
-    TJson doc;
-    doc["success"] = true;
-    doc["items"] = std::move(items);
-    SendJsonDoc(response, 200, doc);
+    SendItems(response, std::move(items));
 }
 
 void HandleKdsSectionsSave(const THttpRequest& request, THttpResponse& response) {
@@ -113,10 +118,7 @@ void HandleKdsSectionsList(const THttpRequest& request, THttpResponse& response)
         j["name"] = s.Name;
         items.push_back(std::move(j));
     }
-    TJson doc;
-    doc["success"] = true;
-    doc["items"] = std::move(items);
-    SendJsonDoc(response, 200, doc);
+    SendItems(response, std::move(items));
 }
 
 void HandleKdsEnabled(const THttpRequest& request, THttpResponse& response) {
@@ -200,10 +202,7 @@ void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response) {
         j["createdAt"] = r.CreatedAt;
         items.push_back(std::move(j));
     }
-    TJson doc;
-    doc["success"] = true;
-    doc["items"] = std::move(items);
-    SendJsonDoc(response, 200, doc);
+    SendItems(response, std::move(items));
 }
 
 void HandleKdsPrintLogReprint(const THttpRequest& request, THttpResponse& response,
