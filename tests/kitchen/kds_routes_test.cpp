@@ -467,6 +467,43 @@ TEST_F(KdsRoutesTest, ReprintGoesToTheSectionsCurrentPrinter) {
             ", sectia Pizzerie, 127.0.0.1:" + std::to_string(second.Port()) + " - OK",
         5000));
 
+    // A printer that fails is a result: the state is read and logged with the attempt.
+    TFakeEscPosPrinter refusing;
+    refusing.SetRefusing(true);
+    Post("/kds/sections/save", Section("PIZZA", "Pizzerie", refusing.Port()));
+    auto failed = FSvc->Post("/kds/printlog/reprint", "{\"id\":" + id + "}", session);
+    ASSERT_EQ(failed.Status, 200) << failed.Body;
+    EXPECT_EQ(failed.Json()["success"], false);
+    EXPECT_EQ(failed.Json()["printerPort"], refusing.Port());
+    EXPECT_NE(failed.Json()["errorMessage"], "");
+    EXPECT_NE(failed.Json()["printerStatus"], "");
+    const json failedRow = Get("/kds/printlog", session)["items"][0];
+    EXPECT_EQ(failedRow["success"], false);
+    EXPECT_EQ(failedRow["errorMessage"],
+              "RETIPARIRE - " + failed.Json()["errorMessage"].get<std::string>());
+    EXPECT_EQ(failedRow["printerStatus"], failed.Json()["printerStatus"]);
+
+    // Nothing left to print, or nowhere to print it.
+    const std::string other = TOssKdsStore::CreateOrder("77", {{"GOL", "Ciorba", 1, "", 0}});
+    TOssKdsStore::LogOrderPrint(other, "77", "ALTA", "Alta sectie", "127.0.0.1", 9100, 1, true, "",
+                                "");
+    const auto noLines = TOssKdsStore::GetRecentOrderPrints(1, false)[0].ID;
+    TOssKdsStore::LogOrderPrint(other, "77", "gol", "Gol", "  ", 9100, 1, false, "", "");
+    const auto noPrinter = TOssKdsStore::GetRecentOrderPrints(1, false)[0].ID;
+    struct TConflict {
+        int64_t Row;
+        std::string Message;
+    } conflicts[] = {
+        {noLines, "Comanda 77 nu mai are linii pentru sectia Alta sectie - nu exista ce retipari."},
+        {noPrinter, "Sectia Gol nu are nicio imprimanta configurata - nu exista unde retipari."},
+    };
+    for (const auto& c : conflicts) {
+        auto r =
+            FSvc->Post("/kds/printlog/reprint", "{\"id\":" + std::to_string(c.Row) + "}", session);
+        EXPECT_EQ(r.Status, 409) << r.Body;
+        EXPECT_EQ(r.Json()["errorMessage"], c.Message);
+    }
+
     // Cleared orders cannot be rebuilt.
     TOssKdsStore::ClearAllOrders();
     auto gone = FSvc->Post("/kds/printlog/reprint", "{\"id\":" + id + "}", session);
