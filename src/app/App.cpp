@@ -20,7 +20,9 @@
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "kitchen/KdsRoutes.h"
 #include "kitchen/KitchenDispatch.h"
+#include "kitchen/OssKioskRoutes.h"
 #include "kitchen/WebSocketHub.h"
 #include "kitchen/WebSocketMessages.h"
 #include "payments/CardPayments.h"
@@ -57,6 +59,15 @@ void RegisterRoutes(TKestrovaServer& server) {
                  [](const std::string& key, const std::string& def) {
                      return TSalesStore::GetSetting(key, def);
                  }});
+    RegisterKdsPageRoutes(routes);
+    RegisterKdsRoutes(
+        routes,
+        [](const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines,
+           std::string& orderID, const TKitchenTicketMeta& meta) {
+            return gKitchenDispatcher->SendKdsSectionOrder(orderNumber, lines, orderID, meta);
+        },
+        server.LogFn());
+    RegisterOssKioskRoutes(routes);
 }
 
 void FillHooks(TKestrovaServer& server) {
