@@ -112,6 +112,7 @@ TEST(GlovoText, Readers) {
 class GlovoCalls : public ::testing::Test {
 protected:
     void SetUp() override {
+        SetTimeoutForTests(kGlovoConnectWait, 200);
         SetTimeoutForTests(kGlovoAnswerWait, 300);
         FConfig.Found = true;
         FConfig.ApiKey = "  secret-key-1 ";
@@ -140,6 +141,15 @@ TEST_F(GlovoCalls, ProductChangeSendsKeyEncodedPathAndBody) {
 
 TEST_F(GlovoCalls, AnswersAndFaults) {
     using E = TFakeGlovoApi::TEndpoint;
+    auto reply = [](int status, const std::string& body) {
+        TFakeHttpReply r;
+        r.Status = status;
+        r.Body = body;
+        return r;
+    };
+    TFakeHttpReply closed, late;
+    closed.CloseAtOnce = true;
+    late.DelayMs = 1500;
     struct {
         const char* name;
         TFakeHttpReply reply;
@@ -148,17 +158,13 @@ TEST_F(GlovoCalls, AnswersAndFaults) {
         bool connectivity;
         const char* error;  // prefix
     } cases[] = {
-        {"2xx empty", {200, "OK", {}, ""}, true, 200, false, ""},
-        {"2xx not json", {202, "OK", {}, "<html>"}, true, 202, false, ""},
-        {"404 empty", {404, "NF", {}, ""}, false, 404, false, "Glovo a raspuns cu eroare HTTP 404"},
-        {"503 body",
-         {503, "SU", {}, "busy"},
-         false,
-         503,
-         true,
+        {"2xx empty", reply(200, ""), true, 200, false, ""},
+        {"2xx not json", reply(202, "<html>"), true, 202, false, ""},
+        {"404 empty", reply(404, ""), false, 404, false, "Glovo a raspuns cu eroare HTTP 404"},
+        {"503 body", reply(503, "busy"), false, 503, true,
          "Glovo a raspuns cu eroare HTTP 503: busy"},
-        {"closed", {.CloseAtOnce = true}, false, 0, true, "Eroare comunicare cu Glovo: "},
-        {"late", {.DelayMs = 1500}, false, 0, true, "Eroare comunicare cu Glovo: "},
+        {"closed", closed, false, 0, true, "Eroare comunicare cu Glovo: "},
+        {"late", late, false, 0, true, "Eroare comunicare cu Glovo: "},
     };
     for (const auto& c : cases) {
         FApi.Script(E::Status, c.reply);
@@ -167,7 +173,9 @@ TEST_F(GlovoCalls, AnswersAndFaults) {
         EXPECT_EQ(r.Success, c.success) << c.name;
         EXPECT_EQ(r.HttpStatus, c.status) << c.name;
         EXPECT_EQ(r.IsConnectivityError, c.connectivity) << c.name;
-        if (std::string(c.name) == "404 empty") EXPECT_EQ(r.ErrorMsg, c.error);
+        if (std::string(c.name) == "404 empty") {
+            EXPECT_EQ(r.ErrorMsg, c.error);
+        }
         EXPECT_EQ(r.ErrorMsg.rfind(c.error, 0), 0u) << c.name << ": " << r.ErrorMsg;
         EXPECT_TRUE(r.TransactionID.empty() && r.Status.empty() && r.Message.empty()) << c.name;
         EXPECT_EQ(r.ErrorMsg.find("secret"), std::string::npos) << c.name;
@@ -199,6 +207,15 @@ TEST_F(GlovoCalls, MissingSettingsMakeNoRequest) {
     FConfig.ApiKey = "k";
     GlovoCheckMenuStatus(FConfig, "  ", r);
     EXPECT_EQ(r.ErrorMsg, "Lipseste codul de urmarire (transaction_id).");
+    // Publication: the processor and the configuration are checked before the catalogue.
+    TDeliveryProcessor proc;
+    proc.IntegrationType = "manual";
+    GlovoUploadMenu(proc, FConfig, r);
+    EXPECT_EQ(r.ErrorMsg, "Acest procesator nu este configurat cu integrarea Glovo API.");
+    proc.IntegrationType = " Glovo ";
+    FConfig.Found = false;
+    GlovoUploadMenu(proc, FConfig, r);
+    EXPECT_EQ(r.ErrorMsg, "Nu exista o configurare Glovo salvata pentru acest procesator.");
     EXPECT_EQ(FApi.RequestCount(), 0);
 }
 
@@ -283,7 +300,7 @@ TEST_F(GlovoMenu, EligibilityOrderAndEmptyGroupsLeftOut) {
         R"({"id":"both","name":"Produs both","price":"12.50","available":true,"image_url":"https://img/p.png"})");
     EXPECT_EQ(prods[1]["id"], "unavailable");
     EXPECT_EQ(prods[1]["available"], false);
-    std::string head = menu.dump().substr(0, 80);
+    std::string head = menu.dump().substr(0, 120);
     EXPECT_EQ(
         head.rfind(
             R"({"store_environment":"staging","store_id":"S1","partner_name":"Shop","super_categories")",
