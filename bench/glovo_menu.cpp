@@ -24,6 +24,10 @@ namespace {
 void Fill(int products) {
     TSalesWriteSection section;
     TSqliteConnection& c = section.Conn();
+    // Products link to the reference code tables that a real installation
+    // creates from its reference script; empty stand-ins do here.
+    c.Exec("CREATE TABLE IF NOT EXISTS coduricpv (id INTEGER PRIMARY KEY, cod TEXT NOT NULL)");
+    c.Exec("CREATE TABLE IF NOT EXISTS codurinc (id INTEGER PRIMARY KEY, cod TEXT NOT NULL)");
     TSqliteTransaction tx(c);
     for (int cat = 1; cat <= 20; ++cat) {
         c.Exec("INSERT INTO categories (id, code, name, ord) VALUES (" + std::to_string(cat) +
@@ -74,6 +78,8 @@ int main(int argc, char** argv) {
     TGlovoConfig cfg;
     cfg.StoreID = "S";
     constexpr int kRuns = 5;
+    int32_t count = 0;
+    BuildGlovoMenuJson(proc, cfg, count);  // warm-up: caches and statements
     const auto t0 = TSteady::now();
     size_t rows = 0;
     for (int i = 0; i < kRuns; ++i) {
@@ -83,11 +89,11 @@ int main(int argc, char** argv) {
         rows += TSalesStore::GetAllProductModulePrices().size();
     }
     const auto t1 = TSteady::now();
-    int32_t count = 0;
     size_t bytes = 0;
     for (int i = 0; i < kRuns; ++i)
         bytes += GlovoJsonText(BuildGlovoMenuJson(proc, cfg, count)).size();
     const auto t2 = TSteady::now();
+    // The document's figure includes the four reads: the ratio is at least 1.
     const double reads = Ms(t0, t1) / kRuns, menu = Ms(t1, t2) / kRuns;
     std::printf("products %d (sent %d, %zu rows read, %zu bytes)\n", products, count, rows / kRuns,
                 bytes / kRuns);
