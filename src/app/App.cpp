@@ -23,6 +23,8 @@
 #include "kitchen/KitchenDispatch.h"
 #include "kitchen/WebSocketHub.h"
 #include "kitchen/WebSocketMessages.h"
+#include "kitchen/delivery/DeliveryRoutes.h"
+#include "kitchen/delivery/GlovoIntegration.h"
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/Paths.h"
@@ -57,6 +59,8 @@ void RegisterRoutes(TKestrovaServer& server) {
                  [](const std::string& key, const std::string& def) {
                      return TSalesStore::GetSetting(key, def);
                  }});
+    RegisterDeliveryPlatformRoutes(routes);
+    RegisterDeliveryOrderRoutes(routes, [] { return gKitchenDispatcher.get(); });
 }
 
 void FillHooks(TKestrovaServer& server) {
@@ -120,6 +124,7 @@ void ComposeServer(TKestrovaServer& server) {
     TSalesStore::SetSuperUserPasswordHash(
         TSalesStore::ReadSuperUserPasswordHashFromIni(TPaths::IniFile()));
     InstallSaleAdminCheck();
+    GlovoSetBaseAddresses(GlovoBaseAddressesFromIni(TPaths::IniFile()));
     RegisterRoutes(server);
     FillHooks(server);
 }

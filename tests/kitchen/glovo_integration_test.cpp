@@ -63,7 +63,7 @@ TEST(GlovoText, BaseAddressByEnvironmentAndOverride) {
 TEST(GlovoText, JsonEscapesEverythingOutsidePrintableAscii) {
     TJson j = TJson::object();
     j["n"] = std::string("Ciorb\xc4\x83 \"x\"\n\\ \xf0\x9f\x8d\x95");
-    EXPECT_EQ(GlovoJsonText(j), "{\"n\":\"Ciorb\\u0103 \\\"x\\\"\\u000a\\\\ \\ud83c\\udf55\"}");
+    EXPECT_EQ(GlovoJsonText(j), "{\"n\":\"Ciorb\\u0103 \\\"x\\\"\\u000A\\\\ \\uD83C\\uDF55\"}");
 }
 
 TEST(GlovoText, Readers) {

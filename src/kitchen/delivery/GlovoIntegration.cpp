@@ -2,12 +2,14 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
+#include "host/AppSettings.h"
+#include "host/JsonReply.h"
 #include "platform/HttpClient.h"
 #include "platform/Text.h"
 #include "stores/sales/SalesStore.h"
@@ -99,93 +101,6 @@ void Exchange(const std::string& AMethod, const std::string& AUrl, const std::st
     AResult.IsConnectivityError = answer.Status >= 500;
 }
 
-void AppendEscaped(std::string& out, uint32_t cp) {
-    char buf[8];
-    auto unit = [&](uint32_t u) {
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
-        out += buf;
-    };
-    if (cp > 0xFFFF) {
-        cp -= 0x10000;
-        unit(0xD800 + (cp >> 10));
-        unit(0xDC00 + (cp & 0x3FF));
-    } else {
-        unit(cp);
-    }
-}
-
-// Decodes the next UTF-8 character of s at i; a malformed sequence gives
-// U+FFFD and moves on by one byte.
-uint32_t NextCodePoint(const std::string& s, size_t& i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += len;
-    return cp;
-}
-
-void WriteString(std::string& out, const std::string& s) {
-    out += '"';
-    for (size_t i = 0; i < s.size();) {
-        uint32_t cp = NextCodePoint(s, i);
-        if (cp == '"') {
-            out += "\\\"";
-        } else if (cp == '\\') {
-            out += "\\\\";
-        } else if (cp < 32 || cp > 127) {
-            AppendEscaped(out, cp);
-        } else {
-            out += static_cast<char>(cp);
-        }
-    }
-    out += '"';
-}
-
-void WriteValue(std::string& out, const TJson& v) {
-    if (v.is_object()) {
-        out += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first) out += ',';
-            first = false;
-            WriteString(out, it.key());
-            out += ':';
-            WriteValue(out, it.value());
-        }
-        out += '}';
-    } else if (v.is_array()) {
-        out += '[';
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first) out += ',';
-            first = false;
-            WriteValue(out, e);
-        }
-        out += ']';
-    } else if (v.is_string()) {
-        WriteString(out, v.get_ref<const std::string&>());
-    } else {
-        out += v.dump();
-    }
-}
-
 }  // namespace
 
 void GlovoSetBaseAddresses(const TGlovoBaseAddresses& AAddresses) {
@@ -194,15 +109,28 @@ void GlovoSetBaseAddresses(const TGlovoBaseAddresses& AAddresses) {
     gAddresses.Staging = StripTrailingSlashes(Trim(AAddresses.Staging));
 }
 
+TGlovoBaseAddresses GlovoBaseAddressesFromIni(const std::string& AIniPath) {
+    TGlovoBaseAddresses result;
+    auto pick = [&](const char* AKey, const char* AEnv, std::string& AOut) {
+        if (std::string v = Trim(ReadIniValue(AIniPath, "Glovo", AKey)); !v.empty()) {
+            AOut = StripTrailingSlashes(v);
+            return;
+        }
+        if (const char* env = std::getenv(AEnv); env && *env)
+            AOut = StripTrailingSlashes(Trim(env));
+    };
+    pick("ProductionBaseUrl", "KESTROVA_GLOVO_PRODUCTION_URL", result.Production);
+    pick("StagingBaseUrl", "KESTROVA_GLOVO_STAGING_URL", result.Staging);
+    return result;
+}
+
 TGlovoBaseAddresses GlovoGetBaseAddresses() {
     std::lock_guard lock(gAddressesLock);
     return gAddresses;
 }
 
 std::string GlovoJsonText(const TJson& AValue) {
-    std::string out;
-    WriteValue(out, AValue);
-    return out;
+    return DumpJsonEscaped(AValue);
 }
 
 std::string GlovoBaseUrl(const TGlovoConfig& AConfig) {
@@ -254,6 +182,19 @@ void GlovoParseProductReply(const std::string& ABody, TGlovoMenuResult& AResult)
     }
 }
 
+const TSalesProductModulePrice* GlovoDeliveryRow(
+    const std::vector<const TSalesProductModulePrice*>& ARows, int32_t AProcessorID) {
+    const TSalesProductModulePrice* general = nullptr;
+    const TSalesProductModulePrice* own = nullptr;
+    for (const auto* row : ARows) {
+        if (row->Module != kDeliveryModule) continue;
+        if (row->ProcessorID == 0 && general == nullptr) general = row;
+        if (row->ProcessorID == AProcessorID && own == nullptr) own = row;
+    }
+    if (general == nullptr || !general->Enabled || own == nullptr || !own->Enabled) return nullptr;
+    return own;
+}
+
 TJson BuildGlovoMenuJson(const TDeliveryProcessor& AProcessor, const TGlovoConfig& AConfig,
                          int32_t& AProductCount) {
     AProductCount = 0;
@@ -282,14 +223,8 @@ TJson BuildGlovoMenuJson(const TDeliveryProcessor& AProcessor, const TGlovoConfi
             for (const TSalesProduct* prod : inSub->second) {
                 auto rows = delivery.find(prod->ID);
                 if (rows == delivery.end()) continue;
-                const TSalesProductModulePrice* general = nullptr;
-                const TSalesProductModulePrice* own = nullptr;
-                for (const auto* row : rows->second) {
-                    if (row->ProcessorID == 0 && general == nullptr) general = row;
-                    if (row->ProcessorID == AProcessor.ID && own == nullptr) own = row;
-                }
-                if (general == nullptr || !general->Enabled || own == nullptr || !own->Enabled)
-                    continue;
+                const TSalesProductModulePrice* own = GlovoDeliveryRow(rows->second, AProcessor.ID);
+                if (own == nullptr) continue;
                 TJson entry = TJson::object();
                 entry["id"] = prod->Code;
                 entry["name"] = prod->Name;

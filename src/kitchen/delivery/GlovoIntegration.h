@@ -15,6 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
+#include "stores/sales/catalogue/SalesPriceRecords.h"
 #include "stores/sales/delivery/SalesDeliveryRecords.h"
 
 namespace kv {
@@ -39,6 +42,12 @@ struct TGlovoBaseAddresses {
     std::string Staging = "https://stageapi.glovoapp.com";
 };
 void GlovoSetBaseAddresses(const TGlovoBaseAddresses& AAddresses);
+// The addresses of the settings file's [Glovo] section, keys
+// "ProductionBaseUrl" and "StagingBaseUrl". A key missing or empty there takes
+// the environment's KESTROVA_GLOVO_PRODUCTION_URL / KESTROVA_GLOVO_STAGING_URL
+// (test runs point every service they start at a closed local port), else
+// the default.
+TGlovoBaseAddresses GlovoBaseAddressesFromIni(const std::string& AIniPath);
 TGlovoBaseAddresses GlovoGetBaseAddresses();
 
 // The waits of every call.
@@ -53,6 +62,13 @@ void GlovoCheckMenuStatus(const TGlovoConfig& AConfig, const std::string& ATrans
                           TGlovoMenuResult& AResult);
 void GlovoUpdateProduct(const TGlovoConfig& AConfig, const std::string& AProductCode, double APrice,
                         bool AAvailable, TGlovoMenuResult& AResult);
+// The processor's own "delivery" row of a product whose module-price rows are
+// given, when the product may be sent to that processor: its general
+// "Delivery" switch (processor 0) and the processor's switch are both on.
+// The row carries the price and the availability sent; rows of other modules
+// are passed over. Null when the product is not eligible.
+const TSalesProductModulePrice* GlovoDeliveryRow(
+    const std::vector<const TSalesProductModulePrice*>& ARows, int32_t AProcessorID);
 // The menu document from four reads of the sales store. Errors of the store
 // reach the caller.
 nlohmann::ordered_json BuildGlovoMenuJson(const TDeliveryProcessor& AProcessor,
