@@ -59,13 +59,6 @@ bool FindOrder(int AID, const TSaleSession& ASession, THttpResponse& response,
     return true;
 }
 
-// The guard, the method and the body shared by the POST routes.
-bool PostPrologue(const THttpRequest& request, THttpResponse& response, TSaleSession& ASession,
-                  TJson& ABody) {
-    return RequireDeliverySession(request, response, ASession) && RequirePost(request, response) &&
-           ParseJsonObjectBody(request, response, ABody);
-}
-
 TJson PrenotaTotal(const TDeliveryOrder& o) {
     return o.HasPrenotaTotal ? TJson(o.PrenotaTotal) : TJson(nullptr);
 }
@@ -192,7 +185,7 @@ bool ResolvePickupClient(int AClientID, THttpResponse& response, TDeliveryOrder&
 void HandleDeliveryOrdersCreate(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!PostPrologue(request, response, session, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
     order.OrderType = JsonStr(body, "orderType");
     order.ClientID = JsonInt(body, "clientId", 0);
@@ -248,7 +241,7 @@ void HandleDeliveryOrdersCreate(const THttpRequest& request, THttpResponse& resp
 void HandleDeliveryOrdersUpdateClient(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!PostPrologue(request, response, session, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
     if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
     if (IsClosed(order))
@@ -286,7 +279,7 @@ void HandleDeliveryOrdersUpdateClient(const THttpRequest& request, THttpResponse
 void HandleDeliveryOrdersPrenotaEmisa(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!PostPrologue(request, response, session, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
     if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
     TSalesStore::MarkDeliveryOrderPrenotaEmisa(order.ID, JsonNum(body, "total", 0));
@@ -296,7 +289,7 @@ void HandleDeliveryOrdersPrenotaEmisa(const THttpRequest& request, THttpResponse
 void HandleDeliveryOrdersSetPaymentMode(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!PostPrologue(request, response, session, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
     if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
     if (IsClosed(order))
@@ -316,7 +309,7 @@ void HandleDeliveryOrdersSetPaymentMode(const THttpRequest& request, THttpRespon
 void HandleDeliveryOrdersCancel(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!PostPrologue(request, response, session, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
     if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
     if (IsClosed(order))
@@ -388,7 +381,7 @@ void HandleDeliveryOrdersGet(const THttpRequest& request, THttpResponse& respons
 void HandleDeliveryOrdersFinalize(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!PostPrologue(request, response, session, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     const int id = JsonInt(body, "id", 0);
     const int receiptId = JsonInt(body, "salesReceiptId", 0);
     if (id <= 0) return SendDeliveryError(response, 400, kIdInvalid);
@@ -406,7 +399,7 @@ void HandleDeliveryOrdersFinalize(const THttpRequest& request, THttpResponse& re
 void HandleDeliveryOrdersLinesSave(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!PostPrologue(request, response, session, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
     if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
     std::vector<TDeliveryOrderLineInput> lines;
@@ -445,7 +438,7 @@ void HandleDeliveryOrdersLinesMarcaj(const THttpRequest& request, THttpResponse&
                                      const TKitchenDispatcherFn& AKitchen) {
     TSaleSession session;
     TJson body;
-    if (!PostPrologue(request, response, session, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
     if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
     std::vector<TOssKdsNewLine> kitchenLines;

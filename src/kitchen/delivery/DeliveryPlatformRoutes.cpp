@@ -77,10 +77,8 @@ void HandleDeliveryProcesatori(const THttpRequest& request, THttpResponse& respo
 
 void HandleDeliveryProcesatoriSave(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireDeliverySession(request, response, session)) return;
-    if (!RequirePost(request, response)) return;
     TJson body;
-    if (!ParseJsonObjectBody(request, response, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     const int id = JsonInt(body, "id", 0);
     const std::string denumire = Trim(JsonStr(body, "denumire"));
     const std::string culoare = Trim(JsonStr(body, "culoare"));
@@ -108,10 +106,8 @@ void HandleDeliveryProcesatoriSave(const THttpRequest& request, THttpResponse& r
 
 void HandleDeliveryProcesatoriDelete(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireDeliverySession(request, response, session)) return;
-    if (!RequirePost(request, response)) return;
     TJson body;
-    if (!ParseJsonObjectBody(request, response, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     const int id = JsonInt(body, "id", 0);
     if (id <= 0) return SendDeliveryError(response, 400, "\"id\" invalid.");
     TSalesStore::DeleteDeliveryProcessor(id);
@@ -213,10 +209,8 @@ void HandleDeliveryProcesatoriGlovoConfig(const THttpRequest& request, THttpResp
 
 void HandleGlovoTrimiteMeniu(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireDeliverySession(request, response, session)) return;
-    if (!RequirePost(request, response)) return;
     TJson body;
-    if (!ParseJsonObjectBody(request, response, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     const int processorId = JsonInt(body, "processorId", 0);
     if (processorId <= 0) return SendDeliveryError(response, 400, kProcessorIdInvalid);
     const TDeliveryProcessor processor = TSalesStore::TryGetDeliveryProcessorByID(processorId);
@@ -243,10 +237,8 @@ void HandleGlovoTrimiteMeniu(const THttpRequest& request, THttpResponse& respons
 
 void HandleGlovoVerificaStatus(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireDeliverySession(request, response, session)) return;
-    if (!RequirePost(request, response)) return;
     TJson body;
-    if (!ParseJsonObjectBody(request, response, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     const int opId = JsonInt(body, "opId", 0);
     int processorId = JsonInt(body, "processorId", 0);
     std::string trackingCode = Trim(JsonStr(body, "trackingCode"));
@@ -285,10 +277,8 @@ void HandleGlovoVerificaStatus(const THttpRequest& request, THttpResponse& respo
 
 void HandleGlovoActualizeazaProdus(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireDeliverySession(request, response, session)) return;
-    if (!RequirePost(request, response)) return;
     TJson body;
-    if (!ParseJsonObjectBody(request, response, body)) return;
+    if (!RequireDeliveryPost(request, response, session, body)) return;
     const int processorId = JsonInt(body, "processorId", 0);
     const int productId = JsonInt(body, "productId", 0);
     if (processorId <= 0) return SendDeliveryError(response, 400, kProcessorIdInvalid);
@@ -382,6 +372,12 @@ bool RequireDeliverySession(const THttpRequest& request, THttpResponse& response
     if (CurrentSaleSession(request, ASession)) return true;
     SendNotAuthenticated(response);
     return false;
+}
+
+bool RequireDeliveryPost(const THttpRequest& request, THttpResponse& response,
+                         TSaleSession& ASession, TJson& ABody) {
+    return RequireDeliverySession(request, response, ASession) && RequirePost(request, response) &&
+           ParseJsonObjectBody(request, response, ABody);
 }
 
 void SendDeliveryError(THttpResponse& response, int AStatus, const std::string& AMessage) {

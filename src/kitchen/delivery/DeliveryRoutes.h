@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "host/HttpTypes.h"
+#include "host/JsonReply.h"
 #include "host/RouteTable.h"
 #include "stores/sessions/SalesAuthManager.h"
 
@@ -35,6 +36,10 @@ void RegisterDeliveryOrderRoutes(TRouteTable& ARoutes, TKitchenDispatcherFn AKit
 // when there is none.
 bool RequireDeliverySession(const THttpRequest& request, THttpResponse& response,
                             TSaleSession& ASession);
+// The session, then the method POST, then a body that is a JSON object; false
+// after the refusal of the first that fails (401, 405, 400).
+bool RequireDeliveryPost(const THttpRequest& request, THttpResponse& response,
+                         TSaleSession& ASession, TJson& ABody);
 // The standard error reply with the HTTP status as error code.
 void SendDeliveryError(THttpResponse& response, int AStatus, const std::string& AMessage);
 
