@@ -59,6 +59,14 @@ bool FindOrder(int AID, const TSaleSession& ASession, THttpResponse& response,
     return true;
 }
 
+// The prologue of a POST route that names one order by "id": the session,
+// the method, the body, then the order's id tests.
+bool RequireOrderPost(const THttpRequest& request, THttpResponse& response, TSaleSession& ASession,
+                      TJson& ABody, TDeliveryOrder& AOrder) {
+    return RequireDeliveryPost(request, response, ASession, ABody) &&
+           FindOrder(JsonInt(ABody, "id", 0), ASession, response, AOrder);
+}
+
 TJson PrenotaTotal(const TDeliveryOrder& o) {
     return o.HasPrenotaTotal ? TJson(o.PrenotaTotal) : TJson(nullptr);
 }
@@ -241,9 +249,8 @@ void HandleDeliveryOrdersCreate(const THttpRequest& request, THttpResponse& resp
 void HandleDeliveryOrdersUpdateClient(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
-    if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order)) return;
     if (IsClosed(order))
         return SendDeliveryError(
             response, 400,
@@ -279,9 +286,8 @@ void HandleDeliveryOrdersUpdateClient(const THttpRequest& request, THttpResponse
 void HandleDeliveryOrdersPrenotaEmisa(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
-    if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order)) return;
     TSalesStore::MarkDeliveryOrderPrenotaEmisa(order.ID, JsonNum(body, "total", 0));
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
@@ -289,9 +295,8 @@ void HandleDeliveryOrdersPrenotaEmisa(const THttpRequest& request, THttpResponse
 void HandleDeliveryOrdersSetPaymentMode(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
-    if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order)) return;
     if (IsClosed(order))
         return SendDeliveryError(response, 400,
                                  "Comanda este deja \"" + order.Status +
@@ -309,9 +314,8 @@ void HandleDeliveryOrdersSetPaymentMode(const THttpRequest& request, THttpRespon
 void HandleDeliveryOrdersCancel(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
-    if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order)) return;
     if (IsClosed(order))
         return SendDeliveryError(
             response, 400, "Comanda este deja " + order.Status + " - nu mai poate fi anulata.");
@@ -399,9 +403,8 @@ void HandleDeliveryOrdersFinalize(const THttpRequest& request, THttpResponse& re
 void HandleDeliveryOrdersLinesSave(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
-    if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order)) return;
     std::vector<TDeliveryOrderLineInput> lines;
     for (const TJson* e : LineObjects(body)) {
         TDeliveryOrderLineInput l;
@@ -438,9 +441,8 @@ void HandleDeliveryOrdersLinesMarcaj(const THttpRequest& request, THttpResponse&
                                      const TKitchenDispatcherFn& AKitchen) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
     TDeliveryOrder order;
-    if (!FindOrder(JsonInt(body, "id", 0), session, response, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order)) return;
     std::vector<TOssKdsNewLine> kitchenLines;
     for (const TJson* e : LineObjects(body)) {
         const TSalesProduct product = TSalesStore::TryGetProductByID(JsonInt(*e, "productId", 0));
