@@ -25,6 +25,8 @@
 #include "kitchen/OssKioskRoutes.h"
 #include "kitchen/WebSocketHub.h"
 #include "kitchen/WebSocketMessages.h"
+#include "kitchen/delivery/DeliveryRoutes.h"
+#include "kitchen/delivery/GlovoIntegration.h"
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/Paths.h"
@@ -68,6 +70,8 @@ void RegisterRoutes(TKestrovaServer& server) {
         },
         server.LogFn());
     RegisterOssKioskRoutes(routes);
+    RegisterDeliveryPlatformRoutes(routes);
+    RegisterDeliveryOrderRoutes(routes, [] { return gKitchenDispatcher.get(); });
 }
 
 void FillHooks(TKestrovaServer& server) {
@@ -131,6 +135,7 @@ void ComposeServer(TKestrovaServer& server) {
     TSalesStore::SetSuperUserPasswordHash(
         TSalesStore::ReadSuperUserPasswordHashFromIni(TPaths::IniFile()));
     InstallSaleAdminCheck();
+    GlovoSetBaseAddresses(GlovoBaseAddressesFromIni(TPaths::IniFile()));
     RegisterRoutes(server);
     FillHooks(server);
 }
