@@ -1,0 +1,148 @@
+#include "peripherals/scale/ScaleReader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/Timeouts.h"
+#include "support/FakeDevice.h"
+
+namespace kv {
+namespace {
+
+using kvtest::BytesOf;
+using kvtest::TFakeSerialDevice;
+
+class ScaleReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FReader.OnError = [this](TScaleReader&, const std::string& m) { FErrors.push_back(m); };
+    }
+    void TearDown() override { ClearTimeoutsForTests(); }
+
+    void Open(TScaleModel model, int timeoutMs = 1000) {
+        FReader.SetScaleModel(model);
+        FReader.CommPort = FFake.SlavePath();
+        FReader.Timeout = timeoutMs;
+        FReader.DecimalSeparatorOverride = '.';
+        FReader.Connect();
+        ASSERT_TRUE(FReader.IsConnected()) << (FErrors.empty() ? "" : FErrors.back());
+    }
+
+    TFakeSerialDevice FFake;
+    TScaleReader FReader;
+    std::vector<std::string> FErrors;
+};
+
+TEST_F(ScaleReaderTest, RequestModelsAnswerTheirCommand) {
+    struct TCase {
+        TScaleModel Model;
+        std::string Request;
+        std::string Reply;
+        double Weight;
+    };
+    const TCase cases[] = {
+        {TScaleModel::smAnd, "Q", "ST,+0002.500 kg\r\n", 2.5},
+        {TScaleModel::smCAS, "W", "1.000\r\n0.980\r\n", 1.0},
+        {TScaleModel::smDigi2, "W\r", "-0.010 kg\n", -0.01},
+        {TScaleModel::smGenericReq5, "\x05", "0.000\r\n", 0.0},
+        {TScaleModel::smGenericReqENQ_DC1, "\x05\x11", "\x02 1.250\x03", 1.25},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(ScaleModelToStr(c.Model));
+        TFakeSerialDevice fake;
+        TScaleReader reader;
+        fake.On(BytesOf(c.Request), BytesOf(c.Reply));
+        reader.SetScaleModel(c.Model);
+        reader.CommPort = fake.SlavePath();
+        reader.Timeout = 2000;
+        reader.DecimalSeparatorOverride = ',';
+        reader.Connect();
+        ASSERT_TRUE(reader.IsConnected());
+        EXPECT_DOUBLE_EQ(reader.RequestWeight(), c.Weight);
+        EXPECT_EQ(reader.ErrorCount(), 0);
+        reader.Disconnect();
+    }
+}
+
+TEST_F(ScaleReaderTest, StatusLinesEndInTheTimeOut) {
+    FFake.On(BytesOf("Q"), BytesOf("US,+0002.500 kg?\r\n"));
+    Open(TScaleModel::smAnd, 300);
+    EXPECT_EQ(FReader.RequestWeight(), -1);
+    ASSERT_EQ(FErrors.size(), 1u);
+    EXPECT_EQ(FErrors[0], "Timeout -- cantarul nu a raspuns");
+}
+
+TEST_F(ScaleReaderTest, GenericRequestWithoutCommandFailsAtOnce) {
+    Open(TScaleModel::smGenericRequest, 5000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FReader.RequestWeight(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(FErrors.size(), 1u);
+    EXPECT_EQ(FErrors[0], "RequestCmd neconfigurat (Generic Request fara comanda)");
+    EXPECT_TRUE(FFake.Received().empty());
+}
+
+// Auto-send: three equal readings give the weight; a differing one is
+// refused as unstable.
+TEST_F(ScaleReaderTest, AutoSendTakesThreeReadings) {
+    struct TCase {
+        std::vector<std::string> Lines;
+        double Weight;
+    };
+    const TCase cases[] = {
+        {{"0.500", "0.500", "0.500"}, 0.5},
+        {{"0.500", "0.500", "0.505"}, -1},
+    };
+    for (const TCase& c : cases) {
+        TFakeSerialDevice fake;
+        TScaleReader reader;
+        std::vector<std::string> errors;
+        reader.OnError = [&](TScaleReader&, const std::string& m) { errors.push_back(m); };
+        reader.SetScaleModel(TScaleModel::smGenericAuto);
+        reader.CommPort = fake.SlavePath();
+        reader.Timeout = 2000;
+        reader.Connect();
+        ASSERT_TRUE(reader.IsConnected());
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            for (size_t i = 0; !stop; i = (i + 1) % c.Lines.size()) {
+                fake.Send(BytesOf(c.Lines[i] + "\r\n"));
+                // Apart by more than the read interval, so each line is its
+                // own read (lines of one read give their largest weight).
+                std::this_thread::sleep_for(std::chrono::milliseconds(90));
+            }
+        });
+        const double w = reader.RequestWeight();
+        stop = true;
+        sender.join();
+        if (c.Weight == -1) {
+            // The three readings may start anywhere in the cycle: a cycle
+            // holding a different value is never three equal readings.
+            EXPECT_EQ(w, -1);
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), "Greutate instabila -- cele 3 citiri nu sunt identice");
+        } else {
+            EXPECT_DOUBLE_EQ(w, c.Weight);
+        }
+        reader.Disconnect();
+    }
+}
+
+// Disconnect ends the blocked read through the port's abort, well within one
+// read wait.
+TEST_F(ScaleReaderTest, DisconnectEndsTheReadThreadAtOnce) {
+    Open(TScaleModel::smAnd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = std::chrono::steady_clock::now();
+    FReader.Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(FReader.StateName(), "Deconectat");
+    EXPECT_EQ(FReader.RequestWeight(), -1);
+    EXPECT_EQ(FErrors.back(), "Cantarul nu este conectat");
+}
+
+}  // namespace
+}  // namespace kv
