@@ -51,7 +51,7 @@ void TScaleReader::Connect() {
     auto port = std::make_unique<TSerialPort>();
     TSerialSettings settings;
     settings.BaudRate = static_cast<uint32_t>(BaudRate);
-    settings.Framing = TSerialFraming::F8N1;
+    settings.Format = TSerialLineFormat{DataBits, Parity, StopBits};
     settings.Dtr = false;
     settings.Rts = false;
     settings.Timeouts = ReadSlice();

@@ -38,6 +38,11 @@ public:
     TScaleMode ScaleMode() const { return FScaleMode; }
     std::string CommPort;
     int32_t BaudRate = 9600;
+    // Character format: data bits 5..8; parity 0 none, 1 odd, 2 even, 3 mark,
+    // 4 space; stop bits 0 one, 1 one and a half, 2 two.
+    int32_t DataBits = 8;
+    int32_t Parity = 0;
+    int32_t StopBits = 0;
     int32_t Timeout = 3000;
     std::string RequestCmd;
     std::string Terminator = "\r\n";
