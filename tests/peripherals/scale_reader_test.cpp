@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fakes/FakeScale.h"
 #include "platform/Timeouts.h"
 #include "support/FakeDevice.h"
 
@@ -13,6 +14,7 @@ namespace kv {
 namespace {
 
 using kvtest::BytesOf;
+using kvtest::HexOf;
 using kvtest::TFakeSerialDevice;
 
 class ScaleReaderTest : public ::testing::Test {
@@ -36,34 +38,53 @@ protected:
     std::vector<std::string> FErrors;
 };
 
-TEST_F(ScaleReaderTest, RequestModelsAnswerTheirCommand) {
+// Each request model on the fake scale: its command goes out, the scripted
+// answer comes back, with the faults a real line shows.
+TEST_F(ScaleReaderTest, RequestModelsOnTheFakeScale) {
     struct TCase {
         TScaleModel Model;
         std::string Request;
-        std::string Reply;
+        std::vector<std::string> Lines;
+        std::string Ending;
+        bool Split;
+        bool Silent;
         double Weight;
     };
     const TCase cases[] = {
-        {TScaleModel::smAnd, "Q", "ST,+0002.500 kg\r\n", 2.5},
-        {TScaleModel::smCAS, "W", "1.000\r\n0.980\r\n", 1.0},
-        {TScaleModel::smDigi2, "W\r", "-0.010 kg\n", -0.01},
-        {TScaleModel::smGenericReq5, "\x05", "0.000\r\n", 0.0},
-        {TScaleModel::smGenericReqENQ_DC1, "\x05\x11", "\x02 1.250\x03", 1.25},
+        {TScaleModel::smAnd, "Q", {"ST,+0002.500 kg"}, "\r\n", false, false, 2.5},
+        {TScaleModel::smCAS, "W", {"1.000\r\n0.980"}, "\r\n", false, false, 1.0},
+        {TScaleModel::smDigi2, "W\r", {"-0.010 kg"}, "\n", false, false, -0.01},
+        {TScaleModel::smGenericReq5, "\x05", {"0.000"}, "\r\n", true, false, 0.0},
+        {TScaleModel::smGenericReqENQ_DC1, "\x05\x11", {"\x02 1,250"}, "\x03", false, false, 1.25},
+        // Terminator ETX and a scale ending with CR LF: no line ever completes.
+        {TScaleModel::smGenericReqENQ_DC1, "\x05\x11", {"1.250"}, "\r\n", false, false, -1},
+        {TScaleModel::smAnd, "Q", {"ST,+0002.500 kg"}, "\r\n", false, true, -1},
+        {TScaleModel::smAnd, "Q", {"OL"}, "\r\n", false, false, -1},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(ScaleModelToStr(c.Model));
-        TFakeSerialDevice fake;
+        SCOPED_TRACE(ScaleModelToStr(c.Model) + " -> " + c.Lines[0]);
+        kvtest::TFakeScale scale(c.Request);
+        scale.Script(c.Lines);
+        scale.SetEnding(c.Ending);
+        scale.SetSplit(c.Split);
+        scale.SetSilent(c.Silent);
         TScaleReader reader;
-        fake.On(BytesOf(c.Request), BytesOf(c.Reply));
+        std::vector<std::string> errors;
+        reader.OnError = [&](TScaleReader&, const std::string& m) { errors.push_back(m); };
         reader.SetScaleModel(c.Model);
-        reader.CommPort = fake.SlavePath();
-        reader.Timeout = 2000;
+        reader.CommPort = scale.PortName();
+        reader.Timeout = c.Weight == -1 ? 400 : 2000;
         reader.DecimalSeparatorOverride = ',';
         reader.Connect();
         ASSERT_TRUE(reader.IsConnected());
         EXPECT_DOUBLE_EQ(reader.RequestWeight(), c.Weight);
-        EXPECT_EQ(reader.ErrorCount(), 0);
+        if (c.Weight == -1) {
+            EXPECT_EQ(errors, std::vector<std::string>{"Timeout -- cantarul nu a raspuns"});
+        } else {
+            EXPECT_TRUE(errors.empty());
+        }
         reader.Disconnect();
+        EXPECT_EQ(HexOf(scale.Received()), HexOf(BytesOf(c.Request)));
     }
 }
 
@@ -97,27 +118,21 @@ TEST_F(ScaleReaderTest, AutoSendTakesThreeReadings) {
         {{"0.500", "0.500", "0.505"}, -1},
     };
     for (const TCase& c : cases) {
-        TFakeSerialDevice fake;
+        kvtest::TFakeScale scale;
+        scale.Script(c.Lines);
         TScaleReader reader;
         std::vector<std::string> errors;
         reader.OnError = [&](TScaleReader&, const std::string& m) { errors.push_back(m); };
         reader.SetScaleModel(TScaleModel::smGenericAuto);
-        reader.CommPort = fake.SlavePath();
+        reader.CommPort = scale.PortName();
         reader.Timeout = 2000;
         reader.Connect();
         ASSERT_TRUE(reader.IsConnected());
-        std::atomic<bool> stop{false};
-        std::thread sender([&] {
-            for (size_t i = 0; !stop; i = (i + 1) % c.Lines.size()) {
-                fake.Send(BytesOf(c.Lines[i] + "\r\n"));
-                // Apart by more than the read interval, so each line is its
-                // own read (lines of one read give their largest weight).
-                std::this_thread::sleep_for(std::chrono::milliseconds(90));
-            }
-        });
+        // Apart by more than the read interval, so each line is its own read
+        // (lines of one read give their largest weight).
+        scale.StartSending(90);
         const double w = reader.RequestWeight();
-        stop = true;
-        sender.join();
+        scale.StopSending();
         if (c.Weight == -1) {
             // The three readings may start anywhere in the cycle: a cycle
             // holding a different value is never three equal readings.
