@@ -159,5 +159,16 @@ TEST_F(ScaleReaderTest, DisconnectEndsTheReadThreadAtOnce) {
     EXPECT_EQ(FErrors.back(), "Cantarul nu este conectat");
 }
 
+// A port name carried over with the device-namespace prefix names the same
+// device as the bare name.
+TEST_F(ScaleReaderTest, PrefixedPortNameOpensTheSameDevice) {
+    FFake.On(BytesOf("Q"), BytesOf("ST,+0001.000 kg\r\n"));
+    FReader.SetScaleModel(TScaleModel::smAnd);
+    FReader.CommPort = "\\\\.\\" + FFake.SlavePath();
+    FReader.Connect();
+    ASSERT_TRUE(FReader.IsConnected()) << (FErrors.empty() ? "" : FErrors.back());
+    EXPECT_DOUBLE_EQ(FReader.RequestWeight(), 1.0);
+}
+
 }  // namespace
 }  // namespace kv
