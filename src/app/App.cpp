@@ -25,6 +25,10 @@
 #include "kitchen/WebSocketMessages.h"
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
+#include "peripherals/display/DisplayDeviceStore.h"
+#include "peripherals/display/DisplayRoutes.h"
+#include "peripherals/scale/ScaleDeviceStore.h"
+#include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
@@ -57,6 +61,8 @@ void RegisterRoutes(TKestrovaServer& server) {
                  [](const std::string& key, const std::string& def) {
                      return TSalesStore::GetSetting(key, def);
                  }});
+    RegisterDisplayRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
+    RegisterScaleRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
 }
 
 void FillHooks(TKestrovaServer& server) {
@@ -73,6 +79,10 @@ void FillHooks(TKestrovaServer& server) {
     hooks.AtProcessEnd.push_back([](const TLogFn&) { gCardPayments.reset(); });
     hooks.InitDeviceStores.push_back(
         [](TSharedSettings& settings, const TLogFn&) { TFiscalDeviceStore::Init(&settings); });
+    hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
+        TDisplayDeviceStore::Init(&settings);
+        TScaleDeviceStore::Init(&settings);
+    });
     hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
         SetReadStatusPerLine(settings.Get().FiscalReadStatusPerLine);
         TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);

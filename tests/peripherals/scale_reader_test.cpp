@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "fakes/FakeScale.h"
@@ -168,6 +170,47 @@ TEST_F(ScaleReaderTest, PrefixedPortNameOpensTheSameDevice) {
     FReader.Connect();
     ASSERT_TRUE(FReader.IsConnected()) << (FErrors.empty() ? "" : FErrors.back());
     EXPECT_DOUBLE_EQ(FReader.RequestWeight(), 1.0);
+}
+
+// Polling asks a request model for its weight again and again and hands
+// every weight to OnWeight; StopPolling ends it, and an auto-send model never
+// polls.
+TEST_F(ScaleReaderTest, PollingRequestsUntilStopped) {
+    FFake.On(BytesOf("Q"), BytesOf("ST,+0001.250 kg\r\n"));
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<double> weights;
+    FReader.OnWeight = [&](TScaleReader&, double w) {
+        std::lock_guard lock(m);
+        weights.push_back(w);
+        cv.notify_all();
+    };
+    Open(TScaleModel::smAnd);
+    FReader.StartPolling(10);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(5), [&] { return weights.size() >= 3; }));
+    }
+    FReader.StopPolling();
+    const size_t polled = FFake.Received().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(FFake.Received().size(), polled);
+    EXPECT_GE(polled, 3u);
+    {
+        std::lock_guard lock(m);
+        for (double w : weights) EXPECT_DOUBLE_EQ(w, 1.25);
+    }
+    EXPECT_TRUE(FErrors.empty());
+
+    // An auto-send model: no poll thread, nothing asked.
+    FReader.Disconnect();
+    FFake.ClearReceived();
+    Open(TScaleModel::smGenericAuto);
+    FReader.StartPolling(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_TRUE(FFake.Received().empty());
+    FReader.StopPolling();
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "peripherals/scale/ScaleRoutes.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "fiscal/FiscalDeviceLocks.h"
+#include "fiscal/FiscalReceiptQueue.h"
+#include "host/AdminGuard.h"
+#include "host/AppSettings.h"
+#include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
+#include "platform/Timeouts.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kNoScale =
+    "Cantar negasit, neconfigurat, sau neactivat (vezi Configurari -> Device-uri atasate).";
+constexpr const char* kBusy = "Cantar ocupat (timeout la asteptare).";
+constexpr const char* kBadModel =
+    "\"model\" invalid - vezi lista de modele suportate (Generic AutoSend, Generic Request, "
+    "Generic Request [5], Generic Request [ENQ,DC1], Digi protocol 2, CAS CI-200A/201A, A&D).";
+constexpr const char* kNoWeight =
+    "Nu s-a putut citi greutatea de pe cantar (verificati conexiunea, modelul configurat, sau "
+    "stabilitatea greutatii).";
+
+class TScaleRoutes {
+public:
+    explicit TScaleRoutes(TScaleRoutesContext ctx) : FCtx(std::move(ctx)) {}
+
+    void Device(const THttpRequest& req, THttpResponse& resp) const {
+        if (!RequireMethods(req, resp, "GET", "POST")) return;
+        if (req.Method == "GET") {
+            TScaleDeviceConfig cfg;
+            TJson doc;
+            if (TScaleDeviceStore::TryFindRaw(req.Param("deviceId"), cfg)) {
+                doc["success"] = true;
+                doc["model"] = ScaleModelToStr(cfg.Model);
+                doc["portName"] = cfg.PortName;
+                doc["baudRate"] = cfg.BaudRate;
+            } else {
+                doc["success"] = false;
+                doc["errorMessage"] = "Niciun cantar configurat inca.";
+            }
+            SendJsonDoc(resp, 200, doc);
+            return;
+        }
+        if (!RequireAdminOrLoopback(req, resp)) return;
+        TJson body;
+        if (!ParseJsonObjectBody(req, resp, body)) return;
+        try {
+            TScaleDeviceConfig cfg;
+            if (!TryParseScaleModel(JsonStr(body, "model"), cfg.Model)) {
+                SendFailure(resp, 400, kBadModel);
+                return;
+            }
+            cfg.ID = kScaleDeviceID;
+            cfg.PortName = JsonStr(body, "portName");
+            cfg.BaudRate = JsonInt(body, "baudRate", 9600);
+            TSharedSettings* settings = FCtx.Settings ? FCtx.Settings() : nullptr;
+            if (settings) {
+                settings->UpdateAndSave(
+                    [&](TAppSettings& s) { TScaleDeviceStore::WriteToSettings(cfg, s); },
+                    FCtx.SettingsFile());
+            } else {
+                TScaleDeviceStore::AddOrUpdate(cfg);
+            }
+            TJson doc;
+            doc["success"] = true;
+            doc["message"] = "Configurare cantar salvata cu succes.";
+            SendJsonDoc(resp, 200, doc);
+        } catch (const std::exception& e) {
+            SendFailure(
+                resp, 500,
+                fmt::format("Eroare neasteptata ({}): {}", ExceptionClassName(e), e.what()));
+        }
+    }
+
+    static void Read(const THttpRequest& req, THttpResponse& resp) {
+        if (!RequirePost(req, resp)) return;
+        const TJson body = ParseJsonObjectOrEmpty(ReadRequestBody(req));
+        TScaleDeviceConfig cfg;
+        if (!TScaleDeviceStore::TryFind(JsonStr(body, "deviceId"), cfg)) {
+            SendError(resp, 400, 400, kNoScale);
+            return;
+        }
+        TFiscalDeviceLockGuard guard(kScaleDeviceID,
+                                     static_cast<std::uint32_t>(TimeoutMs("scale.lock", 10000)));
+        if (!guard) {
+            SendError(resp, 503, 503, kBusy);
+            return;
+        }
+        // Declared after the guard: the reader is disconnected and freed
+        // before the lock is released.
+        std::unique_ptr<TScaleReader> reader;
+        try {
+            std::string error;
+            if (!OpenScale(cfg, reader, error)) {
+                SendFailure(resp, 502, error);
+                return;
+            }
+            const double weight = reader->RequestWeight();
+            if (weight == -1) {
+                SendFailure(resp, 502, kNoWeight);
+                return;
+            }
+            TJson doc;
+            doc["success"] = true;
+            doc["weightKg"] = weight;
+            SendJsonDoc(resp, 200, doc);
+        } catch (const std::exception& e) {
+            SendFailure(resp, 500, std::string("Eroare interna: ") + e.what());
+        }
+        reader.reset();
+    }
+
+private:
+    TScaleRoutesContext FCtx;
+};
+
+}  // namespace
+
+bool OpenScale(const TScaleDeviceConfig& ACfg, std::unique_ptr<TScaleReader>& AReader,
+               std::string& AError) {
+    AReader.reset();
+    AError.clear();
+    try {
+        auto reader = std::make_unique<TScaleReader>();
+        reader->SetScaleModel(ACfg.Model);
+        reader->CommPort = ACfg.PortName;
+        reader->BaudRate = ACfg.BaudRate;
+        reader->Timeout = TimeoutMs("scale.timeout", 3000);
+        reader->Connect();
+        if (!reader->IsConnected()) {
+            AError = "Nu s-a putut conecta la cantar pe portul " + ACfg.PortName + ".";
+            return false;
+        }
+        AReader = std::move(reader);
+        return true;
+    } catch (const std::exception& e) {
+        AError = std::string("Eroare la conectare: ") + e.what();
+        return false;
+    }
+}
+
+void RegisterScaleRoutes(TRouteTable& ARoutes, TScaleRoutesContext AContext) {
+    auto routes = std::make_shared<TScaleRoutes>(std::move(AContext));
+    ARoutes.Add("/scale/device",
+                [routes](const THttpRequest& q, THttpResponse& r) { routes->Device(q, r); });
+    ARoutes.Add("/scale/read", &TScaleRoutes::Read);
+}
+
+}  // namespace kv
