@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "fiscal/FiscalDeviceLocks.h"
-#include "fiscal/FiscalReceiptQueue.h"
-#include "host/AdminGuard.h"
-#include "host/AppSettings.h"
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "peripherals/DeviceConfigRoute.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 
@@ -83,58 +81,32 @@ TJson SentDoc(const TCustomerDisplay& display, const TDisplayDeviceConfig& cfg,
     return doc;
 }
 
+const TDeviceConfigRoute kDeviceRoute{
+    "protocol",
+    "Niciun display configurat inca.",
+    kBadProtocol,
+    "Configurare display salvata cu succes.",
+    [](std::string& kind, std::string& port, std::int32_t& baud) {
+        TDisplayDeviceConfig cfg;
+        if (!TDisplayDeviceStore::TryFindRaw("", cfg)) return false;
+        kind = DisplayProtocolToStr(cfg.Protocol);
+        port = cfg.PortName;
+        baud = cfg.BaudRate;
+        return true;
+    },
+    [](const std::string& kind) {
+        TDisplayProtocol p{};
+        return TryParseDisplayProtocol(kind, p);
+    },
+    [](const std::string& kind, const std::string& port, std::int32_t baud, TAppSettings& s) {
+        TDisplayDeviceConfig cfg{kDisplayDeviceID, {}, port, baud};
+        TryParseDisplayProtocol(kind, cfg.Protocol);
+        TDisplayDeviceStore::WriteToSettings(cfg, s);
+    },
+};
+
 class TDisplayRoutes {
 public:
-    explicit TDisplayRoutes(TDisplayRoutesContext ctx) : FCtx(std::move(ctx)) {}
-
-    void Device(const THttpRequest& req, THttpResponse& resp) const {
-        if (!RequireMethods(req, resp, "GET", "POST")) return;
-        if (req.Method == "GET") {
-            TDisplayDeviceConfig cfg;
-            TJson doc;
-            if (TDisplayDeviceStore::TryFindRaw(req.Param("deviceId"), cfg)) {
-                doc["success"] = true;
-                doc["protocol"] = DisplayProtocolToStr(cfg.Protocol);
-                doc["portName"] = cfg.PortName;
-                doc["baudRate"] = cfg.BaudRate;
-            } else {
-                doc["success"] = false;
-                doc["errorMessage"] = "Niciun display configurat inca.";
-            }
-            SendJsonDoc(resp, 200, doc);
-            return;
-        }
-        if (!RequireAdminOrLoopback(req, resp)) return;
-        TJson body;
-        if (!ParseJsonObjectBody(req, resp, body)) return;
-        try {
-            TDisplayDeviceConfig cfg;
-            if (!TryParseDisplayProtocol(JsonStr(body, "protocol"), cfg.Protocol)) {
-                SendFailure(resp, 400, kBadProtocol);
-                return;
-            }
-            cfg.ID = kDisplayDeviceID;
-            cfg.PortName = JsonStr(body, "portName");
-            cfg.BaudRate = JsonInt(body, "baudRate", 9600);
-            TSharedSettings* settings = FCtx.Settings ? FCtx.Settings() : nullptr;
-            if (settings) {
-                settings->UpdateAndSave(
-                    [&](TAppSettings& s) { TDisplayDeviceStore::WriteToSettings(cfg, s); },
-                    FCtx.SettingsFile());
-            } else {
-                TDisplayDeviceStore::AddOrUpdate(cfg);
-            }
-            TJson doc;
-            doc["success"] = true;
-            doc["message"] = "Configurare display salvata cu succes.";
-            SendJsonDoc(resp, 200, doc);
-        } catch (const std::exception& e) {
-            SendFailure(
-                resp, 500,
-                fmt::format("Eroare neasteptata ({}): {}", ExceptionClassName(e), e.what()));
-        }
-    }
-
     static void Test(const THttpRequest& req, THttpResponse& resp) {
         if (!RequirePost(req, resp)) return;
         const TJson body = ParseJsonObjectOrEmpty(ReadRequestBody(req));
@@ -276,8 +248,6 @@ private:
         }
         display.reset();
     }
-
-    TDisplayRoutesContext FCtx;
 };
 
 }  // namespace
@@ -310,10 +280,11 @@ bool OpenCustomerDisplay(const TDisplayDeviceConfig& ACfg,
     }
 }
 
-void RegisterDisplayRoutes(TRouteTable& ARoutes, TDisplayRoutesContext AContext) {
-    auto routes = std::make_shared<TDisplayRoutes>(std::move(AContext));
+void RegisterDisplayRoutes(TRouteTable& ARoutes, TPeripheralRoutesContext AContext) {
     ARoutes.Add("/display/device",
-                [routes](const THttpRequest& q, THttpResponse& r) { routes->Device(q, r); });
+                [ctx = std::move(AContext)](const THttpRequest& q, THttpResponse& r) {
+                    HandleDeviceConfig(kDeviceRoute, ctx, q, r);
+                });
     ARoutes.Add("/display/test", &TDisplayRoutes::Test);
     ARoutes.Add("/display/show", &TDisplayRoutes::Show);
     ARoutes.Add("/display/clear", &TDisplayRoutes::Clear);

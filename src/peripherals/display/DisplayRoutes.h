@@ -8,26 +8,17 @@
 // only callers on this computer or with an administrator's sale session.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "host/RouteTable.h"
+#include "peripherals/DeviceConfigRoute.h"
 #include "peripherals/display/CustomerDisplay.h"
 #include "peripherals/display/DisplayDeviceStore.h"
 
 namespace kv {
 
-class TSharedSettings;
-
-struct TDisplayRoutesContext {
-    // The server's live settings (nullptr: the configuration is not saved).
-    std::function<TSharedSettings*()> Settings;
-    // The settings file the configuration is saved to.
-    std::function<std::string()> SettingsFile;
-};
-
-void RegisterDisplayRoutes(TRouteTable& ARoutes, TDisplayRoutesContext AContext);
+void RegisterDisplayRoutes(TRouteTable& ARoutes, TPeripheralRoutesContext AContext);
 
 // A display on the configured port, connected (its clear command sent). False,
 // with ADisplay empty and AError set, when the port cannot be opened.

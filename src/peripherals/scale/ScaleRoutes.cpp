@@ -1,18 +1,14 @@
 #include "peripherals/scale/ScaleRoutes.h"
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
 
 #include "fiscal/FiscalDeviceLocks.h"
-#include "fiscal/FiscalReceiptQueue.h"
-#include "host/AdminGuard.h"
-#include "host/AppSettings.h"
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "peripherals/DeviceConfigRoute.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
@@ -29,58 +25,32 @@ constexpr const char* kNoWeight =
     "Nu s-a putut citi greutatea de pe cantar (verificati conexiunea, modelul configurat, sau "
     "stabilitatea greutatii).";
 
+const TDeviceConfigRoute kDeviceRoute{
+    "model",
+    "Niciun cantar configurat inca.",
+    kBadModel,
+    "Configurare cantar salvata cu succes.",
+    [](std::string& kind, std::string& port, std::int32_t& baud) {
+        TScaleDeviceConfig cfg;
+        if (!TScaleDeviceStore::TryFindRaw("", cfg)) return false;
+        kind = ScaleModelToStr(cfg.Model);
+        port = cfg.PortName;
+        baud = cfg.BaudRate;
+        return true;
+    },
+    [](const std::string& kind) {
+        TScaleModel m{};
+        return TryParseScaleModel(kind, m);
+    },
+    [](const std::string& kind, const std::string& port, std::int32_t baud, TAppSettings& s) {
+        TScaleDeviceConfig cfg{kScaleDeviceID, {}, port, baud};
+        TryParseScaleModel(kind, cfg.Model);
+        TScaleDeviceStore::WriteToSettings(cfg, s);
+    },
+};
+
 class TScaleRoutes {
 public:
-    explicit TScaleRoutes(TScaleRoutesContext ctx) : FCtx(std::move(ctx)) {}
-
-    void Device(const THttpRequest& req, THttpResponse& resp) const {
-        if (!RequireMethods(req, resp, "GET", "POST")) return;
-        if (req.Method == "GET") {
-            TScaleDeviceConfig cfg;
-            TJson doc;
-            if (TScaleDeviceStore::TryFindRaw(req.Param("deviceId"), cfg)) {
-                doc["success"] = true;
-                doc["model"] = ScaleModelToStr(cfg.Model);
-                doc["portName"] = cfg.PortName;
-                doc["baudRate"] = cfg.BaudRate;
-            } else {
-                doc["success"] = false;
-                doc["errorMessage"] = "Niciun cantar configurat inca.";
-            }
-            SendJsonDoc(resp, 200, doc);
-            return;
-        }
-        if (!RequireAdminOrLoopback(req, resp)) return;
-        TJson body;
-        if (!ParseJsonObjectBody(req, resp, body)) return;
-        try {
-            TScaleDeviceConfig cfg;
-            if (!TryParseScaleModel(JsonStr(body, "model"), cfg.Model)) {
-                SendFailure(resp, 400, kBadModel);
-                return;
-            }
-            cfg.ID = kScaleDeviceID;
-            cfg.PortName = JsonStr(body, "portName");
-            cfg.BaudRate = JsonInt(body, "baudRate", 9600);
-            TSharedSettings* settings = FCtx.Settings ? FCtx.Settings() : nullptr;
-            if (settings) {
-                settings->UpdateAndSave(
-                    [&](TAppSettings& s) { TScaleDeviceStore::WriteToSettings(cfg, s); },
-                    FCtx.SettingsFile());
-            } else {
-                TScaleDeviceStore::AddOrUpdate(cfg);
-            }
-            TJson doc;
-            doc["success"] = true;
-            doc["message"] = "Configurare cantar salvata cu succes.";
-            SendJsonDoc(resp, 200, doc);
-        } catch (const std::exception& e) {
-            SendFailure(
-                resp, 500,
-                fmt::format("Eroare neasteptata ({}): {}", ExceptionClassName(e), e.what()));
-        }
-    }
-
     static void Read(const THttpRequest& req, THttpResponse& resp) {
         if (!RequirePost(req, resp)) return;
         const TJson body = ParseJsonObjectOrEmpty(ReadRequestBody(req));
@@ -118,9 +88,6 @@ public:
         }
         reader.reset();
     }
-
-private:
-    TScaleRoutesContext FCtx;
 };
 
 }  // namespace
@@ -148,10 +115,11 @@ bool OpenScale(const TScaleDeviceConfig& ACfg, std::unique_ptr<TScaleReader>& AR
     }
 }
 
-void RegisterScaleRoutes(TRouteTable& ARoutes, TScaleRoutesContext AContext) {
-    auto routes = std::make_shared<TScaleRoutes>(std::move(AContext));
+void RegisterScaleRoutes(TRouteTable& ARoutes, TPeripheralRoutesContext AContext) {
     ARoutes.Add("/scale/device",
-                [routes](const THttpRequest& q, THttpResponse& r) { routes->Device(q, r); });
+                [ctx = std::move(AContext)](const THttpRequest& q, THttpResponse& r) {
+                    HandleDeviceConfig(kDeviceRoute, ctx, q, r);
+                });
     ARoutes.Add("/scale/read", &TScaleRoutes::Read);
 }
 

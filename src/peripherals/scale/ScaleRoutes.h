@@ -8,26 +8,17 @@
 // administrator's sale session.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "host/RouteTable.h"
+#include "peripherals/DeviceConfigRoute.h"
 #include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleReader.h"
 
 namespace kv {
 
-class TSharedSettings;
-
-struct TScaleRoutesContext {
-    // The server's live settings (nullptr: the configuration is not saved).
-    std::function<TSharedSettings*()> Settings;
-    // The settings file the configuration is saved to.
-    std::function<std::string()> SettingsFile;
-};
-
-void RegisterScaleRoutes(TRouteTable& ARoutes, TScaleRoutesContext AContext);
+void RegisterScaleRoutes(TRouteTable& ARoutes, TPeripheralRoutesContext AContext);
 
 // A reader on the configured port, connected, with the answer wait
 // "scale.timeout" (3000 ms). False, with AReader empty and AError set, when
