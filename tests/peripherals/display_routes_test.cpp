@@ -187,6 +187,10 @@ TEST(DisplayRoutesService, OutputRoutesDriveTheDisplay) {
          R"({"success":true,"bytesSent":47})", frame("TOTAL:", "           12.50 RON")},
         {"/display/pos", R"({"action":"item","itemName":"Paine","price":2.5,"value":2.5})", 200,
          R"({"success":true,"bytesSent":47})", frame("Paine", "1x2.50          2.50")},
+        // An amount no fixed-point money can hold is refused, not shown wrong.
+        {"/display/pos", R"({"action":"total","total":1e300})", 500,
+         R"({"success":false,"errorMessage":"Eroare interna: Suma in afara domeniului: 1e+300"})",
+         ""},
         {"/display/raw", R"({"hex":"1B 40","text":"Ab"})", 200,
          R"({"success":true,"bytesHex":"1B 40 41 62",)" + where + R"(,"bytesSent":4})",
          "1B 40 41 62"},
