@@ -29,6 +29,10 @@
 #include "kitchen/delivery/GlovoIntegration.h"
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
+#include "peripherals/display/DisplayDeviceStore.h"
+#include "peripherals/display/DisplayRoutes.h"
+#include "peripherals/scale/ScaleDeviceStore.h"
+#include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
@@ -72,6 +76,8 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterOssKioskRoutes(routes);
     RegisterDeliveryPlatformRoutes(routes);
     RegisterDeliveryOrderRoutes(routes, [] { return gKitchenDispatcher.get(); });
+    RegisterDisplayRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
+    RegisterScaleRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
 }
 
 void FillHooks(TKestrovaServer& server) {
@@ -88,6 +94,10 @@ void FillHooks(TKestrovaServer& server) {
     hooks.AtProcessEnd.push_back([](const TLogFn&) { gCardPayments.reset(); });
     hooks.InitDeviceStores.push_back(
         [](TSharedSettings& settings, const TLogFn&) { TFiscalDeviceStore::Init(&settings); });
+    hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
+        TDisplayDeviceStore::Init(&settings);
+        TScaleDeviceStore::Init(&settings);
+    });
     hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
         SetReadStatusPerLine(settings.Get().FiscalReadStatusPerLine);
         TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);

@@ -130,7 +130,22 @@ bool MakeLineSettings(termios& tio, const TSerialSettings& settings) {
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL | CMSPAR);
     tio.c_cflag |= CLOCAL | CREAD;
-    if (settings.Framing == TSerialFraming::F7E1) {
+    if (settings.Format) {
+        const TSerialLineFormat& f = *settings.Format;
+        static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+        if (f.DataBits < 5 || f.DataBits > 8 || f.Parity < 0 || f.Parity > 4 || f.StopBits < 0 ||
+            f.StopBits > 2) {
+            return false;
+        }
+        tio.c_cflag |= kSizes[f.DataBits - 5];
+        if (f.Parity != 0) {
+            tio.c_cflag |= PARENB;
+            tio.c_iflag |= INPCK;
+            if (f.Parity == 1 || f.Parity == 3) tio.c_cflag |= PARODD;
+            if (f.Parity >= 3) tio.c_cflag |= CMSPAR;
+        }
+        if (f.StopBits != 0) tio.c_cflag |= CSTOPB;
+    } else if (settings.Framing == TSerialFraming::F7E1) {
         tio.c_cflag |= CS7 | PARENB;
         tio.c_iflag |= INPCK;
     } else {

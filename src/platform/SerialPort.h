@@ -14,13 +14,16 @@
 // blocked Read or Write at once (status Aborted) and keeps doing so until
 // ClearAbort() or the next Open().
 //
-// Not thread-safe apart from Abort()/ClearAbort(): one thread does the I/O at
-// a time; a stopping owner calls Abort(), joins its reader, then Close().
+// Not thread-safe apart from Abort()/ClearAbort() and one exception: a reader
+// thread may Read (with its own time-outs, the overload taking them) while
+// another thread Writes; otherwise one thread does the I/O at a time. A
+// stopping owner calls Abort(), joins its reader, then Close().
 #pragma once
 
 #include <termios.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,9 +61,22 @@ enum class TSerialFraming {
     F7E1,  // 7 data bits, even parity (checked on input), 1 stop bit
 };
 
+// Character format spelled out, for devices set up field by field (the
+// scale): data bits 5..8; parity 0 none, 1 odd, 2 even, 3 mark, 4 space;
+// stop bits 0 one, 1 one and a half (two on this system), 2 two.
+struct TSerialLineFormat {
+    int DataBits = 8;
+    int Parity = 0;
+    int StopBits = 0;
+    bool operator==(const TSerialLineFormat&) const = default;
+};
+
 struct TSerialSettings {
     uint32_t BaudRate = 9600;
     TSerialFraming Framing = TSerialFraming::F8N1;
+    // When set, replaces Framing; values outside the ranges above are refused
+    // like an unknown speed.
+    std::optional<TSerialLineFormat> Format;
     // Modem lines after opening: asserted (true) or held inactive (false).
     // Lines a device has not (a pseudo-terminal) are skipped silently.
     bool Dtr = false;

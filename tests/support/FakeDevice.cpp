@@ -306,6 +306,10 @@ TFakeSerialDevice::~TFakeSerialDevice() {
     if (FSlaveKeep >= 0) ::close(FSlaveKeep);
 }
 
+bool TFakeSerialDevice::WaitHungUp(int timeoutMs) {
+    return WaitUntil([this] { return FHungUp.load(); }, timeoutMs);
+}
+
 void TFakeSerialDevice::RunIo() {
     uint8_t buf[4096];
     while (!StopRequested()) {
@@ -323,6 +327,8 @@ void TFakeSerialDevice::RunIo() {
                 FMaster = -1;
                 ::close(FSlaveKeep);
                 FSlaveKeep = -1;
+                FHungUp = true;
+                Notify();
             }
             continue;
         }

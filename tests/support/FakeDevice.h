@@ -21,6 +21,7 @@
 // destructor) ends the thread and joins it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -127,11 +128,15 @@ public:
     ~TFakeSerialDevice() override;
     // The path the code under test opens as its serial port.
     const std::string& SlavePath() const { return FSlavePath; }
+    // Waits until a Disconnect() has hung up the line (the I/O thread closes
+    // the master side), so a test's next write on the port is sure to fail.
+    bool WaitHungUp(int timeoutMs = 5000);
 
 private:
     void RunIo() override;
     int FMaster = -1;
     int FSlaveKeep = -1;  // keeps the line up while the code under test reopens
+    std::atomic<bool> FHungUp{false};
     std::string FSlavePath;
 };
 
