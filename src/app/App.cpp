@@ -26,6 +26,7 @@
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/Paths.h"
+#include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -57,6 +58,13 @@ void RegisterRoutes(TKestrovaServer& server) {
                  [](const std::string& key, const std::string& def) {
                      return TSalesStore::GetSetting(key, def);
                  }});
+    TSalesApiServices salesApi;
+    // The dispatcher is made with the hooks; a sale reaches it only while the
+    // server runs.
+    salesApi.DispatchSoldLines = [](int32_t orderNr, const TSalesReceiptInput& input) {
+        if (gKitchenDispatcher) gKitchenDispatcher->TryCreateKdsOrderForSoldLines(orderNr, input);
+    };
+    RegisterSalesApiRoutes(routes, salesApi);
 }
 
 void FillHooks(TKestrovaServer& server) {
