@@ -26,6 +26,7 @@
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/Paths.h"
+#include "salesapi/ReceiptSpool.h"
 #include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
@@ -59,6 +60,7 @@ void RegisterRoutes(TKestrovaServer& server) {
                      return TSalesStore::GetSetting(key, def);
                  }});
     TSalesApiServices salesApi;
+    salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the
     // server runs.
     salesApi.DispatchSoldLines = [](int32_t orderNr, const TSalesReceiptInput& input) {
@@ -102,6 +104,7 @@ void FillHooks(TKestrovaServer& server) {
     hooks.OpenSalesDb.push_back(
         [](TSharedSettings&, const TLogFn& log) { TSalesStore::OpenForService(log); });
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
+    hooks.ReplaySpool.push_back([](TSharedSettings&, const TLogFn& log) { ReplayReceiptSpool(log); });
     hooks.OpenOssKds.push_back(
         [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
     hooks.WebSocketUpgrade = WsHandleUpgrade;

@@ -15,6 +15,8 @@
 namespace kv {
 
 struct TSalesApiServices {
+    // The service log (route handlers' lines); unset: nothing is logged.
+    std::function<void(const std::string& ALine)> Log;
     // Sends the sold lines of a saved receipt to the kitchen under the order
     // number AOrderNr; copies what it needs and returns at once.
     std::function<void(int32_t AOrderNr, const TSalesReceiptInput& AInput)> DispatchSoldLines;

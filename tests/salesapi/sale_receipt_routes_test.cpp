@@ -28,7 +28,9 @@ protected:
     }
     void TearDown() override {
         TSalesStore::ResetForTests();
-        if (FSvc) EXPECT_EQ(FSvc->Stop(), 0);
+        if (FSvc) {
+            EXPECT_EQ(FSvc->Stop(), 0);
+        }
     }
     kvtest::THttpReply Post(const std::string& path, const std::string& body) {
         return FSvc->Post(path, body, {{"X-Sale-Token", FToken}});
