@@ -104,7 +104,8 @@ void FillHooks(TKestrovaServer& server) {
     hooks.OpenSalesDb.push_back(
         [](TSharedSettings&, const TLogFn& log) { TSalesStore::OpenForService(log); });
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
-    hooks.ReplaySpool.push_back([](TSharedSettings&, const TLogFn& log) { ReplayReceiptSpool(log); });
+    hooks.ReplaySpool.push_back(
+        [](TSharedSettings&, const TLogFn& log) { ReplayReceiptSpool(log); });
     hooks.OpenOssKds.push_back(
         [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
     hooks.WebSocketUpgrade = WsHandleUpgrade;

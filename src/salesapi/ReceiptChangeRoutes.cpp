@@ -113,14 +113,15 @@ void HandleReceiptsClearClosure(const THttpRequest& request, THttpResponse& resp
     const TFiscalClosure closure = TSalesStore::TryGetFiscalClosureByID(receipt.FiscalClosureID);
     TSalesStore::ClearReceiptFiscalClosure(id);
     const std::string details =
-        closure.Found
-            ? fmt::format("Bonul era cuprins in inchiderea #{} (Raport Z nr. {}, casa {}, {}) - "
-                          "legatura a fost stearsa inaintea reemiterii, bonul va intra pe "
-                          "urmatorul Z deschis in casa de marcat.",
-                          closure.ID, closure.NrRaportZ, closure.IdCasaMarcat, closure.CreatedAt)
-            : fmt::format("Bonul era cuprins in inchiderea #{} (inchidere negasita in istoric) - "
-                          "legatura a fost stearsa inaintea reemiterii.",
-                          receipt.FiscalClosureID);
+        closure.Found ? fmt::format(
+                            "Bonul era cuprins in inchiderea #{} (Raport Z nr. {}, casa {}, {}) - "
+                            "legatura a fost stearsa inaintea reemiterii, bonul va intra pe "
+                            "urmatorul Z deschis in casa de marcat.",
+                            closure.ID, closure.NrRaportZ, closure.IdCasaMarcat, closure.CreatedAt)
+                      : fmt::format(
+                            "Bonul era cuprins in inchiderea #{} (inchidere negasita in istoric) - "
+                            "legatura a fost stearsa inaintea reemiterii.",
+                            receipt.FiscalClosureID);
     TSalesStore::LogReceiptOperation(id, username, "closure_cleared", details);
     Log(services, fmt::format("[Bon #{}] {}", id, details));
     reply["cleared"] = true;

@@ -240,9 +240,9 @@ void HandleReceiptsStats(const THttpRequest& request, THttpResponse& response) {
     if (!RequireGet(request, response)) return;
     const TReceiptFilter f = RawFilter(request);
 
-    const auto daily =
-        TSalesStore::GetReceiptDailyStats(f.DateFrom, f.DateTo, f.Module, f.IdCasaMarcat,
-                                          f.ClosureStatus, f.FiscalClosureID, f.IncludeNonFiscalCash);
+    const auto daily = TSalesStore::GetReceiptDailyStats(f.DateFrom, f.DateTo, f.Module,
+                                                         f.IdCasaMarcat, f.ClosureStatus,
+                                                         f.FiscalClosureID, f.IncludeNonFiscalCash);
     const auto byMode = TSalesStore::GetReceiptPaymentModeStats(
         f.DateFrom, f.DateTo, f.Module, f.IdCasaMarcat, f.ClosureStatus, f.FiscalClosureID,
         f.IncludeNonFiscalCash);

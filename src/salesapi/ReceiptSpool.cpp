@@ -52,9 +52,9 @@ std::string SysError(const std::string& what, int err) {
 std::string SpoolStamp() {
     const TTimePoint now = TClock::Now();
     const std::tm t = LocalTm(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch())
-                        .count() %
-                    1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}_{:03}", t.tm_year + 1900, t.tm_mon + 1,
                        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
 }
@@ -89,8 +89,8 @@ void WriteAll(int fd, const std::string& text, const std::string& path) {
 // Writes the text to a temporary file of the folder (a name the replay does
 // not list), flushed to disk; returns its path.
 std::string WriteTemp(const std::string& folder, const std::string& text) {
-    const std::string path = fmt::format("{}.spool-{}-{}.tmp", folder, ::getpid(),
-                                         gTempCounter.fetch_add(1));
+    const std::string path =
+        fmt::format("{}.spool-{}-{}.tmp", folder, ::getpid(), gTempCounter.fetch_add(1));
     TUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd) throw std::runtime_error(SysError("creare " + path, errno));
     try {
@@ -125,7 +125,8 @@ void ReplayOne(const std::string& folder, const std::string& name, const TSpoolL
         TJson doc;
         TSalesReceiptInput in;
         if (!ParseJsonText(text, doc) || !doc.is_object() || !ParseReceiptInput(doc, "", in)) {
-            Log(ALog, "[Bon vanzare] Salvare de rezerva: fisier ilizibil, il lasam pe loc: " + name);
+            Log(ALog,
+                "[Bon vanzare] Salvare de rezerva: fisier ilizibil, il lasam pe loc: " + name);
             return;
         }
         int32_t existing = 0, created = 0;
@@ -141,19 +142,21 @@ void ReplayOne(const std::string& folder, const std::string& name, const TSpoolL
         }
         if (existing > 0) {
             MoveToDone(folder, name);
-            Log(ALog, fmt::format("[Bon vanzare] Salvare de rezerva: comanda nr. {} era deja in baza "
-                                  "(bon #{}) - fisier marcat ca procesat.",
-                                  in.OrderNr, existing));
+            Log(ALog,
+                fmt::format("[Bon vanzare] Salvare de rezerva: comanda nr. {} era deja in baza "
+                            "(bon #{}) - fisier marcat ca procesat.",
+                            in.OrderNr, existing));
         } else if (created > 0) {
             MoveToDone(folder, name);
-            Log(ALog, fmt::format(
-                          "[Bon vanzare] Salvare de rezerva: comanda nr. {} recuperata in baza ca bon #{}.",
-                          in.OrderNr, created));
+            Log(ALog, fmt::format("[Bon vanzare] Salvare de rezerva: comanda nr. {} recuperata in "
+                                  "baza ca bon #{}.",
+                                  in.OrderNr, created));
         }
     } catch (const std::exception& e) {
-        Log(ALog, fmt::format("[Bon vanzare] Salvare de rezerva: {} nu a putut fi reluat inca ({}) - "
-                              "ramane pentru incercarea urmatoare.",
-                              name, e.what()));
+        Log(ALog,
+            fmt::format("[Bon vanzare] Salvare de rezerva: {} nu a putut fi reluat inca ({}) - "
+                        "ramane pentru incercarea urmatoare.",
+                        name, e.what()));
     }
 }
 
@@ -161,8 +164,7 @@ void ReplayOne(const std::string& folder, const std::string& name, const TSpoolL
 
 std::string ReceiptSpoolFolder() {
     const std::string folder = TPaths::Home() + "/Spool/bonuri/";
-    if (!MakeDirs(folder))
-        throw std::runtime_error(SysError("creare dosar " + folder, errno));
+    if (!MakeDirs(folder)) throw std::runtime_error(SysError("creare dosar " + folder, errno));
     return folder;
 }
 
@@ -198,10 +200,9 @@ std::string SpoolReceiptCommand(const std::string& ABody, const std::string& AUs
                               AOrderNr, name, AReason));
         return folder + name;
     } catch (const std::exception& e) {
-        Log(ALog,
-            std::string(
-                "[Bon vanzare] EROARE CRITICA: nu s-a putut scrie nici salvarea de rezerva pe disc: ") +
-                e.what());
+        Log(ALog, std::string("[Bon vanzare] EROARE CRITICA: nu s-a putut scrie nici salvarea de "
+                              "rezerva pe disc: ") +
+                      e.what());
         return std::string();
     }
 }

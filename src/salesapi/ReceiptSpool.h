@@ -30,7 +30,8 @@ std::string ReceiptSpoolFolder();
 // gets "_2", "_3", ... The path of the file, or "" when nothing could be
 // written (logged).
 std::string SpoolReceiptCommand(const std::string& ABody, const std::string& AUsername,
-                                int32_t AOrderNr, const std::string& AReason, const TSpoolLog& ALog);
+                                int32_t AOrderNr, const std::string& AReason,
+                                const TSpoolLog& ALog);
 
 // Replays the spool unless a replay started less than the interval
 // ("sales.spool.replay", 30000 ms) ago. Never throws: each file's failure is

@@ -135,8 +135,8 @@ TSaveOutcome SaveWithRetries(const TSalesReceiptInput& in) {
             TSalesLockOnlySection lock;
             TSalesReceipt existing = TSalesStore::TryGetReceiptByClientKey(in.ClientKey);
             if (!existing.Found && in.OrderNr > 0)
-                existing = TSalesStore::TryGetRecentReceiptByOrderNr(in.OrderNr, in.IdCasaMarcat,
-                                                                     in.SaleModule, kDuplicateMinutes);
+                existing = TSalesStore::TryGetRecentReceiptByOrderNr(
+                    in.OrderNr, in.IdCasaMarcat, in.SaleModule, kDuplicateMinutes);
             if (existing.Found) {
                 out.Duplicate = existing.ID;
                 out.LastError.reset();
@@ -215,9 +215,14 @@ std::string AfterSave(int32_t id, const TSalesApiServices& services, const std::
     ReplayReceiptSpool(services.Log);
 
     const std::string warning = CoherenceWarning(in);
-    if (!warning.empty()) Log(services, fmt::format("[Bon #{}, comanda {}] {}", id, in.OrderNr, warning));
+    if (!warning.empty())
+        Log(services, fmt::format("[Bon #{}, comanda {}] {}", id, in.OrderNr, warning));
 
     try {
+        // The history rows are single writes on a pooled connection; under the
+        // write lock they never meet another till's save in progress, which
+        // would make SQLite sleep and retry.
+        TSalesLockOnlySection lock;
         TSalesStore::LogReceiptOperation(
             id, username, "created",
             fmt::format("Bon creat - modul {}, total {:.2f} lei, stare fiscala initiala: {}.",
@@ -233,7 +238,8 @@ std::string AfterSave(int32_t id, const TSalesApiServices& services, const std::
     if (in.SaleModule != "market" && services.AutoPrintProductLabels) {
         for (const auto& line : in.Lines) {
             try {
-                services.AutoPrintProductLabels(line.ProductID, in.OrderNr, username, line.Quantity);
+                services.AutoPrintProductLabels(line.ProductID, in.OrderNr, username,
+                                                line.Quantity);
             } catch (const std::exception& e) {
                 Log(services, fmt::format("[Etichete] Bon #{}: tiparirea etichetelor a esuat: {}",
                                           id, e.what()));
@@ -244,8 +250,8 @@ std::string AfterSave(int32_t id, const TSalesApiServices& services, const std::
         try {
             services.DispatchSoldLines(in.OrderNr >= 1 ? in.OrderNr : id, in);
         } catch (const std::exception& e) {
-            Log(services, fmt::format("[KDS] Bon #{}: trimiterea la bucatarie a esuat: {}", id,
-                                      e.what()));
+            Log(services,
+                fmt::format("[KDS] Bon #{}: trimiterea la bucatarie a esuat: {}", id, e.what()));
         }
     }
     return warning;
@@ -324,7 +330,8 @@ void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     TSalesReceiptInput in;
-    if (!ParseReceiptInput(body, username, in)) return SendError(response, 400, 400, kJsonInvalidText);
+    if (!ParseReceiptInput(body, username, in))
+        return SendError(response, 400, 400, kJsonInvalidText);
     if (in.SaleModule.empty())
         return SendError(response, 400, 400, "\"saleModule\" este obligatoriu.");
     if (in.Lines.empty() && (in.Total > kCentTolerance || in.FiscalStatus != "none"))

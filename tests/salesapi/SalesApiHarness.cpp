@@ -92,9 +92,11 @@ std::string TSalesApiHarness::SaleBody(const std::string& AExtraMembers, double 
     j["paymentModeId"] = 1;
     j["paymentModeName"] = "Numerar";
     j["total"] = ATotal;
-    j["lines"] = kv::TJson::array(
-        {{{"productId", 5}, {"productName", "Supa"}, {"quantity", 1}, {"unitPrice", ATotal},
-          {"lineTotal", ATotal}}});
+    j["lines"] = kv::TJson::array({{{"productId", 5},
+                                    {"productName", "Supa"},
+                                    {"quantity", 1},
+                                    {"unitPrice", ATotal},
+                                    {"lineTotal", ATotal}}});
     std::string text = kv::DumpJson(j);
     if (!AExtraMembers.empty()) text = "{" + AExtraMembers + "," + text.substr(1);
     return text;

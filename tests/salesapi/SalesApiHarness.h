@@ -48,8 +48,8 @@ protected:
     std::vector<std::string> SpoolFiles() const;  // names of *.json in the spool folder
 
     kv::TRouteTable FRoutes;
-    std::string FToken;     // ana
-    std::string FToken2;    // ion
+    std::string FToken;   // ana
+    std::string FToken2;  // ion
     mutable std::mutex FMutex;
     std::vector<std::string> FLog;
     // (product id, order nr, user, quantity)

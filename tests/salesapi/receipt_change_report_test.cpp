@@ -21,7 +21,8 @@ protected:
 };
 
 TEST_F(ReceiptChangeTest, FiscalStatusKeepsOrReplacesTheJobAndWritesHistory) {
-    const int id = Sale(R"("fiscalJobId":"J1","fiscalStatus":"pending","fiscalSkippedByOperator":true)");
+    const int id =
+        Sale(R"("fiscalJobId":"J1","fiscalStatus":"pending","fiscalSkippedByOperator":true)");
     struct Case {
         const char* name;
         std::string body;
@@ -33,8 +34,8 @@ TEST_F(ReceiptChangeTest, FiscalStatusKeepsOrReplacesTheJobAndWritesHistory) {
          "none -> failed - hartie"},
         {"blank job: kept", R"({"id":ID,"status":"pending","jobId":"  "})", "J1", true,
          "failed -> pending"},
-        {"job: replaced", R"({"id":ID,"status":"completed","slipNumber":"112","jobId":"J2"})",
-         "J2", true, "pending -> completed (bon fiscal nr. 112)"},
+        {"job: replaced", R"({"id":ID,"status":"completed","slipNumber":"112","jobId":"J2"})", "J2",
+         true, "pending -> completed (bon fiscal nr. 112)"},
         {"skip cleared", R"({"id":ID,"status":"completed","slipNumber":"113","clearSkipped":true})",
          "J2", false,
          "completed -> completed (bon fiscal nr. 113) [scos din numerar nefiscal, adus in numerar "
@@ -66,11 +67,14 @@ TEST_F(ReceiptChangeTest, FiscalStatusKeepsOrReplacesTheJobAndWritesHistory) {
     } refusals[] = {
         {"/sale/receipts/fiscalstatus", "", "POST", R"({"id":1})", 401, "Neautentificat."},
         {"/sale/receipts/fiscalstatus", FToken, "GET", "", 405, "Trebuie POST"},
-        {"/sale/receipts/fiscalstatus", FToken, "POST", "[]", 400, "JSON invalid in corpul cererii."},
-        {"/sale/receipts/fiscalstatus", FToken, "POST", R"({"id":0})", 400, "\"id\" este obligatoriu."},
+        {"/sale/receipts/fiscalstatus", FToken, "POST", "[]", 400,
+         "JSON invalid in corpul cererii."},
+        {"/sale/receipts/fiscalstatus", FToken, "POST", R"({"id":0})", 400,
+         "\"id\" este obligatoriu."},
         {"/sale/receipts/fiscalstatus", FToken, "POST", R"({"id":999})", 404,
          "Bonul de vanzare nu a fost gasit."},
-        {"/sale/receipts/clear-closure", FToken, "POST", R"({"id":-1})", 400, "\"id\" este obligatoriu."},
+        {"/sale/receipts/clear-closure", FToken, "POST", R"({"id":-1})", 400,
+         "\"id\" este obligatoriu."},
         {"/sale/receipts/clear-closure", FToken, "POST", R"({"id":999})", 404,
          "Bonul de vanzare nu a fost gasit."},
         {"/sale/receipts/cancel", "", "POST", R"({"id":1})", 401, "Neautentificat."},
@@ -91,7 +95,8 @@ TEST_F(ReceiptChangeTest, FiscalStatusKeepsOrReplacesTheJobAndWritesHistory) {
 TEST_F(ReceiptChangeTest, CancelRefusesPrintedAndCancelledReceipts) {
     const int printed = Sale(R"("fiscalStatus":"COMPLETED","fiscalSlipNumber":"77","orderNr":1)");
     const int open = Sale(R"("fiscalStatus":"failed","fiscalSlipNumber":"5","orderNr":2)");
-    const TApiReply p = Call("POST", "/sale/receipts/cancel", R"({"id":)" + std::to_string(printed) + "}");
+    const TApiReply p =
+        Call("POST", "/sale/receipts/cancel", R"({"id":)" + std::to_string(printed) + "}");
     EXPECT_EQ(p.Status, 409);
     EXPECT_EQ(p.Json().value("errorMessage", ""),
               "Bonul are deja un bon fiscal emis cu succes (nr. 77) - nu poate fi anulat de aici, "
@@ -103,7 +108,8 @@ TEST_F(ReceiptChangeTest, CancelRefusesPrintedAndCancelledReceipts) {
     EXPECT_EQ(rec.FiscalStatus, "cancelled");
     EXPECT_EQ(rec.FiscalSlipNumber, "5");
     EXPECT_EQ(rec.FiscalError, "Comanda anulata manual de operator din Rapoarte.");
-    EXPECT_EQ(Ops(open).back().Details, "Comanda anulata manual (stare fiscala anterioara: failed).");
+    EXPECT_EQ(Ops(open).back().Details,
+              "Comanda anulata manual (stare fiscala anterioara: failed).");
     EXPECT_TRUE(LogHas("[Bon #" + std::to_string(open) +
                        "] Comanda anulata manual de ana (stare anterioara: failed)."));
     const TApiReply twice = Call("POST", "/sale/receipts/cancel", body);
@@ -122,7 +128,8 @@ TEST_F(ReceiptChangeTest, CancelRefusesPrintedAndCancelledReceipts) {
     for (auto it = items[1].begin(); it != items[1].end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "createdAt", "username", "action", "details"}));
     EXPECT_EQ(Call("GET", "/sale/receipts/ops", "", "id=abc").Status, 400);
-    EXPECT_EQ(Call("GET", "/sale/receipts/ops", "", "id=99999").Body, R"({"success":true,"items":[]})");
+    EXPECT_EQ(Call("GET", "/sale/receipts/ops", "", "id=99999").Body,
+              R"({"success":true,"items":[]})");
 }
 
 TEST_F(ReceiptChangeTest, ClearClosureDropsTheLinkOnlyWhenThereIsOne) {
@@ -134,7 +141,8 @@ TEST_F(ReceiptChangeTest, ClearClosureDropsTheLinkOnlyWhenThereIsOne) {
 
     int32_t count = 0;
     double total = 0;
-    const int32_t closure = TSalesStore::CreateFiscalClosure("CM1", "ana", true, 42, "", count, total);
+    const int32_t closure =
+        TSalesStore::CreateFiscalClosure("CM1", "ana", true, 42, "", count, total);
     ASSERT_EQ(TSalesStore::TryGetReceiptByID(id).FiscalClosureID, closure);
     const TFiscalClosure c = TSalesStore::TryGetFiscalClosureByID(closure);
     EXPECT_EQ(Call("POST", "/sale/receipts/clear-closure", body).Body,
@@ -167,10 +175,13 @@ TEST_F(ReceiptChangeTest, PendingListsTheUsersPendingReceipts) {
     EXPECT_EQ(items[0]["id"], a);
     EXPECT_EQ(items[1]["id"], b);
     const TSalesReceipt rec = TSalesStore::TryGetReceiptByID(a);
-    EXPECT_EQ(DumpJson(items[0]), R"({"id":)" + std::to_string(a) +
-                                      R"(,"fiscalJobId":"J1","saleModule":"restaurant","orderNr":3,)"
-                                      R"("total":12.5,"createdAt":")" + rec.CreatedAt + R"("})");
-    EXPECT_EQ(CallAs(FToken2, "GET", "/sale/receipts/pending").Body, R"({"success":true,"items":[]})");
+    EXPECT_EQ(DumpJson(items[0]),
+              R"({"id":)" + std::to_string(a) +
+                  R"(,"fiscalJobId":"J1","saleModule":"restaurant","orderNr":3,)"
+                  R"("total":12.5,"createdAt":")" +
+                  rec.CreatedAt + R"("})");
+    EXPECT_EQ(CallAs(FToken2, "GET", "/sale/receipts/pending").Body,
+              R"({"success":true,"items":[]})");
 }
 
 class ReceiptReportTest : public ReceiptChangeTest {};
@@ -188,9 +199,13 @@ TEST_F(ReceiptReportTest, ListPagesAndCountsEveryMatch) {
         size_t items;
         int count;
     } cases[] = {
-        {"limit=1000", 100, 101}, {"limit=0", 100, 101},  {"limit=500", 101, 101},
-        {"limit=5&offset=100", 1, 101}, {"module=restaurant", 0, 0},
-        {"closureStatus=Open", 100, 101}, {"closureStatus=%20closed%20", 0, 0},
+        {"limit=1000", 100, 101},
+        {"limit=0", 100, 101},
+        {"limit=500", 101, 101},
+        {"limit=5&offset=100", 1, 101},
+        {"module=restaurant", 0, 0},
+        {"closureStatus=Open", 100, 101},
+        {"closureStatus=%20closed%20", 0, 0},
         {"closureStatus=nothing", 100, 101},
     };
     for (const auto& c : cases) {
@@ -245,11 +260,14 @@ TEST_F(ReceiptReportTest, DatesStatisticsAndAccess) {
     EXPECT_EQ(Call("GET", "/sale/receipts/stats", "", "closureStatus=Open").Body,
               R"({"success":true,"totalAmount":0.0,"totalCount":0,"daily":[],"byPaymentMode":[],)"
               R"("byModule":[],"topProducts":[],"topProductsByQuantity":[]})");
-    EXPECT_EQ(Call("GET", "/sale/receipts/stats", "", "idCasaMarcat=%20CM1").Json()["totalCount"], 0);
-    EXPECT_EQ(Call("GET", "/sale/receipts/list", "", "idCasaMarcat=%20CM1").Json()["totalCount"], 2);
+    EXPECT_EQ(Call("GET", "/sale/receipts/stats", "", "idCasaMarcat=%20CM1").Json()["totalCount"],
+              0);
+    EXPECT_EQ(Call("GET", "/sale/receipts/list", "", "idCasaMarcat=%20CM1").Json()["totalCount"],
+              2);
 
     // A receipt without card transactions.
-    const TJson detail = Call("GET", "/sale/receipts/detail", "", "id=" + std::to_string(late)).Json();
+    const TJson detail =
+        Call("GET", "/sale/receipts/detail", "", "id=" + std::to_string(late)).Json();
     EXPECT_EQ(detail["cardTransactions"], TJson::array());
     EXPECT_EQ(detail["receipt"]["id"], late);
 
@@ -269,7 +287,8 @@ TEST_F(ReceiptReportTest, DatesStatisticsAndAccess) {
         {"/sale/receipts/stats", "", "GET", "", 401, "Neautentificat."},
         {"/sale/receipts/stats", FToken2, "POST", "", 405, "Trebuie GET"},
         {"/sale/receipts/detail", FToken2, "GET", "id=x", 400, "\"id\" este obligatoriu."},
-        {"/sale/receipts/detail", FToken2, "GET", "id=9999", 404, "Bonul de vanzare nu a fost gasit."},
+        {"/sale/receipts/detail", FToken2, "GET", "id=9999", 404,
+         "Bonul de vanzare nu a fost gasit."},
     };
     for (const auto& c : access) {
         const TApiReply r = CallAs(c.token, c.method, c.path, "", c.query);
@@ -293,10 +312,8 @@ TEST_F(ReceiptReportTest, CardTransactionLogFiltersBySuccess) {
         const char* query;
         std::vector<std::string> statuses;
     } cases[] = {
-        {"", {"APPROVED", "DECLINED"}},
-        {"success=yes", {"APPROVED", "DECLINED"}},
-        {"success=%201", {"APPROVED"}},
-        {"success=0", {"DECLINED"}},
+        {"", {"APPROVED", "DECLINED"}}, {"success=yes", {"APPROVED", "DECLINED"}},
+        {"success=%201", {"APPROVED"}}, {"success=0", {"DECLINED"}},
         {"dateFrom=2999-01-01", {}},
     };
     for (const auto& c : cases) {
@@ -311,12 +328,30 @@ TEST_F(ReceiptReportTest, CardTransactionLogFiltersBySuccess) {
     const TJson item = Call("GET", "/sale/receipts/cardtxlog", "", "success=1").Json()["items"][0];
     std::vector<std::string> keys;
     for (auto it = item.begin(); it != item.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "id", "receiptId", "receiptUuid", "orderNr", "receiptCreatedAt",
-                        "username", "saleModule", "fiscalStatus", "fiscalSlipNumber",
-                        "paymentModeName", "success", "status", "errorMessage", "rrn", "authID",
-                        "amount", "maskedPAN", "cardScheme", "terminalID", "merchantID",
-                        "currency", "transDate", "transTime", "createdAt"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                              "receiptId",
+                                              "receiptUuid",
+                                              "orderNr",
+                                              "receiptCreatedAt",
+                                              "username",
+                                              "saleModule",
+                                              "fiscalStatus",
+                                              "fiscalSlipNumber",
+                                              "paymentModeName",
+                                              "success",
+                                              "status",
+                                              "errorMessage",
+                                              "rrn",
+                                              "authID",
+                                              "amount",
+                                              "maskedPAN",
+                                              "cardScheme",
+                                              "terminalID",
+                                              "merchantID",
+                                              "currency",
+                                              "transDate",
+                                              "transTime",
+                                              "createdAt"}));
     EXPECT_EQ(item["amount"], 1000);
 }
 

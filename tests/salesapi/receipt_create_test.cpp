@@ -24,10 +24,11 @@ protected:
     int64_t Receipts() { return Int("SELECT COUNT(*) FROM sales_receipts"); }
     // Inserts into sales_receipts fail while a row is in spool_block.
     void InstallInsertBlock() {
-        Exec("CREATE TABLE spool_block (x INTEGER);"
-             "CREATE TRIGGER spool_block_insert BEFORE INSERT ON sales_receipts "
-             "WHEN EXISTS (SELECT 1 FROM spool_block) "
-             "BEGIN SELECT RAISE(ABORT, 'baza blocata de test'); END;");
+        Exec(
+            "CREATE TABLE spool_block (x INTEGER);"
+            "CREATE TRIGGER spool_block_insert BEFORE INSERT ON sales_receipts "
+            "WHEN EXISTS (SELECT 1 FROM spool_block) "
+            "BEGIN SELECT RAISE(ABORT, 'baza blocata de test'); END;");
     }
     static std::string ReadAll(const std::string& path) {
         std::ifstream f(path, std::ios::binary);
@@ -44,8 +45,8 @@ TEST_F(ReceiptCreateTest, SavedReceiptIsStoredWithHistoryLabelsAndKitchen) {
     for (const auto& c : cases) {
         FLabels.clear();
         FDispatched.clear();
-        const std::string body = std::string(R"({"saleModule":")") + c.module +
-                                 R"(","orderNr":)" + std::to_string(c.orderNr) +
+        const std::string body = std::string(R"({"saleModule":")") + c.module + R"(","orderNr":)" +
+                                 std::to_string(c.orderNr) +
                                  R"(,"username":"mallory","total":12.5,"fiscalStatus":"pending",)"
                                  R"("lines":[{"productId":5,"quantity":2,"lineTotal":10},)"
                                  R"({"productId":6,"quantity":0.5,"lineTotal":2.5}]})";
@@ -98,7 +99,8 @@ TEST_F(ReceiptCreateTest, LinesNotAddingUpToTheTotalAreSavedWithAWarning) {
         ASSERT_EQ(r.Status, 200) << r.Body;
         const TJson j = r.Json();
         const int id = j["id"];
-        EXPECT_NEAR(TSalesStore::TryGetReceiptByID(id).Total, c.total, 1e-9) << "stored as received";
+        EXPECT_NEAR(TSalesStore::TryGetReceiptByID(id).Total, c.total, 1e-9)
+            << "stored as received";
         const auto ops = TSalesStore::GetReceiptOperations(id);
         if (*c.warning == 0) {
             EXPECT_FALSE(j.contains("coherenceWarning")) << r.Body;
@@ -114,8 +116,9 @@ TEST_F(ReceiptCreateTest, LinesNotAddingUpToTheTotalAreSavedWithAWarning) {
 }
 
 TEST_F(ReceiptCreateTest, RefusalsStoreAndSpoolNothing) {
-    Exec("INSERT INTO payment_modes (id, denumire, tip_plata) VALUES (71, 'Card', 'CARD'), "
-         "(72, 'Numerar', 'CASH')");
+    Exec(
+        "INSERT INTO payment_modes (id, denumire, tip_plata) VALUES (71, 'Card', 'CARD'), "
+        "(72, 'Numerar', 'CASH')");
     const std::string line = R"("lines":[{"productId":1,"lineTotal":10}])";
     struct Case {
         const char* name;
@@ -145,32 +148,34 @@ TEST_F(ReceiptCreateTest, RefusalsStoreAndSpoolNothing) {
          "Bonul trebuie sa aiba cel putin o linie."},
         {"payments below the total", true, "POST",
          R"({"saleModule":"restaurant","total":10,"payments":[{"paymentModeId":72,"amount":9,)"
-         R"("tenderedAmount":9}],)" + line + "}",
+         R"("tenderedAmount":9}],)" +
+             line + "}",
          400, "Suma platilor (9.00) nu corespunde cu totalul bonului (10.00)."},
         {"tendered below the amount", true, "POST",
          R"({"saleModule":"restaurant","total":10,"payments":[{"paymentModeId":72,"amount":10,)"
-         R"("paymentModeName":"Numerar","tenderedAmount":5}],)" + line + "}",
+         R"("paymentModeName":"Numerar","tenderedAmount":5}],)" +
+             line + "}",
          400,
          "Suma primita de la client nu poate fi mai mica decat suma alocata platii (transa 1, "
          "Numerar)."},
         {"change on a card", true, "POST",
          R"({"saleModule":"restaurant","total":10,"payments":[{"paymentModeId":71,"amount":10,)"
-         R"("paymentModeName":"Card","tenderedAmount":20}],)" + line + "}",
+         R"("paymentModeName":"Card","tenderedAmount":20}],)" +
+             line + "}",
          400,
          "Salvarea bonului de vanzare a esuat, NICIO modificare aplicata: Doar numerarul poate "
          "primi o suma mai mare decat cea alocata (rest) - transa 1, Card."},
         {"cash not last", true, "POST",
          R"({"saleModule":"restaurant","total":10,"payments":[{"paymentModeId":72,"amount":5,)"
-         R"("tenderedAmount":5},{"paymentModeId":71,"amount":5,"tenderedAmount":5}],)" + line +
-             "}",
+         R"("tenderedAmount":5},{"paymentModeId":71,"amount":5,"tenderedAmount":5}],)" +
+             line + "}",
          400,
          "Salvarea bonului de vanzare a esuat, NICIO modificare aplicata: Numerarul trebuie sa "
          "fie ULTIMA metoda de plata din bon."},
     };
     for (const auto& c : cases) {
-        const TApiReply r =
-            c.token ? Call(c.method, "/sale/receipts/create", c.body)
-                    : CallAs("", c.method, "/sale/receipts/create", c.body);
+        const TApiReply r = c.token ? Call(c.method, "/sale/receipts/create", c.body)
+                                    : CallAs("", c.method, "/sale/receipts/create", c.body);
         EXPECT_EQ(r.Status, c.status) << c.name << ": " << r.Body;
         EXPECT_EQ(r.Json().value("errorMessage", ""), c.message) << c.name;
         EXPECT_EQ(r.Json().value("errorCode", 0), c.status) << c.name;
@@ -188,7 +193,8 @@ TEST_F(ReceiptCreateTest, RepeatedRequestsGiveTheFirstReceipt) {
     const int id = first.Json()["id"];
     FDispatched.clear();
     const TApiReply again = Create(SaleBody(R"("clientKey":"k-1","orderNr":0)"));
-    EXPECT_EQ(again.Body, R"({"success":true,"id":)" + std::to_string(id) + R"(,"duplicate":true})");
+    EXPECT_EQ(again.Body,
+              R"({"success":true,"id":)" + std::to_string(id) + R"(,"duplicate":true})");
     EXPECT_TRUE(LogHas("[Bon vanzare] Cerere repetata pentru comanda nr. 0 (casa CM1) - bonul #" +
                        std::to_string(id) + " exista deja, nu se creeaza altul."));
     EXPECT_TRUE(FDispatched.empty()) << "a repeated request does nothing else";
@@ -267,10 +273,11 @@ TEST_F(ReceiptCreateTest, SaleTheDatabaseRefusesIsSpooledAndReplayed) {
         R"("total":10,"lines":[{"productId":5,"lineTotal":10}]})");
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(r.Status, 200) << r.Body;
-    EXPECT_EQ(r.Body,
-              R"({"success":true,"id":0,"spooled":true,"errorMessage":"Bonul a fost salvat temporar )"
-              R"(pe disc (baza de date era ocupata) si se inregistreaza automat. Vanzarea NU se )"
-              R"(pierde."})");
+    EXPECT_EQ(
+        r.Body,
+        R"({"success":true,"id":0,"spooled":true,"errorMessage":"Bonul a fost salvat temporar )"
+        R"(pe disc (baza de date era ocupata) si se inregistreaza automat. Vanzarea NU se )"
+        R"(pierde."})");
     EXPECT_GE(waited, std::chrono::milliseconds(720)) << "three pauses of 120, 240, 360 ms";
     EXPECT_EQ(Receipts(), 0);
     EXPECT_TRUE(LogHas("[Bon vanzare] Salvarea bonului pentru comanda nr. 17 a ESUAT: "));
@@ -293,8 +300,10 @@ TEST_F(ReceiptCreateTest, SaleTheDatabaseRefusesIsSpooledAndReplayed) {
     Exec("DELETE FROM spool_block");
     ASSERT_EQ(Create(SaleBody(R"("orderNr":1)")).Status, 200);  // first replay: stamp was 0
     EXPECT_TRUE(SpoolFiles().empty());
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr = 17 AND username = 'ana'"), 1);
-    EXPECT_TRUE(LogHas("[Bon vanzare] Salvare de rezerva: comanda nr. 17 recuperata in baza ca bon #"));
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr = 17 AND username = 'ana'"),
+              1);
+    EXPECT_TRUE(
+        LogHas("[Bon vanzare] Salvare de rezerva: comanda nr. 17 recuperata in baza ca bon #"));
 
     Exec("INSERT INTO spool_block VALUES (1)");
     ASSERT_TRUE(Create(SaleBody(R"("orderNr":18)")).Json().value("spooled", false));

@@ -82,21 +82,27 @@ TEST_F(ReceiptSpoolTest, FilesWrittenTogetherAreAllKeptWithKeysOfTheirOwn) {
     }
     EXPECT_EQ(keys.size(), 40u);
     // A body with a key of its own keeps it; a text that is no object is kept as it came.
-    const std::string keyed = SpoolReceiptCommand(R"({"clientKey":"k","orderNr":-3})", "ion", -3, "x", {});
+    const std::string keyed =
+        SpoolReceiptCommand(R"({"clientKey":"k","orderNr":-3})", "ion", -3, "x", {});
     EXPECT_TRUE(keyed.find("_cmd-3.json") != std::string::npos) << keyed;
-    EXPECT_EQ(ReadAll(keyed), "\xEF\xBB\xBF{\"clientKey\":\"k\",\"orderNr\":-3,\"username\":\"ion\"}\r\n");
+    EXPECT_EQ(ReadAll(keyed),
+              "\xEF\xBB\xBF{\"clientKey\":\"k\",\"orderNr\":-3,\"username\":\"ion\"}\r\n");
     const std::string raw = SpoolReceiptCommand("not json", "ion", 0, "x", {});
     EXPECT_EQ(ReadAll(raw), "\xEF\xBB\xBFnot json\r\n");
 }
 
 TEST_F(ReceiptSpoolTest, ReplayFilesWhatItCanAndKeepsTheRest) {
     Put("a_unreadable.json", "{ not json");
-    Put("b_bad_line.json", "\xEF\xBB\xBF" R"({"saleModule":"restaurant","lines":[1]})");
+    Put("b_bad_line.json",
+        "\xEF\xBB\xBF"
+        R"({"saleModule":"restaurant","lines":[1]})");
     Put("c_refused.json",
         R"({"clientKey":"kr","saleModule":"restaurant","total":10,"lines":[{"lineTotal":10}],)"
         R"("payments":[{"amount":3,"tenderedAmount":3}],"username":"ana"})");
-    Put("d_good.json", "\xEF\xBB\xBF" R"({"clientKey":"kg","orderNr":4,"saleModule":"restaurant",)"
-                       R"("total":10,"lines":[{"lineTotal":10}],"username":"ion"})");
+    Put("d_good.json",
+        "\xEF\xBB\xBF"
+        R"({"clientKey":"kg","orderNr":4,"saleModule":"restaurant",)"
+        R"("total":10,"lines":[{"lineTotal":10}],"username":"ion"})");
     Put("notes.txt", "not a spool file");
 
     Replay();
@@ -104,12 +110,14 @@ TEST_F(ReceiptSpoolTest, ReplayFilesWhatItCanAndKeepsTheRest) {
     const TSalesReceipt good = TSalesStore::TryGetReceiptByClientKey("kg");
     EXPECT_EQ(good.Username, "ion") << "the file's user";
     EXPECT_TRUE(std::filesystem::exists(Folder() + "procesate/d_good.json"));
-    EXPECT_EQ(SpoolFiles(), (std::vector<std::string>{"a_unreadable.json", "b_bad_line.json",
-                                                      "c_refused.json"}));
+    EXPECT_EQ(SpoolFiles(),
+              (std::vector<std::string>{"a_unreadable.json", "b_bad_line.json", "c_refused.json"}));
     EXPECT_TRUE(LogHas("[Bon vanzare] Salvare de rezerva: 4 bonuri de reluat."));
-    EXPECT_TRUE(LogHas("[Bon vanzare] Salvare de rezerva: comanda nr. 4 recuperata in baza ca bon #" +
-                       std::to_string(good.ID) + "."));
-    EXPECT_TRUE(LogHas("[Bon vanzare] Salvare de rezerva: c_refused.json nu a putut fi reluat inca ("));
+    EXPECT_TRUE(
+        LogHas("[Bon vanzare] Salvare de rezerva: comanda nr. 4 recuperata in baza ca bon #" +
+               std::to_string(good.ID) + "."));
+    EXPECT_TRUE(
+        LogHas("[Bon vanzare] Salvare de rezerva: c_refused.json nu a putut fi reluat inca ("));
     // Unreadable files stay and are logged again at every replay.
     Replay();
     EXPECT_EQ(LogCount("fisier ilizibil, il lasam pe loc: a_unreadable.json"), 2u);
@@ -141,7 +149,8 @@ TEST_F(ReceiptSpoolTest, AReceiptAlreadyStoredIsNeverStoredTwice) {
     Replay();
     EXPECT_EQ(Receipts(), 2);
     EXPECT_EQ(SpoolFiles(), std::vector<std::string>{name});
-    EXPECT_TRUE(LogHas("[Bon vanzare] Salvare de rezerva: " + name + " nu a putut fi reluat inca ("));
+    EXPECT_TRUE(
+        LogHas("[Bon vanzare] Salvare de rezerva: " + name + " nu a putut fi reluat inca ("));
     std::filesystem::remove(Folder() + "procesate/" + name);
     Replay();
     EXPECT_EQ(Receipts(), 2);
@@ -149,8 +158,9 @@ TEST_F(ReceiptSpoolTest, AReceiptAlreadyStoredIsNeverStoredTwice) {
 }
 
 TEST_F(ReceiptSpoolTest, ASaleNeitherStoredNorSpooledIsAnError) {
-    Exec("CREATE TRIGGER refuse_all BEFORE INSERT ON sales_receipts "
-         "BEGIN SELECT RAISE(ABORT, 'baza refuza'); END;");
+    Exec(
+        "CREATE TRIGGER refuse_all BEFORE INSERT ON sales_receipts "
+        "BEGIN SELECT RAISE(ABORT, 'baza refuza'); END;");
     SetTimeoutForTests("sales.receipt.retry", 1);
     // A file where the spool folder should be.
     std::filesystem::create_directories(TPaths::Home() + "/Spool");

@@ -1,8 +1,8 @@
 // The receipt routes through the running service.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -118,8 +118,9 @@ TEST_F(SaleReceiptRoutesTest, OrderNumbersCountPerModule) {
 }
 
 TEST_F(SaleReceiptRoutesTest, ACardSaleIsStoredAndReadBackWhole) {
-    Exec("INSERT INTO payment_modes (id, denumire, tip_plata) VALUES (71, 'Card', 'CARD'), "
-         "(72, 'Numerar', 'CASH')");
+    Exec(
+        "INSERT INTO payment_modes (id, denumire, tip_plata) VALUES (71, 'Card', 'CARD'), "
+        "(72, 'Numerar', 'CASH')");
     const auto r = Post("/sale/receipts/create", R"({
         "clientKey":"k-card","saleModule":"restaurant","orderNr":12,"posNr":"2","storeNr":"S1",
         "paymentModeId":71,"paymentModeName":"Card","emiteBonFiscal":true,"total":25.5,
@@ -139,8 +140,8 @@ TEST_F(SaleReceiptRoutesTest, ACardSaleIsStoredAndReadBackWhole) {
             "transTime":"20:30:11","payInterface":2}]})");
     ASSERT_EQ(r.Status, 200) << r.Body;
     const int id = r.Json()["id"];
-    const auto d = FSvc->Get("/sale/receipts/detail?id=" + std::to_string(id),
-                             {{"X-Sale-Token", FToken}});
+    const auto d =
+        FSvc->Get("/sale/receipts/detail?id=" + std::to_string(id), {{"X-Sale-Token", FToken}});
     ASSERT_EQ(d.Status, 200) << d.Body;
     const auto j = d.Json();
     auto keys = [](const nlohmann::ordered_json& o) {
@@ -158,13 +159,15 @@ TEST_F(SaleReceiptRoutesTest, ACardSaleIsStoredAndReadBackWhole) {
     EXPECT_EQ(j["receipt"]["buyerCUI"], "RO123");
     EXPECT_EQ(j["receipt"]["fiscalClosureId"], 0);
     ASSERT_EQ(j["lines"].size(), 2u);
-    EXPECT_EQ(nlohmann::ordered_json(j["lines"][0]).dump(),
-              R"({"productId":5,"productName":"Supa","quantity":2.0,"unitMeasure":"buc",)"
-              R"("unitPrice":10.0,"vatClass":"B","discountValue":1.5,"lineTotal":18.5,"note":"cald"})");
-    EXPECT_EQ(nlohmann::ordered_json(j["payments"]).dump(),
-              R"([{"paymentModeId":71,"paymentModeName":"Card","amount":10.0,"tenderedAmount":10.0,)"
-              R"("changeGiven":0.0},{"paymentModeId":72,"paymentModeName":"Numerar","amount":15.5,)"
-              R"("tenderedAmount":20.0,"changeGiven":4.5}])");
+    EXPECT_EQ(
+        nlohmann::ordered_json(j["lines"][0]).dump(),
+        R"({"productId":5,"productName":"Supa","quantity":2.0,"unitMeasure":"buc",)"
+        R"("unitPrice":10.0,"vatClass":"B","discountValue":1.5,"lineTotal":18.5,"note":"cald"})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(j["payments"]).dump(),
+        R"([{"paymentModeId":71,"paymentModeName":"Card","amount":10.0,"tenderedAmount":10.0,)"
+        R"("changeGiven":0.0},{"paymentModeId":72,"paymentModeName":"Numerar","amount":15.5,)"
+        R"("tenderedAmount":20.0,"changeGiven":4.5}])");
     ASSERT_EQ(j["cardTransactions"].size(), 1u);
     const auto tx = j["cardTransactions"][0];
     EXPECT_EQ(keys(tx),
@@ -194,8 +197,10 @@ TEST_F(SaleReceiptRoutesTest, TheCreateRulesHoldThroughTheService) {
     const int first = Post("/sale/receipts/create", Sale(R"("orderNr":7)")).Json()["id"];
     EXPECT_EQ(Post("/sale/receipts/create", Sale(R"("orderNr":7)")).Body,
               R"({"success":true,"id":)" + std::to_string(first) + R"(,"duplicate":true})");
-    EXPECT_FALSE(Post("/sale/receipts/create", Sale(R"("orderNr":0)")).Json().contains("duplicate"));
-    EXPECT_FALSE(Post("/sale/receipts/create", Sale(R"("orderNr":0)")).Json().contains("duplicate"));
+    EXPECT_FALSE(
+        Post("/sale/receipts/create", Sale(R"("orderNr":0)")).Json().contains("duplicate"));
+    EXPECT_FALSE(
+        Post("/sale/receipts/create", Sale(R"("orderNr":0)")).Json().contains("duplicate"));
     // Coherence: no warning at 100.004, a warning at 99.99.
     const std::string lines =
         R"("lines":[{"productId":1,"lineTotal":60},{"productId":2,"lineTotal":40}])";
@@ -203,12 +208,15 @@ TEST_F(SaleReceiptRoutesTest, TheCreateRulesHoldThroughTheService) {
                       R"({"saleModule":"restaurant","total":100.004,)" + lines + "}")
                      .Json()
                      .contains("coherenceWarning"));
-    EXPECT_TRUE(Post("/sale/receipts/create", R"({"saleModule":"restaurant","total":99.99,)" + lines + "}")
-                    .Json()
-                    .contains("coherenceWarning"));
+    EXPECT_TRUE(
+        Post("/sale/receipts/create", R"({"saleModule":"restaurant","total":99.99,)" + lines + "}")
+            .Json()
+            .contains("coherenceWarning"));
     // The 24-hour rule holds the operator's non-fiscal sale, not a printed one.
-    Exec("UPDATE sales_receipts SET emite_bon_fiscal = 1, created_at = datetime('now', "
-         "'localtime', '-2 days') WHERE id = " + std::to_string(first));
+    Exec(
+        "UPDATE sales_receipts SET emite_bon_fiscal = 1, created_at = datetime('now', "
+        "'localtime', '-2 days') WHERE id = " +
+        std::to_string(first));
     TSalesStore::SetSetting("sale_block_24h_from_first_receipt", "1");
     EXPECT_EQ(Post("/sale/receipts/create",
                    Sale(R"("emiteBonFiscal":true,"fiscalSkippedByOperator":true)"))
@@ -217,9 +225,9 @@ TEST_F(SaleReceiptRoutesTest, TheCreateRulesHoldThroughTheService) {
     const auto printed = Post("/sale/receipts/create", Sale(R"("emiteBonFiscal":true)"));
     ASSERT_EQ(printed.Status, 200) << printed.Body;
     TSalesStore::SetSetting("sale_block_24h_from_first_receipt", "0");
-    const int skipped =
-        Post("/sale/receipts/create", Sale(R"("emiteBonFiscal":true,"fiscalSkippedByOperator":true)"))
-            .Json()["id"];
+    const int skipped = Post("/sale/receipts/create",
+                             Sale(R"("emiteBonFiscal":true,"fiscalSkippedByOperator":true)"))
+                            .Json()["id"];
     const TSalesReceipt rec = TSalesStore::TryGetReceiptByID(skipped);
     EXPECT_FALSE(rec.EmiteBonFiscal);
     EXPECT_EQ(rec.FiscalStatus, "none");
@@ -238,7 +246,8 @@ TEST_F(SaleReceiptRoutesTest, TheCreateRulesHoldThroughTheService) {
         {"not JSON", true, false, "{", 400},
         {"no module", true, false, R"({"total":10,)" + lines + "}", 400},
         {"no lines", true, false, R"({"saleModule":"restaurant","total":10})", 400},
-        {"line not an object", true, false, R"({"saleModule":"restaurant","total":10,"lines":["x"]})", 400},
+        {"line not an object", true, false,
+         R"({"saleModule":"restaurant","total":10,"lines":["x"]})", 400},
         {"payment mismatch", true, false,
          R"({"saleModule":"restaurant","total":100,"payments":[{"amount":50,"tenderedAmount":50}],)" +
              lines + "}",
@@ -295,18 +304,20 @@ TEST_F(SaleReceiptRoutesTest, ASaleResentAcrossAClosureIsRecognisedUntilItsNumbe
     EXPECT_EQ(Post("/sale/receipts/create", Sale(R"("orderNr":1)")).Body,
               R"({"success":true,"id":)" + std::to_string(sold) + R"(,"duplicate":true})");
     // Number 1 is handed out again: a sale with it is a new one.
-    EXPECT_EQ(Post("/sale/receipts/nextordernr", R"({"module":"restaurant"})").Json()["orderNr"], 1);
+    EXPECT_EQ(Post("/sale/receipts/nextordernr", R"({"module":"restaurant"})").Json()["orderNr"],
+              1);
     const auto fresh = Post("/sale/receipts/create", Sale(R"("orderNr":1)"));
     EXPECT_FALSE(fresh.Json().contains("duplicate")) << fresh.Body;
     EXPECT_NE(fresh.Json().value("id", 0), sold);
 }
 
 TEST_F(SaleReceiptRoutesTest, ASpooledSaleSurvivesAKillAndIsReplayedOnce) {
-    Exec("CREATE TABLE spool_block (x INTEGER);"
-         "CREATE TRIGGER spool_block_insert BEFORE INSERT ON sales_receipts "
-         "WHEN EXISTS (SELECT 1 FROM spool_block) "
-         "BEGIN SELECT RAISE(ABORT, 'baza blocata de test'); END;"
-         "INSERT INTO spool_block VALUES (1);");
+    Exec(
+        "CREATE TABLE spool_block (x INTEGER);"
+        "CREATE TRIGGER spool_block_insert BEFORE INSERT ON sales_receipts "
+        "WHEN EXISTS (SELECT 1 FROM spool_block) "
+        "BEGIN SELECT RAISE(ABORT, 'baza blocata de test'); END;"
+        "INSERT INTO spool_block VALUES (1);");
     const auto start = std::chrono::steady_clock::now();
     const auto r = Post("/sale/receipts/create", Sale(R"("orderNr":17,"username":"mallory")"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(720));
@@ -319,7 +330,10 @@ TEST_F(SaleReceiptRoutesTest, ASpooledSaleSurvivesAKillAndIsReplayedOnce) {
     std::ifstream in(SpoolFolder() + files[0], std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
-    EXPECT_NE(text.find(R"(,"username":"ana"})" "\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(,"username":"ana"})"
+                        "\r\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("mallory"), std::string::npos);
 
     // Killed before any replay; the database is back when it restarts.
@@ -330,14 +344,16 @@ TEST_F(SaleReceiptRoutesTest, ASpooledSaleSurvivesAKillAndIsReplayedOnce) {
     ASSERT_TRUE(FSvc->Start()) << FSvc->Diagnostics();
     EXPECT_TRUE(SpoolFiles().empty());
     EXPECT_TRUE(std::filesystem::exists(SpoolFolder() + "procesate/" + files[0]));
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr = 17 AND username = 'ana'"), 1);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr = 17 AND username = 'ana'"),
+              1);
     const auto restarted = std::chrono::steady_clock::now();
     SignIn();
 
     // A sale spooled now waits for the interval: a save inside it leaves the
     // file, the first save after it replays.
     Exec("INSERT INTO spool_block VALUES (1)");
-    ASSERT_TRUE(Post("/sale/receipts/create", Sale(R"("orderNr":18)")).Json().value("spooled", false));
+    ASSERT_TRUE(
+        Post("/sale/receipts/create", Sale(R"("orderNr":18)")).Json().value("spooled", false));
     Exec("DELETE FROM spool_block");
     ASSERT_EQ(Post("/sale/receipts/create", Sale(R"("orderNr":2)")).Status, 200);
     // The start's replay stamped between beforeStart and restarted; on a
@@ -349,7 +365,8 @@ TEST_F(SaleReceiptRoutesTest, ASpooledSaleSurvivesAKillAndIsReplayedOnce) {
     ASSERT_EQ(Post("/sale/receipts/create", Sale(R"("orderNr":3)")).Status, 200);
     EXPECT_TRUE(SpoolFiles().empty());
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr = 18"), 1);
-    EXPECT_TRUE(FSvc->WaitLog("Salvare de rezerva: comanda nr. 18 recuperata in baza ca bon #", 5000));
+    EXPECT_TRUE(
+        FSvc->WaitLog("Salvare de rezerva: comanda nr. 18 recuperata in baza ca bon #", 5000));
 }
 
 }  // namespace

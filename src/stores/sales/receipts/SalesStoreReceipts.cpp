@@ -331,8 +331,12 @@ TSalesReceipt TSalesStoreReceipts::TryGetReceiptByID(int32_t AID) {
 
 TSalesReceipt TSalesStoreReceipts::TryGetReceiptByClientKey(const std::string& AClientKey) {
     if (IsBlank(AClientKey, kAnySpace)) return TSalesReceipt{};
+    // The key's index covers non-empty keys only; SQLite uses such an index
+    // only when the query states the index's condition itself. Without it
+    // every sale would read the whole receipts table.
     return FirstOrNotFound(
-        ReadReceipts("WHERE client_key = :key ORDER BY id LIMIT 1", {{":key", AClientKey}}, {}));
+        ReadReceipts("WHERE client_key = :key AND client_key <> '' ORDER BY id LIMIT 1",
+                     {{":key", AClientKey}}, {}));
 }
 
 TSalesReceipt TSalesStoreReceipts::TryGetRecentReceiptByOrderNr(int32_t AOrderNr,
