@@ -6,6 +6,7 @@
 
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
+#include "salesapi/SalesApiJson.h"
 #include "salesapi/SalesApiRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
@@ -135,20 +136,15 @@ void HandleReceiptsOps(const THttpRequest& request, THttpResponse& response) {
     if (!RequireGet(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kIdRequiredText);
-    TJson items = TJson::array();
-    for (const auto& op : TSalesStore::GetReceiptOperations(id)) {
+    SendItems(response, TSalesStore::GetReceiptOperations(id), [](const TSalesReceiptOp& op) {
         TJson item;
         item["id"] = op.ID;
         item["createdAt"] = op.CreatedAt;
         item["username"] = op.Username;
         item["action"] = op.Action;
         item["details"] = op.Details;
-        items.push_back(std::move(item));
-    }
-    TJson reply;
-    reply["success"] = true;
-    reply["items"] = std::move(items);
-    SendJsonDoc(response, 200, reply);
+        return item;
+    });
 }
 
 void HandleReceiptsCancel(const THttpRequest& request, THttpResponse& response,
@@ -182,21 +178,17 @@ void HandleReceiptsPending(const THttpRequest& request, THttpResponse& response)
     std::string role, username;
     if (!RequireSaleTokenUser(request, role, username)) return SendNotAuthenticated(response);
     if (!RequireGet(request, response)) return;
-    TJson items = TJson::array();
-    for (const auto& r : TSalesStore::GetPendingReceiptsForUser(username)) {
-        TJson item;
-        item["id"] = r.ID;
-        item["fiscalJobId"] = r.FiscalJobID;
-        item["saleModule"] = r.SaleModule;
-        item["orderNr"] = r.OrderNr;
-        item["total"] = r.Total;
-        item["createdAt"] = r.CreatedAt;
-        items.push_back(std::move(item));
-    }
-    TJson reply;
-    reply["success"] = true;
-    reply["items"] = std::move(items);
-    SendJsonDoc(response, 200, reply);
+    SendItems(response, TSalesStore::GetPendingReceiptsForUser(username),
+              [](const TSalesReceipt& r) {
+                  TJson item;
+                  item["id"] = r.ID;
+                  item["fiscalJobId"] = r.FiscalJobID;
+                  item["saleModule"] = r.SaleModule;
+                  item["orderNr"] = r.OrderNr;
+                  item["total"] = r.Total;
+                  item["createdAt"] = r.CreatedAt;
+                  return item;
+              });
 }
 
 }  // namespace kv

@@ -2,6 +2,7 @@
 
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
+#include "salesapi/SalesApiJson.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 
@@ -113,13 +114,6 @@ TJson CardTxJson(const TSalesReceiptCardTx& t) {
     o["payInterface"] = t.PayInterface;
     o["createdAt"] = t.CreatedAt;
     return o;
-}
-
-template <typename T, typename F>
-TJson ArrayOf(const std::vector<T>& rows, F AToJson) {
-    TJson a = TJson::array();
-    for (const auto& r : rows) a.push_back(AToJson(r));
-    return a;
 }
 
 }  // namespace
