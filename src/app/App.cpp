@@ -34,6 +34,8 @@
 #include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
+#include "salesapi/ReceiptSpool.h"
+#include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -78,6 +80,14 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterDeliveryOrderRoutes(routes, [] { return gKitchenDispatcher.get(); });
     RegisterDisplayRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
     RegisterScaleRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
+    TSalesApiServices salesApi;
+    salesApi.Log = server.LogFn();
+    // The dispatcher is made with the hooks; a sale reaches it only while the
+    // server runs.
+    salesApi.DispatchSoldLines = [](int32_t orderNr, const TSalesReceiptInput& input) {
+        if (gKitchenDispatcher) gKitchenDispatcher->TryCreateKdsOrderForSoldLines(orderNr, input);
+    };
+    RegisterSalesApiRoutes(routes, salesApi);
 }
 
 void FillHooks(TKestrovaServer& server) {
@@ -119,6 +129,8 @@ void FillHooks(TKestrovaServer& server) {
     hooks.OpenSalesDb.push_back(
         [](TSharedSettings&, const TLogFn& log) { TSalesStore::OpenForService(log); });
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
+    hooks.ReplaySpool.push_back(
+        [](TSharedSettings&, const TLogFn& log) { ReplayReceiptSpool(log); });
     hooks.OpenOssKds.push_back(
         [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
     hooks.WebSocketUpgrade = WsHandleUpgrade;
