@@ -26,6 +26,7 @@
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/Paths.h"
+#include "salesapi/RefDataRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -49,6 +50,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     // ---- routes ----
     RegisterServerRoutes(routes, server);
     RegisterSaleSessionRoutes(routes);
+    RegisterRefDataRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(
