@@ -75,7 +75,7 @@ protected:
 TEST_F(RefDataRoutesTest, EveryRouteNeedsASignedInSession) {
     for (const char* path : {"/sale/refdata/status", "/sale/refdata/update", "/sale/refdata/judete",
                              "/sale/refdata/localitati", "/sale/refdata/tari"}) {
-        for (const std::string token : {std::string(), std::string("not-a-token")}) {
+        for (const std::string& token : {std::string(), std::string("not-a-token")}) {
             auto r = Call(path, token, R"({"useDefaultScript":true})");
             EXPECT_EQ(r.Status, 401) << path;
             EXPECT_EQ(r.Body,
@@ -136,34 +136,36 @@ TEST_F(RefDataRoutesTest, UpdateAnswersEachScriptSourceAsItShould) {
         "Scriptul implicit nu a fost gasit la: " + TRefDataStore::ScriptPath();
     const std::vector<Case> cases = {
         {"default script ignores sqlText", true, FCashier,
-         R"({"useDefaultScript":true,"sqlText":"CREATE TABLE own_t (x)"})", 200, "", true, false},
+         R"j({"useDefaultScript":true,"sqlText":"CREATE TABLE own_t (x)"})j", 200, "", true, false},
         {"missing default script", false, FCashier, R"({"useDefaultScript":true})", 200,
          missingText, false, false},
         {"nothing to run", true, FCashier, "{}", 200,
          "Niciun script de executat (nici \"useDefaultScript\", nici \"sqlText\").", false, false},
         {"blank own text from a cashier", true, FCashier, R"({"sqlText":" \r\n\t"})", 200,
          "Niciun script de executat (nici \"useDefaultScript\", nici \"sqlText\").", false, false},
-        {"own text from a cashier", true, FCashier, R"({"sqlText":"CREATE TABLE own_t (x)"})", 403,
-         "Doar utilizatorii super_user pot rula un script SQL propriu.", false, false},
-        {"own text from the super-user", true, FRoot, R"({"sqlText":"CREATE TABLE own_t (x)"})",
-         200, "", false, true
-}
-,
-};
-for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Exec("DROP TABLE IF EXISTS tari; DROP TABLE IF EXISTS own_t");
-    std::filesystem::remove(TRefDataStore::ScriptPath());
-    if (c.shipScript) kvtest::WriteText(TRefDataStore::ScriptPath(), shipped);
-    auto r = Call("/sale/refdata/update", c.token, c.body);
-    EXPECT_EQ(r.Status, c.status) << r.Body;
-    TJson j = Json(r);
-    EXPECT_EQ(j["success"], c.errorMessage.empty()) << r.Body;
-    if (!c.errorMessage.empty()) EXPECT_EQ(j["errorMessage"], c.errorMessage);
-    EXPECT_EQ(TableExists("tari"), c.tariAfter);
-    EXPECT_EQ(TableExists("own_t"), c.ownTableAfter);
-    if (c.tariAfter) EXPECT_EQ(Text("SELECT tara FROM tari"), "Rom\xC3\xA2nia");
-}
+        {"own text from a cashier", true, FCashier, R"j({"sqlText":"CREATE TABLE own_t (x)"})j",
+         403, "Doar utilizatorii super_user pot rula un script SQL propriu.", false, false},
+        {"own text from the super-user", true, FRoot, R"j({"sqlText":"CREATE TABLE own_t (x)"})j",
+         200, "", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec("DROP TABLE IF EXISTS tari; DROP TABLE IF EXISTS own_t");
+        std::filesystem::remove(TRefDataStore::ScriptPath());
+        if (c.shipScript) kvtest::WriteText(TRefDataStore::ScriptPath(), shipped);
+        auto r = Call("/sale/refdata/update", c.token, c.body);
+        EXPECT_EQ(r.Status, c.status) << r.Body;
+        TJson j = Json(r);
+        EXPECT_EQ(j["success"], c.errorMessage.empty()) << r.Body;
+        if (!c.errorMessage.empty()) {
+            EXPECT_EQ(j["errorMessage"], c.errorMessage);
+        }
+        EXPECT_EQ(TableExists("tari"), c.tariAfter);
+        EXPECT_EQ(TableExists("own_t"), c.ownTableAfter);
+        if (c.tariAfter) {
+            EXPECT_EQ(Text("SELECT tara FROM tari"), "Rom\xC3\xA2nia");
+        }
+    }
 }
 
 TEST_F(RefDataRoutesTest, AFailingThirdStatementNamesItAndChangesNothing) {
