@@ -59,32 +59,35 @@ void Register(TWsConnection& conn, const TJson& msg) {
     const std::string role = LowerAscii(Str(msg, "role"));
     const std::string section = Str(msg, "section");
     const std::string idCasa = Trim(Str(msg, "idCasaMarcat"));
+    // Each role a connection may announce, with the line the log gets.
+    struct TRoleEntry {
+        const char* Name;
+        TWsRole Role;
+        const char* Line;
+    };
+    static constexpr TRoleEntry kRoles[] = {
+        {"kds", TWsRole::wsrKDS, nullptr},
+        {"oss_client", TWsRole::wsrOssClient, "Conexiune inregistrata: OSS-client."},
+        {"oss_staff", TWsRole::wsrOssStaff, "Conexiune inregistrata: OSS-staff."},
+        {"m-sale", TWsRole::wsrMarketSale,
+         "Conexiune inregistrata: statie vanzare / Market (m-sale)."},
+        {"r-sale", TWsRole::wsrRestaurantSale,
+         "Conexiune inregistrata: statie vanzare / Restaurant (r-sale)."},
+        {"d-sale", TWsRole::wsrDeliverySale,
+         "Conexiune inregistrata: statie vanzare / Delivery (d-sale)."},
+        {"h-sale", TWsRole::wsrHotelSale,
+         "Conexiune inregistrata: statie vanzare / Hotel (h-sale)."},
+    };
     TWsRole newRole = TWsRole::wsrNone;
-    bool known = true;
+    bool known = false;
     std::string line;
-    if (role == "kds") {
-        newRole = TWsRole::wsrKDS;
-        line = "Conexiune inregistrata: KDS / sectia \"" + section + "\".";
-    } else if (role == "oss_client") {
-        newRole = TWsRole::wsrOssClient;
-        line = "Conexiune inregistrata: OSS-client.";
-    } else if (role == "oss_staff") {
-        newRole = TWsRole::wsrOssStaff;
-        line = "Conexiune inregistrata: OSS-staff.";
-    } else if (role == "m-sale") {
-        newRole = TWsRole::wsrMarketSale;
-        line = "Conexiune inregistrata: statie vanzare / Market (m-sale).";
-    } else if (role == "r-sale") {
-        newRole = TWsRole::wsrRestaurantSale;
-        line = "Conexiune inregistrata: statie vanzare / Restaurant (r-sale).";
-    } else if (role == "d-sale") {
-        newRole = TWsRole::wsrDeliverySale;
-        line = "Conexiune inregistrata: statie vanzare / Delivery (d-sale).";
-    } else if (role == "h-sale") {
-        newRole = TWsRole::wsrHotelSale;
-        line = "Conexiune inregistrata: statie vanzare / Hotel (h-sale).";
-    } else {
-        known = false;
+    for (const auto& entry : kRoles) {
+        if (role != entry.Name) continue;
+        known = true;
+        newRole = entry.Role;
+        line =
+            entry.Line ? entry.Line : "Conexiune inregistrata: KDS / sectia \"" + section + "\".";
+        break;
     }
 
     TWsRole now = TWsRole::wsrNone;

@@ -128,8 +128,10 @@ void TFakeGpe::RunSender() {
         }
         auto it = std::min_element(FDue.begin(), FDue.end(),
                                    [](const TDue& a, const TDue& b) { return a.At < b.At; });
-        if (it->At > std::chrono::steady_clock::now()) {
-            FCond.wait_until(lock, it->At);
+        // A copy: Schedule may grow the list while the wait lets go of the lock.
+        const auto at = it->At;
+        if (at > std::chrono::steady_clock::now()) {
+            FCond.wait_until(lock, at);
             continue;
         }
         std::string bytes = it->Bytes;
