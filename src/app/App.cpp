@@ -26,6 +26,7 @@
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/Paths.h"
+#include "salesapi/NomenclatoareRoutes.h"
 #include "salesapi/RefDataRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
@@ -51,6 +52,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterServerRoutes(routes, server);
     RegisterSaleSessionRoutes(routes);
     RegisterRefDataRoutes(routes);
+    RegisterNomenclatoareRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(

@@ -7,6 +7,7 @@
 #include "host/RouteHelpers.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "salesapi/SuperUserGuard.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sessions/SaleGuards.h"
 #include "stores/sessions/SalesAuthManager.h"
@@ -86,8 +87,7 @@ void HandleRefDataUpdate(const THttpRequest& request, THttpResponse& response) {
         std::string error;
         if (!ReadWholeFile(path, script, error))
             return SendRefFailure(response, 200, "Eroare la citirea scriptului: " + error);
-    } else if (!IsBlankControl(script) &&
-               !(session.IsSuperUser || TSalesAuthManager::IsSuperUserRole(session.Role))) {
+    } else if (!IsBlankControl(script) && !IsSuperUserSession(session)) {
         // A script of one's own can rewrite any table (receipts, users and
         // their rights); only the shipped script is open to every session.
         return SendError(response, 403, 403, kOwnScriptDenied);

@@ -14,50 +14,19 @@
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 #include "stores/sessions/SalesAuthManager.h"
-#include "support/SalesDbFixture.h"
+#include "support/SaleRouteFixture.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace {
 
-class RefDataRoutesTest : public kvtest::TSalesDbFixture {
+class RefDataRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
-        TSalesDbFixture::SetUp();
-        TSalesAuthManager::Shutdown();
-        TSalesStore::SetSuperUserPasswordHash(SaleUserPasswordHash("root-pass"));
-        TSalesStore::CreateSaleUser("casier", "p", "User");
-        FCashier = Login("casier", "p");
-        FRoot = Login("super_user", "root-pass");
+        TSaleRouteFixture::SetUp();
         RegisterRefDataRoutes(FRoutes);
     }
-    void TearDown() override {
-        TSalesAuthManager::Shutdown();
-        TSalesDbFixture::TearDown();
-    }
-    static std::string Login(const std::string& user, const std::string& pass) {
-        TSaleSession s;
-        EXPECT_TRUE(TSalesAuthManager::Login(user, pass, s));
-        return s.Token;
-    }
-    THttpResponse Call(const std::string& path, const std::string& token,
-                       const std::string& body = "", const std::string& method = "POST",
-                       const std::map<std::string, std::string>& params = {}) {
-        THttpRequest q;
-        q.Method = method;
-        q.Document = path;
-        q.PathLower = path;
-        q.Body = body;
-        q.Params = params;
-        if (!token.empty()) q.Headers[kSaleTokenHeader] = token;
-        THttpResponse r;
-        const auto* h = FRoutes.Find(path);
-        EXPECT_NE(h, nullptr) << path;
-        if (h) (*h)(q, r);
-        return r;
-    }
-    static TJson Json(const THttpResponse& r) { return TJson::parse(r.Body); }
     static bool TableExists(const std::string& t) {
         return Int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='" + t + "'") ==
                1;
@@ -67,9 +36,6 @@ protected:
         CreateAddressTables();
         Exec("CREATE TABLE tari (tara TEXT)");
     }
-
-    TRouteTable FRoutes;
-    std::string FCashier, FRoot;
 };
 
 TEST_F(RefDataRoutesTest, EveryRouteNeedsASignedInSession) {
