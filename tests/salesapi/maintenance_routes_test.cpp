@@ -91,17 +91,6 @@ void Fill(TSqliteConnection& c, const std::string& table, int rows) {
     }
 }
 
-// Every row of a table as text, in rowid order, each value by quote().
-std::vector<std::string> Rows(TSqliteConnection& c, const std::string& table) {
-    std::string expr;
-    for (const auto& col : Columns(c, table))
-        expr += (expr.empty() ? "" : "||'|'||") + std::string("quote(\"") + col.Name + "\")";
-    std::vector<std::string> rows;
-    auto st = c.Prepare("SELECT " + expr + " FROM " + table + " ORDER BY rowid");
-    while (st.Step()) rows.push_back(st.Text(0));
-    return rows;
-}
-
 int64_t CountIn(const std::string& file, const std::string& table) {
     TSqliteConnection c(file);
     return c.QueryInt64("SELECT COUNT(*) FROM " + table);
@@ -144,9 +133,8 @@ protected:
 
     std::map<std::string, std::vector<std::string>> SnapshotGroups() {
         std::map<std::string, std::vector<std::string>> snap;
-        auto c = TSalesDb::NewPooledConnection();
         for (const auto& g : NomenclatoareBackupStore::Groups())
-            for (const char* t : g.Tables) snap[t] = Rows(*c, t);
+            for (const char* t : g.Tables) snap[t] = TableRows(t);
         return snap;
     }
 
