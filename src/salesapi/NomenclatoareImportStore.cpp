@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -128,8 +129,7 @@ void Query(MYSQL* AConn, const std::string& ASql, const std::function<void(const
 
 int32_t CountRows(MYSQL* AConn, const std::string& ATable) {
     int32_t count = 0;
-    Query(AConn, "SELECT COUNT(*) AS c FROM " + ATable,
-          [&](const TRow& r) { count = r.Int(0); });
+    Query(AConn, "SELECT COUNT(*) AS c FROM " + ATable, [&](const TRow& r) { count = r.Int(0); });
     return count;
 }
 
@@ -145,8 +145,9 @@ void ReadSource(MYSQL* AConn, TSource& ASource) {
     Query(AConn, "SELECT idp, denumire, id, codcasa FROM sectii", [&](const TRow& r) {
         ASource.Sectii.push_back({r.Int64(0), r.Int64(2), r.Text(1), r.Trimmed(3)});
     });
-    Query(AConn, "SELECT tva, dfiscal FROM tva",
-          [&](const TRow& r) { ASource.Tva.push_back({r.Int(0), r.Trimmed(1)}); });
+    Query(AConn, "SELECT tva, dfiscal FROM tva", [&](const TRow& r) {
+        ASource.Tva.push_back({r.Int(0), r.Trimmed(1)});
+    });
     Query(AConn,
           "SELECT idp, denumire, denumire2, um, pret, pretm, pretd, categorie, subcategorie, "
           "sectie, sectie2, tva, tip, cod1, cod2, codintern, market, restaurant, delivery, sters "
@@ -189,7 +190,9 @@ unsigned int Seconds(const char* AName, int ADefaultMs) {
 
 // A rate's percentage as the import compares it: to the nearest integer,
 // halves to the even neighbour.
-int32_t WholePercent(double AProcent) { return static_cast<int32_t>(std::nearbyint(AProcent)); }
+int32_t WholePercent(double AProcent) {
+    return static_cast<int32_t>(std::nearbyint(AProcent));
+}
 
 const TSalesTvaRate* FirstRateOf(const std::vector<TSalesTvaRate>& ARates, int32_t APercent) {
     for (const auto& r : ARates)
@@ -239,9 +242,9 @@ void RebuildCatalogue(const TSource& ASource, TNomImportResult& AResult) {
                 categoryId = it->second;
         if (categoryId == 0) {
             if (fallbackCategory == 0) {
-                fallbackCategory = TSalesStore::CreateCategory(
-                    TSalesStore::GenerateUniqueCode("categories", 12), "Import - Necategorizat",
-                    0, "", "");
+                fallbackCategory =
+                    TSalesStore::CreateCategory(TSalesStore::GenerateUniqueCode("categories", 12),
+                                                "Import - Necategorizat", 0, "", "");
                 AResult.Warnings.push_back(
                     "S-a creat categoria de rezerva \"Import - Necategorizat\" pentru subcategorii "
                     "a caror categorie sursa nu a putut fi identificata.");
@@ -289,9 +292,8 @@ void RebuildCatalogue(const TSource& ASource, TNomImportResult& AResult) {
     std::vector<TSalesTvaRate> rates = TSalesStore::GetAllTvaRates(true);
     auto createAutomaticRate = [&](int32_t APercent) {
         const std::string letter = FirstFreeLetter(rates);
-        TSalesStore::CreateTvaRate(
-            "TVA " + std::to_string(APercent) + "% (import - de configurat)", APercent, letter,
-            APercent != 0 ? "S" : "", "", "", 0);
+        TSalesStore::CreateTvaRate("TVA " + std::to_string(APercent) + "% (import - de configurat)",
+                                   APercent, letter, APercent != 0 ? "S" : "", "", "", 0);
         automaticRates.push_back(std::to_string(APercent) + "% -> \"" + letter +
                                  "\" (categorie fiscala atribuita automat - NU e cunoscuta cea "
                                  "corecta AMEF, VERIFICATI/CORECTATI)");
@@ -419,8 +421,8 @@ void RebuildCatalogue(const TSource& ASource, TNomImportResult& AResult) {
 
 }  // namespace
 
-TMySqlConnection NomenclatoareImportStore::ConnectExternalMySql(
-    const TNomImportConnParams& AParams, std::string& AError) {
+TMySqlConnection NomenclatoareImportStore::ConnectExternalMySql(const TNomImportConnParams& AParams,
+                                                                std::string& AError) {
     AError.clear();
     const std::string host = Trim(AParams.Host, kAnySpace);
     const std::string port = PortOf(AParams);
@@ -439,6 +441,10 @@ TMySqlConnection NomenclatoareImportStore::ConnectExternalMySql(
             portNumber > 65535)
             return fail("port invalid \"" + port + "\"");
     }
+    // The client library sets itself up on first use, which is not safe
+    // from two threads at once (a preview beside an import).
+    static std::once_flag libraryReady;
+    std::call_once(libraryReady, [] { mysql_library_init(0, nullptr, nullptr); });
     TMySqlConnection conn(mysql_init(nullptr));
     if (!conn) return fail("clientul MySQL nu a putut fi initializat");
     const unsigned int connectSeconds = Seconds(ConnectTimeoutName, ConnectTimeoutDefaultMs);
@@ -485,9 +491,9 @@ bool NomenclatoareImportStore::ClearLocalNomenclature(std::string& AError) {
     TSalesLockOnlySection lock;
     try {
         TSqliteTransaction tx(*conn);
-        for (const char* table : {"product_module_prices", "product_price_tiers",
-                                  "product_barcodes", "product_alt_names", "products",
-                                  "subcategories", "categories", "sections"})
+        for (const char* table :
+             {"product_module_prices", "product_price_tiers", "product_barcodes",
+              "product_alt_names", "products", "subcategories", "categories", "sections"})
             conn->Exec(std::string("DELETE FROM ") + table);
         tx.Commit();
         return true;
@@ -504,8 +510,7 @@ TNomImportResult NomenclatoareImportStore::ImportExternalNomenclature(
     TNomImportResult result;
     TImportTurn turn;
     if (!turn.Taken()) {
-        result.ErrorMsg =
-            "Un import de nomenclatoare este deja in curs - asteptati sa se termine.";
+        result.ErrorMsg = "Un import de nomenclatoare este deja in curs - asteptati sa se termine.";
         return result;
     }
     const std::string where = Trim(AParams.Host, kAnySpace) + ":" + PortOf(AParams) + "/" +
@@ -575,7 +580,9 @@ std::string NomenclatoareImportStore::ImportBackupPath(const std::string& AToken
     return FileExists(path) ? path : std::string();
 }
 
-bool NomenclatoareImportStore::ImportRunning() { return gImportRunning.load(); }
+bool NomenclatoareImportStore::ImportRunning() {
+    return gImportRunning.load();
+}
 
 void MySqlConnFromJson(const TJson& AObj, TNomImportConnParams& AParams) {
     AParams.Host = JsonStr(AObj, "host");

@@ -54,8 +54,7 @@ void SendSqliteFile(THttpResponse& response, std::string data, const std::string
 void HandleNomenclatoareBackup(const THttpRequest& request, THttpResponse& response) {
     if (!RequireSuperUser(request, response, kBackupDenied)) return;
     if (!RequireGet(request, response)) return;
-    const std::string target =
-        TPaths::Folder("Temp") + "/nombackup_out_" + StampMs() + ".sqlite3";
+    const std::string target = TPaths::Folder("Temp") + "/nombackup_out_" + StampMs() + ".sqlite3";
     std::string error;
     if (!NomenclatoareBackupStore::BackupNomenclatoare(target, error)) {
         RemoveQuietly(target);

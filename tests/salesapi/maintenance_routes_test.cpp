@@ -24,19 +24,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kNomenclatureTables[] = {
-    "product_barcodes",    "product_alt_names",   "product_module_prices",
-    "product_price_tiers", "product_preference_links", "client_invoicing_links",
-    "client_addresses",    "products",            "product_preferences",
-    "subcategories",       "categories",          "sections",
-    "clients",             "furnizori",           "units_of_measure",
-    "functii_utilizatori", "delivery_processors", "tva_rates"};
-const char* const kSalesTables[] = {
-    "sales_receipt_lines", "sales_receipt_payments", "sales_receipt_card_tx",
-    "sales_receipt_ops",   "sales_receipts",         "pending_order_lines",
-    "pending_orders",      "delivery_order_lines",   "delivery_orders",
-    "invoice_lines",       "invoices",               "fiscal_closures",
-    "cash_movements"};
+const char* const kNomenclatureTables[] = {"product_barcodes",
+                                           "product_alt_names",
+                                           "product_module_prices",
+                                           "product_price_tiers",
+                                           "product_preference_links",
+                                           "client_invoicing_links",
+                                           "client_addresses",
+                                           "products",
+                                           "product_preferences",
+                                           "subcategories",
+                                           "categories",
+                                           "sections",
+                                           "clients",
+                                           "furnizori",
+                                           "units_of_measure",
+                                           "functii_utilizatori",
+                                           "delivery_processors",
+                                           "tva_rates"};
+const char* const kSalesTables[] = {"sales_receipt_lines",
+                                    "sales_receipt_payments",
+                                    "sales_receipt_card_tx",
+                                    "sales_receipt_ops",
+                                    "sales_receipts",
+                                    "pending_order_lines",
+                                    "pending_orders",
+                                    "delivery_order_lines",
+                                    "delivery_orders",
+                                    "invoice_lines",
+                                    "invoices",
+                                    "fiscal_closures",
+                                    "cash_movements"};
 
 struct TColumn {
     std::string Name, Type, Parent;
@@ -202,8 +220,8 @@ TEST_F(MaintenanceRoutesTest, EveryGroupRoundTripsThroughBackupResetAndRestore) 
     EXPECT_EQ(download.ContentType, "application/x-sqlite3");
     ASSERT_EQ(download.Headers.size(), 1u);
     EXPECT_EQ(download.Headers[0].first, "Content-Disposition");
-    EXPECT_TRUE(download.Headers[0].second.starts_with(
-        "attachment; filename=\"nomenclatoare_backup_"));
+    EXPECT_TRUE(
+        download.Headers[0].second.starts_with("attachment; filename=\"nomenclatoare_backup_"));
     EXPECT_EQ(download.Headers[0].second.size(),
               std::string("attachment; filename=\"nomenclatoare_backup_yyyymmdd_hhnnss.sqlite3\"")
                   .size());
@@ -211,8 +229,7 @@ TEST_F(MaintenanceRoutesTest, EveryGroupRoundTripsThroughBackupResetAndRestore) 
     for (const auto& e : fs::directory_iterator(TPaths::Home() + "/Temp"))
         ADD_FAILURE() << "left behind: " << e.path();
 
-    auto reset =
-        Call("/sale/settings/database-reset", FRoot, R"({"scope":"nomenclatoare"})");
+    auto reset = Call("/sale/settings/database-reset", FRoot, R"({"scope":"nomenclatoare"})");
     ASSERT_EQ(Json(reset)["success"], true) << reset.Body;
     // The reset leaves users and code tables alone: emptied here so that
     // their restore is shown too.
@@ -385,13 +402,14 @@ TEST_F(MaintenanceRoutesTest, InspectTellsGroupsWhoseTablesTheFileLacks) {
     ASSERT_TRUE(NomenclatoareBackupStore::BackupNomenclatoare(file, error)) << error;
     TJson reply;
     Upload(kvtest::ReadText(file), &reply);
-    EXPECT_EQ(reply["groups"][7],
-              (TJson{{"key", "codurinc"},
-                     {"label", "Coduri NC (nomenclator vamal)"},
-                     {"allPresent", false},
-                     {"totalRows", 0},
-                     {"tables", TJson::array({TJson{
-                                    {"table", "codurinc"}, {"present", false}, {"rowCount", -1}}})}}));
+    EXPECT_EQ(
+        reply["groups"][7],
+        (TJson{{"key", "codurinc"},
+               {"label", "Coduri NC (nomenclator vamal)"},
+               {"allPresent", false},
+               {"totalRows", 0},
+               {"tables", TJson::array({TJson{
+                              {"table", "codurinc"}, {"present", false}, {"rowCount", -1}}})}}));
 }
 
 TEST_F(MaintenanceRoutesTest, BackupTargetThatCannotBeReplacedFails) {
@@ -421,18 +439,19 @@ class DatabaseResetTest : public MaintenanceRoutesTest,
 TEST_P(DatabaseResetTest, EmptiesTheScopesTablesInEveryDatabaseAfterBackingThemUp) {
     const TResetCase rc = GetParam();
     FillEverything();
-    Exec("INSERT INTO sales_settings (key, value) VALUES "
-         "('receipt_id_at_order_nr_restart', '1000'), ('order_nr_restaurant', '50'), "
-         "('invoice_nr', '77')");
+    Exec(
+        "INSERT INTO sales_settings (key, value) VALUES "
+        "('receipt_id_at_order_nr_restart', '1000'), ('order_nr_restaurant', '50'), "
+        "('invoice_nr', '77')");
     const int64_t users = Int("SELECT COUNT(*) FROM sale_users");
     std::map<std::string, int64_t> rows;
-    for (const char* t : kNomenclatureTables) rows[t] = Int(std::string("SELECT COUNT(*) FROM ") + t);
+    for (const char* t : kNomenclatureTables)
+        rows[t] = Int(std::string("SELECT COUNT(*) FROM ") + t);
     for (const char* t : kSalesTables) rows[t] = Int(std::string("SELECT COUNT(*) FROM ") + t);
     for (const char* t : {"product_types", "payment_modes"})
         rows[t] = Int(std::string("SELECT COUNT(*) FROM ") + t);
 
-    auto r = Call("/sale/settings/database-reset", FRoot,
-                  TJson{{"scope", rc.Scope}}.dump());
+    auto r = Call("/sale/settings/database-reset", FRoot, TJson{{"scope", rc.Scope}}.dump());
     ASSERT_EQ(r.Status, 200);
     const TJson j = Json(r);
     ASSERT_EQ(j["success"], true) << r.Body;
@@ -495,8 +514,10 @@ TEST_P(DatabaseResetTest, EmptiesTheScopesTablesInEveryDatabaseAfterBackingThemU
         // finds the first one, although the counter stands higher.
         Fill(*TSalesDb::NewPooledConnection(), "sales_receipts", 1);
         EXPECT_EQ(Int("SELECT id FROM sales_receipts"), 1);
-        Exec("UPDATE sales_receipts SET order_nr=7, id_casa_marcat='C1', sale_module='restaurant', "
-             "created_at='" + NowText() + "'");
+        Exec(
+            "UPDATE sales_receipts SET order_nr=7, id_casa_marcat='C1', sale_module='restaurant', "
+            "created_at='" +
+            NowText() + "'");
         EXPECT_EQ(TSalesStore::TryGetRecentReceiptByOrderNr(7, "C1", "restaurant", 60).ID, 1);
     }
 }
@@ -508,9 +529,9 @@ INSTANTIATE_TEST_SUITE_P(Scopes, DatabaseResetTest,
                          [](const auto& info) { return std::string(info.param.Scope); });
 
 TEST_F(MaintenanceRoutesTest, ResetScopeMustBeExact) {
-    for (const char* body : {R"({"scope":"Totala"})", R"({"scope":" vanzari"})",
-                             R"({"scope":"vanzari "})", R"({"scope":"tot"})", R"({})",
-                             R"({"scope":1})"}) {
+    for (const char* body :
+         {R"({"scope":"Totala"})", R"({"scope":" vanzari"})", R"({"scope":"vanzari "})",
+          R"({"scope":"tot"})", R"({})", R"({"scope":1})"}) {
         auto r = Call("/sale/settings/database-reset", FRoot, body);
         EXPECT_EQ(r.Status, 400) << body;
         EXPECT_EQ(Json(r)["errorMessage"],

@@ -65,9 +65,10 @@ protected:
         RegisterNomenclatoareRoutes(FRoutes);
         if (!FDb.Available()) GTEST_SKIP() << "the MariaDB server programs are not installed";
         ASSERT_TRUE(FDb.Start()) << FDb.Why();
-        FDb.Exec("CREATE DATABASE magazin CHARACTER SET utf8mb4;"
-                 "CREATE USER 'importator'@'127.0.0.1' IDENTIFIED BY '" +
-                 kPasswordSql + "'; GRANT SELECT ON magazin.* TO 'importator'@'127.0.0.1';");
+        FDb.Exec(
+            "CREATE DATABASE magazin CHARACTER SET utf8mb4;"
+            "CREATE USER 'importator'@'127.0.0.1' IDENTIFIED BY '" +
+            kPasswordSql + "'; GRANT SELECT ON magazin.* TO 'importator'@'127.0.0.1';");
         FDb.Exec(kSourceSchema, "magazin");
         FDb.Exec(kSourceRows, "magazin");
         SetTimeoutForTests(NomenclatoareImportStore::ConnectTimeoutName, 3000);
@@ -138,11 +139,13 @@ protected:
     // Makes reading the products take about ADelayMs per row, and waits
     // until a running import is inside that read.
     void SlowDownProducts(int ADelayMs) {
-        FDb.Exec("RENAME TABLE produse TO produse_data; CREATE SQL SECURITY INVOKER VIEW produse AS "
-                 "SELECT * FROM produse_data WHERE SLEEP(" +
-                     std::to_string(ADelayMs / 1000.0) + ") = 0;"
-                 "GRANT SELECT ON magazin.produse_data TO 'importator'@'127.0.0.1';",
-                 "magazin");
+        FDb.Exec(
+            "RENAME TABLE produse TO produse_data; CREATE SQL SECURITY INVOKER VIEW produse AS "
+            "SELECT * FROM produse_data WHERE SLEEP(" +
+                std::to_string(ADelayMs / 1000.0) +
+                ") = 0;"
+                "GRANT SELECT ON magazin.produse_data TO 'importator'@'127.0.0.1';",
+            "magazin");
     }
     void WaitUntilProductsAreRead() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -175,8 +178,8 @@ TEST_F(NomImportTest, ImportsEveryMappingRuleAndKeepsTheSafetyBackup) {
     for (const auto& [k, v] : j.items()) names.push_back(k);
     EXPECT_EQ(names, (std::vector<std::string>{"success", "backupFileToken", "categoriiImportate",
                                                "subcategoriiImportate", "sectiiImportate",
-                                               "produseImportate", "produseSarite",
-                                               "tvaImportate", "tvaConfigNotice", "warnings"}));
+                                               "produseImportate", "produseSarite", "tvaImportate",
+                                               "tvaConfigNotice", "warnings"}));
     EXPECT_EQ(j["categoriiImportate"], 2);
     EXPECT_EQ(j["subcategoriiImportate"], 4);
     EXPECT_EQ(j["sectiiImportate"], 2);
@@ -273,10 +276,9 @@ TEST_F(NomImportTest, ImportsEveryMappingRuleAndKeepsTheSafetyBackup) {
                   "Fisierul de backup nu a fost gasit (token invalid sau fisier expirat/sters).");
     }
     fs::remove(backup);
-    EXPECT_EQ(
-        Call("/sale/nomenclatoare/import/mysql/backup", FRoot, "", "GET", {{"token", token}})
-            .Status,
-        404);
+    EXPECT_EQ(Call("/sale/nomenclatoare/import/mysql/backup", FRoot, "", "GET", {{"token", token}})
+                  .Status,
+              404);
     EXPECT_NE(before, Catalogue());
     ExpectPasswordNowhere();
 }
@@ -286,7 +288,8 @@ TEST_F(NomImportTest, RequestChecksAndConnectionParameters) {
         TJson Body;
         std::string Text;
     } refused[] = {
-        {TJson{{"host", " "}, {"database", "magazin"}}, "\"host\" si \"database\" sunt obligatorii."},
+        {TJson{{"host", " "}, {"database", "magazin"}},
+         "\"host\" si \"database\" sunt obligatorii."},
         {TJson{{"host", "127.0.0.1"}}, "\"host\" si \"database\" sunt obligatorii."},
         {TJson{{"host", "127.0.0.1"}, {"database", "magazin"}},
          "Confirmare lipsa (\"confirm\":true) - operatia goleste si reimporta nomenclatoarele "
@@ -359,8 +362,9 @@ TEST_F(NomImportTest, ASourceWithoutTheTvaTableChangesNothing) {
 TEST_F(NomImportTest, AWriteFailureAfterTheEmptyingNamesTheBackupThatGivesTheOldCatalogueBack) {
     const auto before = Catalogue();
     // The store refuses the second source product.
-    Exec("CREATE TRIGGER refuse BEFORE INSERT ON products WHEN NEW.name = 'Ceai' BEGIN "
-         "SELECT RAISE(ABORT, 'scriere refuzata'); END");
+    Exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON products WHEN NEW.name = 'Ceai' BEGIN "
+        "SELECT RAISE(ABORT, 'scriere refuzata'); END");
     auto r = ApplyImport(Conn());
     ASSERT_EQ(r.Status, 200);
     const TJson j = Json(r);
@@ -412,16 +416,15 @@ TEST_F(NomImportTest, AServerKilledWhileTheRowsAreReadChangesNothing) {
 }
 
 TEST_F(NomImportTest, ASecondImportWhileOneRunsIsRefusedBeforeItReadsAnything) {
-    SlowDownProducts(150);
+    SlowDownProducts(80);
     THttpResponse first;
     std::thread import([&] { first = ApplyImport(Conn()); });
     WaitUntilProductsAreRead();
-    auto second = Call("/sale/nomenclatoare/import/mysql/apply", FRoot,
-                       [&] {
-                           TJson b = Conn();
-                           b["confirm"] = true;
-                           return b.dump();
-                       }());
+    auto second = Call("/sale/nomenclatoare/import/mysql/apply", FRoot, [&] {
+        TJson b = Conn();
+        b["confirm"] = true;
+        return b.dump();
+    }());
     import.join();
     EXPECT_EQ(second.Status, 200);
     EXPECT_EQ(second.Body,

@@ -59,7 +59,9 @@ bool RunAndWait(std::vector<std::string> args, const std::string& logPath, pid_t
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string RunAsUser() { return ::geteuid() == 0 ? "--user=root" : ""; }
+std::string RunAsUser() {
+    return ::geteuid() == 0 ? "--user=root" : "";
+}
 
 struct TMysqlClose {
     void operator()(MYSQL* m) const { mysql_close(m); }
@@ -82,10 +84,12 @@ TMysql RootConnect(const std::string& socket, const std::string& database, std::
 
 }  // namespace
 
-TMariaDbServer::TMariaDbServer()
-    : FData(FDir.File("data")), FSocket(FDir.File("mysqld.sock")) {}
+TMariaDbServer::TMariaDbServer() : FData(FDir.File("data")), FSocket(FDir.File("mysqld.sock")) {}
 
-TMariaDbServer::~TMariaDbServer() { Stop(); }
+// The data goes with the folder, so nothing needs an orderly shutdown.
+TMariaDbServer::~TMariaDbServer() {
+    Kill();
+}
 
 bool TMariaDbServer::Available() const {
     return ::access(kServer, X_OK) == 0 && ::access(kInstall, X_OK) == 0;

@@ -8,7 +8,8 @@
 //
 // The system tables are made once per build folder (mariadb-install-db is the
 // slow part) and copied for every server, so a start takes about a second.
-// The destructor stops the server and removes its folder.
+// The destructor stops the server (SIGKILL: its data is thrown away) and
+// removes its folder.
 #pragma once
 
 #include <sys/types.h>
@@ -45,8 +46,7 @@ public:
     // database when given. Raises std::runtime_error with the server's message.
     void Exec(const std::string& sql, const std::string& database = "") const;
     // The first column of each row of a query.
-    std::vector<std::string> Column(const std::string& sql,
-                                    const std::string& database = "") const;
+    std::vector<std::string> Column(const std::string& sql, const std::string& database = "") const;
 
 private:
     bool PrepareData();

@@ -18,20 +18,38 @@ using namespace nommaint;
 namespace {
 
 // Children before parents, so the foreign keys hold at every statement.
-const char* const kSalesNomenclatureTables[] = {
-    "product_barcodes",  "product_alt_names",    "product_module_prices",
-    "product_price_tiers", "product_preference_links", "client_invoicing_links",
-    "client_addresses",  "products",             "product_preferences",
-    "subcategories",     "categories",           "sections",
-    "clients",           "furnizori",            "units_of_measure",
-    "functii_utilizatori", "delivery_processors", "tva_rates"};
+const char* const kSalesNomenclatureTables[] = {"product_barcodes",
+                                                "product_alt_names",
+                                                "product_module_prices",
+                                                "product_price_tiers",
+                                                "product_preference_links",
+                                                "client_invoicing_links",
+                                                "client_addresses",
+                                                "products",
+                                                "product_preferences",
+                                                "subcategories",
+                                                "categories",
+                                                "sections",
+                                                "clients",
+                                                "furnizori",
+                                                "units_of_measure",
+                                                "functii_utilizatori",
+                                                "delivery_processors",
+                                                "tva_rates"};
 
-const char* const kSalesSalesTables[] = {
-    "sales_receipt_lines", "sales_receipt_payments", "sales_receipt_card_tx",
-    "sales_receipt_ops",   "sales_receipts",         "pending_order_lines",
-    "pending_orders",      "delivery_order_lines",   "delivery_orders",
-    "invoice_lines",       "invoices",               "fiscal_closures",
-    "cash_movements"};
+const char* const kSalesSalesTables[] = {"sales_receipt_lines",
+                                         "sales_receipt_payments",
+                                         "sales_receipt_card_tx",
+                                         "sales_receipt_ops",
+                                         "sales_receipts",
+                                         "pending_order_lines",
+                                         "pending_orders",
+                                         "delivery_order_lines",
+                                         "delivery_orders",
+                                         "invoice_lines",
+                                         "invoices",
+                                         "fiscal_closures",
+                                         "cash_movements"};
 
 const char* const kSeedProductTypes =
     "INSERT INTO product_types (name, c1, c2, c3, reserved, uuid, active, created_at, "
@@ -126,8 +144,8 @@ std::string SalesDbPath() {
 
 }  // namespace
 
-bool DatabaseResetStore::BackupWholeDatabase(const std::string& ASource,
-                                             const std::string& ATarget, std::string& AError) {
+bool DatabaseResetStore::BackupWholeDatabase(const std::string& ASource, const std::string& ATarget,
+                                             std::string& AError) {
     AError.clear();
     if (!FileExists(ASource)) return true;
     const std::string targetName = fs::path(ATarget).filename().string();
@@ -168,8 +186,7 @@ bool DatabaseResetStore::BackupWholeDatabase(const std::string& ASource,
             }
         } catch (const std::exception& e) {
             ok = false;
-            AError =
-                "Eroare la initializarea backup-ului \"" + targetName + "\": " + e.what();
+            AError = "Eroare la initializarea backup-ului \"" + targetName + "\": " + e.what();
         }
         if (attached) {
             try {
@@ -191,8 +208,8 @@ bool DatabaseResetStore::ResetDatabase(const std::string& AScope,
     const bool nomenclatures = scope == "totala" || scope == "nomenclatoare";
     const bool sales = scope == "totala" || scope == "vanzari";
     if (!nomenclatures && !sales) {
-        AError = "Scop necunoscut: \"" + AScope +
-                 "\" (asteptat: totala / nomenclatoare / vanzari).";
+        AError =
+            "Scop necunoscut: \"" + AScope + "\" (asteptat: totala / nomenclatoare / vanzari).";
         return false;
     }
     const std::string folder = TPaths::Folder("Backups");

@@ -78,8 +78,8 @@ bool LoadFile(const std::string& APath, std::string& AData, std::string& AError)
 bool IsFileToken(const std::string& AToken) {
     if (AToken.size() != 36) return false;
     for (char c : AToken) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                        c == '-';
+        const bool ok =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -136,8 +136,9 @@ bool NomenclatoareBackupStore::BackupNomenclatoare(const std::string& APath, std
     }
     bool ok = true;
     bool attached = false;
-    auto conn = TSalesDb::NewPooledConnection();
+    TSalesPooledConnection conn;
     try {
+        conn = TSalesDb::NewPooledConnection();
         conn->Exec("ATTACH DATABASE " + SqlQuoted(APath) + " AS bak");
         attached = true;
         for (const auto& group : Groups()) {
@@ -255,8 +256,8 @@ TNomRestoreResult NomenclatoareBackupStore::RestoreNomGroup(const std::string& A
                         conn->Exec("DELETE FROM main." + table);
                         conn->Exec("INSERT INTO main." + table + " SELECT * FROM bak." + table);
                     } else {
-                        conn->Exec("INSERT OR REPLACE INTO main." + table +
-                                   " SELECT * FROM bak." + table);
+                        conn->Exec("INSERT OR REPLACE INTO main." + table + " SELECT * FROM bak." +
+                                   table);
                     }
                     rows += TableRowCount(*conn, "main." + table);
                 }
@@ -267,7 +268,8 @@ TNomRestoreResult NomenclatoareBackupStore::RestoreNomGroup(const std::string& A
                 tx.Rollback();
                 result.RowsRestored = 0;
                 result.ErrorMsg =
-                    std::string("Restaurare esuata, NICIO modificare aplicata pentru acest grup: ") +
+                    std::string(
+                        "Restaurare esuata, NICIO modificare aplicata pentru acest grup: ") +
                     e.what();
             }
         }
