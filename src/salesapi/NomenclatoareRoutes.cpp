@@ -7,6 +7,7 @@
 
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
@@ -61,7 +62,7 @@ void HandleNomenclatoareBackup(const THttpRequest& request, THttpResponse& respo
         return SendError(response, 500, 500, "Eroare la generarea backup-ului: " + error);
     }
     std::string data;
-    if (!LoadFile(target, data, error)) {
+    if (!ReadFile(target, data, error)) {
         RemoveQuietly(target);
         return SendError(response, 500, 500,
                          "Backup generat, dar nu a putut fi citit pentru trimitere: " + error);
@@ -249,7 +250,7 @@ void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResp
                          "Fisierul de backup nu a fost gasit (token invalid sau fisier "
                          "expirat/sters).");
     std::string data, error;
-    if (!LoadFile(path, data, error))
+    if (!ReadFile(path, data, error))
         return SendError(response, 500, 500, "Fisierul de backup nu a putut fi citit: " + error);
     SendSqliteFile(response, std::move(data),
                    "nomenclatoare_backup_inainte_de_import_" + StampSeconds() + ".sqlite3");

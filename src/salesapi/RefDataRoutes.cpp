@@ -1,10 +1,8 @@
 #include "salesapi/RefDataRoutes.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "salesapi/SuperUserGuard.h"
@@ -56,22 +54,6 @@ void SendRefFailure(THttpResponse& response, int status, const std::string& mess
     SendJsonDoc(response, status, TJson{{"success", false}, {"errorMessage", message}});
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "fisierul nu poate fi deschis";
-        return false;
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) {
-        error = "citirea fisierului a esuat";
-        return false;
-    }
-    text = out.str();
-    return true;
-}
-
 void HandleRefDataUpdate(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     if (!RequireSession(request, response, session)) return;
@@ -85,7 +67,7 @@ void HandleRefDataUpdate(const THttpRequest& request, THttpResponse& response) {
         if (!FileExists(path))
             return SendRefFailure(response, 200, "Scriptul implicit nu a fost gasit la: " + path);
         std::string error;
-        if (!ReadWholeFile(path, script, error))
+        if (!ReadFile(path, script, error))
             return SendRefFailure(response, 200, "Eroare la citirea scriptului: " + error);
     } else if (!IsBlankControl(script) && !IsSuperUserSession(session)) {
         // A script of one's own can rewrite any table (receipts, users and

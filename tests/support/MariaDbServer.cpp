@@ -176,17 +176,16 @@ bool TMariaDbServer::Start() {
 }
 
 void TMariaDbServer::Stop() {
-    if (FPid <= 0) return;
-    ::kill(FPid, SIGTERM);
-    int status = 0;
-    while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
-    }
-    FPid = -1;
+    EndServer(SIGTERM);
 }
 
 void TMariaDbServer::Kill() {
+    EndServer(SIGKILL);
+}
+
+void TMariaDbServer::EndServer(int signal) {
     if (FPid <= 0) return;
-    ::kill(FPid, SIGKILL);
+    ::kill(FPid, signal);
     int status = 0;
     while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
     }

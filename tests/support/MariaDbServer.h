@@ -50,6 +50,7 @@ public:
 
 private:
     bool PrepareData();
+    void EndServer(int signal);
     TTempDir FDir;
     std::string FData, FSocket, FWhy;
     int FPort = 0;

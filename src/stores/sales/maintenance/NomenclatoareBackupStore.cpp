@@ -1,8 +1,6 @@
 #include "stores/sales/maintenance/NomenclatoareBackupStore.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/Clock.h"
@@ -57,22 +55,6 @@ std::string StampMs() {
     for (char c : FormatDateTimeMs(TClock::Now()))
         if (c >= '0' && c <= '9') out += c;
     return out;
-}
-
-bool LoadFile(const std::string& APath, std::string& AData, std::string& AError) {
-    std::ifstream in(APath, std::ios::binary);
-    if (!in) {
-        AError = "fisierul nu poate fi deschis";
-        return false;
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) {
-        AError = "citirea fisierului a esuat";
-        return false;
-    }
-    AData = out.str();
-    return true;
 }
 
 bool IsFileToken(const std::string& AToken) {

@@ -78,8 +78,6 @@ bool TableExists(TSqliteConnection& AConn, const std::string& ASchema, const std
 int32_t TableRowCount(TSqliteConnection& AConn, const std::string& ATable);
 // "yyyymmddhhnnsszzz" of the local time.
 std::string StampMs();
-// Whole file into memory; false with the reason.
-bool LoadFile(const std::string& APath, std::string& AData, std::string& AError);
 // A file token as the server hands them out: exactly 36 characters, each a
 // hexadecimal digit (either case) or "-". Only such a token reaches a file name.
 bool IsFileToken(const std::string& AToken);
