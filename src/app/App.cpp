@@ -36,6 +36,8 @@
 #include "platform/Paths.h"
 #include "salesapi/ReceiptSpool.h"
 #include "salesapi/SalesApiRoutes.h"
+#include "salesapi/NomenclatoareRoutes.h"
+#include "salesapi/RefDataRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -59,6 +61,8 @@ void RegisterRoutes(TKestrovaServer& server) {
     // ---- routes ----
     RegisterServerRoutes(routes, server);
     RegisterSaleSessionRoutes(routes);
+    RegisterRefDataRoutes(routes);
+    RegisterNomenclatoareRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(
