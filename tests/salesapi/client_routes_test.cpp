@@ -5,9 +5,9 @@
 
 #include "host/JsonReply.h"
 #include "salesapi/ClientRoutes.h"
-#include "salesapi/RouteCall.h"
 #include "stores/sales/EncryptionStore.h"
 #include "stores/sales/SalesStore.h"
+#include "support/SaleRouteFixture.h"
 #include "support/SalesDbFixture.h"
 
 using namespace kv;
@@ -17,15 +17,15 @@ namespace {
 // Control digit 6 for 1960101123456 (weights 279146358279, sum % 11).
 constexpr const char* kGoodCnp = "1960101123456";
 
-class ClientRoutesTest : public kvtest::TSignedInRouteTest {
+class ClientRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
-        TSignedInRouteTest::SetUp();
+        TSaleRouteFixture::SetUp();
         CreateAddressTables();
         RegisterClientRoutes(FRoutes);
     }
     THttpResponse Post(const std::string& path, const TJson& body) {
-        return kvtest::CallRoute(FRoutes, "POST", "/sale/clients" + path, body.dump(), FToken);
+        return Call("/sale/clients" + path, FCashier, body.dump());
     }
     int SaveId(const std::string& path, const TJson& body) {
         THttpResponse r = Post(path, body);
@@ -33,8 +33,7 @@ protected:
         return r.Status == 200 ? TJson::parse(r.Body)["id"].get<int>() : 0;
     }
     TJson Get(const std::string& path, const std::map<std::string, std::string>& params = {}) {
-        THttpResponse r =
-            kvtest::CallRoute(FRoutes, "GET", "/sale/clients" + path, "", FToken, params);
+        THttpResponse r = Call("/sale/clients" + path, FCashier, "", "GET", params);
         EXPECT_EQ(r.Status, 200) << r.Body;
         return TJson::parse(r.Body);
     }
@@ -126,9 +125,7 @@ TEST_F(ClientRoutesTest, AddressesLinksAndDelete) {
     EXPECT_EQ(list[0]["phone"], "0733");
     EXPECT_EQ(list[1]["id"], a1);
     EXPECT_EQ(list[1]["isDefault"], false);
-    EXPECT_EQ(kvtest::CallRoute(FRoutes, "GET", "/sale/clients/addresses", "", FToken,
-                                {{"clientId", "x"}})
-                  .Status,
+    EXPECT_EQ(Call("/sale/clients/addresses", FCashier, "", "GET", {{"clientId", "x"}}).Status,
               400);
 
     const TJson pair{{"clientFizicId", ion}, {"clientJuridicId", firma}};

@@ -9,51 +9,37 @@
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
 #include "salesapi/KeyRoutes.h"
-#include "salesapi/RouteCall.h"
 #include "stores/sales/EncryptionStore.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
-#include "support/SalesDbFixture.h"
+#include "support/SaleRouteFixture.h"
 
 using namespace kv;
 
 namespace {
 
-class KeyRoutesTest : public kvtest::TSalesDbFixture {
+class KeyRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
-        TSalesDbFixture::SetUp();
-        TSalesAuthManager::Shutdown();
+        TSaleRouteFixture::SetUp();
         RegisterKeyRoutes(FRoutes);
-        TSalesStore::SetSuperUserPasswordHash(SaleUserPasswordHash("root-pass"));
         TSalesStore::CreateSaleUser("sef", "p", "General Manager");
-        FRoot = Login("super_user", "root-pass");
         FManager = Login("sef", "p");
-    }
-    void TearDown() override {
-        TSalesAuthManager::Shutdown();
-        TSalesDbFixture::TearDown();
-    }
-    static std::string Login(const std::string& user, const std::string& pass) {
-        TSaleSession s;
-        EXPECT_TRUE(TSalesAuthManager::Login(user, pass, s)) << user;
-        return s.Token;
     }
 
     THttpResponse Call(const std::string& path, const std::string& body, const std::string& token,
-                       const std::string& method = "POST") const {
-        return kvtest::CallRoute(FRoutes, method, path, body, token);
+                       const std::string& method = "POST") {
+        return TSaleRouteFixture::Call(path, token, body, method);
     }
-    std::string SetInitial(const std::string& body) const {
+    std::string SetInitial(const std::string& body) {
         return Call("/sale/encryption/set-initial", body, FRoot).Body;
     }
-    std::string Rotate(const std::string& oldKey, const std::string& newKey) const {
+    std::string Rotate(const std::string& oldKey, const std::string& newKey) {
         TJson body{{"oldKeyText", oldKey}, {"newKeyText", newKey}};
         return Call("/sale/encryption/rotate", body.dump(), FRoot).Body;
     }
 
-    TRouteTable FRoutes;
-    std::string FRoot, FManager;
+    std::string FManager;
 };
 
 TEST_F(KeyRoutesTest, ChecksComeInOrderAndOnlyTheSuperUserSetsKeys) {

@@ -5,26 +5,26 @@
 
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
-#include "salesapi/RouteCall.h"
 #include "salesapi/SettingsRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
+#include "support/SaleRouteFixture.h"
 #include "support/SalesDbFixture.h"
 
 using namespace kv;
 
 namespace {
 
-class SaleSettingsRoutesTest : public kvtest::TSignedInRouteTest {
+class SaleSettingsRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
-        TSignedInRouteTest::SetUp();
+        TSaleRouteFixture::SetUp();
         RegisterSettingsRoutes(FRoutes);
     }
 
     THttpResponse Call(const std::string& method, const std::string& path,
                        const std::string& body = "", bool withToken = true) {
-        return kvtest::CallRoute(FRoutes, method, path, body, withToken ? FToken : "");
+        return TSaleRouteFixture::Call(path, withToken ? FCashier : "", body, method);
     }
     TJson Get(const std::string& path) {
         THttpResponse r = Call("GET", path);

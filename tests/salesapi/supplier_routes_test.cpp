@@ -3,30 +3,28 @@
 #include <gtest/gtest.h>
 
 #include "host/JsonReply.h"
-#include "salesapi/RouteCall.h"
 #include "salesapi/SupplierRoutes.h"
 #include "stores/sales/SalesStore.h"
+#include "support/SaleRouteFixture.h"
 #include "support/SalesDbFixture.h"
 
 using namespace kv;
 
 namespace {
 
-class SupplierRoutesTest : public kvtest::TSignedInRouteTest {
+class SupplierRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
-        TSignedInRouteTest::SetUp();
+        TSaleRouteFixture::SetUp();
         RegisterSupplierRoutes(FRoutes);
     }
     THttpResponse Post(const std::string& path, const std::string& body) {
-        return kvtest::CallRoute(FRoutes, "POST", "/sale/nomenclatoare/furnizori" + path, body,
-                                 FToken);
+        return Call("/sale/nomenclatoare/furnizori" + path, FCashier, body);
     }
     TJson List(bool includeInactive) {
         std::map<std::string, std::string> params;
         if (includeInactive) params["includeInactive"] = "1";
-        THttpResponse r =
-            kvtest::CallRoute(FRoutes, "GET", "/sale/nomenclatoare/furnizori", "", FToken, params);
+        THttpResponse r = Call("/sale/nomenclatoare/furnizori", FCashier, "", "GET", params);
         EXPECT_EQ(r.Status, 200) << r.Body;
         return TJson::parse(r.Body);
     }
@@ -54,9 +52,8 @@ TEST_F(SupplierRoutesTest, ChecksAndRefusals) {
         {"POST", "/delete", R"({"id":-3})", true, 400, "\"id\" lipseste sau e invalid."},
     };
     for (const TCase& c : cases) {
-        THttpResponse r = kvtest::CallRoute(FRoutes, c.Method,
-                                            std::string("/sale/nomenclatoare/furnizori") + c.Path,
-                                            c.Body, c.Token ? FToken : "");
+        THttpResponse r = Call(std::string("/sale/nomenclatoare/furnizori") + c.Path,
+                               c.Token ? FCashier : "", c.Body, c.Method);
         EXPECT_EQ(r.Status, c.Status) << c.Method << c.Path << c.Body;
         EXPECT_EQ(TJson::parse(r.Body)["errorMessage"], c.Message) << c.Method << c.Path << c.Body;
     }
