@@ -1,11 +1,15 @@
 #include "salesapi/UserRoutes.h"
 
+#include <map>
+
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
 #include "salesapi/SessionChecks.h"
+#include "salesapi/SuperUserGuard.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
+#include "stores/sessions/SalesAuthManager.h"
 
 namespace kv {
 namespace {
@@ -16,6 +20,71 @@ bool RequireAdminUsersRight(const THttpRequest& request, THttpResponse& response
     if (CheckSaleAuthRight(request, "general", "admin_utilizatori", user, role)) return true;
     SendRightDenied(response, "general", "admin_utilizatori");
     return false;
+}
+
+constexpr const char* kBadIdText = "\"id\" lipseste sau e invalid.";
+constexpr const char* kNoUserText = "Utilizator inexistent.";
+
+// An account as the console shows it; the password hash never leaves the store.
+TJson UserJson(const TSaleUser& AUser, const std::string& AFunctionName) {
+    TJson generalRights = TJson::array();
+    TJson moduleRights = TJson::object();
+    for (const TSaleUserRight& right : TSalesStore::GetSaleUserRights(AUser.ID)) {
+        if (LowerAscii(right.first) == "general")
+            generalRights.push_back(right.second);
+        else
+            moduleRights[right.first].push_back(right.second);
+    }
+    return TJson{{"id", AUser.ID},
+                 {"username", AUser.Username},
+                 {"role", AUser.Role},
+                 {"active", AUser.Active},
+                 {"canCloseDay", AUser.CanCloseDay},
+                 {"functionId", AUser.FunctionID > 0 ? AUser.FunctionID : 0},
+                 {"functionName", AFunctionName},
+                 {"modules", TSalesStore::GetSaleUserModules(AUser.ID)},
+                 {"generalRights", std::move(generalRights)},
+                 {"moduleRights", std::move(moduleRights)}};
+}
+
+// Super-user accounts stay invisible to everybody but a super-user.
+bool IsTargetSuperUser(const TSaleUser& ATarget, bool ACallerIsSuperUser) {
+    return !ACallerIsSuperUser && ATarget.Found && TSalesAuthManager::IsSuperUserRole(ATarget.Role);
+}
+
+void HandleUtilizatoriDrepturi(const THttpRequest& request, THttpResponse& response) {
+    TSaleSession session;
+    if (!CurrentSaleSession(request, session)) return SendNotAuthenticated(response);
+    if (!RequireGet(request, response)) return;
+    std::map<int32_t, std::string> functionNames;
+    for (const TFunctieUtilizator& f : TSalesStore::GetAllFunctiiUtilizatori(true))
+        functionNames[f.ID] = f.Denumire;
+    TJson items = TJson::array();
+    for (const TSaleUser& user : TSalesStore::GetAllSaleUsers(true, IsSuperUserSession(session))) {
+        auto f = functionNames.find(user.FunctionID);
+        items.push_back(UserJson(user, f == functionNames.end() ? "" : f->second));
+    }
+    SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
+}
+
+void HandleUtilizatoriGet(const THttpRequest& request, THttpResponse& response) {
+    TSaleSession session;
+    if (!CurrentSaleSession(request, session)) return SendNotAuthenticated(response);
+    if (!RequireAdminUsersRight(request, response) || !RequireGet(request, response)) return;
+    const int id = ParamInt(request, "id", 0);
+    if (id < 1) return SendError(response, 400, 400, kBadIdText);
+    const TSaleUser user = TSalesStore::TryGetSaleUserByID(id);
+    if (!user.Found || IsTargetSuperUser(user, IsSuperUserSession(session)))
+        return SendError(response, 404, 404, kNoUserText);
+    std::string functionName;
+    if (user.FunctionID > 0) {
+        const TFunctieUtilizator f = TSalesStore::TryGetFunctieUtilizatorByID(user.FunctionID);
+        if (f.Found) functionName = f.Denumire;
+    }
+    TJson reply{{"success", true}};
+    const TJson fields = UserJson(user, functionName);
+    for (auto it = fields.begin(); it != fields.end(); ++it) reply[it.key()] = *it;
+    SendJsonDoc(response, 200, reply);
 }
 
 void HandleFunctii(const THttpRequest& request, THttpResponse& response) {
@@ -58,6 +127,8 @@ void HandleFunctiiDelete(const THttpRequest& request, THttpResponse& response) {
 }  // namespace
 
 void RegisterUserRoutes(TRouteTable& routes) {
+    routes.Add("/sale/nomenclatoare/utilizatori/drepturi", HandleUtilizatoriDrepturi);
+    routes.Add("/sale/nomenclatoare/utilizatori/get", HandleUtilizatoriGet);
     routes.Add("/sale/nomenclatoare/functii", HandleFunctii);
     routes.Add("/sale/nomenclatoare/functii/save", HandleFunctiiSave);
     routes.Add("/sale/nomenclatoare/functii/delete", HandleFunctiiDelete);

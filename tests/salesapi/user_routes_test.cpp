@@ -1,18 +1,24 @@
 // The sale users' administration routes in-process: job functions.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "host/JsonReply.h"
-#include "salesapi/RouteCall.h"
 #include "salesapi/UserRoutes.h"
+#include "stores/sales/SalesStore.h"
+#include "stores/sessions/SalesAuthManager.h"
+#include "support/SaleRouteFixture.h"
 
 using namespace kv;
 
 namespace {
 
-class UserRoutesTest : public kvtest::TSignedInRouteTest {
+class UserRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
-        TSignedInRouteTest::SetUp();
+        TSaleRouteFixture::SetUp();
         RegisterUserRoutes(FRoutes);
         const int32_t admin = TSalesStore::CreateSaleUser("admin", "p", "Manager");
         TSalesStore::SetSaleUserRights(admin, {{"general", "admin_utilizatori"}});
@@ -21,14 +27,12 @@ protected:
         FAdmin = s.Token;
     }
     THttpResponse Post(const std::string& path, const std::string& body, const std::string& token) {
-        return kvtest::CallRoute(FRoutes, "POST", "/sale/nomenclatoare/functii" + path, body,
-                                 token);
+        return Call("/sale/nomenclatoare/functii" + path, token, body);
     }
     TJson List(bool includeInactive) {
         std::map<std::string, std::string> params;
         if (includeInactive) params["includeInactive"] = "1";
-        THttpResponse r =
-            kvtest::CallRoute(FRoutes, "GET", "/sale/nomenclatoare/functii", "", FToken, params);
+        THttpResponse r = Call("/sale/nomenclatoare/functii", FCashier, "", "GET", params);
         EXPECT_EQ(r.Status, 200) << r.Body;
         return TJson::parse(r.Body)["items"];
     }
@@ -57,13 +61,13 @@ TEST_F(UserRoutesTest, FunctionSaveAndDeleteNeedTheRightBeforeAnythingElse) {
         {"/delete", "POST", R"({"id":0})", 2, 400, "\"id\" invalid."},
     };
     for (const TCase& c : cases) {
-        const std::string token = c.Who == 0 ? "" : c.Who == 1 ? FToken : FAdmin;
-        THttpResponse r = kvtest::CallRoute(
-            FRoutes, c.Method, std::string("/sale/nomenclatoare/functii") + c.Path, c.Body, token);
+        const std::string token = c.Who == 0 ? "" : c.Who == 1 ? FCashier : FAdmin;
+        THttpResponse r =
+            Call(std::string("/sale/nomenclatoare/functii") + c.Path, token, c.Body, c.Method);
         EXPECT_EQ(r.Status, c.Status) << c.Path << " " << c.Body;
         EXPECT_EQ(TJson::parse(r.Body)["errorMessage"], c.Message) << c.Path << " " << c.Body;
     }
-    EXPECT_EQ(kvtest::CallRoute(FRoutes, "GET", "/sale/nomenclatoare/functii", "", "").Status, 401);
+    EXPECT_EQ(Call("/sale/nomenclatoare/functii", "", "", "GET").Status, 401);
 }
 
 TEST_F(UserRoutesTest, FunctionsAreCreatedUpdatedAndOnlyDeactivated) {
@@ -90,6 +94,79 @@ TEST_F(UserRoutesTest, FunctionsAreCreatedUpdatedAndOnlyDeactivated) {
     TJson all = List(true);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0]["active"], false);
+}
+
+TEST_F(UserRoutesTest, AccountsListAndSingleReadShowEverythingButThePassword) {
+    const int32_t barman = TSalesStore::CreateFunctieUtilizator("Barman", 1);
+    TSalesStore::DeleteFunctieUtilizator(barman);  // an inactive function is still named
+    const int32_t bob = TSalesStore::CreateSaleUser("bob", "secret-bob", "Manager");
+    TSalesStore::UpdateSaleUserFunction(bob, barman);
+    TSalesStore::UpdateSaleUserCanCloseDay(bob, true);
+    TSalesStore::SetSaleUserModules(bob, {"restaurant", "market"});
+    TSalesStore::SetSaleUserRights(
+        bob, {{"restaurant", "storno"}, {"general", "rapoarte"}, {"market", "discount"}});
+    const int32_t hidden = TSalesStore::CreateSaleUser("zeta", "z", " super-USER ");
+    const std::string bobJson =
+        R"({"id":)" + std::to_string(bob) +
+        R"(,"username":"bob","role":"Manager","active":true,"canCloseDay":true,)"
+        R"("functionId":)" +
+        std::to_string(barman) +
+        R"(,"functionName":"Barman","modules":["market","restaurant"],)"
+        R"("generalRights":["rapoarte"],"moduleRights":{"market":["discount"],)"
+        R"("restaurant":["storno"]}})";
+
+    // The list needs only a session; accounts by user name, super-user accounts
+    // only for a super-user caller.
+    auto names = [&](const std::string& token) {
+        THttpResponse r = Call("/sale/nomenclatoare/utilizatori/drepturi", token, "", "GET");
+        EXPECT_EQ(r.Status, 200) << r.Body;
+        EXPECT_EQ(r.Body.find("secret"), std::string::npos);
+        std::vector<std::string> out;
+        const TJson doc = TJson::parse(r.Body);
+        for (const TJson& u : doc["items"]) {
+            out.push_back(u["username"]);
+            if (u["username"] == "bob") {
+                EXPECT_EQ(u.dump(), bobJson);
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(names(FCashier), (std::vector<std::string>{"admin", "bob", "casier"}));
+    EXPECT_EQ(names(FRoot), (std::vector<std::string>{"admin", "bob", "casier", "zeta"}));
+
+    THttpResponse one = Call("/sale/nomenclatoare/utilizatori/get", FAdmin, "", "GET",
+                             {{"id", std::to_string(bob)}});
+    ASSERT_EQ(one.Status, 200) << one.Body;
+    EXPECT_EQ(one.Body, R"({"success":true,)" + bobJson.substr(1));
+
+    struct TCase {
+        const char* Method;
+        std::string Token;
+        std::string Id;
+        int Status;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"GET", "", "1", 401, "Neautentificat."},
+        {"GET", FCashier, "1", 403, "Nu aveti dreptul de administrare utilizatori."},
+        {"POST", FAdmin, "1", 405, "Trebuie GET"},
+        {"GET", FAdmin, "", 400, "\"id\" lipseste sau e invalid."},
+        {"GET", FAdmin, "abc", 400, "\"id\" lipseste sau e invalid."},
+        {"GET", FAdmin, "99999", 404, "Utilizator inexistent."},
+        {"GET", FAdmin, std::to_string(hidden), 404, "Utilizator inexistent."},
+    };
+    for (const TCase& c : cases) {
+        std::map<std::string, std::string> params;
+        if (!c.Id.empty()) params["id"] = c.Id;
+        THttpResponse r =
+            Call("/sale/nomenclatoare/utilizatori/get", c.Token, "", c.Method, params);
+        EXPECT_EQ(r.Status, c.Status) << c.Method << " " << c.Id;
+        EXPECT_EQ(TJson::parse(r.Body)["errorMessage"], c.Message) << c.Method << " " << c.Id;
+    }
+    EXPECT_EQ(Call("/sale/nomenclatoare/utilizatori/get", FRoot, "", "GET",
+                   {{"id", std::to_string(hidden)}})
+                  .Status,
+              200);
 }
 
 }  // namespace
