@@ -87,6 +87,44 @@ void HandleUtilizatoriGet(const THttpRequest& request, THttpResponse& response) 
     SendJsonDoc(response, 200, reply);
 }
 
+constexpr const char* kBadRoleText =
+    "\"role\" trebuie sa fie unul dintre: General Manager, Manager, User, Super-user.";
+
+// The stored form of a role given in a request, or "" when it is none of the four.
+std::string NormalizedRole(const std::string& ARole) {
+    static const char* const kRoles[] = {"User", "Manager", "General Manager", "Super-user"};
+    const std::string wanted = LowerAscii(Trim(ARole));
+    for (const char* role : kRoles)
+        if (LowerAscii(role) == wanted) return role;
+    return "";
+}
+
+void HandleUtilizatoriCreate(const THttpRequest& request, THttpResponse& response) {
+    TSaleSession session;
+    if (!CurrentSaleSession(request, session)) return SendNotAuthenticated(response);
+    if (!RequireAdminUsersRight(request, response) || !RequirePost(request, response)) return;
+    TJson body;
+    if (!ParseJsonObjectBody(request, response, body)) return;
+    const std::string username = Trim(JsonStr(body, "username"));
+    if (username.empty()) return SendError(response, 400, 400, "\"username\" este obligatoriu.");
+    const std::string password = JsonStr(body, "password");
+    if (password.empty()) return SendError(response, 400, 400, "\"password\" este obligatorie.");
+    const std::string role = NormalizedRole(JsonStr(body, "role", "User"));
+    if (role.empty()) return SendError(response, 400, 400, kBadRoleText);
+    const bool callerIsSuper = IsSuperUserSession(session);
+    if (!callerIsSuper && TSalesAuthManager::IsSuperUserRole(role))
+        return SendError(response, 403, 403,
+                         "Doar un super-user poate crea un cont cu rolul Super-user.");
+    if (!callerIsSuper &&
+        TSalesAuthManager::RoleRank(session.Role) < TSalesAuthManager::RoleRank(role))
+        return SendError(response, 403, 403,
+                         "Nu puteti crea un cont cu rol de rang mai inalt decat al dvs.");
+    const int32_t id = TSalesStore::CreateSaleUser(username, password, role);
+    const int functionId = JsonInt(body, "functionId", 0);
+    if (functionId > 0) TSalesStore::UpdateSaleUserFunction(id, functionId);
+    SendJsonDoc(response, 200, TJson{{"success", true}, {"id", id}});
+}
+
 void HandleFunctii(const THttpRequest& request, THttpResponse& response) {
     if (!RequireSignedIn(request, response)) return;
     TJson items = TJson::array();
@@ -129,6 +167,7 @@ void HandleFunctiiDelete(const THttpRequest& request, THttpResponse& response) {
 void RegisterUserRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/utilizatori/drepturi", HandleUtilizatoriDrepturi);
     routes.Add("/sale/nomenclatoare/utilizatori/get", HandleUtilizatoriGet);
+    routes.Add("/sale/nomenclatoare/utilizatori/create", HandleUtilizatoriCreate);
     routes.Add("/sale/nomenclatoare/functii", HandleFunctii);
     routes.Add("/sale/nomenclatoare/functii/save", HandleFunctiiSave);
     routes.Add("/sale/nomenclatoare/functii/delete", HandleFunctiiDelete);

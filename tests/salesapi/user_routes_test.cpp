@@ -169,4 +169,74 @@ TEST_F(UserRoutesTest, AccountsListAndSingleReadShowEverythingButThePassword) {
               200);
 }
 
+TEST_F(UserRoutesTest, CreateChecksNameRoleAndRankBeforeStoring) {
+    struct TCase {
+        std::string Token;
+        const char* Method;
+        const char* Body;
+        int Status;
+        const char* Message;
+    };
+    const char* kRank = "Nu puteti crea un cont cu rol de rang mai inalt decat al dvs.";
+    const char* kRole =
+        "\"role\" trebuie sa fie unul dintre: General Manager, Manager, User, Super-user.";
+    const TCase cases[] = {
+        {"", "POST", R"({"username":"x","password":"p"})", 401, "Neautentificat."},
+        {FCashier, "POST", R"({"username":"x","password":"p"})", 403,
+         "Nu aveti dreptul de administrare utilizatori."},
+        {FAdmin, "GET", R"({"username":"x","password":"p"})", 405, "Trebuie POST"},
+        {FAdmin, "POST", "[]", 400, "JSON invalid in corpul cererii."},
+        {FAdmin, "POST", R"({"username":"  ","password":"p"})", 400,
+         "\"username\" este obligatoriu."},
+        {FAdmin, "POST", R"({"username":"x","password":""})", 400,
+         "\"password\" este obligatorie."},
+        {FAdmin, "POST", R"({"username":"x","password":"p","role":"casier"})", 400, kRole},
+        {FAdmin, "POST", R"({"username":"x","password":"p","role":""})", 400, kRole},
+        {FAdmin, "POST", R"({"username":"x","password":"p","role":" super-USER "})", 403,
+         "Doar un super-user poate crea un cont cu rolul Super-user."},
+        {FAdmin, "POST", R"({"username":"x","password":"p","role":"general manager"})", 403, kRank},
+    };
+    for (const TCase& c : cases) {
+        THttpResponse r = Call("/sale/nomenclatoare/utilizatori/create", c.Token, c.Body, c.Method);
+        EXPECT_EQ(r.Status, c.Status) << c.Body;
+        EXPECT_EQ(TJson::parse(r.Body)["errorMessage"], c.Message) << c.Body;
+    }
+    EXPECT_EQ(TSalesStore::GetAllSaleUsers(true, true).size(), 2u);  // admin and casier only
+
+    // Equal rank is allowed; names are trimmed, passwords kept as given, roles
+    // stored in their own form; absent role means "User".
+    const int32_t barman = TSalesStore::CreateFunctieUtilizator("Barman", 1);
+    struct TMade {
+        std::string Token;
+        std::string Body;
+        const char* Username;
+        const char* Password;
+        const char* Role;
+        int32_t FunctionID;
+    };
+    const TMade made[] = {
+        {FAdmin,
+         R"({"username":" ana ","password":" p ","role":" manager ","functionId":)" +
+             std::to_string(barman) + "}",
+         "ana", " p ", "Manager", barman},
+        {FAdmin, R"({"username":"dan","password":"q"})", "dan", "q", "User", 0},
+        {FRoot, R"({"username":"root2","password":"r","role":"SUPER-user"})", "root2", "r",
+         "Super-user", 0},
+    };
+    for (const TMade& m : made) {
+        THttpResponse r = Call("/sale/nomenclatoare/utilizatori/create", m.Token, m.Body);
+        ASSERT_EQ(r.Status, 200) << r.Body;
+        const TJson reply = TJson::parse(r.Body);
+        const TSaleUser user = TSalesStore::TryGetSaleUserByID(reply["id"]);
+        EXPECT_EQ(r.Body, R"({"success":true,"id":)" + std::to_string(user.ID) + "}");
+        EXPECT_EQ(user.Username, m.Username);
+        EXPECT_EQ(user.Role, m.Role);
+        EXPECT_EQ(user.FunctionID, m.FunctionID);
+        EXPECT_TRUE(user.Active);
+        EXPECT_FALSE(user.CanCloseDay);
+        TSaleSession s;
+        EXPECT_TRUE(TSalesAuthManager::Login(m.Username, m.Password, s)) << m.Username;
+    }
+}
+
 }  // namespace
