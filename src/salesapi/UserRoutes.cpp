@@ -125,6 +125,111 @@ void HandleUtilizatoriCreate(const THttpRequest& request, THttpResponse& respons
     SendJsonDoc(response, 200, TJson{{"success", true}, {"id", id}});
 }
 
+constexpr const char* kHigherRankText = "Nu puteti modifica un utilizator de rang mai inalt.";
+
+bool IsTargetHigherRank(const TSaleUser& ATarget, const TSaleSession& ACaller) {
+    return !IsSuperUserSession(ACaller) && ATarget.Found &&
+           TSalesAuthManager::RoleRank(ATarget.Role) > TSalesAuthManager::RoleRank(ACaller.Role);
+}
+
+// A General Manager may change his own account; nobody else below the
+// super-user may change his own role, modules or rights.
+bool IsSelfGeneralManagerChange(const TSaleUser& ATarget, const TSaleSession& ACaller) {
+    return !IsSuperUserSession(ACaller) && ATarget.Found &&
+           LowerAscii(Trim(ATarget.Username)) == LowerAscii(Trim(ACaller.Username)) &&
+           LowerAscii(Trim(ACaller.Role)) != "general manager";
+}
+
+// The common start of the routes that change one account: the checks in the
+// route's order, the body, the id, then the target's visibility and rank.
+struct TAccountChange {
+    TSaleSession Caller;
+    TJson Body;
+    TSaleUser Target;
+};
+
+bool StartAccountChange(const THttpRequest& request, THttpResponse& response, bool AMethodFirst,
+                        const char* AHigherRankText, TAccountChange& AChange,
+                        const char* APasswordMember = nullptr) {
+    if (!CurrentSaleSession(request, AChange.Caller)) {
+        SendNotAuthenticated(response);
+        return false;
+    }
+    if (AMethodFirst
+            ? !RequirePost(request, response) || !RequireAdminUsersRight(request, response)
+            : !RequireAdminUsersRight(request, response) || !RequirePost(request, response))
+        return false;
+    if (!ParseJsonObjectBody(request, response, AChange.Body)) return false;
+    const int id = JsonInt(AChange.Body, "id", 0);
+    if (id < 1) {
+        SendError(response, 400, 400, kBadIdText);
+        return false;
+    }
+    if (APasswordMember && JsonStr(AChange.Body, APasswordMember).empty()) {
+        SendError(response, 400, 400, "\"password\" este obligatorie.");
+        return false;
+    }
+    AChange.Target = TSalesStore::TryGetSaleUserByID(id);
+    AChange.Target.ID = id;
+    if (IsTargetSuperUser(AChange.Target, IsSuperUserSession(AChange.Caller))) {
+        SendError(response, 404, 404, kNoUserText);
+        return false;
+    }
+    if (IsTargetHigherRank(AChange.Target, AChange.Caller)) {
+        SendError(response, 403, 403, AHigherRankText);
+        return false;
+    }
+    return true;
+}
+
+void SendDone(THttpResponse& response) {
+    SendJsonDoc(response, 200, TJson{{"success", true}});
+}
+
+// Method before right, unlike the other account routes.
+void HandleUtilizatoriRolSave(const THttpRequest& request, THttpResponse& response) {
+    TAccountChange change;
+    if (!StartAccountChange(request, response, true, kHigherRankText, change)) return;
+    if (IsSelfGeneralManagerChange(change.Target, change.Caller))
+        return SendError(response, 403, 403, "Nu va puteti modifica propriul rol.");
+    const std::string role = NormalizedRole(JsonStr(change.Body, "role"));
+    if (role.empty()) return SendError(response, 400, 400, kBadRoleText);
+    const bool callerIsSuper = IsSuperUserSession(change.Caller);
+    if (!callerIsSuper && TSalesAuthManager::IsSuperUserRole(role))
+        return SendError(response, 403, 403, "Doar un super-user poate atribui rolul Super-user.");
+    if (!callerIsSuper &&
+        TSalesAuthManager::RoleRank(role) > TSalesAuthManager::RoleRank(change.Caller.Role))
+        return SendError(response, 403, 403,
+                         "Nu puteti atribui un rol de rang mai inalt decat al dvs.");
+    TSalesStore::UpdateSaleUserRole(change.Target.ID, role);
+    SendDone(response);
+}
+
+void HandleUtilizatoriParolaSave(const THttpRequest& request, THttpResponse& response) {
+    TAccountChange change;
+    if (!StartAccountChange(request, response, false,
+                            "Nu puteti modifica parola unui utilizator de rang mai inalt.", change,
+                            "password"))
+        return;
+    TSalesStore::UpdateSaleUserPassword(change.Target.ID, JsonStr(change.Body, "password"));
+    SendDone(response);
+}
+
+void HandleUtilizatoriActivSave(const THttpRequest& request, THttpResponse& response) {
+    TAccountChange change;
+    if (!StartAccountChange(request, response, false, kHigherRankText, change)) return;
+    TSalesStore::UpdateSaleUserActive(change.Target.ID, JsonBool(change.Body, "active", true));
+    SendDone(response);
+}
+
+void HandleUtilizatoriFunctieSave(const THttpRequest& request, THttpResponse& response) {
+    TAccountChange change;
+    if (!StartAccountChange(request, response, false, kHigherRankText, change)) return;
+    const int functionId = JsonInt(change.Body, "functionId", 0);
+    TSalesStore::UpdateSaleUserFunction(change.Target.ID, functionId > 0 ? functionId : 0);
+    SendDone(response);
+}
+
 void HandleFunctii(const THttpRequest& request, THttpResponse& response) {
     if (!RequireSignedIn(request, response)) return;
     TJson items = TJson::array();
@@ -168,6 +273,10 @@ void RegisterUserRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/utilizatori/drepturi", HandleUtilizatoriDrepturi);
     routes.Add("/sale/nomenclatoare/utilizatori/get", HandleUtilizatoriGet);
     routes.Add("/sale/nomenclatoare/utilizatori/create", HandleUtilizatoriCreate);
+    routes.Add("/sale/nomenclatoare/utilizatori/rol/save", HandleUtilizatoriRolSave);
+    routes.Add("/sale/nomenclatoare/utilizatori/parola/save", HandleUtilizatoriParolaSave);
+    routes.Add("/sale/nomenclatoare/utilizatori/activ/save", HandleUtilizatoriActivSave);
+    routes.Add("/sale/nomenclatoare/utilizatori/functie/save", HandleUtilizatoriFunctieSave);
     routes.Add("/sale/nomenclatoare/functii", HandleFunctii);
     routes.Add("/sale/nomenclatoare/functii/save", HandleFunctiiSave);
     routes.Add("/sale/nomenclatoare/functii/delete", HandleFunctiiDelete);

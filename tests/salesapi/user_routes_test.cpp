@@ -8,6 +8,7 @@
 #include "host/JsonReply.h"
 #include "salesapi/UserRoutes.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sessions/SaleGuards.h"
 #include "stores/sessions/SalesAuthManager.h"
 #include "support/SaleRouteFixture.h"
 
@@ -237,6 +238,103 @@ TEST_F(UserRoutesTest, CreateChecksNameRoleAndRankBeforeStoring) {
         TSaleSession s;
         EXPECT_TRUE(TSalesAuthManager::Login(m.Username, m.Password, s)) << m.Username;
     }
+}
+
+TEST_F(UserRoutesTest, AccountChangesCheckTargetRankAndSelf) {
+    const int32_t gm = TSalesStore::CreateSaleUser("gm", "g", "General Manager");
+    TSalesStore::SetSaleUserRights(gm, {{"general", "admin_utilizatori"}});
+    const std::string gmToken = Login("gm", "g");
+    const int32_t zeta = TSalesStore::CreateSaleUser("zeta", "z", "Super-user");
+    auto idOf = [](const std::string& name) {
+        for (const TSaleUser& u : TSalesStore::GetAllSaleUsers(true, true))
+            if (u.Username == name) return u.ID;
+        return 0;
+    };
+    const int32_t casier = idOf("casier"), admin = idOf("admin");
+    auto body = [](int32_t id, const std::string& rest) {
+        return R"({"id":)" + std::to_string(id) + rest + "}";
+    };
+    const char* kHigher = "Nu puteti modifica un utilizator de rang mai inalt.";
+    struct TCase {
+        const char* Route;
+        std::string Token;
+        const char* Method;
+        std::string Body;
+        int Status;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        // The role change checks the method before the right; the others the other way.
+        {"rol", FCashier, "GET", body(casier, ""), 405, "Trebuie POST"},
+        {"parola", FCashier, "GET", body(casier, ""), 403,
+         "Nu aveti dreptul de administrare utilizatori."},
+        {"rol", FCashier, "POST", body(casier, R"(,"role":"User")"), 403,
+         "Nu aveti dreptul de administrare utilizatori."},
+        {"rol", "", "POST", body(casier, ""), 401, "Neautentificat."},
+        {"rol", FAdmin, "POST", body(0, R"(,"role":"User")"), 400,
+         "\"id\" lipseste sau e invalid."},
+        {"rol", FAdmin, "POST", body(zeta, R"(,"role":"User")"), 404, "Utilizator inexistent."},
+        {"rol", FAdmin, "POST", body(gm, R"(,"role":"User")"), 403, kHigher},
+        {"rol", FAdmin, "POST", body(admin, R"(,"role":"User")"), 403,
+         "Nu va puteti modifica propriul rol."},
+        {"rol", FAdmin, "POST", body(casier, R"(,"role":"casier")"), 400,
+         "\"role\" trebuie sa fie unul dintre: General Manager, Manager, User, Super-user."},
+        {"rol", FAdmin, "POST", body(casier, R"(,"role":"super-user")"), 403,
+         "Doar un super-user poate atribui rolul Super-user."},
+        {"rol", FAdmin, "POST", body(casier, R"(,"role":" general MANAGER ")"), 403,
+         "Nu puteti atribui un rol de rang mai inalt decat al dvs."},
+        {"parola", FAdmin, "POST", body(casier, R"(,"password":"")"), 400,
+         "\"password\" este obligatorie."},
+        {"parola", FAdmin, "POST", body(gm, R"(,"password":"x")"), 403,
+         "Nu puteti modifica parola unui utilizator de rang mai inalt."},
+        {"parola", FAdmin, "POST", body(zeta, R"(,"password":"x")"), 404, "Utilizator inexistent."},
+        {"activ", FAdmin, "POST", body(gm, ""), 403, kHigher},
+        {"functie", FAdmin, "POST", body(zeta, ""), 404, "Utilizator inexistent."},
+    };
+    for (const TCase& c : cases) {
+        THttpResponse r = Call(std::string("/sale/nomenclatoare/utilizatori/") + c.Route + "/save",
+                               c.Token, c.Body, c.Method);
+        EXPECT_EQ(r.Status, c.Status) << c.Route << " " << c.Body;
+        EXPECT_EQ(TJson::parse(r.Body)["errorMessage"], c.Message) << c.Route << " " << c.Body;
+    }
+    EXPECT_EQ(TSalesStore::TryGetSaleUserByID(casier).Role, "User");
+    EXPECT_EQ(TSalesStore::TryGetSaleUserByID(gm).Role, "General Manager");
+    EXPECT_TRUE(TSalesStore::TryGetSaleUserByID(gm).Active);
+
+    auto ok = [&](const char* route, const std::string& token, const std::string& b) {
+        THttpResponse r =
+            Call(std::string("/sale/nomenclatoare/utilizatori/") + route + "/save", token, b);
+        EXPECT_EQ(r.Body, R"({"success":true})") << route << " " << b;
+    };
+    ok("rol", FAdmin, body(casier, R"(,"role":" manager ")"));  // equal rank allowed
+    EXPECT_EQ(TSalesStore::TryGetSaleUserByID(casier).Role, "Manager");
+    ok("rol", gmToken, body(gm, R"(,"role":"manager")"));  // a General Manager may change himself
+    EXPECT_EQ(TSalesStore::TryGetSaleUserByID(gm).Role, "Manager");
+    ok("rol", FRoot, body(zeta, R"(,"role":"user")"));
+    EXPECT_EQ(TSalesStore::TryGetSaleUserByID(zeta).Role, "User");
+    ok("parola", FAdmin, body(admin, R"(,"password":" new ")"));  // own password: no self check
+    TSaleSession relogin;
+    EXPECT_FALSE(TSalesAuthManager::Login("admin", "p", relogin));
+    EXPECT_TRUE(TSalesAuthManager::Login("admin", " new ", relogin));
+    ok("activ", FAdmin, body(casier, R"(,"active":false)"));
+    EXPECT_FALSE(TSalesStore::TryGetSaleUserByID(casier).Active);
+    ok("activ", FAdmin, body(casier, ""));
+    EXPECT_TRUE(TSalesStore::TryGetSaleUserByID(casier).Active);
+    const int32_t barman = TSalesStore::CreateFunctieUtilizator("Barman", 1);
+    ok("functie", FAdmin, body(casier, R"(,"functionId":)" + std::to_string(barman)));
+    EXPECT_EQ(TSalesStore::TryGetSaleUserByID(casier).FunctionID, barman);
+    ok("functie", FAdmin, body(casier, R"(,"functionId":-3)"));
+    EXPECT_EQ(TSalesStore::TryGetSaleUserByID(casier).FunctionID, 0);
+
+    // A session opened before the change keeps what it had until the next login.
+    kv::THttpRequest q;
+    q.Headers[kv::kSaleTokenHeader] = FCashier;
+    TSaleSession before;
+    ASSERT_TRUE(CurrentSaleSession(q, before));
+    EXPECT_EQ(before.Role, "User");
+    TSaleSession after;
+    ASSERT_TRUE(TSalesAuthManager::Login("casier", "p", after));
+    EXPECT_EQ(after.Role, "Manager");
 }
 
 }  // namespace
