@@ -1,6 +1,9 @@
 #include "salesapi/UserRoutes.h"
 
+#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
@@ -230,6 +233,84 @@ void HandleUtilizatoriFunctieSave(const THttpRequest& request, THttpResponse& re
     SendDone(response);
 }
 
+// Known module keys in lower case, in the order asked; anything else and repeats dropped.
+std::vector<std::string> RequestedModules(const TJson& ABody) {
+    static const char* const kModules[] = {"facturare", "market", "delivery", "restaurant",
+                                           "hotel"};
+    std::vector<std::string> out;
+    auto it = ABody.find("modules");
+    if (it == ABody.end() || !it->is_array()) return out;
+    for (const TJson& item : *it) {
+        if (!item.is_string()) continue;
+        const std::string key = LowerAscii(item.get<std::string>());
+        for (const char* known : kModules)
+            if (key == known && std::find(out.begin(), out.end(), key) == out.end())
+                out.push_back(key);
+    }
+    return out;
+}
+
+void AddRight(std::vector<TSaleUserRight>& ARights, const std::string& AScope, const TJson& AItem) {
+    if (!AItem.is_string()) return;
+    const std::string key = LowerAscii(Trim(AItem.get<std::string>()));
+    if (key.empty()) return;
+    const TSaleUserRight right{AScope, key};
+    if (std::find(ARights.begin(), ARights.end(), right) == ARights.end()) ARights.push_back(right);
+}
+
+void HandleUtilizatoriModuleSave(const THttpRequest& request, THttpResponse& response) {
+    TAccountChange change;
+    if (!StartAccountChange(request, response, false,
+                            "Nu puteti modifica modulele unui utilizator de rang mai inalt.",
+                            change))
+        return;
+    if (IsSelfGeneralManagerChange(change.Target, change.Caller))
+        return SendError(response, 403, 403, "Nu va puteti modifica propriile module.");
+    TSalesStore::SetSaleUserModules(change.Target.ID, RequestedModules(change.Body));
+    SendDone(response);
+}
+
+void HandleUtilizatoriPermisiuniSave(const THttpRequest& request, THttpResponse& response) {
+    TAccountChange change;
+    if (!StartAccountChange(request, response, false,
+                            "Nu puteti modifica drepturile unui utilizator de rang mai inalt.",
+                            change))
+        return;
+    if (IsSelfGeneralManagerChange(change.Target, change.Caller))
+        return SendError(response, 403, 403, "Nu va puteti modifica propriile drepturi.");
+    std::vector<TSaleUserRight> rights;
+    auto general = change.Body.find("generalRights");
+    if (general != change.Body.end() && general->is_array())
+        for (const TJson& item : *general) AddRight(rights, "general", item);
+    const bool canCloseDay =
+        std::find(rights.begin(), rights.end(), TSaleUserRight{"general", "inchidere_zi_amef"}) !=
+        rights.end();
+    auto modules = change.Body.find("moduleRights");
+    if (modules != change.Body.end() && modules->is_object())
+        for (auto it = modules->begin(); it != modules->end(); ++it)
+            if (it->is_array())
+                for (const TJson& item : *it) AddRight(rights, LowerAscii(it.key()), item);
+    TSalesStore::SetSaleUserRights(change.Target.ID, rights);
+    // Only a super-user grants or withdraws the day closing.
+    if (IsSuperUserSession(change.Caller))
+        TSalesStore::UpdateSaleUserCanCloseDay(change.Target.ID, canCloseDay);
+    SendDone(response);
+}
+
+// The super-user check comes before the method; no target checks.
+void HandleUtilizatoriDrepturiSave(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSuperUser(request, response,
+                          "Doar un super-user poate acorda/retrage dreptul de inchidere de zi.") ||
+        !RequirePost(request, response))
+        return;
+    TJson body;
+    if (!ParseJsonObjectBody(request, response, body)) return;
+    const int id = JsonInt(body, "id", 0);
+    if (id < 1) return SendError(response, 400, 400, kBadIdText);
+    TSalesStore::UpdateSaleUserCanCloseDay(id, JsonBool(body, "canCloseDay", false));
+    SendDone(response);
+}
+
 void HandleFunctii(const THttpRequest& request, THttpResponse& response) {
     if (!RequireSignedIn(request, response)) return;
     TJson items = TJson::array();
@@ -277,6 +358,9 @@ void RegisterUserRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/utilizatori/parola/save", HandleUtilizatoriParolaSave);
     routes.Add("/sale/nomenclatoare/utilizatori/activ/save", HandleUtilizatoriActivSave);
     routes.Add("/sale/nomenclatoare/utilizatori/functie/save", HandleUtilizatoriFunctieSave);
+    routes.Add("/sale/nomenclatoare/utilizatori/module/save", HandleUtilizatoriModuleSave);
+    routes.Add("/sale/nomenclatoare/utilizatori/permisiuni/save", HandleUtilizatoriPermisiuniSave);
+    routes.Add("/sale/nomenclatoare/utilizatori/drepturi/save", HandleUtilizatoriDrepturiSave);
     routes.Add("/sale/nomenclatoare/functii", HandleFunctii);
     routes.Add("/sale/nomenclatoare/functii/save", HandleFunctiiSave);
     routes.Add("/sale/nomenclatoare/functii/delete", HandleFunctiiDelete);

@@ -337,4 +337,73 @@ TEST_F(UserRoutesTest, AccountChangesCheckTargetRankAndSelf) {
     EXPECT_EQ(after.Role, "Manager");
 }
 
+TEST_F(UserRoutesTest, ModulesRightsAndDayClosingAreNormalisedAndGuarded) {
+    TSalesStore::CreateSaleUser("gm", "g", "General Manager");
+    const int32_t zeta = TSalesStore::CreateSaleUser("zeta", "z", "Super-user");
+    const std::string zetaToken = Login("zeta", "z");  // a super-user by role, not by login
+    int32_t casier = 0, admin = 0, gm = 0;
+    for (const TSaleUser& u : TSalesStore::GetAllSaleUsers(true, true)) {
+        if (u.Username == "casier") casier = u.ID;
+        if (u.Username == "admin") admin = u.ID;
+        if (u.Username == "gm") gm = u.ID;
+    }
+    auto post = [&](const char* route, const std::string& token, int32_t id,
+                    const std::string& rest, const char* method = "POST") {
+        return Call(std::string("/sale/nomenclatoare/utilizatori/") + route + "/save", token,
+                    R"({"id":)" + std::to_string(id) + rest + "}", method);
+    };
+    auto error = [](const THttpResponse& r) {
+        return std::to_string(r.Status) + " " + TJson::parse(r.Body).value("errorMessage", "");
+    };
+
+    EXPECT_EQ(error(post("module", FAdmin, admin, "")),
+              "403 Nu va puteti modifica propriile module.");
+    EXPECT_EQ(error(post("module", FAdmin, gm, "")),
+              "403 Nu puteti modifica modulele unui utilizator de rang mai inalt.");
+    EXPECT_EQ(error(post("permisiuni", FAdmin, admin, "")),
+              "403 Nu va puteti modifica propriile drepturi.");
+    EXPECT_EQ(error(post("permisiuni", FAdmin, gm, "")),
+              "403 Nu puteti modifica drepturile unui utilizator de rang mai inalt.");
+    EXPECT_EQ(error(post("permisiuni", FAdmin, zeta, "")), "404 Utilizator inexistent.");
+
+    // Known keys only, as sent (blanks around a key drop it), lower case, repeats once.
+    EXPECT_EQ(post("module", FAdmin, casier,
+                   R"(,"modules":["Market","restaurant"," hotel ","pos","MARKET",3,"delivery"])")
+                  .Status,
+              200);
+    EXPECT_EQ(TSalesStore::GetSaleUserModules(casier),
+              (std::vector<std::string>{"delivery", "market", "restaurant"}));
+    post("module", FAdmin, casier, R"(,"modules":"market")");
+    EXPECT_TRUE(TSalesStore::GetSaleUserModules(casier).empty());
+
+    const std::string rights =
+        R"(,"generalRights":[" Rapoarte ","  ","Inchidere_Zi_Amef","rapoarte"],)"
+        R"("moduleRights":{"Restaurant":["storno"," "," STORNO"],"market":"x"})";
+    const std::vector<TSaleUserRight> stored{
+        {"general", "inchidere_zi_amef"}, {"general", "rapoarte"}, {"restaurant", "storno"}};
+    // Another caller sets the rights but leaves the day closing as it was.
+    EXPECT_EQ(post("permisiuni", FAdmin, casier, rights).Status, 200);
+    EXPECT_EQ(TSalesStore::GetSaleUserRights(casier), stored);
+    EXPECT_FALSE(TSalesStore::TryGetSaleUserByID(casier).CanCloseDay);
+    EXPECT_EQ(post("permisiuni", FRoot, casier, rights).Status, 200);
+    EXPECT_TRUE(TSalesStore::TryGetSaleUserByID(casier).CanCloseDay);
+    post("permisiuni", FAdmin, casier, R"(,"generalRights":["rapoarte"])");
+    EXPECT_TRUE(TSalesStore::TryGetSaleUserByID(casier).CanCloseDay);
+    post("permisiuni", zetaToken, casier, R"(,"generalRights":["rapoarte"])");
+    EXPECT_FALSE(TSalesStore::TryGetSaleUserByID(casier).CanCloseDay);
+
+    // The day closing alone: super-user before method, no target checks.
+    const char* kOnlySuper =
+        "403 Doar un super-user poate acorda/retrage dreptul de inchidere de zi.";
+    EXPECT_EQ(error(post("drepturi", FAdmin, casier, "", "GET")), kOnlySuper);
+    EXPECT_EQ(error(post("drepturi", "", casier, "")), "401 Neautentificat.");
+    EXPECT_EQ(error(post("drepturi", FRoot, casier, "", "GET")), "405 Trebuie POST");
+    EXPECT_EQ(error(post("drepturi", FRoot, 0, "")), "400 \"id\" lipseste sau e invalid.");
+    EXPECT_EQ(post("drepturi", FRoot, 99999, R"(,"canCloseDay":true)").Body, R"({"success":true})");
+    EXPECT_EQ(post("drepturi", zetaToken, casier, R"(,"canCloseDay":true)").Status, 200);
+    EXPECT_TRUE(TSalesStore::TryGetSaleUserByID(casier).CanCloseDay);
+    EXPECT_EQ(TSalesStore::GetSaleUserRights(casier),
+              (std::vector<TSaleUserRight>{{"general", "rapoarte"}}));
+}
+
 }  // namespace
