@@ -39,10 +39,10 @@
 #include "salesapi/NomenclatoareRoutes.h"
 #include "salesapi/ReceiptSpool.h"
 #include "salesapi/RefDataRoutes.h"
+#include "salesapi/SaleUserRoutes.h"
 #include "salesapi/SalesApiRoutes.h"
 #include "salesapi/SettingsRoutes.h"
 #include "salesapi/SupplierRoutes.h"
-#include "salesapi/UserRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -70,7 +70,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterKeyRoutes(routes);
     RegisterSupplierRoutes(routes);
     RegisterClientRoutes(routes);
-    RegisterUserRoutes(routes);
+    RegisterSaleUserRoutes(routes);
     RegisterRefDataRoutes(routes);
     RegisterNomenclatoareRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();

@@ -1,4 +1,4 @@
-#include "salesapi/UserRoutes.h"
+#include "salesapi/SaleUserRoutes.h"
 
 #include <algorithm>
 #include <map>
@@ -350,7 +350,7 @@ void HandleFunctiiDelete(const THttpRequest& request, THttpResponse& response) {
 
 }  // namespace
 
-void RegisterUserRoutes(TRouteTable& routes) {
+void RegisterSaleUserRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/utilizatori/drepturi", HandleUtilizatoriDrepturi);
     routes.Add("/sale/nomenclatoare/utilizatori/get", HandleUtilizatoriGet);
     routes.Add("/sale/nomenclatoare/utilizatori/create", HandleUtilizatoriCreate);

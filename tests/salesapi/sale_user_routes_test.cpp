@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/JsonReply.h"
-#include "salesapi/UserRoutes.h"
+#include "salesapi/SaleUserRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 #include "stores/sessions/SalesAuthManager.h"
@@ -16,11 +16,11 @@ using namespace kv;
 
 namespace {
 
-class UserRoutesTest : public kvtest::TSaleRouteFixture {
+class SaleUserRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterUserRoutes(FRoutes);
+        RegisterSaleUserRoutes(FRoutes);
         const int32_t admin = TSalesStore::CreateSaleUser("admin", "p", "Manager");
         TSalesStore::SetSaleUserRights(admin, {{"general", "admin_utilizatori"}});
         TSaleSession s;
@@ -41,7 +41,7 @@ protected:
     std::string FAdmin;
 };
 
-TEST_F(UserRoutesTest, FunctionSaveAndDeleteNeedTheRightBeforeAnythingElse) {
+TEST_F(SaleUserRoutesTest, FunctionSaveAndDeleteNeedTheRightBeforeAnythingElse) {
     struct TCase {
         const char* Path;
         const char* Method;
@@ -71,7 +71,7 @@ TEST_F(UserRoutesTest, FunctionSaveAndDeleteNeedTheRightBeforeAnythingElse) {
     EXPECT_EQ(Call("/sale/nomenclatoare/functii", "", "", "GET").Status, 401);
 }
 
-TEST_F(UserRoutesTest, FunctionsAreCreatedUpdatedAndOnlyDeactivated) {
+TEST_F(SaleUserRoutesTest, FunctionsAreCreatedUpdatedAndOnlyDeactivated) {
     THttpResponse r = Post("/save", R"({"denumire":" Ospatar ","ord":2})", FAdmin);
     ASSERT_EQ(r.Status, 200) << r.Body;
     const int ospatar = TJson::parse(r.Body)["id"];
@@ -97,7 +97,7 @@ TEST_F(UserRoutesTest, FunctionsAreCreatedUpdatedAndOnlyDeactivated) {
     EXPECT_EQ(all[0]["active"], false);
 }
 
-TEST_F(UserRoutesTest, AccountsListAndSingleReadShowEverythingButThePassword) {
+TEST_F(SaleUserRoutesTest, AccountsListAndSingleReadShowEverythingButThePassword) {
     const int32_t barman = TSalesStore::CreateFunctieUtilizator("Barman", 1);
     TSalesStore::DeleteFunctieUtilizator(barman);  // an inactive function is still named
     const int32_t bob = TSalesStore::CreateSaleUser("bob", "secret-bob", "Manager");
@@ -170,7 +170,7 @@ TEST_F(UserRoutesTest, AccountsListAndSingleReadShowEverythingButThePassword) {
               200);
 }
 
-TEST_F(UserRoutesTest, CreateChecksNameRoleAndRankBeforeStoring) {
+TEST_F(SaleUserRoutesTest, CreateChecksNameRoleAndRankBeforeStoring) {
     struct TCase {
         std::string Token;
         const char* Method;
@@ -240,7 +240,7 @@ TEST_F(UserRoutesTest, CreateChecksNameRoleAndRankBeforeStoring) {
     }
 }
 
-TEST_F(UserRoutesTest, AccountChangesCheckTargetRankAndSelf) {
+TEST_F(SaleUserRoutesTest, AccountChangesCheckTargetRankAndSelf) {
     const int32_t gm = TSalesStore::CreateSaleUser("gm", "g", "General Manager");
     TSalesStore::SetSaleUserRights(gm, {{"general", "admin_utilizatori"}});
     const std::string gmToken = Login("gm", "g");
@@ -337,7 +337,7 @@ TEST_F(UserRoutesTest, AccountChangesCheckTargetRankAndSelf) {
     EXPECT_EQ(after.Role, "Manager");
 }
 
-TEST_F(UserRoutesTest, ModulesRightsAndDayClosingAreNormalisedAndGuarded) {
+TEST_F(SaleUserRoutesTest, ModulesRightsAndDayClosingAreNormalisedAndGuarded) {
     TSalesStore::CreateSaleUser("gm", "g", "General Manager");
     const int32_t zeta = TSalesStore::CreateSaleUser("zeta", "z", "Super-user");
     const std::string zetaToken = Login("zeta", "z");  // a super-user by role, not by login
