@@ -289,6 +289,7 @@ TEST_F(SaleUserRoutesTest, AccountChangesCheckTargetRankAndSelf) {
          "Nu puteti modifica parola unui utilizator de rang mai inalt."},
         {"parola", FAdmin, "POST", body(zeta, R"(,"password":"x")"), 404, "Utilizator inexistent."},
         {"activ", FAdmin, "POST", body(gm, ""), 403, kHigher},
+        {"activ", FAdmin, "POST", body(zeta, R"(,"active":false)"), 404, "Utilizator inexistent."},
         {"functie", FAdmin, "POST", body(zeta, ""), 404, "Utilizator inexistent."},
     };
     for (const TCase& c : cases) {
