@@ -9,6 +9,7 @@
 #include "salesapi/SaleUserRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
+#include "stores/sessions/SaleSessionRoutes.h"
 #include "stores/sessions/SalesAuthManager.h"
 #include "support/SaleRouteFixture.h"
 
@@ -21,6 +22,7 @@ protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
         RegisterSaleUserRoutes(FRoutes);
+        RegisterSaleSessionRoutes(FRoutes);
         const int32_t admin = TSalesStore::CreateSaleUser("admin", "p", "Manager");
         TSalesStore::SetSaleUserRights(admin, {{"general", "admin_utilizatori"}});
         TSaleSession s;
@@ -328,18 +330,14 @@ TEST_F(SaleUserRoutesTest, AccountChangesCheckTargetRankAndSelf) {
     EXPECT_EQ(TSalesStore::TryGetSaleUserByID(casier).FunctionID, 0);
 
     // A session opened before the change keeps what it had until the next login.
-    kv::THttpRequest q;
-    q.Headers[kv::kSaleTokenHeader] = FCashier;
-    TSaleSession before;
-    ASSERT_TRUE(CurrentSaleSession(q, before));
-    EXPECT_EQ(before.Role, "User");
-    TSaleSession after;
-    ASSERT_TRUE(TSalesAuthManager::Login("casier", "p", after));
-    EXPECT_EQ(after.Role, "Manager");
+    EXPECT_EQ(Json(Call("/sale/session", FCashier, "", "GET"))["role"], "User");
+    const std::string fresh = Login("casier", "p");
+    EXPECT_EQ(Json(Call("/sale/session", fresh, "", "GET"))["role"], "Manager");
 }
 
 TEST_F(SaleUserRoutesTest, ModulesRightsAndDayClosingAreNormalisedAndGuarded) {
-    TSalesStore::CreateSaleUser("gm", "g", "General Manager");
+    TSalesStore::SetSaleUserRights(TSalesStore::CreateSaleUser("gm", "g", "General Manager"),
+                                   {{"general", "admin_utilizatori"}});
     const int32_t zeta = TSalesStore::CreateSaleUser("zeta", "z", "Super-user");
     const std::string zetaToken = Login("zeta", "z");  // a super-user by role, not by login
     int32_t casier = 0, admin = 0, gm = 0;
@@ -392,6 +390,12 @@ TEST_F(SaleUserRoutesTest, ModulesRightsAndDayClosingAreNormalisedAndGuarded) {
     EXPECT_TRUE(TSalesStore::TryGetSaleUserByID(casier).CanCloseDay);
     post("permisiuni", zetaToken, casier, R"(,"generalRights":["rapoarte"])");
     EXPECT_FALSE(TSalesStore::TryGetSaleUserByID(casier).CanCloseDay);
+    // A General Manager stores the right but cannot grant the day closing either.
+    const std::string gmToken = Login("gm", "g");
+    EXPECT_EQ(post("permisiuni", gmToken, casier, rights).Status, 200);
+    EXPECT_EQ(TSalesStore::GetSaleUserRights(casier), stored);
+    EXPECT_FALSE(TSalesStore::TryGetSaleUserByID(casier).CanCloseDay);
+    post("permisiuni", FAdmin, casier, R"(,"generalRights":["rapoarte"])");
 
     // The day closing alone: super-user before method, no target checks.
     const char* kOnlySuper =
