@@ -6,6 +6,7 @@
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
 #include "salesapi/SessionChecks.h"
+#include "salesapi/SuperUserGuard.h"
 #include "stores/sales/EncryptionStore.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/SalesStoreUsers.h"
@@ -24,17 +25,8 @@ bool IsBlank(const std::string& text) {
 // The super-user's session, then POST.
 bool SuperUserPost(const THttpRequest& request, THttpResponse& response,
                    const char* AForbiddenText) {
-    std::string role, user;
-    bool isSuper = false;
-    if (!RequireSaleTokenSuperUser(request, role, user, isSuper)) {
-        SendNotAuthenticated(response);
-        return false;
-    }
-    if (!isSuper) {
-        SendError(response, 403, 403, AForbiddenText);
-        return false;
-    }
-    return RequirePost(request, response);
+    return RequireSuperUserLogin(request, response, AForbiddenText) &&
+           RequirePost(request, response);
 }
 
 void SendOutcome(THttpResponse& response, const std::string& AFailure) {

@@ -43,6 +43,7 @@ protected:
 };
 
 TEST_F(KeyRoutesTest, ChecksComeInOrderAndOnlyTheSuperUserSetsKeys) {
+    TSalesStore::CreateSaleUser("zeta", "z", "Super-user");
     EXPECT_EQ(Call("/sale/encryption/status", "", "", "GET").Status, 401);
     EXPECT_EQ(Call("/sale/encryption/status", "", FManager, "DELETE").Body,
               R"({"success":true,"hasKey":false})");
@@ -56,6 +57,8 @@ TEST_F(KeyRoutesTest, ChecksComeInOrderAndOnlyTheSuperUserSetsKeys) {
         THttpResponse r = Call(path, R"({"keyText":"k","newKeyText":"k"})", FManager, "GET");
         EXPECT_EQ(r.Status, 403) << path;
         EXPECT_EQ(TJson::parse(r.Body)["errorMessage"], forbidden);
+        EXPECT_EQ(Call(path, R"({"keyText":"k","newKeyText":"k"})", Login("zeta", "z")).Status, 403)
+            << path << ": a \"Super-user\" role is not the super-user's login";
         EXPECT_EQ(Call(path, "{}", FRoot, "GET").Status, 405) << path;
         EXPECT_EQ(Call(path, "not json", FRoot).Status, 400) << path;
     }
