@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fakes/FakeEscPosPrinter.h"
+#include "peripherals/label/LabelDrawing.h"
 #include "peripherals/label/LabelPrinter.h"
 #include "support/FakeDevice.h"
 
@@ -17,7 +18,7 @@ TEST(LabelPrinterWire, EachLanguageArrivesByteExactOnOneConnection) {
     TLabelExtraInfo extra;
     extra.ShopName = "Bacania \"La Ion\"";
     extra.WorkpointPhone = "0700 000 000";
-    const P protocols[] = {P::lppTSPL, P::lppZPL, P::lppEPL};
+    const P protocols[] = {P::lppTSPL, P::lppZPL, P::lppEPL, P::lppTPCL};
     for (P p : protocols) {
         const auto r = TLabelPrinter::PrintProductLabels(" 127.0.0.1 ", printer.Port(), p, 2.5,
                                                          "Br\xC3\xA2nz\xC4\x83", "12.40 Lei",
@@ -25,12 +26,12 @@ TEST(LabelPrinterWire, EachLanguageArrivesByteExactOnOneConnection) {
         EXPECT_TRUE(r.Success) << r.ErrorMsg;
         EXPECT_EQ(r.ErrorMsg, "");
     }
-    ASSERT_TRUE(printer.WaitClosedConnections(3));
+    ASSERT_TRUE(printer.WaitClosedConnections(4));
     const auto connections = printer.Connections();
-    ASSERT_EQ(connections.size(), 3u);
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(connections[i], BuildTextLabelBytes(protocols[i], "Br\xC3\xA2nz\xC4\x83",
-                                                      "12.40 Lei", "5901234123457", extra, 1, 2.5));
+    ASSERT_EQ(connections.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(connections[i], BuildLabelBytes(protocols[i], "Br\xC3\xA2nz\xC4\x83", "12.40 Lei",
+                                                  "5901234123457", extra, 1, 2.5));
     EXPECT_EQ(connections[0].substr(connections[0].size() - 10), "PRINT 1,1\n");
 }
 

@@ -1,6 +1,7 @@
 #include "peripherals/label/LabelPrinter.h"
 
 #include "kitchen/KitchenPrinter.h"
+#include "peripherals/label/LabelDrawing.h"
 #include "platform/TcpLink.h"
 #include "platform/Text.h"
 
@@ -26,10 +27,10 @@ TLabelPrintResult TLabelPrinter::PrintProductLabels(
         return fail("ConnectError", "port in afara domeniului 0-65535");
     std::string job;
     try {
-        job = BuildTextLabelBytes(protocol, productName, priceText, barcode, extra,
-                                  quantity < 1 ? 1 : quantity, gapMm);
+        job = BuildLabelBytes(protocol, productName, priceText, barcode, extra,
+                              quantity < 1 ? 1 : quantity, gapMm);
     } catch (const std::exception& e) {
-        return fail("EncodingError", e.what());
+        return fail("BuildError", e.what());
     }
     TTcpLink link;
     if (!link.Connect(ip, static_cast<uint16_t>(printerPort), timeoutMs > 0 ? timeoutMs : 1)) {

@@ -1,0 +1,120 @@
+#include "peripherals/label/LabelDrawing.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/Text.h"
+
+namespace kv {
+
+namespace {
+
+struct TCairoSurfaceFree {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct TCairoFree {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct TGObjectFree {
+    void operator()(void* o) const { g_object_unref(o); }
+};
+struct TFontFree {
+    void operator()(PangoFontDescription* f) const { pango_font_description_free(f); }
+};
+
+// Points as pixels at the screen's 96 pixels per inch.
+double PointsToPixels(double points) {
+    return points * 96.0 / 72.0;
+}
+
+void DrawText(cairo_t* cr, const std::string& text, double points, bool bold, int x, int y) {
+    if (text.empty()) return;
+    std::unique_ptr<PangoLayout, TGObjectFree> layout(pango_cairo_create_layout(cr));
+    std::unique_ptr<PangoFontDescription, TFontFree> font(pango_font_description_new());
+    pango_font_description_set_family(font.get(), "Liberation Sans");
+    pango_font_description_set_weight(font.get(), bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(font.get(), PointsToPixels(points) * PANGO_SCALE);
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout.get());
+}
+
+void DrawEan13(cairo_t* cr, const std::string& code, int barHeight, int module, int top, int left) {
+    const std::string modules = Ean13Modules(code);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    for (size_t i = 0; i < modules.size(); ++i)
+        if (modules[i] == '1')
+            cairo_rectangle(cr, left + static_cast<double>(i) * module, top, module, barHeight);
+    cairo_fill(cr);
+}
+
+}  // namespace
+
+TLabelRaster DrawTpclLabel(const TLabelTexts& t) {
+    TLabelRaster raster;
+    raster.Width = std::max(8, (MmToDots(kLabelDpi, 100) + 7) / 8 * 8);
+    raster.Height = std::max(1, MmToDots(kLabelDpi, 30));
+    std::unique_ptr<cairo_surface_t, TCairoSurfaceFree> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, raster.Width, raster.Height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(cairo_status_to_string(cairo_surface_status(surface.get())));
+    {
+        std::unique_ptr<cairo_t, TCairoFree> cr(cairo_create(surface.get()));
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+        const int x = MmToDots(kLabelDpi, 2);
+        DrawText(cr.get(), t.ShopName, 7, false, x, 4);
+        DrawText(cr.get(), t.Info, 6, false, x, 24);
+        DrawText(cr.get(), t.Name, 13, false, x, 44);
+        DrawText(cr.get(), t.Price, 13, true, x, 100);
+        DrawText(cr.get(), t.WorkpointLine, 6, false, x, 156);
+        DrawText(cr.get(), t.WorkpointPhone, 6, false, x, 176);
+        const std::string code = Trim(t.Barcode);
+        if (code.size() == 13 && IsAllDigits(code)) {
+            const int available = std::max(10, raster.Width - MmToDots(kLabelDpi, 4));
+            const int module = std::max(1, available / 95);
+            const int barHeight = MmToDots(kLabelDpi, 3);
+            const int top = MmToDots(kLabelDpi, 24);
+            DrawEan13(cr.get(), code, barHeight, module, top, x);
+            DrawText(cr.get(), code, 6, false, x, top + barHeight + 2);
+        }
+    }
+    cairo_surface_flush(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const int rowBytes = raster.Width / 8;
+    raster.Bits.assign(static_cast<size_t>(rowBytes) * raster.Height, '\0');
+    for (int y = 0; y < raster.Height; ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = 0; x < raster.Width; ++x)
+            if ((row[x] & 0xFFFFFF) != 0xFFFFFF)
+                raster.Bits[static_cast<size_t>(y) * rowBytes + x / 8] |=
+                    static_cast<char>(0x80 >> (x % 8));
+    }
+    return raster;
+}
+
+std::string BuildTpclLabel(const TLabelTexts& texts, int quantity, double gapMm) {
+    const TLabelRaster raster = DrawTpclLabel(texts);
+    return BuildTpclJob(raster.Bits, raster.Width, raster.Height, quantity, gapMm);
+}
+
+std::string BuildLabelBytes(TLabelPrinterProtocol protocol, const std::string& productName,
+                            const std::string& priceText, const std::string& barcode,
+                            const TLabelExtraInfo& extra, int quantity, double gapMm) {
+    if (protocol != TLabelPrinterProtocol::lppTPCL)
+        return BuildTextLabelBytes(protocol, productName, priceText, barcode, extra, quantity,
+                                   gapMm);
+    return BuildTpclLabel(PrepareLabelTexts(productName, priceText, barcode, extra), quantity,
+                          gapMm);
+}
+
+}  // namespace kv
