@@ -32,6 +32,11 @@ bool SameIgnoringCase(std::string_view a, std::string_view b);
 
 bool StartsWith(std::string_view s, std::string_view prefix);
 
+// Characters of UTF-8 text (bytes that do not continue a character).
+size_t Utf8Length(std::string_view text);
+// The first `count` characters of UTF-8 text.
+std::string Utf8Prefix(std::string_view text, size_t count);
+
 // `text` with every CR and LF turned into a blank, so a value cannot start a
 // new line of a line-based file.
 std::string OneLine(std::string text);

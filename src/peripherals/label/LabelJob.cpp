@@ -13,18 +13,6 @@ namespace kv {
 
 namespace {
 
-// The first `count` characters of UTF-8 text.
-std::string CutChars(const std::string& text, size_t count) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == count) return text.substr(0, i);
-            ++chars;
-        }
-    }
-    return text;
-}
-
 // Millimetres with one decimal and a point, whatever the locale.
 std::string OneDecimal(double value) {
     char buf[64];
@@ -156,7 +144,7 @@ std::string Ean13Modules(const std::string& code) {
 TLabelTexts PrepareLabelTexts(const std::string& productName, const std::string& priceText,
                               const std::string& barcode, const TLabelExtraInfo& extra) {
     TLabelTexts t;
-    t.Name = CutChars(LabelFoldDiacritics(productName), kLabelNameChars);
+    t.Name = Utf8Prefix(LabelFoldDiacritics(productName), kLabelNameChars);
     t.Info = LabelFoldDiacritics(
         JoinNonEmpty({extra.DateTimeText, extra.OrderText, extra.Username}, "   "));
     t.ShopName = LabelFoldDiacritics(extra.ShopName);
