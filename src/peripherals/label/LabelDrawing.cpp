@@ -1,32 +1,17 @@
 #include "peripherals/label/LabelDrawing.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 
+#include "invoicing/CairoHandles.h"
 #include "platform/Text.h"
 
 namespace kv {
 
 namespace {
-
-struct TCairoSurfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct TCairoFree {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-struct TGObjectFree {
-    void operator()(void* o) const { g_object_unref(o); }
-};
-struct TFontFree {
-    void operator()(PangoFontDescription* f) const { pango_font_description_free(f); }
-};
 
 // Points as pixels at the screen's 96 pixels per inch.
 double PointsToPixels(double points) {
@@ -35,8 +20,8 @@ double PointsToPixels(double points) {
 
 void DrawText(cairo_t* cr, const std::string& text, double points, bool bold, int x, int y) {
     if (text.empty()) return;
-    std::unique_ptr<PangoLayout, TGObjectFree> layout(pango_cairo_create_layout(cr));
-    std::unique_ptr<PangoFontDescription, TFontFree> font(pango_font_description_new());
+    TLayoutPtr layout(pango_cairo_create_layout(cr));
+    TFontPtr font(pango_font_description_new());
     pango_font_description_set_family(font.get(), "Liberation Sans");
     pango_font_description_set_weight(font.get(), bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(font.get(), PointsToPixels(points) * PANGO_SCALE);
@@ -63,12 +48,12 @@ TLabelRaster DrawTpclLabel(const TLabelTexts& t) {
     TLabelRaster raster;
     raster.Width = std::max(8, (MmToDots(kLabelDpi, 100) + 7) / 8 * 8);
     raster.Height = std::max(1, MmToDots(kLabelDpi, 30));
-    std::unique_ptr<cairo_surface_t, TCairoSurfaceFree> surface(
+    TSurfacePtr surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, raster.Width, raster.Height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error(cairo_status_to_string(cairo_surface_status(surface.get())));
     {
-        std::unique_ptr<cairo_t, TCairoFree> cr(cairo_create(surface.get()));
+        TCairoPtr cr(cairo_create(surface.get()));
         cairo_set_source_rgb(cr.get(), 1, 1, 1);
         cairo_paint(cr.get());
         const int x = MmToDots(kLabelDpi, 2);
