@@ -67,3 +67,59 @@ TEST(BillNoteText, RasterSetsABitForEveryDarkDot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of a GS v 0 command: (bytes per row, height, then the rows).
+struct TRaster {
+    int RowBytes = 0;
+    int Height = 0;
+    std::string Rows;
+    bool Ink(int y0, int y1, int x0, int x1) const {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if ((static_cast<unsigned char>(Rows[static_cast<size_t>(y) * RowBytes + x / 8]) >>
+                     (7 - x % 8)) &
+                    1)
+                    return true;
+        return false;
+    }
+};
+
+TRaster Parse(const std::string& command) {
+    TRaster r;
+    EXPECT_EQ(command.substr(0, 4), std::string("\x1D\x76\x30\x00", 4));
+    r.RowBytes = static_cast<unsigned char>(command[4]) | static_cast<unsigned char>(command[5])
+                                                              << 8;
+    r.Height = static_cast<unsigned char>(command[6]) | static_cast<unsigned char>(command[7]) << 8;
+    r.Rows = command.substr(8);
+    EXPECT_EQ(r.Rows.size(), static_cast<size_t>(r.RowBytes) * r.Height);
+    return r;
+}
+
+TEST(BillNoteBanner, StripSizesAndCentredText) {
+    struct Case {
+        const char* size;
+        int height;
+    } cases[] = {{"normal", 38}, {"DOUBLE", 54}, {"triple", 70}, {"huge", 38}, {"", 38}};
+    for (const Case& c : cases) {
+        const TRaster r =
+            Parse(BillNoteTextBanner("Restaurant", "Arial", false, BillNoteBannerPixels(c.size)));
+        EXPECT_EQ(r.RowBytes, 72) << c.size;
+        EXPECT_EQ(r.Height, c.height) << c.size;
+    }
+    // A short text sits in the middle: ink on both sides of the centre, none
+    // near the edges.
+    const TRaster r = Parse(BillNoteTextBanner("Ca\xC8\x99", "Arial", true, 32));
+    EXPECT_TRUE(r.Ink(0, r.Height, 200, 288));
+    EXPECT_TRUE(r.Ink(0, r.Height, 288, 376));
+    EXPECT_FALSE(r.Ink(0, r.Height, 0, 150));
+    EXPECT_FALSE(r.Ink(0, r.Height, 426, 576));
+    // A font that is not installed still draws (with a substitute).
+    EXPECT_TRUE(Parse(BillNoteTextBanner("X", "No Such Font 123", false, 32)).Ink(0, 38, 0, 576));
+    // An over-wide text starts at the left edge.
+    EXPECT_TRUE(
+        Parse(BillNoteTextBanner(std::string(80, 'W'), "Arial", false, 32)).Ink(0, 38, 0, 24));
+}
+
+}  // namespace

@@ -30,4 +30,15 @@ std::string BillNoteOrderBarcodeText(int64_t orderId, int64_t orderNr, const std
 // 128; rows of (width + 7) / 8 bytes, the leftmost dot in the highest bit.
 std::string BillNoteBitmapToRaster(const uint8_t* rgb, int width, int height, int stride);
 
+// Dots a raster line of the bill-note printer holds.
+inline constexpr int kBillNoteDots = 576;
+// The pixel height of the header banner for a size name ("normal", "double",
+// "triple", any letter case; anything else is normal).
+int BillNoteBannerPixels(const std::string& sizeName);
+// GS v 0 of `text` drawn black, centred on a white strip 576 dots wide and
+// `pixelHeight` + 6 high, in the font named (fontconfig's substitute when it
+// is not installed); an over-wide text starts at the left edge and is clipped.
+std::string BillNoteTextBanner(const std::string& text, const std::string& fontName, bool bold,
+                               int pixelHeight);
+
 }  // namespace kv
