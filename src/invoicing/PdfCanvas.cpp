@@ -57,6 +57,9 @@ int TPdfPicture::Width() const {
 int TPdfPicture::Height() const {
     return FImpl ? FImpl->Height : 0;
 }
+cairo_surface_t* TPdfPicture::Surface() const {
+    return FImpl ? FImpl->Surface.get() : nullptr;
+}
 
 TPdfPicture LoadPdfPicture(const std::string& path) {
     TPdfPicture picture;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peripherals/billnote/BillNoteText.h"
+#include "support/TempDir.h"
 
 using namespace kv;
 
@@ -120,6 +123,69 @@ TEST(BillNoteBanner, StripSizesAndCentredText) {
     // An over-wide text starts at the left edge.
     EXPECT_TRUE(
         Parse(BillNoteTextBanner(std::string(80, 'W'), "Arial", false, 32)).Ink(0, 38, 0, 24));
+}
+
+}  // namespace
+
+namespace {
+
+void Put32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// An uncompressed 24-bit BMP of `w` x `h` whose pixel (x, y) is black when
+// `black(x, y)`, else white.
+template <typename F>
+std::string Bmp(int w, int h, F black) {
+    const int rowSize = (w * 3 + 3) / 4 * 4;
+    std::string s = "BM";
+    Put32(s, 54 + rowSize * h);
+    Put32(s, 0);
+    Put32(s, 54);
+    Put32(s, 40);
+    Put32(s, w);
+    Put32(s, h);
+    s += std::string("\x01\x00\x18\x00", 4);
+    Put32(s, 0);
+    Put32(s, rowSize * h);
+    Put32(s, 2835);
+    Put32(s, 2835);
+    Put32(s, 0);
+    Put32(s, 0);
+    for (int y = h - 1; y >= 0; --y) {  // bottom-up
+        std::string row;
+        for (int x = 0; x < w; ++x) row += std::string(3, black(x, y) ? '\0' : '\xFF');
+        row.resize(rowSize, '\0');
+        s += row;
+    }
+    return s;
+}
+
+TEST(BillNoteLogo, TwoColourPictureIsStretchedTo576Dots) {
+    kvtest::TTempDir dir;
+    // 8 x 3: the left half black. 3 x 576 / 8 = 216 rows.
+    const std::string path = dir.File("logo.bmp");
+    std::ofstream(path, std::ios::binary) << Bmp(8, 3, [](int x, int) { return x < 4; });
+    const TRaster r = Parse(BillNoteLogoRaster(path));
+    ASSERT_EQ(r.RowBytes, 72);
+    ASSERT_EQ(r.Height, 216);
+    const std::string row = std::string(36, '\xFF') + std::string(36, '\0');
+    for (int y = 0; y < r.Height; ++y)
+        ASSERT_EQ(r.Rows.substr(static_cast<size_t>(y) * 72, 72), row) << "row " << y;
+    // 10 x 1 gives 57.6 rows, taken to 58; no picture gives nothing.
+    std::ofstream(dir.File("thin.bmp"), std::ios::binary)
+        << Bmp(10, 1, [](int, int) { return true; });
+    EXPECT_EQ(Parse(BillNoteLogoRaster(dir.File("thin.bmp"))).Height, 58);
+    // Halves go to the even number: 4.5 rows give 4, 1.5 give 2.
+    for (auto [w, rows] : {std::pair{128, 4}, std::pair{384, 2}}) {
+        const std::string file = dir.File("w" + std::to_string(w) + ".bmp");
+        std::ofstream(file, std::ios::binary) << Bmp(w, 1, [](int, int) { return true; });
+        EXPECT_EQ(Parse(BillNoteLogoRaster(file)).Height, rows) << w;
+    }
+    std::ofstream(dir.File("text.png")) << "not a picture";
+    for (const std::string& p :
+         {std::string(), std::string("  "), dir.File("missing.png"), dir.File("text.png")})
+        EXPECT_EQ(BillNoteLogoRaster(p), "") << p;
 }
 
 }  // namespace

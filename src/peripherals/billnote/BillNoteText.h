@@ -40,5 +40,9 @@ int BillNoteBannerPixels(const std::string& sizeName);
 // is not installed); an over-wide text starts at the left edge and is clipped.
 std::string BillNoteTextBanner(const std::string& text, const std::string& fontName, bool bold,
                                int pixelHeight);
+// GS v 0 of the picture file (BMP, JPEG, PNG or GIF) on white, stretched to
+// 576 dots wide and its height in proportion (a half to the even number, at
+// least 1); empty when there is no path, no file or no picture in it.
+std::string BillNoteLogoRaster(const std::string& path);
 
 }  // namespace kv
