@@ -6,6 +6,7 @@
 
 #include "fakes/FakeEscPosPrinter.h"
 #include "peripherals/billnote/BillNotePrinter.h"
+#include "platform/Clock.h"
 #include "support/FakeDevice.h"
 
 using namespace kv;
@@ -55,6 +56,38 @@ TEST(BillNoteStatus, NoAddressOrNoPrinter) {
                                0),
               0u)
         << r.ErrorMsg;
+}
+
+TEST(BillNoteTestPage, BytesAndDelivery) {
+    TTimePoint at;
+    ASSERT_TRUE(ParseDateTime("2026-12-17 09:05:03", at));
+    const std::string expected =
+        std::string("\x1B\x40\x1B\x61\x01\x1B\x45\x01\x1D\x21\x11") + "TEST IMPRIMANTA\n" +
+        std::string("\x1D\x21\x00\x1B\x45\x00", 6) +
+        "\nNota de plata - Kestrova\n17.12.2026 09:05:03\n" + std::string("\x1B\x61\x00", 3) +
+        std::string(48, '-') + "\n" +
+        "IP: 10.0.0.7   Port: 9100\n"
+        "Daca acest text e lizibil, imprimanta functioneaza corect.\n\n\n\n"
+        "\x1D\x56\x01";
+    EXPECT_EQ(BillNoteTestPageBytes("10.0.0.7", 9100, at), expected);
+
+    kvtest::TFakeEscPosPrinter printer;
+    const auto r = TBillNotePrinter::PrintTestPage("127.0.0.1", printer.Port(), 1000);
+    EXPECT_TRUE(r.Success) << r.ErrorMsg;
+    ASSERT_TRUE(printer.WaitClosedConnections(1));
+    const std::string got = printer.Connections().at(0);
+    EXPECT_NE(got.find("IP: 127.0.0.1   Port: " + std::to_string(printer.Port()) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(got.substr(got.size() - 3), "\x1D\x56\x01");
+
+    printer.SetRefusing(true);
+    EXPECT_EQ(TBillNotePrinter::PrintTestPage("127.0.0.1", printer.Port(), 300)
+                  .ErrorMsg.rfind("Nu s-a putut tipari pagina de test la 127.0.0.1:" +
+                                      std::to_string(printer.Port()) + " (ConnectError): ",
+                                  0),
+              0u);
+    EXPECT_EQ(TBillNotePrinter::PrintTestPage("", 9100, 300).ErrorMsg,
+              "IP-ul imprimantei de note de plata nu e configurat pe acest calculator.");
 }
 
 }  // namespace

@@ -12,7 +12,73 @@ namespace {
 
 const char* const kNoIp = "IP-ul imprimantei de note de plata nu e configurat pe acest calculator.";
 
+// Writes `bytes` `copies` times (at least once) on one connection; the
+// failure's kind and message otherwise.
+bool SendCopies(const std::string& ip, int port, const std::string& bytes, int copies,
+                int timeoutMs, std::string& kind, std::string& message) {
+    if (port < 0 || port > 65535) {
+        kind = "ConnectError";
+        message = "port in afara domeniului 0-65535";
+        return false;
+    }
+    TTcpLink link;
+    if (!link.Connect(ip, static_cast<uint16_t>(port), timeoutMs > 0 ? timeoutMs : 1)) {
+        DescribeConnectFailure(link, kind, message);
+        return false;
+    }
+    link.SetSendTimeout(timeoutMs);
+    for (int i = 0; i < (copies < 1 ? 1 : copies); ++i) {
+        const TIoResult sent = link.SendAll(bytes.data(), bytes.size());
+        if (!sent.Ok()) {
+            kind = "WriteError";
+            message = DescribeSendFailure(sent);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string BillNoteTestPageBytes(const std::string& printerIP, int printerPort,
+                                  TTimePoint printedAt) {
+    // "yyyy-mm-dd hh:nn:ss" as "dd.mm.yyyy hh:nn:ss".
+    const std::string t = FormatDateTime(printedAt);
+    const std::string when =
+        t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4) + t.substr(10);
+    std::string s = "\x1B\x40\x1B\x61\x01\x1B\x45\x01\x1D\x21\x11";
+    s += "TEST IMPRIMANTA\n";
+    s += "\x1D\x21";
+    s += '\0';
+    s += "\x1B\x45";
+    s += '\0';
+    s += "\nNota de plata - Kestrova\n" + when + "\n";
+    s += "\x1B\x61";
+    s += '\0';
+    s += std::string(48, '-') + "\n";
+    s += "IP: " + printerIP + "   Port: " + std::to_string(printerPort) + "\n";
+    s += "Daca acest text e lizibil, imprimanta functioneaza corect.\n\n\n\n";
+    s += "\x1D\x56\x01";
+    return s;
+}
+
+TBillNotePrintResult TBillNotePrinter::PrintTestPage(const std::string& printerIP, int printerPort,
+                                                     int timeoutMs) {
+    TBillNotePrintResult result;
+    if (Trim(printerIP).empty()) {
+        result.ErrorMsg = kNoIp;
+        return result;
+    }
+    const std::string bytes = BillNoteTestPageBytes(printerIP, printerPort, TClock::Now());
+    std::string kind, message;
+    if (!SendCopies(printerIP, printerPort, bytes, 1, timeoutMs, kind, message)) {
+        result.ErrorMsg = "Nu s-a putut tipari pagina de test la " + printerIP + ":" +
+                          std::to_string(printerPort) + " (" + kind + "): " + message;
+        return result;
+    }
+    result.Success = true;
+    return result;
+}
 
 TBillNotePrintResult TBillNotePrinter::QueryStatus(const std::string& printerIP, int printerPort,
                                                    int timeoutMs) {

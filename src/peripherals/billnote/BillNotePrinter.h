@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/Clock.h"
+
 namespace kv {
 
 struct TBillNotePrintResult {
@@ -12,8 +14,15 @@ struct TBillNotePrintResult {
     std::string ErrorMsg;
 };
 
+// The test page's bytes, dated `printedAt` in local time.
+std::string BillNoteTestPageBytes(const std::string& printerIP, int printerPort,
+                                  TTimePoint printedAt);
+
 class TBillNotePrinter {
 public:
+    // One test page. Never raises.
+    static TBillNotePrintResult PrintTestPage(const std::string& printerIP, int printerPort,
+                                              int timeoutMs);
     // Reads the printer status (DLE EOT 1) and the paper roll sensor
     // (DLE EOT 4): offline or out of paper is a failure with its sentence.
     // Never raises.
