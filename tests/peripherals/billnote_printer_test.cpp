@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fakes/FakeEscPosPrinter.h"
 #include "peripherals/billnote/BillNotePrinter.h"
@@ -88,6 +89,36 @@ TEST(BillNoteTestPage, BytesAndDelivery) {
               0u);
     EXPECT_EQ(TBillNotePrinter::PrintTestPage("", 9100, 300).ErrorMsg,
               "IP-ul imprimantei de note de plata nu e configurat pe acest calculator.");
+}
+
+TEST(BillNotePlainReport, BytesCopiesAndFailures) {
+    const std::string nul(1, '\0');
+    const std::string expected =
+        "\x1B\x40\x1B\x61\x01\n\x1B\x45\x01\x1D\x21\x11"
+        "Raport vanzari\n" +
+        ("\x1D\x21" + nul + "\x1B\x45" + nul + "\x1B\x61" + nul) + std::string(48, '-') + "\n" +
+        "Total: 12 \xE9 ?\n" + "\n" + "\x1B\x45\x01Sectiunea A\n\x1B\x45" + nul +
+        "\n\n\n\x1D\x56\x01";
+    // The title folded, e acute kept as one byte, the euro sign as "?", an
+    // empty line kept, the 01 mark turned into bold; a missing logo is left out.
+    const std::vector<std::string> lines = {"Total: 12 \xC3\xA9 \xE2\x82\xAC", "",
+                                            "\x01Sec\xC8\x9Biunea A"};
+    EXPECT_EQ(BillNotePlainReportBytes("Raport v\xC3\xA2nz\xC4\x83ri", lines, "/no/such/logo.png"),
+              expected);
+
+    kvtest::TFakeEscPosPrinter printer;
+    const auto r = TBillNotePrinter::PrintPlainReport(
+        "127.0.0.1", printer.Port(), "Raport v\xC3\xA2nz\xC4\x83ri", lines, 3, 1000, "");
+    EXPECT_TRUE(r.Success) << r.ErrorMsg;
+    ASSERT_TRUE(printer.WaitClosedConnections(1));
+    EXPECT_EQ(printer.Connections().at(0), expected + expected + expected);
+
+    printer.SetRefusing(true);
+    EXPECT_EQ(TBillNotePrinter::PrintPlainReport("127.0.0.1", printer.Port(), "T", {}, 0, 300, "")
+                  .ErrorMsg.rfind("Nu s-a putut tipari raportul la 127.0.0.1:" +
+                                      std::to_string(printer.Port()) + " (ConnectError): ",
+                                  0),
+              0u);
 }
 
 }  // namespace

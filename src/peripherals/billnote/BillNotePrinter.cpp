@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "kitchen/KitchenPrinter.h"
+#include "peripherals/billnote/BillNoteText.h"
+#include "peripherals/label/LabelJob.h"
 #include "platform/TcpLink.h"
 #include "platform/Text.h"
 
@@ -39,6 +41,60 @@ bool SendCopies(const std::string& ip, int port, const std::string& bytes, int c
 }
 
 }  // namespace
+
+std::string BillNoteFoldDiacritics(const std::string& text) {
+    return KitchenFoldDiacritics(text);
+}
+
+std::string BillNoteTextOrDash(const std::string& text) {
+    return KitchenDashIfBlank(text);
+}
+
+std::string BillNotePlainReportBytes(const std::string& title,
+                                     const std::vector<std::string>& lines,
+                                     const std::string& logoPath) {
+    const std::string nul(1, '\0');
+    // Texts go one byte a character; the logo's raster is already bytes.
+    auto text = [](const std::string& t) { return LabelLatin1Bytes(BillNoteFoldDiacritics(t)); };
+    std::string s = "\x1B\x40";
+    if (!Trim(logoPath).empty()) {
+        const std::string logo = BillNoteLogoRaster(logoPath);
+        if (!logo.empty()) s += "\x1B\x61\x01" + logo + "\n";
+    }
+    s += "\x1B\x61\x01\n\x1B\x45\x01\x1D\x21\x11";
+    s += text(title) + "\n";
+    s += "\x1D\x21" + nul + "\x1B\x45" + nul + "\x1B\x61" + nul;
+    s += std::string(kBillNoteLineChars, '-') + "\n";
+    for (const std::string& line : lines) {
+        if (!line.empty() && line[0] == '\x01')
+            s += "\x1B\x45\x01" + text(line.substr(1)) + "\n\x1B\x45" + nul;
+        else
+            s += text(line) + "\n";
+    }
+    s += "\n\n\n\x1D\x56\x01";
+    return s;
+}
+
+TBillNotePrintResult TBillNotePrinter::PrintPlainReport(const std::string& printerIP,
+                                                        int printerPort, const std::string& title,
+                                                        const std::vector<std::string>& lines,
+                                                        int copies, int timeoutMs,
+                                                        const std::string& logoPath) {
+    TBillNotePrintResult result;
+    if (Trim(printerIP).empty()) {
+        result.ErrorMsg = kNoIp;
+        return result;
+    }
+    const std::string bytes = BillNotePlainReportBytes(title, lines, logoPath);
+    std::string kind, message;
+    if (!SendCopies(printerIP, printerPort, bytes, copies, timeoutMs, kind, message)) {
+        result.ErrorMsg = "Nu s-a putut tipari raportul la " + printerIP + ":" +
+                          std::to_string(printerPort) + " (" + kind + "): " + message;
+        return result;
+    }
+    result.Success = true;
+    return result;
+}
 
 std::string BillNoteTestPageBytes(const std::string& printerIP, int printerPort,
                                   TTimePoint printedAt) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -18,8 +19,25 @@ struct TBillNotePrintResult {
 std::string BillNoteTestPageBytes(const std::string& printerIP, int printerPort,
                                   TTimePoint printedAt);
 
+// Romanian diacritics (comma-below and cedilla forms) as plain letters.
+std::string BillNoteFoldDiacritics(const std::string& text);
+// The text, or "-" when it is empty after trimming.
+std::string BillNoteTextOrDash(const std::string& text);
+
+// A titled report: the logo when the file gives one, the title large, then the
+// lines (a line starting with the control character 01 is bold), folded.
+std::string BillNotePlainReportBytes(const std::string& title,
+                                     const std::vector<std::string>& lines,
+                                     const std::string& logoPath);
+
 class TBillNotePrinter {
 public:
+    // The report written `copies` times (at least once) on one connection.
+    // Never raises.
+    static TBillNotePrintResult PrintPlainReport(const std::string& printerIP, int printerPort,
+                                                 const std::string& title,
+                                                 const std::vector<std::string>& lines, int copies,
+                                                 int timeoutMs, const std::string& logoPath);
     // One test page. Never raises.
     static TBillNotePrintResult PrintTestPage(const std::string& printerIP, int printerPort,
                                               int timeoutMs);
