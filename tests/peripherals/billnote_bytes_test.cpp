@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "peripherals/billnote/BillNoteBytes.h"
+#include "platform/Clock.h"
+
+using namespace kv;
+
+namespace {
+
+std::string Blanks(int n) {
+    return std::string(n, ' ');
+}
+
+TEST(BillNoteBytes, FullNoteIsByteExact) {
+    TBillNoteContent c;
+    c.Header2 = "Restaurant Mara";
+    c.Footer1 = "Mul\xC8\x9Bumim!";
+    std::vector<TBillNoteItem> items = {{"Ciorb\xC4\x83", 2, 15.5, 28, 3},
+                                        {"Ap\xC4\x83", 0.5, 8, 4, 0}};
+    TBillNoteMeta m;
+    m.NoteNumber = 3;
+    m.OrderNr = 3;
+    m.StoreNr = "12";
+    m.IdCasaMarcat = "AB1";
+    m.Username = "ana";
+    m.SaleModule = "market";
+    m.ExtraInfoLines = {{"Masa 4", true, true}, {"  ", true, true}};
+    m.BarcodeOrderID = 57;
+    m.PaymentModeName = "Card";
+    m.BigOrderNrFooter = true;
+    m.FromPendingOrder = true;
+    TBillNoteBonDiscount d;
+    d.Active = true;
+    d.IsPercent = true;
+    d.PercentOrValue = 10;
+    d.Amount = 3.2;
+    TTimePoint at;
+    ASSERT_TRUE(ParseDateTime("2026-12-17 09:05:03", at));
+
+    const std::string nul(1, '\0');
+    const std::string rule = std::string(48, '-') + "\n";
+    std::string e = "\x1B\x40";
+    e += "\x1B\x61\x01"
+         "Restaurant Mara\n"
+         "\x1B\x61" +
+         nul + "\n";
+    e += "\x1B\x45\x01"
+         "Nota nr: 3   Comanda Nr: 3\n"
+         "\x1B\x45" +
+         nul + rule;
+    e += "\x1D\x21\x01";
+    e += "Ciorba\n";
+    e += "  2 x 15.50 lei" + Blanks(24) + "31.00 lei\n";
+    e += "  Reducere" + Blanks(29) + "-3.00 lei\n";
+    e += "Apa\n";
+    e += "  0,5 x 8.00 lei" + Blanks(24) + "4.00 lei\n";
+    e += "\x1D\x21" + nul + rule;
+    e += "Subtotal" + Blanks(31) + "32.00 lei\n";
+    e += "Discount 10%" + Blanks(27) + "-3.20 lei\n";
+    e += "Bacsis" + Blanks(34) + "5.00 lei\n";
+    e += "\x1B\x45\x01\x1D\x21\x01"
+         "TOTAL" +
+         Blanks(34) + "33.80 lei\n" + "\x1D\x21" + nul + "\x1B\x45" + nul;
+    e += "\n\x1B\x45\x01"
+         "Defalcare TVA\n"
+         "\x1B\x45" +
+         nul;
+    e += "TVA 9%\n";
+    e += "  Baza (neta)" + Blanks(26) + "27.52 lei\n";
+    e += "  Valoare TVA" + Blanks(27) + "2.48 lei\n";
+    e += "  Brut" + Blanks(33) + "30.00 lei\n";
+    e += rule;
+    e += "Mod de incasare" + Blanks(29) + "Card\n";
+    e += "\x1B\x61\x01"
+         "Multumim!\n"
+         "\x1B\x61" +
+         nul + "\n";
+    e += "P: -  S: 12  Cod Amef: AB1\n";
+    e += "17.12.2026 09:05:03  U: ana  M: market\n\n";
+    e += "\x1B\x61\x01\x1D\x68\x50\x1D\x77\x02\x1D\x48\x02\x1D\x6B\x04"
+         "0120000570000035" +
+         nul + "\x1B\x61" + nul + "\n";
+    e += rule +
+         "\n\x1B\x45\x01"
+         "Masa 4\n"
+         "\x1B\x45" +
+         nul + "\n\n";
+    e += "\x1B\x61\x01\x1B\x45\x01\x1D\x21\x11"
+         "3\n"
+         "\x1D\x21" +
+         nul +
+         "ASTEPTARE\n"
+         "\x1B\x45" +
+         nul + "\x1B\x61" + nul + "\n";
+    e += "\n\n\n\x1D\x56\x01";
+
+    EXPECT_EQ(BillNoteBuildBytes(c, items, m, {{9, 27.52, 2.48, 30}}, d, 5, ',', at), e);
+}
+
+}  // namespace
