@@ -121,4 +121,27 @@ TEST(BillNotePlainReport, BytesCopiesAndFailures) {
               0u);
 }
 
+TEST(BillNotePrint, CopiesGoOnOneConnection) {
+    kvtest::TFakeEscPosPrinter printer;
+    TBillNoteMeta meta;
+    meta.NoteNumber = 41;
+    const std::vector<TBillNoteItem> items = {{"Cafea", 1, 9, 9, 0}};
+    const auto r = TBillNotePrinter::PrintNote("127.0.0.1", printer.Port(), {}, items, 0, meta, {},
+                                               {}, 2, 1000);
+    EXPECT_TRUE(r.Success) << r.ErrorMsg;
+    ASSERT_TRUE(printer.WaitClosedConnections(1));
+    const std::string got = printer.Connections().at(0);
+    ASSERT_EQ(got.size() % 2, 0u);
+    EXPECT_EQ(got.substr(0, got.size() / 2), got.substr(got.size() / 2));
+    EXPECT_NE(got.find("Nota nr: 41\n"), std::string::npos);
+
+    printer.SetRefusing(true);
+    EXPECT_EQ(
+        TBillNotePrinter::PrintNote("127.0.0.1", printer.Port(), {}, items, 0, meta, {}, {}, 1, 300)
+            .ErrorMsg.rfind("Nu s-a putut tipari nota la 127.0.0.1:" +
+                                std::to_string(printer.Port()) + " (ConnectError): ",
+                            0),
+        0u);
+}
+
 }  // namespace

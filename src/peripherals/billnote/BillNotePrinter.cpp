@@ -1,6 +1,7 @@
 #include "peripherals/billnote/BillNotePrinter.h"
 
 #include <cstdint>
+#include <exception>
 
 #include "kitchen/KitchenPrinter.h"
 #include "peripherals/billnote/BillNoteText.h"
@@ -73,6 +74,34 @@ std::string BillNotePlainReportBytes(const std::string& title,
     }
     s += "\n\n\n\x1D\x56\x01";
     return s;
+}
+
+TBillNotePrintResult TBillNotePrinter::PrintNote(const std::string& printerIP, int printerPort,
+                                                 const TBillNoteContent& content,
+                                                 const std::vector<TBillNoteItem>& items,
+                                                 double tip, const TBillNoteMeta& meta,
+                                                 const std::vector<TBillNoteVatBreakdownLine>& vat,
+                                                 const TBillNoteBonDiscount& discount, int copies,
+                                                 int timeoutMs) {
+    TBillNotePrintResult result;
+    if (Trim(printerIP).empty()) {
+        result.ErrorMsg = kNoIp;
+        return result;
+    }
+    std::string kind, message;
+    try {
+        const std::string bytes = BillNoteBuildBytes(content, items, meta, vat, discount, tip);
+        if (SendCopies(printerIP, printerPort, bytes, copies, timeoutMs, kind, message)) {
+            result.Success = true;
+            return result;
+        }
+    } catch (const std::exception& e) {
+        kind = "BuildError";
+        message = e.what();
+    }
+    result.ErrorMsg = "Nu s-a putut tipari nota la " + printerIP + ":" +
+                      std::to_string(printerPort) + " (" + kind + "): " + message;
+    return result;
 }
 
 TBillNotePrintResult TBillNotePrinter::PrintPlainReport(const std::string& printerIP,

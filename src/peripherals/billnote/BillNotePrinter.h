@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "peripherals/billnote/BillNoteBytes.h"
 #include "platform/Clock.h"
 
 namespace kv {
@@ -32,6 +33,15 @@ std::string BillNotePlainReportBytes(const std::string& title,
 
 class TBillNotePrinter {
 public:
+    // The note built once and written `copies` times (at least once) on one
+    // connection. Never raises.
+    static TBillNotePrintResult PrintNote(const std::string& printerIP, int printerPort,
+                                          const TBillNoteContent& content,
+                                          const std::vector<TBillNoteItem>& items, double tip,
+                                          const TBillNoteMeta& meta,
+                                          const std::vector<TBillNoteVatBreakdownLine>& vat,
+                                          const TBillNoteBonDiscount& discount, int copies,
+                                          int timeoutMs);
     // The report written `copies` times (at least once) on one connection.
     // Never raises.
     static TBillNotePrintResult PrintPlainReport(const std::string& printerIP, int printerPort,
