@@ -32,12 +32,12 @@ std::string Columns(const std::string& left, const std::string& right) {
     return Text(BillNoteTwoColumns(left, right)) + "\n";
 }
 
-std::string DayTime(TTimePoint t) {
+}  // namespace
+
+std::string BillNoteDayTime(TTimePoint t) {
     const std::string s = FormatDateTime(t);  // yyyy-mm-dd hh:nn:ss
     return s.substr(8, 2) + "." + s.substr(5, 2) + "." + s.substr(0, 4) + s.substr(10);
 }
-
-}  // namespace
 
 std::string BillNoteBuildBytes(const TBillNoteContent& c, const std::vector<TBillNoteItem>& items,
                                const TBillNoteMeta& m,
@@ -115,7 +115,7 @@ std::string BillNoteBuildBytes(const TBillNoteContent& c, const std::vector<TBil
     }
     s += Line("P: " + BillNoteTextOrDash(m.PosNr) + "  S: " + BillNoteTextOrDash(m.StoreNr) +
               "  Cod Amef: " + BillNoteTextOrDash(m.IdCasaMarcat));
-    s += Line(DayTime(printedAt) + "  U: " + BillNoteTextOrDash(m.Username) +
+    s += Line(BillNoteDayTime(printedAt) + "  U: " + BillNoteTextOrDash(m.Username) +
               "  M: " + BillNoteTextOrDash(m.SaleModule)) +
          "\n";
     if (m.BarcodeOrderID > 0)

@@ -64,6 +64,9 @@ struct TBillNoteBonDiscount {
     double Amount = 0;
 };
 
+// Local time as "dd.mm.yyyy hh:nn:ss".
+std::string BillNoteDayTime(TTimePoint t);
+
 std::string BillNoteBuildBytes(const TBillNoteContent& content,
                                const std::vector<TBillNoteItem>& items, const TBillNoteMeta& meta,
                                const std::vector<TBillNoteVatBreakdownLine>& vat,

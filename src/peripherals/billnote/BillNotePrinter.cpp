@@ -127,10 +127,7 @@ TBillNotePrintResult TBillNotePrinter::PrintPlainReport(const std::string& print
 
 std::string BillNoteTestPageBytes(const std::string& printerIP, int printerPort,
                                   TTimePoint printedAt) {
-    // "yyyy-mm-dd hh:nn:ss" as "dd.mm.yyyy hh:nn:ss".
-    const std::string t = FormatDateTime(printedAt);
-    const std::string when =
-        t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4) + t.substr(10);
+    const std::string when = BillNoteDayTime(printedAt);
     std::string s = "\x1B\x40\x1B\x61\x01\x1B\x45\x01\x1D\x21\x11";
     s += "TEST IMPRIMANTA\n";
     s += "\x1D\x21";
