@@ -4,6 +4,7 @@
 // altered or cut.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ bool StartsWith(std::string_view s, std::string_view prefix);
 size_t Utf8Length(std::string_view text);
 // The first `count` characters of UTF-8 text.
 std::string Utf8Prefix(std::string_view text, size_t count);
+
+// The whole of `s` as a decimal integer (a leading '-' allowed); false, with
+// `out` untouched, when it is empty, holds anything else or is out of range.
+bool ParseInt64(std::string_view s, std::int64_t& out);
 
 // `text` with every CR and LF turned into a blank, so a value cannot start a
 // new line of a line-based file.
