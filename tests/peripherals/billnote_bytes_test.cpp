@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "peripherals/billnote/BillNoteBytes.h"
 #include "platform/Clock.h"
@@ -97,6 +98,88 @@ TEST(BillNoteBytes, FullNoteIsByteExact) {
     e += "\n\n\n\x1D\x56\x01";
 
     EXPECT_EQ(BillNoteBuildBytes(c, items, m, {{9, 27.52, 2.48, 30}}, d, 5, ',', at), e);
+}
+
+// One small note changed one way per case; each case names text that must be
+// in the stream and text that must not.
+TEST(BillNoteBytes, OptionsAndEdgeCases) {
+    struct Case {
+        const char* name;
+        void (*change)(TBillNoteContent&, std::vector<TBillNoteItem>&, double& tip);
+        char separator;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {"tip added",
+         [](TBillNoteContent&, std::vector<TBillNoteItem>&, double&) {},
+         '.',
+         {"Bacsis" + Blanks(34) + "5.00 lei\n", "TOTAL" + Blanks(34) + "25.00 lei\n"},
+         {}},
+        {"SkipTip",
+         [](TBillNoteContent& c, std::vector<TBillNoteItem>&, double&) { c.SkipTip = true; },
+         '.',
+         {"TOTAL" + Blanks(34) + "20.00 lei\n"},
+         {"Bacsis"}},
+        {"tip 0",
+         [](TBillNoteContent&, std::vector<TBillNoteItem>&, double& tip) { tip = 0; },
+         '.',
+         {"TOTAL" + Blanks(34) + "20.00 lei\n"},
+         {"Bacsis"}},
+        {"SkipHeader",
+         [](TBillNoteContent& c, std::vector<TBillNoteItem>&, double&) { c.SkipHeader = true; },
+         '.',
+         {"Paine\n", "La colt\n"},
+         {"Restaurant Mara"}},
+        {"SkipFooter",
+         [](TBillNoteContent& c, std::vector<TBillNoteItem>&, double&) { c.SkipFooter = true; },
+         '.',
+         {"Restaurant Mara\n"},
+         {"La colt"}},
+        {"half under a point",
+         [](TBillNoteContent&, std::vector<TBillNoteItem>& i, double&) { i[0].Quantity = 0.5; },
+         '.',
+         {"  0.5 x 20.00 lei" + Blanks(22) + "10.00 lei\n"},
+         {"0,5"}},
+        {"whole quantity",
+         [](TBillNoteContent&, std::vector<TBillNoteItem>& i, double&) {
+             i[0].Quantity = 2;
+             i[0].UnitPrice = 10;
+         },
+         ',',
+         {"  2 x 10.00 lei" + Blanks(24) + "20.00 lei\n"},
+         {"2,"}},
+        {"three decimals at most",
+         [](TBillNoteContent&, std::vector<TBillNoteItem>& i, double&) {
+             i[0].Quantity = 1.25;
+             i[0].UnitPrice = 16;
+         },
+         ',',
+         {"  1,25 x 16.00 lei"},
+         {"1,250"}},
+        {"euro sign",
+         [](TBillNoteContent&, std::vector<TBillNoteItem>& i, double&) {
+             i[0].ProductName = "Vin 5\xE2\x82\xAC";
+         },
+         '.',
+         {"Vin 5?\n"},
+         {"\xE2"}},
+    };
+    for (const Case& k : cases) {
+        TBillNoteContent c;
+        c.Header2 = "Restaurant Mara";
+        c.Footer1 = "La colt";
+        std::vector<TBillNoteItem> items = {{"Paine", 1, 20, 20, 0}};
+        double tip = 5;
+        k.change(c, items, tip);
+        TBillNoteMeta m;
+        m.NoteNumber = 1;
+        const std::string bytes =
+            BillNoteBuildBytes(c, items, m, {}, {}, tip, k.separator, TTimePoint{});
+        for (const std::string& p : k.present)
+            EXPECT_NE(bytes.find(p), std::string::npos) << k.name << ": " << p;
+        for (const std::string& a : k.absent)
+            EXPECT_EQ(bytes.find(a), std::string::npos) << k.name << ": " << a;
+    }
 }
 
 }  // namespace
