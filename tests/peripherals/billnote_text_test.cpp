@@ -188,4 +188,105 @@ TEST(BillNoteLogo, TwoColourPictureIsStretchedTo576Dots) {
         EXPECT_EQ(BillNoteLogoRaster(p), "") << p;
 }
 
+uint32_t Crc32(const std::string& s) {
+    uint32_t c = 0xFFFFFFFF;
+    for (unsigned char b : s) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
+    }
+    return ~c;
+}
+
+void PutBe32(std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// An 8-bit RGB PNG whose picture data is one stored (uncompressed) deflate block.
+template <typename F>
+std::string Png(int w, int h, F black) {
+    std::string raw;
+    for (int y = 0; y < h; ++y) {
+        raw += '\0';  // no filter
+        for (int x = 0; x < w; ++x) raw += std::string(3, black(x, y) ? '\0' : '\xFF');
+    }
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+    std::string z = "\x78\x01\x01";
+    const uint16_t n = static_cast<uint16_t>(raw.size());
+    z += static_cast<char>(n & 0xFF), z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF), z += static_cast<char>((~n >> 8) & 0xFF);
+    z += raw;
+    PutBe32(z, (b << 16) | a);
+    auto chunk = [](const std::string& type, const std::string& data) {
+        std::string c;
+        PutBe32(c, static_cast<uint32_t>(data.size()));
+        c += type + data;
+        PutBe32(c, Crc32(type + data));
+        return c;
+    };
+    std::string ihdr;
+    PutBe32(ihdr, w);
+    PutBe32(ihdr, h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) +
+           chunk("IEND", "");
+}
+
+// A two-colour GIF (0 black, 1 white) whose LZW stream starts every pixel with a
+// clear code, so codes stay three bits wide and no table is needed to write it.
+template <typename F>
+std::string Gif(int w, int h, F black) {
+    auto put16 = [](std::string& s, int v) {
+        s += static_cast<char>(v & 0xFF), s += static_cast<char>((v >> 8) & 0xFF);
+    };
+    std::string s = "GIF89a";
+    put16(s, w);
+    put16(s, h);
+    s += std::string("\x80\x00\x00", 3);
+    s += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+    s += '\x2C';
+    put16(s, 0);
+    put16(s, 0);
+    put16(s, w);
+    put16(s, h);
+    s += '\0';
+    s += '\x02';  // LZW minimum code size
+    std::string data;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto code = [&](uint32_t c) {
+        acc |= c << bits;
+        bits += 3;
+        while (bits >= 8) data += static_cast<char>(acc & 0xFF), acc >>= 8, bits -= 8;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) code(4), code(black(x, y) ? 0 : 1);
+    code(5);
+    if (bits > 0) data += static_cast<char>(acc & 0xFF);
+    for (size_t i = 0; i < data.size(); i += 255) {
+        const std::string part = data.substr(i, 255);
+        s += static_cast<char>(part.size());
+        s += part;
+    }
+    s += '\0';
+    s += '\x3B';
+    return s;
+}
+
+TEST(BillNoteLogo, PngAndGifPicturesGiveTheSameRaster) {
+    kvtest::TTempDir dir;
+    auto leftHalf = [](int x, int) { return x < 4; };
+    const std::pair<std::string, std::string> files[] = {{"logo.png", Png(8, 3, leftHalf)},
+                                                         {"logo.gif", Gif(8, 3, leftHalf)}};
+    const std::string row = std::string(36, '\xFF') + std::string(36, '\0');
+    for (const auto& [name, bytes] : files) {
+        std::ofstream(dir.File(name), std::ios::binary) << bytes;
+        const TRaster r = Parse(BillNoteLogoRaster(dir.File(name)));
+        ASSERT_EQ(r.RowBytes, 72) << name;
+        ASSERT_EQ(r.Height, 216) << name;
+        for (int y = 0; y < r.Height; ++y)
+            ASSERT_EQ(r.Rows.substr(static_cast<size_t>(y) * 72, 72), row) << name << " row " << y;
+    }
+}
+
 }  // namespace
