@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "invoicing/InvoiceLogo.h"
 #include "platform/Text.h"
 
 namespace kv {
@@ -27,9 +28,7 @@ double BillNoteDefaultLineTotal(double quantity, double unitPrice, double discou
 }
 
 std::string BillNoteLogoFileName(std::string_view logoPath) {
-    const std::string path = Trim(std::string(logoPath));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return UploadedFileName(logoPath);
 }
 
 }  // namespace kv
