@@ -11,16 +11,15 @@
 
 namespace kv {
 
-namespace {
-
-// Millimetres with one decimal and a point, whatever the locale.
-std::string OneDecimal(double value) {
+std::string LabelMmText(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", value);
     std::string s = buf;
     std::replace(s.begin(), s.end(), ',', '.');
     return s;
 }
+
+namespace {
 
 // A control character inside a field would start a printer command of its
 // own: every one becomes a blank.
@@ -164,7 +163,7 @@ std::string LabelLatin1Bytes(const std::string& text) {
 std::string BuildTsplLabel(const TLabelTexts& t, int quantity, double gapMm) {
     std::string s;
     s += "SIZE 100.0 mm, 30.0 mm\n";
-    s += "GAP " + OneDecimal(gapMm) + " mm, 0 mm\n";
+    s += "GAP " + LabelMmText(gapMm) + " mm, 0 mm\n";
     s += "DIRECTION 1\n";
     s += "CLS\n";
     auto text = [&](const char* at, const std::string& value, bool optional = true) {

@@ -11,6 +11,9 @@
 
 namespace kv {
 
+// Millimetres with one decimal and a point, whatever the locale.
+std::string LabelMmText(double value);
+
 enum class TLabelPrinterProtocol { lppTSPL = 0, lppZPL = 1, lppEPL = 2, lppTPCL = 3 };
 
 struct TLabelExtraInfo {

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "peripherals/label/LabelSettings.h"
+
+using namespace kv;
+
+namespace {
+
+TEST(LabelSettings, StoredValuesFollowTheRules) {
+    struct Text {
+        std::string (*rule)(std::string_view);
+        const char* given;
+        const char* stored;
+    } cases[] = {
+        {LabelConnectionToStore, "USB", "usb"},
+        {LabelConnectionToStore, "network", "network"},
+        {LabelConnectionToStore, " usb", "network"},
+        {LabelConnectionToStore, "", "network"},
+        {LabelProtocolToStore, "ZPL", "zpl"},
+        {LabelProtocolToStore, "Epl", "epl"},
+        {LabelProtocolToStore, "tpcl", "tpcl"},
+        {LabelProtocolToStore, "DPL", "tspl"},
+        {LabelProtocolToStore, "", "tspl"},
+        {LabelGapToStore, "3", "3.0"},
+        {LabelGapToStore, "2.5", "2.5"},
+        {LabelGapToStore, " 4 ", "4.0"},
+        {LabelGapToStore, "2,5", "2.0"},  // only a point separates decimals
+        {LabelGapToStore, "abc", "2.0"},
+        {LabelGapToStore, "", "2.0"},
+        {LabelGapToStore, "inf", "2.0"},
+        {LabelGapToStore, "3mm", "2.0"},
+    };
+    for (const Text& c : cases) EXPECT_EQ(c.rule(c.given), c.stored) << c.given;
+}
+
+TEST(LabelSettings, UnreadablePortCountsAs9100) {
+    struct Case {
+        const char* text;
+        int port;
+    } cases[] = {{"9100", 9100}, {"6101", 6101}, {" 515 ", 515},   {"", 9100},
+                 {"91x", 9100},  {"9.5", 9100},  {"70000", 70000}, {"99999999999", 9100}};
+    for (const Case& c : cases) EXPECT_EQ(LabelPortFromSetting(c.text), c.port) << c.text;
+}
+
+}  // namespace
