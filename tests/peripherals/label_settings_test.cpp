@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,18 @@ TEST(LabelSettings, UnreadablePortCountsAs9100) {
     } cases[] = {{"9100", 9100}, {"6101", 6101}, {" 515 ", 515},   {"", 9100},
                  {"91x", 9100},  {"9.5", 9100},  {"70000", 70000}, {"99999999999", 9100}};
     for (const Case& c : cases) EXPECT_EQ(LabelPortFromSetting(c.text), c.port) << c.text;
+}
+
+TEST(LabelSettings, SoldQuantityGivesTheNumberOfLabels) {
+    struct Case {
+        double quantity;
+        int labels;
+    } cases[] = {{2.5, 2}, {3.5, 4}, {0.3, 1},     {500, 200},       {1, 1},
+                 {0, 1},   {-4, 1},  {199.6, 200}, {std::nan(""), 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(LabelCountForQuantity(c.quantity), c.labels) << c.quantity;
+    EXPECT_DOUBLE_EQ(LabelGapFromSetting("2.5"), 2.5);
+    EXPECT_DOUBLE_EQ(LabelGapFromSetting("x"), 2);
 }
 
 }  // namespace

@@ -18,15 +18,25 @@ std::string LabelProtocolToStore(std::string_view protocol) {
     return lower == "zpl" || lower == "epl" || lower == "tpcl" ? lower : "tspl";
 }
 
-std::string LabelGapToStore(std::string_view gapText) {
+double LabelGapFromSetting(std::string_view gapText) {
     const std::string text = Trim(gapText);
-    double gap = 2;
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     // "inf" and "nan" are read by from_chars but are no gap.
-    if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(v))
-        gap = v;
-    return LabelMmText(gap);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v))
+        return 2;
+    return v;
+}
+
+std::string LabelGapToStore(std::string_view gapText) {
+    return LabelMmText(LabelGapFromSetting(gapText));
+}
+
+int LabelCountForQuantity(double quantity) {
+    if (std::isnan(quantity)) return 1;
+    // nearbyint rounds in the default mode, to nearest with halves to even.
+    const double n = std::nearbyint(quantity);
+    return n < 1 ? 1 : n > 200 ? 200 : static_cast<int>(n);
 }
 
 int LabelPortFromSetting(std::string_view portText) {

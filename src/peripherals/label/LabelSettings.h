@@ -13,6 +13,11 @@ std::string LabelProtocolToStore(std::string_view protocol);
 // The gap in millimetres read with a point (2 when it is no number), written
 // with one decimal and a point.
 std::string LabelGapToStore(std::string_view gapText);
+// The gap setting in millimetres read with a point; 2 when it is no number.
+double LabelGapFromSetting(std::string_view gapText);
+// How many labels a sold quantity prints: the nearest whole number (halves
+// to even), at least 1 and at most 200.
+int LabelCountForQuantity(double quantity);
 // The stored port as a number; 9100 when it is not a whole number.
 int LabelPortFromSetting(std::string_view portText);
 
