@@ -8,6 +8,7 @@
 
 #include "peripherals/billnote/BillNoteText.h"
 #include "support/TempDir.h"
+#include "support/TestPictures.h"
 
 using namespace kv;
 
@@ -129,37 +130,7 @@ TEST(BillNoteBanner, StripSizesAndCentredText) {
 
 namespace {
 
-void Put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// An uncompressed 24-bit BMP of `w` x `h` whose pixel (x, y) is black when
-// `black(x, y)`, else white.
-template <typename F>
-std::string Bmp(int w, int h, F black) {
-    const int rowSize = (w * 3 + 3) / 4 * 4;
-    std::string s = "BM";
-    Put32(s, 54 + rowSize * h);
-    Put32(s, 0);
-    Put32(s, 54);
-    Put32(s, 40);
-    Put32(s, w);
-    Put32(s, h);
-    s += std::string("\x01\x00\x18\x00", 4);
-    Put32(s, 0);
-    Put32(s, rowSize * h);
-    Put32(s, 2835);
-    Put32(s, 2835);
-    Put32(s, 0);
-    Put32(s, 0);
-    for (int y = h - 1; y >= 0; --y) {  // bottom-up
-        std::string row;
-        for (int x = 0; x < w; ++x) row += std::string(3, black(x, y) ? '\0' : '\xFF');
-        row.resize(rowSize, '\0');
-        s += row;
-    }
-    return s;
-}
+using kvtest::Bmp;
 
 TEST(BillNoteLogo, TwoColourPictureIsStretchedTo576Dots) {
     kvtest::TTempDir dir;

@@ -28,6 +28,13 @@ TLabelRaster DrawTpclLabel(const TLabelTexts& texts);
 // The whole TPCL job: the drawn label between its commands.
 std::string BuildTpclLabel(const TLabelTexts& texts, int quantity, double gapMm);
 
+// Labels drawn for a printer without a label language: a PDF of one page of
+// the label's size per label (at least one), the name folded and cut, the
+// barcode drawn only when it is 13 digits.
+std::string DrawLabelPagesPdf(const std::string& productName, const std::string& priceText,
+                              const std::string& barcode, double labelWidthMm,
+                              double labelHeightMm, int quantity);
+
 // The job in any of the four languages. A quantity below 1 prints one label.
 std::string BuildLabelBytes(TLabelPrinterProtocol protocol, const std::string& productName,
                             const std::string& priceText, const std::string& barcode,
