@@ -34,8 +34,8 @@ THttpPtr ConnectToServer() {
     const int connectMs = TimeoutMs("cups.connect", 5000);
     THttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                connectMs, nullptr));
-    if (http) httpSetTimeout(http.get(), TimeoutMs("cups.request", 30000) / 1000.0, nullptr,
-                             nullptr);
+    if (http)
+        httpSetTimeout(http.get(), TimeoutMs("cups.request", 30000) / 1000.0, nullptr, nullptr);
     return http;
 }
 
@@ -80,8 +80,7 @@ TCupsJobOutcome CupsSubmitJob(const std::string& AQueueName, const std::string& 
         Fail(out, TCupsJobStep::Open);
         return out;
     }
-    const int jobId =
-        cupsCreateJob(http.get(), AQueueName.c_str(), ATitle.c_str(), 0, nullptr);
+    const int jobId = cupsCreateJob(http.get(), AQueueName.c_str(), ATitle.c_str(), 0, nullptr);
     if (jobId <= 0) {
         Fail(out, TCupsJobStep::Start);
         return out;

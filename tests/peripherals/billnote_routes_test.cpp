@@ -98,9 +98,9 @@ TEST_F(BillNoteRoutes, SettingsAreStoredByTheirRules) {
     EXPECT_EQ(read["lastNumber"], 0);
 
     EXPECT_EQ(Call("/sale/settings/billnote", "", "", "GET").Status, 401);
-    EXPECT_NE(Call("/sale/settings/billnote", FCashier, "", "DELETE").Body.find(
-                  "Trebuie GET sau POST"),
-              std::string::npos);
+    EXPECT_NE(
+        Call("/sale/settings/billnote", FCashier, "", "DELETE").Body.find("Trebuie GET sau POST"),
+        std::string::npos);
     for (const char* path : {"/sale/settings/billnote", "/sale/settings/billnote/test",
                              "/sale/settings/billnote/test-print", "/sale/billnote/print",
                              "/sale/billnote/print-report"}) {
@@ -157,7 +157,7 @@ TEST_F(BillNoteRoutes, RefusedNotesUseNoNumber) {
     ASSERT_TRUE(FPrinter.WaitClosedConnections(1));
     const std::string bytes = FPrinter.Connections().at(0);
     EXPECT_NE(bytes.find("Raport\n"), std::string::npos);
-    EXPECT_NE(bytes.find(std::string("\x1B\x45\x01Total\n\x1B\x45\x00", 11) + "3\n\n"),
+    EXPECT_NE(bytes.find(std::string("\x1B\x45\x01Total\n\x1B\x45\x00", 12) + "3\n\n"),
               std::string::npos);
     EXPECT_EQ(bytes.find(kRaster), std::string::npos);
     EXPECT_EQ(bytes.find("\x1B\x40", 2), std::string::npos);  // once for copies 0
@@ -177,7 +177,7 @@ TEST_F(BillNoteRoutes, NoteTakesTheSettingsAndTheNextNumber) {
     ASSERT_EQ(bytes.size() % 2, 0u);
     const std::string note = bytes.substr(0, bytes.size() / 2);
     EXPECT_EQ(bytes.substr(bytes.size() / 2), note);
-    for (const std::string part :
+    for (const std::string& part :
          {std::string("Nota nr: 42   Comanda Nr: 3\n"), std::string("Bistro Stefan\n"),
           "Subtotal" + std::string(32, ' ') + "0.12 lei\n", std::string("Multumim!\n"),
           std::string("P: -  S: 12  Cod Amef: -\n"), std::string("  U: casier  M: restaurant\n"),
@@ -190,7 +190,8 @@ TEST_F(BillNoteRoutes, LargeNumberVatAndPendingFollowTheirRules) {
     TSalesStore::SetSetting("billnote_enabled", "1");
     TOssKdsStore::ResetForTests();
     TOssKdsStore::Init(FDir.File("osskds.sqlite3"));
-    const std::string vat = R"(,"vatBreakdown":[{"percent":9,"net":1,"vatValue":0.09,"gross":1.09}])";
+    const std::string vat =
+        R"(,"vatBreakdown":[{"percent":9,"net":1,"vatValue":0.09,"gross":1.09}])";
     struct Case {
         const char* name;
         bool ossOn;
@@ -204,10 +205,10 @@ TEST_F(BillNoteRoutes, LargeNumberVatAndPendingFollowTheirRules) {
         {"restaurant, display on", true, "DA", R"(,"orderNr":12,"saleModule":"restaurant")" + vat,
          false, false, false},
         {"market, display off", false, "nu", R"(,"orderNr":12)" + vat, false, false, false},
-        {"pending without order", true, "", R"(,"orderNr":0,"fromPendingOrder":true)", false,
-         false, false},
-        {"pending, restaurant", true, "", R"(,"orderNr":5,"fromPendingOrder":true,"saleModule":"restaurant")",
-         false, true, false},
+        {"pending without order", true, "", R"(,"orderNr":0,"fromPendingOrder":true)", false, false,
+         false},
+        {"pending, restaurant", true, "",
+         R"(,"orderNr":5,"fromPendingOrder":true,"saleModule":"restaurant")", false, true, false},
     };
     for (const Case& c : cases) {
         TOssKdsStore::SetEnabled(c.ossOn);
@@ -269,11 +270,10 @@ TEST_F(BillNoteRoutes, UnreachablePrinterStillUsesItsNumber) {
     const TJson reply = Json(r);
     EXPECT_EQ(reply["success"], false);
     EXPECT_EQ(reply["noteNumber"], 1);
-    EXPECT_EQ(reply["errorMessage"].get<std::string>().rfind(
-                  "Nu s-a putut tipari nota la 127.0.0.1:" + std::to_string(refusing.Port()) +
-                      " (",
-                  0),
-              0u)
+    EXPECT_EQ(
+        reply["errorMessage"].get<std::string>().rfind(
+            "Nu s-a putut tipari nota la 127.0.0.1:" + std::to_string(refusing.Port()) + " (", 0),
+        0u)
         << reply.dump();
     EXPECT_EQ(Print(PrintBody()).first["noteNumber"], 2);
 }
@@ -291,8 +291,8 @@ TEST_F(BillNoteRoutes, StatusAndTestPageGoToTheAddressOfTheRequest) {
     EXPECT_EQ(Call("/sale/settings/billnote/test-print", FCashier, printer).Body,
               R"({"success":true})");
     ASSERT_TRUE(FPrinter.WaitClosedConnections(3));
-    EXPECT_NE(FPrinter.Connections().at(2).find("IP: 127.0.0.1   Port: " +
-                                                std::to_string(FPrinter.Port()) + "\n"),
+    EXPECT_NE(FPrinter.Connections().at(2).find(
+                  "IP: 127.0.0.1   Port: " + std::to_string(FPrinter.Port()) + "\n"),
               std::string::npos);
     EXPECT_EQ(Call("/sale/settings/billnote/test-print", FCashier, "{}").Body,
               R"({"success":false,"errorMessage":"IP-ul imprimantei de note de plata nu e )"

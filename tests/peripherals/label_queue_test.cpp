@@ -34,6 +34,7 @@ protected:
         ::setenv("CUPS_SERVER", Cups->Socket().c_str(), 1);
     }
     static void TearDownTestSuite() {
+        ::unsetenv("CUPS_SERVER");
         Cups.reset();
         Printer.reset();
     }
@@ -69,9 +70,8 @@ TEST_F(LabelQueue, RawJobsArriveAsTheNetworkBytes) {
     }
     const auto jobs = Received(before + 2);
     for (size_t i = 0; i < 2; ++i)
-        EXPECT_EQ(jobs[before + i],
-                  BuildLabelBytes(protocols[i], "\xC8\x98trudel cu mere", "9.99 Lei",
-                                  "1234567890128", extra, 1, 2.5))
+        EXPECT_EQ(jobs[before + i], BuildLabelBytes(protocols[i], "\xC8\x98trudel cu mere",
+                                                    "9.99 Lei", "1234567890128", extra, 1, 2.5))
             << "protocol " << i;
 }
 
@@ -110,9 +110,8 @@ TEST_F(LabelQueue, RefusalsGiveTheirTexts) {
 
 TEST_F(LabelQueue, DrawnLabelsArriveAsOnePdfPagePerLabel) {
     const size_t before = Printer->Connections().size();
-    const auto r = TLabelPrinter::PrintProductLabelsGDI("etichete", 50, 30,
-                                                        "Br\xC3\xA2nz\xC4\x83 de vaci", "12.40 Lei",
-                                                        " 5901234123457 ", 3);
+    const auto r = TLabelPrinter::PrintProductLabelsGDI(
+        "etichete", 50, 30, "Br\xC3\xA2nz\xC4\x83 de vaci", "12.40 Lei", " 5901234123457 ", 3);
     ASSERT_TRUE(r.Success) << r.ErrorMsg;
     const auto jobs = Received(before + 1);
     ASSERT_EQ(jobs.size(), before + 1);

@@ -39,11 +39,13 @@ protected:
     // Products: 1 labelled with two barcodes, 2 weighed (labelled too), 3 not
     // labelled, 4 labelled without barcode.
     static void AddProducts() {
-        Exec("INSERT INTO products (id, code, name, price, scale_enabled, label_print_enabled) "
-             "VALUES (1, 'P1', 'Vin \"Cotnari\"', 42.5, 0, 1), (2, 'P2', 'Mere', 4, 1, 1), "
-             "(3, 'P3', 'Paine', 3, 0, 0), (4, 'P4', 'Ceai', 7.999, 0, 1);"
-             "INSERT INTO product_barcodes (id, product_id, barcode) VALUES "
-             "(7, 1, '5940000000019'), (9, 1, '5940000000026');");
+        CreateCodeTables();
+        Exec(
+            "INSERT INTO products (id, code, name, price, scale_enabled, label_print_enabled) "
+            "VALUES (1, 'P1', 'Vin \"Cotnari\"', 42.5, 0, 1), (2, 'P2', 'Mere', 4, 1, 1), "
+            "(3, 'P3', 'Paine', 3, 0, 0), (4, 'P4', 'Ceai', 7.999, 0, 1);"
+            "INSERT INTO product_barcodes (id, product_id, barcode) VALUES "
+            "(7, 1, '5940000000019'), (9, 1, '5940000000026');");
     }
     std::string AutoPrint(const std::string& body) {
         const auto r = Call("/sale/labels/autoprint", FCashier, body);
@@ -124,10 +126,9 @@ TEST_F(LabelRoutes, TestLabelUsesTheBodyNotTheSettings) {
     EXPECT_EQ(Call("/sale/settings/labelprinter/test-print", FCashier, "{}").Body,
               R"({"success":false,"errorMessage":"IP-ul imprimantei de etichete nu este )"
               R"(configurat (Baza de date -> Etichete)."})");
-    const auto r =
-        Call("/sale/settings/labelprinter/test-print", FCashier,
-             R"({"ip":" 127.0.0.1 ","port":)" + std::to_string(printer.Port()) +
-                 R"(,"protocol":"epl","gapMm":"2.5"})");
+    const auto r = Call("/sale/settings/labelprinter/test-print", FCashier,
+                        R"({"ip":" 127.0.0.1 ","port":)" + std::to_string(printer.Port()) +
+                            R"(,"protocol":"epl","gapMm":"2.5"})");
     EXPECT_EQ(r.Body, R"({"success":true})");
     ASSERT_TRUE(printer.WaitClosedConnections(1));
     const std::string job = printer.Connections().at(0);
@@ -170,10 +171,12 @@ TEST_F(LabelRoutes, SoldLinesPrintOnlyWhatTheProductAsksFor) {
             if (l == line) return true;
         return false;
     };
-    EXPECT_TRUE(has("[Etichetare] Sarita pentru \"Mere\" - produsul e marcat \"Gestionare pe "
-                    "cantar\" (etichetarea automata e doar pentru produse NEcantarite)."));
-    EXPECT_TRUE(has("[Etichetare] Sarita pentru \"Paine\" - produsul NU are bifat switch-ul "
-                    "\"Tiparire etichete\" (tab Produse)."));
+    EXPECT_TRUE(
+        has("[Etichetare] Sarita pentru \"Mere\" - produsul e marcat \"Gestionare pe "
+            "cantar\" (etichetarea automata e doar pentru produse NEcantarite)."));
+    EXPECT_TRUE(
+        has("[Etichetare] Sarita pentru \"Paine\" - produsul NU are bifat switch-ul "
+            "\"Tiparire etichete\" (tab Produse)."));
     EXPECT_TRUE(has("[Etichetare] Sarita - produsul #99 nu a fost gasit in nomenclator."));
     EXPECT_TRUE(has("[Etichetare] Tiparire \"Vin \"Cotnari\"\" x2 - retea 127.0.0.1:" +
                     std::to_string(printer.Port()) + ", protocol tspl..."));
@@ -188,8 +191,8 @@ TEST_F(LabelRoutes, QuantityGivesTheNumberOfLabels) {
     const struct {
         double qty;
         const char* print;
-    } cases[] = {{2.5, "PRINT 2,1\n"}, {3.5, "PRINT 4,1\n"}, {0.3, "PRINT 1,1\n"},
-                 {500, "PRINT 200,1\n"}};
+    } cases[] = {
+        {2.5, "PRINT 2,1\n"}, {3.5, "PRINT 4,1\n"}, {0.3, "PRINT 1,1\n"}, {500, "PRINT 200,1\n"}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         AutoPrintProductLabels(4, 12, " ana ", cases[i].qty, nullptr);
         ASSERT_TRUE(printer.WaitClosedConnections(i + 1));

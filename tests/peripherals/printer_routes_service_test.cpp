@@ -36,11 +36,13 @@ TEST(PrinterRoutesService, LabelsThroughTheQueueAndANoteOverTheNetwork) {
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
     {
         TSqliteConnection db(svc.Home() + "/kestrova_sales.sqlite3");
-        db.Exec("INSERT INTO products (id, code, name, price, label_print_enabled) VALUES "
-                "(1, 'P1', 'Br\xC3\xA2nz\xC4\x83', 12.4, 1);"
-                "INSERT INTO product_barcodes (product_id, barcode) VALUES (1, '5901234123457');");
+        db.Exec(
+            "INSERT INTO products (id, code, name, price, label_print_enabled) VALUES "
+            "(1, 'P1', 'Br\xC3\xA2nz\xC4\x83', 12.4, 1);"
+            "INSERT INTO product_barcodes (product_id, barcode) VALUES (1, '5901234123457');");
     }
-    const auto login = svc.Post("/sale/login", R"({"username":"super_user","password":"root-pass"})");
+    const auto login =
+        svc.Post("/sale/login", R"({"username":"super_user","password":"root-pass"})");
     ASSERT_EQ(login.Status, 200) << login.Body;
     const kvtest::THeaderList token = {{"X-Sale-Token", login.Json().value("token", "")}};
 
@@ -65,8 +67,8 @@ TEST(PrinterRoutesService, LabelsThroughTheQueueAndANoteOverTheNetwork) {
     const std::string label = labelPrinter.Connections().at(0);
     for (const char* part : {"^FDBranza^FS\n", "^FD5901234123457^FS\n", "Comanda 4", "^PQ2\n"})
         EXPECT_NE(label.find(part), std::string::npos) << part << "\n" << label;
-    EXPECT_TRUE(svc.WaitLog("USB (RAW/spooler), imprimanta Windows \"etichete\", protocol zpl...",
-                            1000));
+    EXPECT_TRUE(
+        svc.WaitLog("USB (RAW/spooler), imprimanta Windows \"etichete\", protocol zpl...", 1000));
 
     EXPECT_EQ(post("/sale/settings/billnote", R"({"enabled":true,"header2":"Bistro"})"),
               json({{"success", true}}));

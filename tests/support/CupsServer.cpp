@@ -91,14 +91,15 @@ bool TCupsServer::Start() {
                                            "    Order deny,allow\n  </Limit>\n</Policy>\n");
     const std::string& d = FDir.Path();
     WriteText(FDir.File("cups-files.conf"), "ServerRoot " + d + "\nRequestRoot " + d +
-                                                "/spool\nCacheDir " + d + "/cache\nStateDir " +
-                                                d + "/state\nTempDir " + d +
-                                                "/tmp\nErrorLog " + d + "/log/error_log\n"
-                                                "AccessLog " + d + "/log/access_log\nPageLog " +
-                                                d + "/log/page_log\nServerBin /usr/lib/cups\n"
+                                                "/spool\nCacheDir " + d + "/cache\nStateDir " + d +
+                                                "/state\nTempDir " + d + "/tmp\nErrorLog " + d +
+                                                "/log/error_log\n"
+                                                "AccessLog " +
+                                                d + "/log/access_log\nPageLog " + d +
+                                                "/log/page_log\nServerBin /usr/lib/cups\n"
                                                 "DataDir /usr/share/cups\nSystemGroup root\n");
-    std::vector<std::string> args = {kDaemon, "-f", "-c", FDir.File("cupsd.conf"), "-s",
-                                     FDir.File("cups-files.conf")};
+    std::vector<std::string> args = {
+        kDaemon, "-f", "-c", FDir.File("cupsd.conf"), "-s", FDir.File("cups-files.conf")};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

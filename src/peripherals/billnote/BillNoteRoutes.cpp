@@ -78,9 +78,10 @@ std::string StoredValue(const TBillNoteField& f, const TJson& v) {
     if (f.Kind == TFieldKind::Switch) return v.get<bool>() ? "1" : "0";
     if (f.Kind == TFieldKind::Number) {
         // An integer beyond the 64-bit range is taken as the largest.
-        const long long n = v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX
-                                ? INT64_MAX
-                                : v.get<long long>();
+        const long long n =
+            v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)
+                ? INT64_MAX
+                : v.get<long long>();
         return std::to_string(member == "copies" ? BillNoteCopiesToStore(n) : n);
     }
     const std::string text = v.get<std::string>();
@@ -192,9 +193,9 @@ std::vector<TBillNoteItem> ReadItems(const TJson& body) {
         item.Quantity = JsonNum(e, "qty", 0);
         item.UnitPrice = JsonNum(e, "unitPrice", 0);
         item.DiscountValue = JsonNum(e, "discountValue", 0);
-        item.LineTotal = JsonNum(
-            e, "lineTotal",
-            BillNoteDefaultLineTotal(item.Quantity, item.UnitPrice, item.DiscountValue));
+        item.LineTotal =
+            JsonNum(e, "lineTotal",
+                    BillNoteDefaultLineTotal(item.Quantity, item.UnitPrice, item.DiscountValue));
         items.push_back(std::move(item));
     }
     return items;
@@ -206,8 +207,8 @@ std::vector<TBillNoteVatBreakdownLine> ReadVatLines(const TJson& body) {
     if (!list || !list->is_array()) return lines;
     for (const TJson& element : *list) {
         const TJson& e = ObjectElement(element, "vatBreakdown");
-        lines.push_back({JsonNum(e, "percent", 0), JsonNum(e, "net", 0),
-                         JsonNum(e, "vatValue", 0), JsonNum(e, "gross", 0)});
+        lines.push_back({JsonNum(e, "percent", 0), JsonNum(e, "net", 0), JsonNum(e, "vatValue", 0),
+                         JsonNum(e, "gross", 0)});
     }
     return lines;
 }
@@ -258,8 +259,8 @@ TBillNoteContent ReadContent(const TBillNoteLogFn& log) {
         c.SkipTip = SwitchOn("billnote_skip_tip");
         c.ReducedProductFont = SwitchOn("billnote_reduced_product_font");
     } catch (const std::exception& e) {
-        log(std::string("[Nota de plata] Setarile de continut nu au putut fi citite (") +
-            e.what() + ") - nota se tipareste fara antet/subsol.");
+        log(std::string("[Nota de plata] Setarile de continut nu au putut fi citite (") + e.what() +
+            ") - nota se tipareste fara antet/subsol.");
     }
     return c;
 }
@@ -349,10 +350,10 @@ void HandleBillNotePrintReport(const THttpRequest& request, THttpResponse& respo
     std::string logo;
     if (JsonBool(body, "includeInvoiceLogo", false))
         logo = InvoiceLogoLocalPath(Setting("invoice_logo_path", ""));
-    SendResult(response, TBillNotePrinter::PrintPlainReport(
-                             JsonStr(body, "ip"), JsonInt(body, "port", 9100),
-                             JsonStr(body, "title"), lines, JsonInt(body, "copies", 1),
-                             TimeoutMs("billnote.print", 5000), logo));
+    SendResult(response,
+               TBillNotePrinter::PrintPlainReport(
+                   JsonStr(body, "ip"), JsonInt(body, "port", 9100), JsonStr(body, "title"), lines,
+                   JsonInt(body, "copies", 1), TimeoutMs("billnote.print", 5000), logo));
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ std::string BuildTpclLabel(const TLabelTexts& texts, int quantity, double gapMm)
 }
 
 std::string DrawLabelPagesPdf(const std::string& productName, const std::string& priceText,
-                              const std::string& barcode, double labelWidthMm,
-                              double labelHeightMm, int quantity) {
+                              const std::string& barcode, double labelWidthMm, double labelHeightMm,
+                              int quantity) {
     const std::string name = Utf8Prefix(LabelFoldDiacritics(productName), kLabelNameChars);
     const std::string code = Trim(barcode);
     const double widthPt = std::max(1.0, labelWidthMm) / 25.4 * 72.0;

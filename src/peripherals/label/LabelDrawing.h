@@ -32,8 +32,8 @@ std::string BuildTpclLabel(const TLabelTexts& texts, int quantity, double gapMm)
 // the label's size per label (at least one), the name folded and cut, the
 // barcode drawn only when it is 13 digits.
 std::string DrawLabelPagesPdf(const std::string& productName, const std::string& priceText,
-                              const std::string& barcode, double labelWidthMm,
-                              double labelHeightMm, int quantity);
+                              const std::string& barcode, double labelWidthMm, double labelHeightMm,
+                              int quantity);
 
 // The job in any of the four languages. A quantity below 1 prints one label.
 std::string BuildLabelBytes(TLabelPrinterProtocol protocol, const std::string& productName,

@@ -58,10 +58,12 @@ TLabelPrintResult TLabelPrinter::PrintProductLabels(
     return result;
 }
 
-TLabelPrintResult TLabelPrinter::PrintProductLabelsUSB(
-    const std::string& queueName, TLabelPrinterProtocol protocol, double gapMm,
-    const std::string& productName, const std::string& priceText, const std::string& barcode,
-    const TLabelExtraInfo& extra, int quantity) {
+TLabelPrintResult TLabelPrinter::PrintProductLabelsUSB(const std::string& queueName,
+                                                       TLabelPrinterProtocol protocol, double gapMm,
+                                                       const std::string& productName,
+                                                       const std::string& priceText,
+                                                       const std::string& barcode,
+                                                       const TLabelExtraInfo& extra, int quantity) {
     TLabelPrintResult result;
     const std::string name = Trim(queueName);
     if (name.empty()) {

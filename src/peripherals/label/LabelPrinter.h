@@ -1,8 +1,8 @@
 // Product labels sent to the label printer: raw over TCP to a networked
 // printer, as a raw job through a queue of the local print server (a USB
 // printer installed on this computer), or drawn as pages to such a queue for
-// a printer without a label language. No state; each call builds, sends and reports, so calls may run on
-// several threads at once, each with its own connection.
+// a printer without a label language. No state; each call builds, sends and reports, so calls may
+// run on several threads at once, each with its own connection.
 #pragma once
 
 #include <string>

@@ -97,7 +97,8 @@ void HandleSettingsLabelPrinter(const THttpRequest& request, THttpResponse& resp
     if (const TJson* v = JsonMember(body, "enabled"); v && v->is_boolean())
         TSalesStore::SetSetting(kEnabledKey, v->get<bool>() ? "1" : "0");
     if (JsonMember(body, "connection"))
-        TSalesStore::SetSetting(kConnectionKey, LabelConnectionToStore(JsonStr(body, "connection")));
+        TSalesStore::SetSetting(kConnectionKey,
+                                LabelConnectionToStore(JsonStr(body, "connection")));
     if (JsonMember(body, "windowsPrinterName"))
         TSalesStore::SetSetting(kQueueKey, Trim(JsonStr(body, "windowsPrinterName")));
     if (JsonMember(body, "ip")) TSalesStore::SetSetting(kIpKey, Trim(JsonStr(body, "ip")));
@@ -129,10 +130,9 @@ void HandleSettingsLabelPrinterTestPrint(const THttpRequest& request, THttpRespo
             ? TLabelPrinter::PrintProductLabelsUSB(Trim(JsonStr(body, "windowsPrinterName")),
                                                    protocol, gap, "ETICHETA TEST", "9.99 Lei",
                                                    "1234567890128", extra, 1)
-            : TLabelPrinter::PrintProductLabels(Trim(JsonStr(body, "ip")),
-                                                JsonInt(body, "port", 9100), protocol, gap,
-                                                "ETICHETA TEST", "9.99 Lei", "1234567890128",
-                                                extra, 1, NetworkWaitMs());
+            : TLabelPrinter::PrintProductLabels(
+                  Trim(JsonStr(body, "ip")), JsonInt(body, "port", 9100), protocol, gap,
+                  "ETICHETA TEST", "9.99 Lei", "1234567890128", extra, 1, NetworkWaitMs());
     SendPrintResult(response, result);
 }
 
@@ -169,7 +169,8 @@ void AutoPrintProductLabels(int32_t AProductID, int32_t AOrderNr, const std::str
         if (ALog) ALog(line);
     };
     if (TSalesStore::GetSetting(kEnabledKey, "0") != "1") {
-        log(fmt::format("[Etichetare] Sarita pentru produsul #{} - switch-ul global \"Permite "
+        log(
+            fmt::format("[Etichetare] Sarita pentru produsul #{} - switch-ul global \"Permite "
                         "tiparirea etichetelor\" e oprit (Configurari -> Etichetare).",
                         AProductID));
         return;
@@ -183,13 +184,15 @@ void AutoPrintProductLabels(int32_t AProductID, int32_t AOrderNr, const std::str
             return;
         }
         if (product.ScaleEnabled) {
-            log(fmt::format("[Etichetare] Sarita pentru \"{}\" - produsul e marcat \"Gestionare pe "
+            log(
+                fmt::format("[Etichetare] Sarita pentru \"{}\" - produsul e marcat \"Gestionare pe "
                             "cantar\" (etichetarea automata e doar pentru produse NEcantarite).",
                             product.Name));
             return;
         }
         if (!product.LabelPrintEnabled) {
-            log(fmt::format("[Etichetare] Sarita pentru \"{}\" - produsul NU are bifat switch-ul "
+            log(
+                fmt::format("[Etichetare] Sarita pentru \"{}\" - produsul NU are bifat switch-ul "
                             "\"Tiparire etichete\" (tab Produse).",
                             product.Name));
             return;
@@ -217,12 +220,12 @@ void AutoPrintProductLabels(int32_t AProductID, int32_t AOrderNr, const std::str
                                                        product.Name, price, barcode, extra, count,
                                                        NetworkWaitMs());
         } else {
-            log(fmt::format("[Etichetare] Tiparire \"{}\" x{} - USB (RAW/spooler), imprimanta "
+            log(
+                fmt::format("[Etichetare] Tiparire \"{}\" x{} - USB (RAW/spooler), imprimanta "
                             "Windows \"{}\", protocol {}...",
                             product.Name, count, queue, protocolText));
-            result = TLabelPrinter::PrintProductLabelsUSB(queue, ProtocolOf(protocolText), gap,
-                                                          product.Name, price, barcode, extra,
-                                                          count);
+            result = TLabelPrinter::PrintProductLabelsUSB(
+                queue, ProtocolOf(protocolText), gap, product.Name, price, barcode, extra, count);
         }
         if (result.Success) {
             log("[Etichetare] OK - eticheta a fost trimisa.");
