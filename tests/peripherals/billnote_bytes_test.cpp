@@ -163,6 +163,38 @@ TEST(BillNoteBytes, OptionsAndEdgeCases) {
          '.',
          {"Vin 5?\n"},
          {"\xE2"}},
+        {"line longer than the paper",
+         [](TBillNoteContent&, std::vector<TBillNoteItem>& i, double&) {
+             i[0].Quantity = 1000;
+             i[0].UnitPrice = 1234567890123;
+         },
+         '.',
+         {"\n  1000 x 1234567890123.0 1234567890123000.00 lei\n"},
+         {}},
+        {"header picture keeps its letters, header lines are folded",
+         [](TBillNoteContent& c, std::vector<TBillNoteItem>&, double&) {
+             c.Header1 = "\xC8\x98trudel";
+             c.Header2 = "\xC8\x98trudel";
+         },
+         '.',
+         // A normal-size strip: 72 bytes a row, 38 rows.
+         {std::string("\x1B\x40\x1D\x76\x30\x00\x48\x00\x26\x00", 10),
+          "\x1B\x61\x01Strudel\n"},
+         {"?trudel"}},
+        {"missing logo",
+         [](TBillNoteContent& c, std::vector<TBillNoteItem>&, double&) {
+             c.LogoFullPath = "/nu/exista/logo.png";
+         },
+         '.',
+         {"\x1B\x40\x1B\x61\x01Restaurant Mara\n"},
+         {std::string("\x1D\x76\x30\x00", 4)}},
+        {"reduced product font",
+         [](TBillNoteContent& c, std::vector<TBillNoteItem>&, double&) {
+             c.ReducedProductFont = true;
+         },
+         '.',
+         {std::string("\x1D\x21\x00Paine\n", 9)},
+         {"\x1D\x21\x01Paine"}},
     };
     for (const Case& k : cases) {
         TBillNoteContent c;

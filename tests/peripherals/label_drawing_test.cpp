@@ -76,4 +76,15 @@ TEST(LabelTpclDrawing, EachTextLandsInItsBand) {
     EXPECT_FALSE(InkIn(bare, 150, 240));
 }
 
+TEST(LabelTpclDrawing, NameIsCutTo32Characters) {
+    // 40 wide letters would still fit on the label: only the cut keeps the
+    // last eight off.
+    const std::string name = std::string(32, 'W') + "MMMMMMMM";
+    const auto build = [](const std::string& n) {
+        return BuildLabelBytes(TLabelPrinterProtocol::lppTPCL, n, "1 Lei", "", {}, 1, 2);
+    };
+    EXPECT_EQ(build(name), build(name.substr(0, 32)));
+    EXPECT_NE(build(name.substr(0, 31)), build(name.substr(0, 32)));
+}
+
 }  // namespace
