@@ -102,6 +102,24 @@ TEST(BillNoteBytes, FullNoteIsByteExact) {
 
 // One small note changed one way per case; each case names text that must be
 // in the stream and text that must not.
+TEST(BillNoteBytes, InformativeNoteCarriesItsWarningBeforeTheNumber) {
+    const std::string nul(1, '\0');
+    const std::string warning =
+        "\x1B\x61\x01\x1B\x45\x01"
+        "ACEASTA ESTE O NOTA INFORMATIVA.\nVA RUGAM SA O VERIFICATI SI SA SOLICITATI\n"
+        "EMITEREA BONULUI FISCAL LA MOMENTUL PLATII.\n\x1B\x45" +
+        nul + "\x1B\x61" + nul + std::string(48, '-') + "\n\x1B\x45\x01Nota nr: 9\n";
+    for (bool informative : {true, false}) {
+        TBillNoteMeta m;
+        m.NoteNumber = 9;
+        m.IsPrenota = informative;
+        const std::string bytes =
+            BillNoteBuildBytes({}, {{"Paine", 1, 2, 2, 0}}, m, {}, {}, 0, '.', TTimePoint{});
+        EXPECT_EQ(bytes.find(warning) != std::string::npos, informative) << informative;
+        EXPECT_EQ(bytes.find("INFORMATIVA") != std::string::npos, informative);
+    }
+}
+
 TEST(BillNoteBytes, OptionsAndEdgeCases) {
     struct Case {
         const char* name;
@@ -178,8 +196,7 @@ TEST(BillNoteBytes, OptionsAndEdgeCases) {
          },
          '.',
          // A normal-size strip: 72 bytes a row, 38 rows.
-         {std::string("\x1B\x40\x1D\x76\x30\x00\x48\x00\x26\x00", 10),
-          "\x1B\x61\x01Strudel\n"},
+         {std::string("\x1B\x40\x1D\x76\x30\x00\x48\x00\x26\x00", 10), "\x1B\x61\x01Strudel\n"},
          {"?trudel"}},
         {"missing logo",
          [](TBillNoteContent& c, std::vector<TBillNoteItem>&, double&) {
