@@ -29,8 +29,10 @@
 #include "kitchen/delivery/GlovoIntegration.h"
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
+#include "peripherals/billnote/BillNoteRoutes.h"
 #include "peripherals/display/DisplayDeviceStore.h"
 #include "peripherals/display/DisplayRoutes.h"
+#include "peripherals/label/LabelRoutes.h"
 #include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
@@ -94,12 +96,19 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterDeliveryOrderRoutes(routes, [] { return gKitchenDispatcher.get(); });
     RegisterDisplayRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
     RegisterScaleRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
+    RegisterLabelRoutes(routes, server.LogFn());
+    RegisterBillNoteRoutes(routes, server.LogFn());
     TSalesApiServices salesApi;
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the
     // server runs.
     salesApi.DispatchSoldLines = [](int32_t orderNr, const TSalesReceiptInput& input) {
         if (gKitchenDispatcher) gKitchenDispatcher->TryCreateKdsOrderForSoldLines(orderNr, input);
+    };
+    salesApi.AutoPrintProductLabels = [log = server.LogFn()](int32_t productID, int32_t orderNr,
+                                                             const std::string& username,
+                                                             double quantity) {
+        AutoPrintProductLabels(productID, orderNr, username, quantity, log);
     };
     RegisterSalesApiRoutes(routes, salesApi);
 }

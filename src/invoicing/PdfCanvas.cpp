@@ -9,29 +9,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "invoicing/CairoHandles.h"
 #include "platform/Text.h"
 
 namespace kv {
 
 namespace {
 
-struct TCairoSurfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct TCairoFree {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-template <typename T>
-struct TGObjectFree {
-    void operator()(T* o) const { g_object_unref(o); }
-};
-struct TFontDescriptionFree {
-    void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
-};
-
-using TSurfacePtr = std::unique_ptr<cairo_surface_t, TCairoSurfaceFree>;
-using TCairoPtr = std::unique_ptr<cairo_t, TCairoFree>;
-using TLayoutPtr = std::unique_ptr<PangoLayout, TGObjectFree<PangoLayout>>;
 using TPixbufPtr = std::unique_ptr<GdkPixbuf, TGObjectFree<GdkPixbuf>>;
 using TFontPtr = std::unique_ptr<PangoFontDescription, TFontDescriptionFree>;
 
@@ -72,6 +56,9 @@ int TPdfPicture::Width() const {
 }
 int TPdfPicture::Height() const {
     return FImpl ? FImpl->Height : 0;
+}
+cairo_surface_t* TPdfPicture::Surface() const {
+    return FImpl ? FImpl->Surface.get() : nullptr;
 }
 
 TPdfPicture LoadPdfPicture(const std::string& path) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+struct _cairo_surface;
+
 namespace kv {
 
 inline constexpr double kPdfPageWidth = 595;  // A4 portrait
@@ -37,6 +39,9 @@ public:
     int Width() const;
     int Height() const;
     bool Empty() const { return Width() <= 0 || Height() <= 0; }
+    // The flattened pixels as a cairo RGB24 image surface (nullptr when
+    // empty), for drawing the picture elsewhere; owned by the picture.
+    _cairo_surface* Surface() const;
 
 private:
     friend class TPdfCanvas;

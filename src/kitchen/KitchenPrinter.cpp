@@ -92,8 +92,21 @@ private:
     TTcpLink& FLink;
 };
 
-// The type name and message of a failed connect, for the sentences.
-void ConnectFailure(const TTcpLink& link, std::string& type, std::string& message) {
+bool Connect(TTcpLink& link, const std::string& ip, int port, int timeoutMs,
+             TKitchenPrintAbort* abort) {
+    if (abort && abort->Aborted()) return false;
+    const bool ok = link.Connect(ip, static_cast<uint16_t>(port), timeoutMs > 0 ? timeoutMs : 1);
+    // An abort raised just before the connect cleared the link's signal.
+    if (ok && abort && abort->Aborted()) {
+        link.Close();
+        return false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+void DescribeConnectFailure(const TTcpLink& link, std::string& type, std::string& message) {
     switch (link.ConnectError()) {
         case TTcpConnectError::Resolve:
             type = "ResolveError";
@@ -114,19 +127,12 @@ void ConnectFailure(const TTcpLink& link, std::string& type, std::string& messag
     }
 }
 
-bool Connect(TTcpLink& link, const std::string& ip, int port, int timeoutMs,
-             TKitchenPrintAbort* abort) {
-    if (abort && abort->Aborted()) return false;
-    const bool ok = link.Connect(ip, static_cast<uint16_t>(port), timeoutMs > 0 ? timeoutMs : 1);
-    // An abort raised just before the connect cleared the link's signal.
-    if (ok && abort && abort->Aborted()) {
-        link.Close();
-        return false;
-    }
-    return ok;
+std::string DescribeSendFailure(const TIoResult& sent) {
+    return sent.Status == TIoStatus::Timeout   ? "scrierea a depasit timpul"
+           : sent.Status == TIoStatus::Aborted ? "operatie intrerupta"
+           : sent.Errno                        ? std::strerror(sent.Errno)
+                                               : "conexiune inchisa";
 }
-
-}  // namespace
 
 // ---- abort ----
 
@@ -294,7 +300,7 @@ TKitchenPrintResult TKitchenPrinter::PrintTicket(const std::string& printerIP, i
     TAttached attached(abort, link);
     if (!Connect(link, printerIP, printerPort, timeoutMs, abort)) {
         std::string type, message;
-        ConnectFailure(link, type, message);
+        DescribeConnectFailure(link, type, message);
         if (link.IsOpen() || (abort && abort->Aborted())) {
             type = "AbortError";
             message = "operatie intrerupta la oprirea serviciului";
@@ -307,11 +313,7 @@ TKitchenPrintResult TKitchenPrinter::PrintTicket(const std::string& printerIP, i
     const TIoResult sent = link.SendAll(ticket.data(), ticket.size());
     link.Close();
     if (!sent.Ok()) {
-        std::string message = sent.Status == TIoStatus::Timeout   ? "scrierea a depasit timpul"
-                              : sent.Status == TIoStatus::Aborted ? "operatie intrerupta"
-                              : sent.Errno                        ? std::strerror(sent.Errno)
-                                                                  : "conexiune inchisa";
-        return fail("WriteError", message);
+        return fail("WriteError", DescribeSendFailure(sent));
     }
     result.Success = true;
     return result;
@@ -335,7 +337,7 @@ std::string TKitchenPrinter::QueryPrinterStatus(const std::string& printerIP, in
     TAttached attached(abort, link);
     if (!Connect(link, printerIP, printerPort, timeoutMs, abort)) {
         std::string type, message;
-        ConnectFailure(link, type, message);
+        DescribeConnectFailure(link, type, message);
         return "Imprimanta nu raspunde la " + where + " (" + message + ").";
     }
     link.SetSendTimeout(timeoutMs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/DeviceIo.h"
 #include "platform/Regional.h"
 
 namespace kv {
@@ -90,5 +91,11 @@ public:
 // Sends DLE EOT n on an open link and reads the one status byte; false when
 // the write or the read failed or timed out.
 bool KitchenQueryStatusByte(TTcpLink& link, int n, int timeoutMs, std::uint8_t& status);
+
+// The exception type name and message of a failed connect, for the printers'
+// failure sentences ("... (ConnectError): Connection refused").
+void DescribeConnectFailure(const TTcpLink& link, std::string& type, std::string& message);
+// The message of a failed write.
+std::string DescribeSendFailure(const TIoResult& sent);
 
 }  // namespace kv

@@ -33,6 +33,11 @@ bool SameIgnoringCase(std::string_view a, std::string_view b);
 
 bool StartsWith(std::string_view s, std::string_view prefix);
 
+// Characters of UTF-8 text (bytes that do not continue a character).
+size_t Utf8Length(std::string_view text);
+// The first `count` characters of UTF-8 text.
+std::string Utf8Prefix(std::string_view text, size_t count);
+
 // The whole of `s` as a decimal integer (a leading '-' allowed); false, with
 // `out` untouched, when it is empty, holds anything else or is out of range.
 bool ParseInt64(std::string_view s, std::int64_t& out);
