@@ -144,6 +144,28 @@ TPayResult VerifoneFillResult(std::string_view AData) {
     return r;
 }
 
+TVerifoneTransOutcome VerifoneTransOutcome(const TVerifoneReply& AReply) {
+    TVerifoneTransOutcome out;
+    if (!AReply.Valid) {
+        out.Result.Result = 2;
+        out.Result.ErrorCode = -99;
+        out.StatusText = "Verifone: Eroare comunicatie";
+    } else if (AReply.Status == 0) {
+        out.Result = VerifoneFillResult(AReply.Data);
+        out.StatusText = "Verifone: Aprobat!";
+    } else if (AReply.Status == 1) {
+        out.Result.Result = 1;
+        out.Result.ErrorCode = -6;
+        out.Result.RawResponse = AReply.Data;
+        out.StatusText = "Verifone: Refuzat.";
+    } else {
+        out.Result.Result = 2;
+        out.Result.ErrorCode = -99;
+        out.StatusText = "Verifone: Eroare ST=" + VerifoneStatusHex(AReply.Status);
+    }
+    return out;
+}
+
 std::string VerifoneDateTimeText(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec) {
     return fmt::format("{:04d}{:02d}{:02d}{:02d}{:02d}{:02d}", AYear, AMonth, ADay, AHour, AMin,
                        ASec);

@@ -85,6 +85,14 @@ private:
 // trimmed of blanks. No data: Result 2, ErrorCode -99.
 TPayResult VerifoneFillResult(std::string_view AData);
 
+// How a money operation or the settlement ends: the result and the one
+// status text raised before it. AReply.Valid false is a failed exchange.
+struct TVerifoneTransOutcome {
+    TPayResult Result;
+    std::string StatusText;
+};
+TVerifoneTransOutcome VerifoneTransOutcome(const TVerifoneReply& AReply);
+
 // Fourteen digits: year (4), month, day, hour, minute, second (2 each).
 std::string VerifoneDateTimeText(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec);
 

@@ -136,6 +136,29 @@ TEST(VerifoneFrames, FillResultFromApprovedData) {
     EXPECT_EQ(empty.ErrorCode, -99);
 }
 
+TEST(VerifoneFrames, MoneyOutcomesByStatus) {
+    struct Case {
+        const char* What;
+        TVerifoneReply Reply;
+        int Result, ErrorCode;
+        std::string Raw, StatusText;
+    };
+    const std::vector<Case> cases = {
+        {"declined", {true, vfPurchase, 1, "REFUZAT"}, 1, -6, "REFUZAT", "Verifone: Refuzat."},
+        {"error status", {true, vfPurchase, 0x05, "X"}, 2, -99, "", "Verifone: Eroare ST=05"},
+        {"approved without data", {true, vfPurchase, 0, ""}, 2, -99, "", "Verifone: Aprobat!"},
+        {"approved", {true, vfPurchase, 0, "R|A|1500"}, 0, 0, "R|A|1500", "Verifone: Aprobat!"},
+        {"no valid reply", {}, 2, -99, "", "Verifone: Eroare comunicatie"},
+    };
+    for (const Case& c : cases) {
+        const TVerifoneTransOutcome o = VerifoneTransOutcome(c.Reply);
+        EXPECT_EQ(o.Result.Result, c.Result) << c.What;
+        EXPECT_EQ(o.Result.ErrorCode, c.ErrorCode) << c.What;
+        EXPECT_EQ(o.Result.RawResponse, c.Raw) << c.What;
+        EXPECT_EQ(o.StatusText, c.StatusText) << c.What;
+    }
+}
+
 TEST(VerifoneFrames, DateTimeReplies) {
     const auto dt = VerifoneParseDateTime("20250131235959");
     ASSERT_TRUE(dt);
