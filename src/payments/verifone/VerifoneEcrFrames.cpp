@@ -115,6 +115,20 @@ bool WholeNumber(std::string_view AText, std::int64_t& AValue) {
 
 }  // namespace
 
+std::vector<std::string> VerifoneFields(std::string_view AData, size_t AMinFields) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        const size_t bar = AData.find('|', start);
+        const size_t len = bar == std::string_view::npos ? bar : bar - start;
+        fields.push_back(TrimControl(AData.substr(start, len)));
+        if (bar == std::string_view::npos) break;
+        start = bar + 1;
+    }
+    fields.resize(std::max(fields.size(), AMinFields));
+    return fields;
+}
+
 TPayResult VerifoneFillResult(std::string_view AData) {
     TPayResult r;
     if (AData.empty()) {
@@ -123,16 +137,7 @@ TPayResult VerifoneFillResult(std::string_view AData) {
         return r;
     }
     r.RawResponse = std::string(AData);
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (true) {
-        const size_t bar = AData.find('|', start);
-        fields.push_back(
-            TrimControl(AData.substr(start, bar == std::string_view::npos ? bar : bar - start)));
-        if (bar == std::string_view::npos) break;
-        start = bar + 1;
-    }
-    fields.resize(std::max<size_t>(fields.size(), 5));
+    const std::vector<std::string> fields = VerifoneFields(AData, 5);
     r.RRN = fields[0];
     r.AuthID = fields[1];
     std::int64_t amount = 0;

@@ -81,6 +81,10 @@ private:
     TVerifoneBytes FBuffer;
 };
 
+// Reply data split at "|", each field trimmed of blanks, at least AMinFields
+// fields (missing trailing ones empty).
+std::vector<std::string> VerifoneFields(std::string_view AData, size_t AMinFields);
+
 // An approved money reply's data: RRN|AuthID|amount|masked PAN|scheme, each
 // trimmed of blanks. No data: Result 2, ErrorCode -99.
 TPayResult VerifoneFillResult(std::string_view AData);

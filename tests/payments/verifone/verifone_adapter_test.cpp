@@ -1,0 +1,115 @@
+// The Verifone ECR adapter against a terminal played on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "payments/verifone/VerifoneEcrAdapter.h"
+#include "platform/Clock.h"
+#include "platform/Timeouts.h"
+#include "support/AdapterRecorder.h"
+#include "support/FakeDevice.h"
+
+using namespace kv;
+using namespace kvtest;
+
+namespace {
+
+TBytes Request(std::uint8_t ACmd, const std::string& AData) {
+    return VerifoneRequestFrame(ACmd, VerifoneAscii(AData));
+}
+
+class VerifoneAdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetTimeoutForTests("verifone.reply", 3000);
+        SetTimeoutForTests("verifone.short.reply", 1000);
+        SetTimeoutForTests("verifone.reader.turn", 100);
+        FDevice.On(Request(vfStatus, ""), VerifoneReplyFrame(vfStatus, 0, ""));
+        TProviderConfig config;
+        config.VerifonePort = FDevice.SlavePath();
+        config.VerifoneBaud = 9600;
+        FAdapter = std::make_unique<TVerifoneEcrAdapter>(config);
+        FRecorder.Attach(*FAdapter);
+    }
+    void TearDown() override {
+        FAdapter.reset();
+        ClearTimeoutsForTests();
+    }
+    // The one result of the money operation just started.
+    TPayResult WaitResult() {
+        for (int i = 0; i < 500 && FRecorder.Results().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(FRecorder.Results().size(), 1u);
+        return FRecorder.LastResult();
+    }
+
+    TFakeSerialDevice FDevice;
+    TAdapterRecorder FRecorder;
+    std::unique_ptr<TVerifoneEcrAdapter> FAdapter;
+};
+
+TEST_F(VerifoneAdapterTest, ReplySplitAcrossTheReaderTurnsIsNotLost) {
+    ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
+    const TBytes reply = VerifoneReplyFrame(vfPurchase, 0, " R1 |A1|2345|4111****1111|VISA");
+    FDevice.Expect(Request(vfPurchase, "000000002345"), [reply](const TBytes&, TFakeDevice& d) {
+        d.Send(TBytes(reply.begin(), reply.begin() + 6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        d.Send(TBytes(reply.begin() + 6, reply.end()));
+    });
+    ASSERT_TRUE(FAdapter->Purchase(2345));
+    const TPayResult r = WaitResult();
+    EXPECT_EQ(r.Result, 0);
+    EXPECT_EQ(r.RRN, "R1");
+    EXPECT_EQ(r.Amount, 2345);
+    EXPECT_EQ(r.CardScheme, "VISA");
+}
+
+TEST_F(VerifoneAdapterTest, CashbackChargesTheCashToo) {
+    ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
+    FDevice.Expect(Request(vfPurchase, "000000001250"),
+                   VerifoneReplyFrame(vfPurchase, 1, "REFUZAT"));
+    ASSERT_TRUE(FAdapter->PurchaseWithCashback(1000, 250));
+    const TPayResult r = WaitResult();
+    EXPECT_EQ(r.Result, 1);
+    EXPECT_EQ(r.ErrorCode, -6);
+    EXPECT_EQ(r.RawResponse, "REFUZAT");
+}
+
+TEST_F(VerifoneAdapterTest, CallerRequestsAnswerBusyWhileATransactionWaits) {
+    SetTimeoutForTests("verifone.reply", 300);
+    ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
+    FDevice.Expect(Request(vfPurchase, "000000000100"), [](const TBytes&, TFakeDevice&) {});
+    ASSERT_TRUE(FAdapter->Purchase(100));
+    TTerminalInfo info;
+    EXPECT_FALSE(FAdapter->GetTerminalInfo(info));
+    EXPECT_EQ(FAdapter->GetLastError(), kTerminalBusyText);
+    EXPECT_FALSE(FAdapter->TestConnection());
+    // Unanswered: a communication failure, and one result only.
+    const TPayResult r = WaitResult();
+    EXPECT_EQ(r.Result, 2);
+    EXPECT_EQ(r.ErrorCode, -99);
+}
+
+TEST_F(VerifoneAdapterTest, DateTimeRequests) {
+    ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
+    FDevice.Expect(Request(vfGetDateTime, ""),
+                   VerifoneReplyFrame(vfGetDateTime, 0, "2025013123595"));
+    TTimePoint t;
+    EXPECT_FALSE(FAdapter->GetDateTime(t));
+    EXPECT_EQ(FAdapter->GetLastError(), "GetDateTime: ST=00");
+
+    FDevice.Expect(Request(vfGetDateTime, ""),
+                   VerifoneReplyFrame(vfGetDateTime, 0, "20250131235959"));
+    ASSERT_TRUE(FAdapter->GetDateTime(t)) << FAdapter->GetLastError();
+    const std::tm tm = LocalTm(t);
+    EXPECT_EQ(tm.tm_year + 1900, 2025);
+    EXPECT_EQ(tm.tm_mday, 31);
+    EXPECT_EQ(tm.tm_sec, 59);
+
+    // Unanswered.
+    EXPECT_FALSE(FAdapter->SetCurrentDateTime());
+    EXPECT_EQ(FAdapter->GetLastError(), "SetDateTime: ST=FF");
+}
+
+}  // namespace
