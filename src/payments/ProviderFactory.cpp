@@ -15,6 +15,7 @@
 #include "payments/mypos/MyPosK300Pay.h"
 #include "payments/gpe/GpeAdapter.h"
 #include "payments/smartpay/SmartPayAdapter.h"
+#include "payments/verifone/VerifoneEcrAdapter.h"
 
 namespace kv {
 namespace {
@@ -71,6 +72,9 @@ TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProvide
                 break;
             case ppGPE:
                 made = std::make_shared<TGpeAdapter>(AConfig);
+                break;
+            case ppVerifone:
+                made = std::make_shared<TVerifoneEcrAdapter>(AConfig);
                 break;
             default:
                 break;
