@@ -112,4 +112,22 @@ TEST_F(VerifoneAdapterTest, DateTimeRequests) {
     EXPECT_EQ(FAdapter->GetLastError(), "SetDateTime: ST=FF");
 }
 
+TEST(VerifoneAdapterConnect, SilentOrGarbledTerminalFailsConnect) {
+    SetTimeoutForTests("verifone.short.reply", 300);
+    SetTimeoutForTests("verifone.reader.turn", 50);
+    for (const TBytes& answer : {TBytes{}, TBytes{0x06, 0x00, 0x02, 0x34, 0x00, 0x36}}) {
+        TFakeSerialDevice device;
+        device.On(Request(vfStatus, ""), answer);
+        TProviderConfig config;
+        config.VerifonePort = device.SlavePath();
+        TVerifoneEcrAdapter adapter(config);
+        EXPECT_FALSE(adapter.Connect());
+        EXPECT_EQ(adapter.GetLastError(), "Terminal Verifone nu raspunde. Verificati portul " +
+                                              device.SlavePath() +
+                                              " si ca terminalul este pornit.");
+        EXPECT_FALSE(adapter.IsConnected());
+    }
+    ClearTimeoutsForTests();
+}
+
 }  // namespace
