@@ -40,9 +40,8 @@ TVerifoneEcrAdapter::TVerifoneEcrAdapter(const TProviderConfig& AConfig)
 }
 
 TVerifoneEcrAdapter::~TVerifoneEcrAdapter() {
+    // Also ends a transaction thread, which reports to this adapter.
     Disconnect();
-    // A transaction thread reports to this adapter: it ends before the adapter does.
-    FTransThread.reset();
 }
 
 bool TVerifoneEcrAdapter::Connect() {
@@ -94,8 +93,9 @@ void TVerifoneEcrAdapter::StopReader() {
 void TVerifoneEcrAdapter::Disconnect() {
     FConnected = false;
     StopReader();
-    // A transaction thread waiting for its reply ends at its wait; the
-    // caller's next operation joins it.
+    // A transaction thread waiting for its reply has just been woken: it
+    // reports its failure and ends before the port goes.
+    FTransThread.reset();
     CloseComPort(FPort, false);
     Log("Deconectat Verifone.");
 }

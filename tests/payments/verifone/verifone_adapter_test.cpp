@@ -91,6 +91,20 @@ TEST_F(VerifoneAdapterTest, CallerRequestsAnswerBusyWhileATransactionWaits) {
     EXPECT_EQ(r.ErrorCode, -99);
 }
 
+TEST_F(VerifoneAdapterTest, DisconnectEndsAWaitingTransactionAtOnce) {
+    ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
+    FDevice.Expect(Request(vfSettlement, ""), [](const TBytes&, TFakeDevice&) {});
+    ASSERT_TRUE(FAdapter->EndOfDay());
+    ASSERT_TRUE(FDevice.WaitExpectationsMet(1000));
+    const auto start = std::chrono::steady_clock::now();
+    FAdapter->Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    ASSERT_EQ(FRecorder.Results().size(), 1u);
+    EXPECT_EQ(FRecorder.LastResult().Result, 2);
+    EXPECT_EQ(FRecorder.LastResult().ErrorCode, -99);
+    EXPECT_FALSE(FAdapter->IsConnected());
+}
+
 TEST_F(VerifoneAdapterTest, DateTimeRequests) {
     ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
     FDevice.Expect(Request(vfGetDateTime, ""),
