@@ -117,8 +117,9 @@ void TVerifoneEcrAdapter::ReaderLoop() {
         while (auto frame = gatherer.Take()) {
             {
                 std::lock_guard lock(FLock);
-                FLastResponse = std::move(*frame);
-                FRespSignalled = true;
+                // Unasked frames never pile up without bound.
+                if (FResponses.size() >= 16) FResponses.pop_front();
+                FResponses.push_back(std::move(*frame));
             }
             FRespCv.notify_all();
         }
@@ -133,8 +134,9 @@ void TVerifoneEcrAdapter::ReaderLoop() {
 TVerifoneReply TVerifoneEcrAdapter::Exchange(std::uint8_t ACmd, const std::string& AData) {
     const TVerifoneBytes frame = VerifoneRequestFrame(ACmd, VerifoneAscii(AData));
     {
+        // Frames that came before the request answer nothing.
         std::lock_guard lock(FLock);
-        FRespSignalled = false;
+        FResponses.clear();
     }
     if (!FPort.Write(frame).Ok()) {
         SetLastError("Eroare scriere serial Verifone");
@@ -145,13 +147,13 @@ TVerifoneReply TVerifoneEcrAdapter::Exchange(std::uint8_t ACmd, const std::strin
     {
         std::unique_lock lock(FLock);
         if (!FRespCv.wait_for(lock, std::chrono::milliseconds(waitMs),
-                              [this] { return FRespSignalled || FStopReader.load(); }) ||
-            !FRespSignalled) {
+                              [this] { return !FResponses.empty() || FStopReader.load(); }) ||
+            FResponses.empty()) {
             SetLastError("Timeout raspuns Verifone");
             return {};
         }
-        FRespSignalled = false;
-        response = FLastResponse;
+        response = std::move(FResponses.front());
+        FResponses.pop_front();
     }
     TVerifoneReply reply = VerifoneParseReply(response);
     if (!reply.Valid) SetLastError("Frame Verifone invalid");

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,12 +64,11 @@ private:
     std::thread FReaderThread;
     std::atomic<bool> FStopReader{false};
 
-    // The reply slot: the reader stores each frame and signals; a waiter
-    // takes the signal (auto-reset).
+    // The frames received since the last request, oldest first: two frames
+    // in one read both stay, and the first after a request is its reply.
     std::mutex FLock;
     std::condition_variable FRespCv;
-    bool FRespSignalled = false;
-    TVerifoneBytes FLastResponse;
+    std::deque<TVerifoneBytes> FResponses;
 
     std::unique_ptr<TAdapterThread> FTransThread;
     std::atomic<bool> FTransRunning{false};

@@ -65,6 +65,20 @@ TEST_F(VerifoneAdapterTest, ReplySplitAcrossTheReaderTurnsIsNotLost) {
     EXPECT_EQ(r.CardScheme, "VISA");
 }
 
+TEST_F(VerifoneAdapterTest, TwoFramesInOneReadTheFirstIsTheReply) {
+    ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
+    TBytes both = VerifoneReplyFrame(vfPurchase, 0, "R1|A1|500");
+    const TBytes extra = VerifoneReplyFrame(vfPurchase, 5, "");
+    both.insert(both.end(), extra.begin(), extra.end());
+    FDevice.Expect(Request(vfPurchase, "000000000500"), both);
+    ASSERT_TRUE(FAdapter->Purchase(500));
+    const TPayResult r = WaitResult();
+    EXPECT_EQ(r.Result, 0);
+    EXPECT_EQ(r.Amount, 500);
+    // The leftover frame does not answer the next request.
+    EXPECT_TRUE(FAdapter->TestConnection()) << FAdapter->GetLastError();
+}
+
 TEST_F(VerifoneAdapterTest, CashbackChargesTheCashToo) {
     ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
     FDevice.Expect(Request(vfPurchase, "000000001250"),
