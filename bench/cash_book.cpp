@@ -1,8 +1,8 @@
 // The cash register book for one day at the end of a growing history. The
-// opening balance comes from one SQL aggregate, so only the day's rows travel
-// to the caller and are walked; the aggregate itself still reads the earlier
-// rows (no time index on the receipts or movements), which is what the
-// per-call figure grows with.
+// opening balance reads the kept day totals (one row per day and payment
+// mode) and the day's rows come through the time indexes, so the per-call
+// figure should stay flat however long the history is. Goal: the call at 640
+// days costs at most 1.5 x the call at 10 days.
 // Usage: bench_cash_book [largest history in days]
 #include <chrono>
 #include <cstdio>
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     TSalesStore::Init(dir.File("sales.sqlite3"));
     std::printf("%10s %12s %10s %14s\n", "days", "rows", "day rows", "ms per call");
     int days = 0;
+    double at10 = 0, at640 = 0;
     for (int target = 10; target <= largest; target *= 4) {
         AddDays(days, target);
         days = target;
@@ -74,14 +75,19 @@ int main(int argc, char** argv) {
                       1 + last % 28);
         constexpr int kCalls = 20;
         double opening = 0;
-        size_t rows = 0;
+        // Untimed first call: the cold caches would flatter the ratio.
+        size_t rows = TSalesStore::GetCashRegisterEntries("A", day, day, opening).size();
         const auto t0 = TSteady::now();
         for (int i = 0; i < kCalls; ++i)
             rows = TSalesStore::GetCashRegisterEntries("A", day, day, opening).size();
         const double ms =
             std::chrono::duration<double, std::milli>(TSteady::now() - t0).count() / kCalls;
         std::printf("%10d %12d %10zu %14.3f\n", days, days * 44, rows, ms);
+        if (days == 10) at10 = ms;
+        if (days == 640) at640 = ms;
     }
+    if (at10 > 0 && at640 > 0)
+        std::printf("640 days / 10 days: %.2f x (goal <= 1.50 x)\n", at640 / at10);
     TSalesStore::ResetForTests();
     TPaths::SetHomeForTests("");
     return 0;

@@ -51,10 +51,18 @@ kvtest::TServiceOptions FiscalService(const std::string& vendor, const std::stri
     return opt;
 }
 
+// The most the hub may add to the wire time of a receipt of n lines.
+double AddedGoalPercent(int lines) {
+    return lines == 1 ? 5.0 : 2.0;
+}
+
 // End-to-end time per receipt of 1, 10 and 50 lines beside the wire time of
-// the bytes the line carried (lineBytes: bytes both ways so far).
-bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& lineBytes) {
-    std::printf("%6s %12s %12s %12s %10s\n", "lines", "e2e ms", "wire ms", "added ms", "added %");
+// the bytes the line carried (lineBytes: bytes both ways so far); with
+// goals, each beside its goal. wire10: the wire time of the 10-line receipt.
+bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& lineBytes,
+                     bool goals = false, double* wire10 = nullptr) {
+    std::printf("%6s %12s %12s %12s %10s%s\n", "lines", "e2e ms", "wire ms", "added ms", "added %",
+                goals ? "   goal" : "");
     for (int lines : {1, 10, 50}) {
         const int n = lines >= 50 ? 5 : 10;
         const std::string body = Receipt(lines);
@@ -73,8 +81,13 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
         }
         e2e /= n;
         wire /= n;
-        std::printf("%6d %12.2f %12.2f %12.2f %9.1f%%\n", lines, e2e, wire, e2e - wire,
-                    (e2e - wire) / wire * 100.0);
+        if (lines == 10 && wire10) *wire10 = wire;
+        const double added = (e2e - wire) / wire * 100.0;
+        std::printf("%6d %12.2f %12.2f %12.2f %9.1f%%", lines, e2e, wire, e2e - wire, added);
+        if (goals)
+            std::printf("   <= %.0f%% %s", AddedGoalPercent(lines),
+                        added <= AddedGoalPercent(lines) ? "ok" : "OVER");
+        std::printf("\n");
     }
     return true;
 }
@@ -113,7 +126,10 @@ int main() {
     svc.Post("/fiscal/receipt", Receipt(1));  // warm-up: first connection, journal
 
     std::printf("receipt through POST /fiscal/receipt, fake Datecs printer at %d baud\n", kBaud);
-    if (!MeasureReceipts(svc, [&] { return LineBytes(printer); })) return 1;
+    double wire10 = 0;
+    if (!MeasureReceipts(
+            svc, [&] { return LineBytes(printer); }, true, &wire10))
+        return 1;
 
     // The same without the line emulation: what is left is the hub's own
     // time per receipt (HTTP, guards, journal, engine) plus the driver and fake.
@@ -158,6 +174,13 @@ int main() {
     const int printed = printer.State().SlipCounter - slipsBefore;
     std::printf("async queue: %d receipts of 10 lines (%d queued) in %.2f s: %.1f receipts/s\n",
                 printed, queued.load(), secs, printed / secs);
+    if (wire10 > 0) {
+        // The line alone could carry one 10-line receipt per wire10 ms.
+        const double wireRate = 1000.0 / wire10;
+        const double ratio = printed / secs / wireRate;
+        std::printf("  wire-bound rate %.1f receipts/s: %.2f of it (goal >= 0.95: %s)\n", wireRate,
+                    ratio, ratio >= 0.95 ? "ok" : "below");
+    }
     svc.Stop();
     const bool tremol = RunTremol();
     return printed == total && tremol ? 0 : 1;

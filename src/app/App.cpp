@@ -20,12 +20,24 @@
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "kitchen/KdsRoutes.h"
 #include "kitchen/KitchenDispatch.h"
+#include "kitchen/OssKioskRoutes.h"
 #include "kitchen/WebSocketHub.h"
 #include "kitchen/WebSocketMessages.h"
+#include "kitchen/delivery/DeliveryRoutes.h"
+#include "kitchen/delivery/GlovoIntegration.h"
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
+#include "peripherals/display/DisplayDeviceStore.h"
+#include "peripherals/display/DisplayRoutes.h"
+#include "peripherals/scale/ScaleDeviceStore.h"
+#include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
+#include "salesapi/ReceiptSpool.h"
+#include "salesapi/SalesApiRoutes.h"
+#include "salesapi/NomenclatoareRoutes.h"
+#include "salesapi/RefDataRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -49,6 +61,8 @@ void RegisterRoutes(TKestrovaServer& server) {
     // ---- routes ----
     RegisterServerRoutes(routes, server);
     RegisterSaleSessionRoutes(routes);
+    RegisterRefDataRoutes(routes);
+    RegisterNomenclatoareRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(
@@ -57,6 +71,27 @@ void RegisterRoutes(TKestrovaServer& server) {
                  [](const std::string& key, const std::string& def) {
                      return TSalesStore::GetSetting(key, def);
                  }});
+    RegisterKdsPageRoutes(routes);
+    RegisterKdsRoutes(
+        routes,
+        [](const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines,
+           std::string& orderID, const TKitchenTicketMeta& meta) {
+            return gKitchenDispatcher->SendKdsSectionOrder(orderNumber, lines, orderID, meta);
+        },
+        server.LogFn());
+    RegisterOssKioskRoutes(routes);
+    RegisterDeliveryPlatformRoutes(routes);
+    RegisterDeliveryOrderRoutes(routes, [] { return gKitchenDispatcher.get(); });
+    RegisterDisplayRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
+    RegisterScaleRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
+    TSalesApiServices salesApi;
+    salesApi.Log = server.LogFn();
+    // The dispatcher is made with the hooks; a sale reaches it only while the
+    // server runs.
+    salesApi.DispatchSoldLines = [](int32_t orderNr, const TSalesReceiptInput& input) {
+        if (gKitchenDispatcher) gKitchenDispatcher->TryCreateKdsOrderForSoldLines(orderNr, input);
+    };
+    RegisterSalesApiRoutes(routes, salesApi);
 }
 
 void FillHooks(TKestrovaServer& server) {
@@ -73,6 +108,10 @@ void FillHooks(TKestrovaServer& server) {
     hooks.AtProcessEnd.push_back([](const TLogFn&) { gCardPayments.reset(); });
     hooks.InitDeviceStores.push_back(
         [](TSharedSettings& settings, const TLogFn&) { TFiscalDeviceStore::Init(&settings); });
+    hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
+        TDisplayDeviceStore::Init(&settings);
+        TScaleDeviceStore::Init(&settings);
+    });
     hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
         SetReadStatusPerLine(settings.Get().FiscalReadStatusPerLine);
         TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
@@ -94,6 +133,8 @@ void FillHooks(TKestrovaServer& server) {
     hooks.OpenSalesDb.push_back(
         [](TSharedSettings&, const TLogFn& log) { TSalesStore::OpenForService(log); });
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
+    hooks.ReplaySpool.push_back(
+        [](TSharedSettings&, const TLogFn& log) { ReplayReceiptSpool(log); });
     hooks.OpenOssKds.push_back(
         [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
     hooks.WebSocketUpgrade = WsHandleUpgrade;
@@ -120,6 +161,7 @@ void ComposeServer(TKestrovaServer& server) {
     TSalesStore::SetSuperUserPasswordHash(
         TSalesStore::ReadSuperUserPasswordHashFromIni(TPaths::IniFile()));
     InstallSaleAdminCheck();
+    GlovoSetBaseAddresses(GlovoBaseAddressesFromIni(TPaths::IniFile()));
     RegisterRoutes(server);
     FillHooks(server);
 }

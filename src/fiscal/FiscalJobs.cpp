@@ -126,9 +126,11 @@ std::string RunJobGuarded(F run, const char* ADuring, const char* ATag, const st
 // Nothing else may move a job in print, so a refused write is a fault; the
 // printed result is still what the device did, so it is written anyway and
 // the fault logged rather than lost.
+// The write is lazy: a job found "processing" at the next start is made
+// blocked, never printed again, so losing this write to a power cut is safe.
 void StoreRunResult(const std::string& id, TFiscalRequestStatus status, const std::string& result,
                     const TFiscalLogEvent& log) {
-    if (TFiscalReceiptStore::UpdateStatusIf(id, {frsProcessing}, status, result)) return;
+    if (TFiscalReceiptStore::UpdateStatusIf(id, {frsProcessing}, status, result, fjcLazy)) return;
     LogLine(log, fmt::format("[AMEF][Receipt {}] Jobul nu mai era in lucru la salvarea "
                              "rezultatului - rezultatul tiparirii se salveaza oricum ({}).",
                              id, FiscalRequestStatusToStr(status)));
@@ -587,14 +589,36 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
     const bool valid = ValidateFiscalReceipt(rq, errors);  // may raise EFiscalRequestShape
     const std::string mode = AAsync ? "async" : "sync";
     const std::string id = NewJobId();
-    try {
-        TFiscalReceiptStore::InsertPending(id, cfg.ID, mode, ABody, clientKey);
-    } catch (const ESqliteError&) {
-        // The same key sent twice at once: the other request made the job.
-        const auto known = TFiscalReceiptStore::TryGetByClientKey(clientKey);
-        if (!known.Found) throw;
-        return KnownJobReply(known, AHttpStatus);
-    }
+    // Journals the job in one synced commit, with what it comes to: claimed
+    // for printing under the device lock, accepted for the queue ("pending",
+    // a promise to the caller), or the refusal it is answered with. False,
+    // with the answer set, when another request made the job of the same key.
+    std::string knownReply;
+    const auto journal = [&](TFiscalRequestStatus status, const std::string& reply) {
+        try {
+            TFiscalReceiptStore::InsertJob(id, cfg.ID, mode, ABody, clientKey, status, reply);
+            return true;
+        } catch (const ESqliteError&) {
+            // The same key sent twice at once: the other request made the job.
+            const auto known = TFiscalReceiptStore::TryGetByClientKey(clientKey);
+            if (!known.Found) throw;
+            knownReply = KnownJobReply(known, AHttpStatus);
+            return false;
+        }
+    };
+    // A refusal the caller is answered with, journalled as the job's end.
+    const auto refuse = [&](int http, TFiscalRequestStatus status, const TJson& j) {
+        const std::string reply = DumpJsonEscaped(j);
+        if (!journal(status, reply)) return knownReply;
+        AHttpStatus = http;
+        return reply;
+    };
+    // An asynchronous job left to the queue.
+    const auto queue = [&](const std::string& message) {
+        if (!journal(frsPending, "")) return knownReply;
+        AHttpStatus = 202;
+        return Queue(id, cfg.ID, ABody, message);
+    };
     if (!valid) {
         TJson j = TJson::object();
         j["success"] = false;
@@ -603,40 +627,28 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
                                         errors.size() == 1 ? "eroare" : "erori");
         j["errors"] = errors;
         j["id"] = id;
-        const std::string reply = DumpJsonEscaped(j);
-        TFiscalReceiptStore::UpdateStatusIf(id, {frsPending}, frsInvalid, reply);
-        AHttpStatus = 422;
-        return reply;
+        return refuse(422, frsInvalid, j);
     }
 
     const std::string statusHint = "Verificati GET /fiscal/receipt/status/" + id;
     if (TFiscalReceiptStore::HasBlockedJobs(cfg.ID)) {
-        if (AAsync) {
-            AHttpStatus = 202;
-            return Queue(id, cfg.ID, ABody,
-                         "Bon acceptat, in asteptare - device-ul are deja un bon blocat "
-                         "neresolvat. " +
-                             statusHint);
-        }
+        if (AAsync)
+            return queue(
+                "Bon acceptat, in asteptare - device-ul are deja un bon blocat neresolvat. " +
+                statusHint);
         TJson j = TJson::object();
         j["success"] = false;
         j["errorMessage"] =
             "Bon deja deschis, dar blocat pe acest device - rezolvati intai (POST /fiscal/queue "
             "action=continue, sau /fiscal/cancel) inainte de a trimite bonuri noi.";
         j["id"] = id;
-        const std::string reply = DumpJsonEscaped(j);
-        TFiscalReceiptStore::UpdateStatusIf(id, {frsPending}, frsFailed, reply);
-        AHttpStatus = 409;
-        return reply;
+        return refuse(409, frsFailed, j);
     }
 
     const int waitMs = AAsync ? 0 : std::max(0, AWaitMs);
     TFiscalDeviceLockGuard guard(cfg.ID, static_cast<std::uint32_t>(waitMs));
     if (!guard) {
-        if (AAsync) {
-            AHttpStatus = 202;
-            return Queue(id, cfg.ID, ABody, "Bon acceptat, in asteptare. " + statusHint);
-        }
+        if (AAsync) return queue("Bon acceptat, in asteptare. " + statusHint);
         TJson j = TJson::object();
         j["success"] = false;
         j["errorMessage"] = fmt::format(
@@ -645,17 +657,11 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
             waitMs / 1000);
         j["busy"] = true;
         j["id"] = id;
-        const std::string reply = DumpJsonEscaped(j);
-        TFiscalReceiptStore::UpdateStatusIf(id, {frsPending}, frsFailed, reply);
-        AHttpStatus = 503;
-        return reply;
+        return refuse(503, frsFailed, j);
     }
-    // A resume of the queue may have handed this pending job to the worker
-    // while we waited; whoever takes it first under the lock prints it.
-    if (!TFiscalReceiptStore::UpdateStatusIf(id, {frsPending}, frsProcessing, "")) {
-        AHttpStatus = 202;
-        return PendingReply(id, "Bon preluat de coada fiscala. " + statusHint);
-    }
+    // The claim, the one write that must be on the disk before the printer
+    // acts: the job is journalled and claimed in this one commit.
+    if (!journal(frsProcessing, "")) return knownReply;
     const std::string result = RunJobGuarded(
         [&] {
             TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id));
@@ -791,8 +797,10 @@ std::function<void(const TJson&)> FiscalJobOpenedJournal(const std::string& AID)
         j["success"] = nullptr;
         j["status"] = "processing";
         j["lines"] = TJson::array({openRecord});
-        TFiscalReceiptStore::UpdateStatusIf(AID, {frsProcessing}, frsProcessing,
-                                            DumpJsonEscaped(j));
+        // Lazy: lost to a power cut, the job is blocked at the next start
+        // without its receipt's number, and the operator settles it.
+        TFiscalReceiptStore::UpdateStatusIf(AID, {frsProcessing}, frsProcessing, DumpJsonEscaped(j),
+                                            fjcLazy);
     };
 }
 

@@ -173,7 +173,8 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
 
     try {
         // The job stays "pending" until the device lock is held: only then is
-        // it taken, by a conditional update, so a queue action (cancel, retry)
+        // it taken, by a conditional update (the synced claim: on the disk
+        // before the printer acts), so a queue action (cancel, retry)
         // or a synchronous submission that got to it first wins and the
         // receipt is never printed twice.
         TFiscalDeviceConfig cfg;
@@ -212,7 +213,9 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                 }
                 // Stored before the lock goes, so nobody can start a receipt on
                 // the device in the moment between a blocked run and its record.
-                TFiscalReceiptStore::UpdateStatus(job.ID, ClassifyReply(reply), reply);
+                // Lazy: the claim above was synced, and a job a power cut
+                // leaves "processing" is made blocked at the next start.
+                TFiscalReceiptStore::UpdateStatus(job.ID, ClassifyReply(reply), reply, fjcLazy);
             }
         }
     } catch (...) {

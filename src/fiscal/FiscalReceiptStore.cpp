@@ -1,8 +1,11 @@
 #include "fiscal/FiscalReceiptStore.h"
 
+#include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -35,6 +38,42 @@ constexpr TMigration kMigrations[] = {
      "CREATE UNIQUE INDEX idx_fiscal_client_key ON fiscal_receipts (client_key) "
      "WHERE client_key IS NOT NULL AND client_key <> '';",
      "Adauga client_key la fiscal_receipts (cheie de idempotenta de la client, unica)"},
+    // The recent-jobs list walks these newest first and stops at its page, so
+    // it costs the rows it returns, not the journal's size.
+    {4,
+     "CREATE INDEX idx_fiscal_created ON fiscal_receipts (created_at);"
+     "CREATE INDEX idx_fiscal_device_created ON fiscal_receipts (device_id, created_at);",
+     "Indexuri pe data crearii pentru lista lucrarilor recente"},
+    // The list's total is read from counts per device and status, kept by
+    // triggers on every write, instead of counting the journal. Rows marked
+    // deleted are not counted, as the list does not show them; a missing
+    // device or status counts under ''.
+    {5,
+     "CREATE TABLE fiscal_receipt_counts (device_id TEXT NOT NULL, status TEXT NOT NULL,"
+     " n INTEGER NOT NULL, PRIMARY KEY (device_id, status)) WITHOUT ROWID;"
+     "INSERT INTO fiscal_receipt_counts (device_id, status, n)"
+     " SELECT IFNULL(device_id, ''), IFNULL(status, ''), COUNT(*) FROM fiscal_receipts"
+     " WHERE deleted IS NULL OR deleted = 0 GROUP BY 1, 2;"
+     "CREATE TRIGGER fiscal_counts_insert AFTER INSERT ON fiscal_receipts"
+     " WHEN NEW.deleted IS NULL OR NEW.deleted = 0 BEGIN"
+     " INSERT INTO fiscal_receipt_counts (device_id, status, n)"
+     " VALUES (IFNULL(NEW.device_id, ''), IFNULL(NEW.status, ''), 1)"
+     " ON CONFLICT DO UPDATE SET n = n + 1; END;"
+     "CREATE TRIGGER fiscal_counts_delete AFTER DELETE ON fiscal_receipts"
+     " WHEN OLD.deleted IS NULL OR OLD.deleted = 0 BEGIN"
+     " UPDATE fiscal_receipt_counts SET n = n - 1"
+     " WHERE device_id = IFNULL(OLD.device_id, '') AND status = IFNULL(OLD.status, ''); END;"
+     "CREATE TRIGGER fiscal_counts_update AFTER UPDATE OF device_id, status, deleted"
+     " ON fiscal_receipts WHEN OLD.device_id IS NOT NEW.device_id"
+     " OR OLD.status IS NOT NEW.status OR OLD.deleted IS NOT NEW.deleted BEGIN"
+     " UPDATE fiscal_receipt_counts SET n = n - 1"
+     " WHERE (OLD.deleted IS NULL OR OLD.deleted = 0)"
+     " AND device_id = IFNULL(OLD.device_id, '') AND status = IFNULL(OLD.status, '');"
+     " INSERT INTO fiscal_receipt_counts (device_id, status, n)"
+     " SELECT IFNULL(NEW.device_id, ''), IFNULL(NEW.status, ''), 1"
+     " WHERE NEW.deleted IS NULL OR NEW.deleted = 0"
+     " ON CONFLICT DO UPDATE SET n = n + 1; END;",
+     "Numarul lucrarilor pe device si status, tinut de triggere"},
 };
 
 std::mutex gInitLock;
@@ -61,9 +100,43 @@ TSqliteOpenOptions Options(bool create) {
     return o;
 }
 
-// One connection per operation, so no thread ever shares one.
-TSqliteConnection Connect() {
-    return TSqliteConnection(OpenedPath(), Options(false));
+// The write-ahead log is cut back once a commit leaves it this long (pages of
+// 4 KiB: about 4 MB). SQLite's own checkpoint only starts the log over when
+// no reader is inside it, which never happens under a steady load: the log
+// then grows without end. A truncating checkpoint waits for the readers of
+// the moment (single statements, so briefly) and leaves the log empty.
+constexpr int kWalCheckpointFrames = 1000;
+// A reader that stays longer only puts the cut off: the next try comes after
+// this many more frames, so a long reader never slows every commit.
+constexpr int kWalRetryFrames = 256;
+constexpr int kCheckpointBusyMs = 10;
+std::atomic<int> gNextCheckpointAt{kWalCheckpointFrames};
+
+int CheckpointLongLog(void*, sqlite3* db, const char* name, int frames) {
+    if (frames < gNextCheckpointAt.load()) {
+        // A log already cut back by another connection starts the count anew.
+        if (frames < kWalCheckpointFrames) gNextCheckpointAt = kWalCheckpointFrames;
+        return SQLITE_OK;
+    }
+    sqlite3_busy_timeout(db, kCheckpointBusyMs);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, Options(false).BusyTimeoutMs);
+    // A failure changes nothing that was committed.
+    gNextCheckpointAt = rc == SQLITE_OK ? kWalCheckpointFrames : frames + kWalRetryFrames;
+    return SQLITE_OK;
+}
+
+// One connection per operation, so no thread ever shares one. A lazy
+// connection commits without syncing the log (synchronous NORMAL in WAL
+// mode): its commits are ordered before every later one in the log, so the
+// next synced commit or checkpoint carries them to the disk, and a power cut
+// can only lose the newest of them, whole.
+TSqliteConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
+    TSqliteConnection db(OpenedPath(), Options(false));
+    db.Exec(commit == fjcLazy ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;");
+    sqlite3_wal_hook(db.Handle(), CheckpointLongLog, nullptr);
+    return db;
 }
 
 TFiscalRequestRecord ReadRecord(const TSqliteStatement& st) {
@@ -90,7 +163,7 @@ std::string HistoryEntry(TFiscalRequestStatus status, const std::string& reply) 
            FiscalRequestStatusToStr(status) + "]\r\n" + reply + "\r\n";
 }
 
-// The filter part shared by GetRecent and GetCount.
+// The filter of GetRecent.
 std::string RecentWhere(const std::string& device, const std::string& status) {
     std::string where = " WHERE (deleted IS NULL OR deleted = 0)";
     if (!device.empty()) where += " AND device_id = :device";
@@ -129,9 +202,9 @@ void TFiscalReceiptStore::Init(const std::string& ADBPath) {
     // same mode. Errors: the open below reports the real problem.
     EnsureFileMode(ADBPath, 0600);
     TSqliteConnection db(ADBPath, Options(true));
-    // Write-ahead log (kept in the file): each status change of a receipt is
-    // one synced append instead of a rollback journal's several syncs, with
-    // the same durability (synchronous stays FULL).
+    // Write-ahead log (kept in the file): a synced status change is one
+    // synced append instead of a rollback journal's several syncs, and a lazy
+    // one is an append alone (which commits sync is in the header).
     db.Exec("PRAGMA journal_mode=WAL;");
     db.Exec(
         "CREATE TABLE IF NOT EXISTS fiscal_receipts ("
@@ -187,28 +260,42 @@ bool TFiscalReceiptStore::IsOpen() {
 void TFiscalReceiptStore::InsertPending(const std::string& AID, const std::string& ADeviceID,
                                         const std::string& AMode, const std::string& ARequestJSON,
                                         const std::string& AClientKey) {
+    InsertJob(AID, ADeviceID, AMode, ARequestJSON, AClientKey, frsPending, "");
+}
+
+void TFiscalReceiptStore::InsertJob(const std::string& AID, const std::string& ADeviceID,
+                                    const std::string& AMode, const std::string& ARequestJSON,
+                                    const std::string& AClientKey, TFiscalRequestStatus AStatus,
+                                    const std::string& AResponseJSON) {
     auto db = Connect();
     const std::string now = NowText();
     auto st = db.Prepare(
         "INSERT INTO fiscal_receipts (id, device_id, mode, status, request_json, response_json, "
-        "created_at, updated_at, client_key) VALUES (:id, :device, :mode, 'pending', :request, "
-        "'', :now, :now2, :key)");
+        "response_history, created_at, updated_at, client_key) VALUES (:id, :device, :mode, "
+        ":status, :request, :reply, :history, :now, :now2, :key)");
     if (AClientKey.empty())
         st.BindNull(":key");
     else
         st.Bind(":key", AClientKey);
+    if (AResponseJSON.empty())
+        st.BindNull(":history");
+    else
+        st.Bind(":history", HistoryEntry(AStatus, AResponseJSON));
     st.Bind(":id", AID)
         .Bind(":device", ADeviceID)
         .Bind(":mode", AMode)
+        .Bind(":status", FiscalRequestStatusToStr(AStatus))
         .Bind(":request", ARequestJSON)
+        .Bind(":reply", AResponseJSON)
         .Bind(":now", now)
         .Bind(":now2", now);
     st.Execute();
 }
 
 void TFiscalReceiptStore::UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,
-                                       const std::string& AResponseJSON) {
-    auto db = Connect();
+                                       const std::string& AResponseJSON,
+                                       TFiscalJournalCommit ACommit) {
+    auto db = Connect(ACommit);
     const std::string statusText = FiscalRequestStatusToStr(AStatus);
     if (AResponseJSON.empty()) {
         auto st = db.Prepare(
@@ -234,14 +321,18 @@ void TFiscalReceiptStore::UpdateStatus(const std::string& AID, TFiscalRequestSta
 bool TFiscalReceiptStore::UpdateStatusIf(const std::string& AID,
                                          const std::vector<TFiscalRequestStatus>& AFrom,
                                          TFiscalRequestStatus AStatus,
-                                         const std::string& AResponseJSON) {
+                                         const std::string& AResponseJSON,
+                                         TFiscalJournalCommit ACommit) {
     if (AFrom.empty()) return false;
+    // Leaving "pending" is a claim or an answer to the caller: always synced,
+    // or a lost write would make the job printable again.
+    if (std::find(AFrom.begin(), AFrom.end(), frsPending) != AFrom.end()) ACommit = fjcSynced;
     std::string in;
     for (size_t i = 0; i < AFrom.size(); ++i) {
         if (i) in += ", ";
         in += ":from" + std::to_string(i);
     }
-    auto db = Connect();
+    auto db = Connect(ACommit);
     const bool withReply = !AResponseJSON.empty();
     auto st = db.Prepare(
         std::string("UPDATE fiscal_receipts SET status = :status, response_json = :reply, "
@@ -313,8 +404,11 @@ std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetRecent(const std::stri
 
 int TFiscalReceiptStore::GetCount(const std::string& ADeviceID, const std::string& AStatusFilter) {
     auto db = Connect();
-    auto st =
-        db.Prepare("SELECT COUNT(*) FROM fiscal_receipts" + RecentWhere(ADeviceID, AStatusFilter));
+    // The kept counts: a few rows per device, whatever the journal's size.
+    std::string sql = "SELECT COALESCE(SUM(n), 0) FROM fiscal_receipt_counts WHERE 1";
+    if (!ADeviceID.empty()) sql += " AND device_id = :device";
+    if (!AStatusFilter.empty()) sql += " AND status = :status";
+    auto st = db.Prepare(sql);
     BindRecent(st, ADeviceID, AStatusFilter);
     return st.Step() ? st.Int(0) : 0;
 }
@@ -333,6 +427,7 @@ void TFiscalReceiptStore::ResetForTests() {
     gOpened = false;
     gPath.clear();
     gKeeper.reset();
+    gNextCheckpointAt = kWalCheckpointFrames;
 }
 
 }  // namespace kv

@@ -5,7 +5,20 @@
 //
 // Every operation but Init opens its own connection (busy timeout 15000 ms),
 // runs one statement and closes it, so any thread may call any operation;
-// SQLite serialises the writers. Database errors (a missing or locked file, a
+// SQLite serialises the writers. The write-ahead log is checkpointed and cut
+// back whenever it passes a few megabytes, so it stays bounded under load.
+//
+// When a write reaches the disk. Only one fact must be on the disk before the
+// printer acts: that the job was claimed for printing, with its request. So
+// the claim (and every state a caller was answered with before any printing:
+// accepted, refused, invalid, ignored, cancelled while waiting) is a synced
+// commit. Every later state of a started job (the receipt's number once it
+// opened, the run's result) is a lazy commit: written, and on the disk with
+// the next synced commit or checkpoint. A power cut may lose a lazy commit,
+// and then the job is found "processing" at the next start, which makes it
+// "blocked" for an operator and never prints it again. A lazy commit never
+// moves a job out of "pending", so no lost write can make a printed receipt
+// printable again. Database errors (a missing or locked file, a
 // duplicate identifier) are raised to the caller as exceptions; an operation
 // before Init raises std::logic_error.
 #pragma once
@@ -33,6 +46,12 @@ std::string FiscalRequestStatusToStr(TFiscalRequestStatus AStatus);
 // "processing" .. "deleted" ignoring letter case; any other text (also
 // "pending", "unknown" and "") reads as frsPending.
 TFiscalRequestStatus StrToFiscalRequestStatus(const std::string& AText);
+
+// How a journal write reaches the disk (see above).
+enum TFiscalJournalCommit : std::uint8_t {
+    fjcSynced,  // on the disk when the call returns
+    fjcLazy     // on the disk with the next synced commit or checkpoint
+};
 
 struct TFiscalRequestRecord {
     std::string ID;
@@ -63,18 +82,30 @@ public:
     static void InsertPending(const std::string& AID, const std::string& ADeviceID,
                               const std::string& AMode, const std::string& ARequestJSON,
                               const std::string& AClientKey = "");
+    // The same with the job's first status and reply (a non-empty reply also
+    // starts the history) in the one synced commit: a synchronous submission
+    // is journalled and claimed ("processing") at once, or journalled with
+    // the refusal it was answered with.
+    static void InsertJob(const std::string& AID, const std::string& ADeviceID,
+                          const std::string& AMode, const std::string& ARequestJSON,
+                          const std::string& AClientKey, TFiscalRequestStatus AStatus,
+                          const std::string& AResponseJSON);
     // The row holding AClientKey; Found false when none (or the key is empty).
     static TFiscalRequestRecord TryGetByClientKey(const std::string& AClientKey);
     // Sets status, reply (also when empty) and update time; a non-empty reply
     // is also appended to the history. An unknown identifier changes nothing.
+    // fjcLazy only for a job known to be past "pending" (a started job).
     static void UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,
-                             const std::string& AResponseJSON);
+                             const std::string& AResponseJSON,
+                             TFiscalJournalCommit ACommit = fjcSynced);
     // The same, only while the row's status is one of AFrom (checked and set
     // in one statement); true when the row changed. Two callers racing for one
-    // job thus never both take it.
+    // job thus never both take it. A move out of "pending" is always synced,
+    // whatever ACommit says.
     static bool UpdateStatusIf(const std::string& AID,
                                const std::vector<TFiscalRequestStatus>& AFrom,
-                               TFiscalRequestStatus AStatus, const std::string& AResponseJSON);
+                               TFiscalRequestStatus AStatus, const std::string& AResponseJSON,
+                               TFiscalJournalCommit ACommit = fjcSynced);
     // Logical deletion: deleted = 1, status "deleted"; the row stays. Only a
     // row that is neither "processing" nor "blocked" (checked and set in one
     // statement), so a print under way never loses its result; true when

@@ -17,6 +17,7 @@
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
 #include "fiscal/FiscalReceiptEngine.h"
+#include "fiscal/FiscalReceiptQueue.h"
 #include "fiscal/FiscalReceiptRequest.h"
 #include "fiscal/FiscalTypes.h"
 #include "host/AdminGuard.h"
@@ -26,6 +27,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/SerialPort.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 #include "stores/sessions/SaleGuards.h"
@@ -518,6 +520,223 @@ public:
             });
     }
 
+    // ---- settings routes ----
+
+    // GET reads a device setting, any other method programs one. The device
+    // is connected before "what" is looked at.
+    void Config(const THttpRequest& req, THttpResponse& resp) const {
+        const bool reading = req.Method == "GET";
+        TJson body = TJson::object();
+        std::string deviceId;
+        if (reading) {
+            deviceId = req.Param("deviceId");
+        } else {
+            // Programming the printer's clock, rates, header or payment names
+            // is no business of a stranger on the network.
+            if (!RequireAdminOrLoopback(req, resp)) return;
+            if (!ParseJsonObjectBody(req, resp, body)) return;
+            deviceId = JsonStr(body, "deviceId");
+        }
+        WithDevice(resp, deviceId, TimeoutMs("fiscal.config.lock", 10000),
+                   [&](IFiscalDevice& dev, const TFiscalDeviceConfig&) {
+                       try {
+                           const std::string what =
+                               LowerAscii(reading ? req.Param("what") : JsonStr(body, "what"));
+                           TJson j = TJson::object();
+                           int status = 200;
+                           if (reading)
+                               ReadSetting(dev, what, j);
+                           else
+                               status = WriteSetting(dev, what, body, j);
+                           dev.Disconnect();
+                           SendJson(resp, status, DumpJsonEscaped(j));
+                       } catch (...) {
+                           dev.Disconnect();
+                           SendUnexpected(resp);
+                       }
+                   });
+    }
+
+    static constexpr const char* kWhatText =
+        "\"what\" trebuie sa fie datetime, vatrates, header sau paymentnames.";
+
+    static void Failed(TJson& j, const std::string& text) {
+        j = TJson::object();
+        j["success"] = false;
+        j["errorMessage"] = text;
+    }
+
+    static void ReadSetting(IFiscalDevice& dev, const std::string& what, TJson& j) {
+        j["success"] = true;
+        if (what == "datetime") {
+            std::string text;
+            if (!dev.ReadDateTime(text)) return Failed(j, "Citire data/ora esuata.");
+            j["dateTime"] = text;
+        } else if (what == "vatrates") {
+            TFiscalVATRates r;
+            if (!dev.ReadVATRates(r)) return Failed(j, "Citire cote TVA esuata.");
+            j["rateA"] = r.RateA;
+            j["rateB"] = r.RateB;
+            j["rateC"] = r.RateC;
+            j["rateD"] = r.RateD;
+            j["rateE"] = r.RateE;
+            j["rateAlteTaxe"] = r.RateAlteTaxe;
+            j["rateExempt"] = r.RateExempt;
+        } else if (what == "header") {
+            std::vector<std::string> lines;
+            int remaining = -1;
+            if (!dev.ReadHeaderLines(lines, remaining)) return Failed(j, "Citire antet esuata.");
+            j["lines"] = lines;
+            j["remainingChanges"] = remaining;
+        } else if (what == "paymentnames") {
+            std::vector<TFiscalPaymentSlot> slots;
+            if (!dev.ReadPaymentNames(slots)) return Failed(j, "Citire moduri de plata esuata.");
+            TJson list = TJson::array();
+            for (const auto& slot : slots)
+                list.push_back(
+                    TJson{{"index", slot.ID}, {"name", slot.Name}, {"editable", slot.Editable}});
+            j["slots"] = std::move(list);
+        } else {
+            Failed(j, kWhatText);
+        }
+    }
+
+    // The reply's status: 200 on success, 422 for a refusal or a device error.
+    static int WriteSetting(IFiscalDevice& dev, const std::string& what, const TJson& body,
+                            TJson& j) {
+        TFiscalReceiptResult r;
+        if (what == "datetime") {
+            TTimePoint when;
+            if (!ReadFiscalDateTime(JsonStr(body, "value"), when))
+                r.ErrorMsg = "Format data/ora invalid - astept \"yyyy-mm-dd hh:nn:ss\".";
+            else
+                r = dev.SetDateTime(when);
+        } else if (what == "vatrates") {
+            TFiscalVATRates rates;
+            rates.RateA = JsonNum(body, "rateA", 0);
+            rates.RateB = JsonNum(body, "rateB", 0);
+            rates.RateC = JsonNum(body, "rateC", 0);
+            rates.RateD = JsonNum(body, "rateD", 0);
+            rates.RateE = JsonNum(body, "rateE", 0);
+            rates.RateAlteTaxe = JsonNum(body, "rateAlteTaxe", 0);
+            rates.RateExempt = JsonNum(body, "rateExempt", 0);
+            r = dev.SetVATRates(rates);
+        } else if (what == "header") {
+            const TJson* lines = JsonMember(body, "lines");
+            if (!lines || !lines->is_array()) {
+                r.ErrorMsg = "Lipseste \"lines\" (array de string-uri).";
+            } else {
+                std::vector<std::string> texts;
+                for (const auto& l : *lines) texts.push_back(JsonText(l));
+                r = dev.SetHeaderLines(texts);
+            }
+        } else if (what == "paymentnames") {
+            const int index = JsonInt(body, "index", -1);
+            const std::string name = JsonStr(body, "name");
+            if (index < 0 || name.empty())
+                r.ErrorMsg = "Lipseste \"index\" sau \"name\".";
+            else
+                r = dev.SetPaymentName(index, name);
+        } else {
+            r.ErrorMsg = kWhatText;
+        }
+        j["success"] = r.Success;
+        if (r.Success) return 200;
+        j["errorMessage"] = r.ErrorMsg;
+        return 422;
+    }
+
+    // Inside a catch block: 500 with the error's class and text.
+    static void SendUnexpected(THttpResponse& resp, const char* AFormat = "Eroare neasteptata") {
+        std::string cls, msg;
+        CurrentExceptionText(cls, msg);
+        SendFailure(resp, 500, fmt::format("{} ({}): {}", AFormat, cls, msg));
+    }
+
+    // The stored configuration of the device: read without its passwords,
+    // written whole.
+    void Device(const THttpRequest& req, THttpResponse& resp) const {
+        if (!RequireMethods(req, resp, "GET", "POST")) return;
+        try {
+            if (req.Method == "GET") {
+                TFiscalDeviceConfig cfg;
+                if (!TFiscalDeviceStore::TryFindRaw("", cfg)) {
+                    SendFailure(resp, 200, "Niciun device fiscal configurat inca.");
+                    return;
+                }
+                TJson j = TJson::object();
+                j["success"] = true;
+                j["vendor"] = FiscalVendorToStr(cfg.Vendor);
+                j["connType"] = cfg.ConnType == fctEthernet ? "Ethernet"
+                                : cfg.ConnType == fctBoth   ? "Both"
+                                                            : "Serial";
+                j["comPort"] = cfg.ComPort;
+                j["baudRate"] = cfg.BaudRate;
+                j["ip"] = cfg.IP;
+                j["tcpPort"] = cfg.TcpPort;
+                j["passwordSet"] = !cfg.Password.empty();
+                j["adminPasswordSet"] = !cfg.AdminPassword.empty();
+                j["defaultOperatorNum"] = cfg.DefaultOperatorNum;
+                j["defaultOperatorPasswordSet"] = !cfg.DefaultOperatorPassword.empty();
+                SendJson(resp, 200, DumpJsonEscaped(j));
+                return;
+            }
+            // The device's address and passwords, and the settings file: only
+            // for this computer or an administrator.
+            if (!RequireAdminOrLoopback(req, resp)) return;
+            TJson body;
+            if (!ParseJsonObjectBody(req, resp, body)) return;
+            TFiscalDeviceConfig cfg;
+            if (!TryParseFiscalVendor(JsonStr(body, "vendor"), cfg.Vendor)) {
+                SendFailure(resp, 400, "\"vendor\" trebuie sa fie Tremol, Datecs sau OPit.");
+                return;
+            }
+            TFiscalDeviceConfig stored;
+            TFiscalDeviceStore::TryFindRaw("", stored);  // empty passwords when none
+            const std::string conn = LowerAscii(JsonStr(body, "connType", "Serial"));
+            cfg.ID = kFiscalDeviceID;
+            cfg.ConnType = conn == "ethernet" ? fctEthernet : conn == "both" ? fctBoth : fctSerial;
+            cfg.ComPort = JsonStr(body, "comPort");
+            cfg.BaudRate = JsonInt(body, "baudRate", 9600);
+            cfg.IP = JsonStr(body, "ip");
+            cfg.TcpPort = JsonInt(body, "tcpPort", 8000);
+            cfg.DefaultOperatorNum = JsonInt(body, "defaultOperatorNum", 1);
+            // A password member given as text replaces the stored one ("" clears
+            // it); without one the stored password stays.
+            auto secret = [&](const char* key, const std::string& current) {
+                const TJson* v = JsonMember(body, key);
+                return v && v->is_string() ? v->get<std::string>() : current;
+            };
+            cfg.Password = secret("password", stored.Password);
+            cfg.AdminPassword = secret("adminPassword", stored.AdminPassword);
+            cfg.DefaultOperatorPassword =
+                secret("defaultOperatorPassword", stored.DefaultOperatorPassword);
+            TFiscalDeviceStore::AddOrUpdate(cfg);
+            if (TSharedSettings* settings = FCtx.Settings ? FCtx.Settings() : nullptr)
+                settings->UpdateAndSave(
+                    [&](TAppSettings& s) { TFiscalDeviceStore::WriteToSettings(cfg, s); },
+                    TPaths::IniFile());
+            TJson j = TJson::object();
+            j["success"] = true;
+            j["message"] = "Configurare device salvata cu succes.";
+            SendJson(resp, 200, DumpJsonEscaped(j));
+        } catch (...) {
+            SendUnexpected(resp);
+        }
+    }
+
+    static void SerialPorts(const THttpRequest& req, THttpResponse& resp) {
+        if (!RequireGet(req, resp)) return;
+        try {
+            TJson j = TJson::object();
+            j["success"] = true;
+            j["ports"] = ListSerialPorts(SerialPortClassFolder());
+            SendJson(resp, 200, DumpJsonEscaped(j));
+        } catch (...) {
+            SendUnexpected(resp, "Eroare la citirea porturilor seriale");
+        }
+    }
+
     static void EurRate(const THttpRequest& req, THttpResponse& resp) {
         std::string role;
         if (!RequireSaleToken(req, role)) {
@@ -537,19 +756,24 @@ private:
 
 }  // namespace
 
-bool ReadFiscalDate(const std::string& AText, TTimePoint& AOut) {
-    if (AText.size() < 10) return false;
-    auto part = [&](size_t pos, size_t len, int& out) {
-        out = 0;
-        for (size_t i = pos; i < pos + len; ++i) {
-            if (!std::isdigit(static_cast<unsigned char>(AText[i]))) return false;
-            out = out * 10 + (AText[i] - '0');
-        }
-        return true;
-    };
-    int y, m, d;
-    if (!part(0, 4, y) || !part(5, 2, m) || !part(8, 2, d)) return false;
+namespace {
+
+// The decimal number of ALen digits at APos of AText (0-based); false when
+// one of them is no digit.
+bool DigitsAt(const std::string& AText, size_t APos, size_t ALen, int& AOut) {
+    AOut = 0;
+    for (size_t i = APos; i < APos + ALen; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(AText[i]))) return false;
+        AOut = AOut * 10 + (AText[i] - '0');
+    }
+    return true;
+}
+
+// Year, month and day of a real calendar date at local time, plus the time
+// of day, as a time point.
+bool LocalTimePoint(int y, int m, int d, int hh, int nn, int ss, TTimePoint& AOut) {
     if (y <= 0 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+    if (hh < 0 || hh > 23 || nn < 0 || nn > 59 || ss < 0 || ss > 59) return false;
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int len = days[m - 1];
     if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) len = 29;
@@ -558,9 +782,31 @@ bool ReadFiscalDate(const std::string& AText, TTimePoint& AOut) {
     tm.tm_year = y - 1900;
     tm.tm_mon = m - 1;
     tm.tm_mday = d;
+    tm.tm_hour = hh;
+    tm.tm_min = nn;
+    tm.tm_sec = ss;
     tm.tm_isdst = -1;
     AOut = std::chrono::system_clock::from_time_t(std::mktime(&tm));
     return true;
+}
+
+}  // namespace
+
+bool ReadFiscalDate(const std::string& AText, TTimePoint& AOut) {
+    if (AText.size() < 10) return false;
+    int y, m, d;
+    if (!DigitsAt(AText, 0, 4, y) || !DigitsAt(AText, 5, 2, m) || !DigitsAt(AText, 8, 2, d))
+        return false;
+    return LocalTimePoint(y, m, d, 0, 0, 0, AOut);
+}
+
+bool ReadFiscalDateTime(const std::string& AText, TTimePoint& AOut) {
+    if (AText.size() < 19) return false;
+    int y, m, d, hh, nn, ss;
+    if (!DigitsAt(AText, 0, 4, y) || !DigitsAt(AText, 5, 2, m) || !DigitsAt(AText, 8, 2, d) ||
+        !DigitsAt(AText, 11, 2, hh) || !DigitsAt(AText, 14, 2, nn) || !DigitsAt(AText, 17, 2, ss))
+        return false;
+    return LocalTimePoint(y, m, d, hh, nn, ss, AOut);
 }
 
 void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalRoutesContext AContext) {
@@ -578,6 +824,9 @@ void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalRoutesContext AContext) {
     ARoutes.Add("/fiscal/status", bind(&TFiscalRoutes::Status));
     ARoutes.Add("/fiscal/cancel", bind(&TFiscalRoutes::Cancel));
     ARoutes.Add("/fiscal/forceclose", bind(&TFiscalRoutes::ForceClose));
+    ARoutes.Add("/fiscal/config", bind(&TFiscalRoutes::Config));
+    ARoutes.Add("/fiscal/device", bind(&TFiscalRoutes::Device));
+    ARoutes.Add("/fiscal/serialports", &TFiscalRoutes::SerialPorts);
     ARoutes.Add("/fiscal/eurrate", &TFiscalRoutes::EurRate);
     ARoutes.AddPrefix("/fiscal/receipt/status/", &TFiscalRoutes::ReceiptStatus);
 }

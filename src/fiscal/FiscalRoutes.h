@@ -1,13 +1,16 @@
 // The HTTP routes under "/fiscal/": receipts and their jobs, the queue
 // actions, reports, cash in and out, non-fiscal documents, the export of the
 // fiscal data, the device status, cancelling or force-closing an open
-// receipt, and the EUR rate.
+// receipt, the EUR rate, and the settings routes: the printer's own settings
+// (clock, VAT rates, header, payment names), the stored device configuration
+// and the list of the machine's serial ports.
 //
 // Every device route takes the device lock "amef" for its work, so the
 // routes, the receipt submissions and the queue worker take turns at the
 // printer. The routes that change what the printer or the journal holds
-// outside a sale (queue actions, cancel, force-close) answer only callers on
-// this computer or with an administrator's sale session.
+// outside a sale (queue actions, cancel, force-close) or the settings
+// (programming the printer, writing the device configuration) answer only
+// callers on this computer or with an administrator's sale session.
 #pragma once
 
 #include <functional>
@@ -36,5 +39,9 @@ void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalRoutesContext AContext);
 // "yyyy-mm-dd" (any separators, anything after the tenth character ignored)
 // at local midnight; false for a text that is no real calendar date.
 bool ReadFiscalDate(const std::string& AText, TTimePoint& AOut);
+// "yyyy-mm-dd hh:nn:ss" (any separators, anything after the nineteenth
+// character ignored) at local time, without milliseconds; false for a text
+// that is no real calendar date and time of day.
+bool ReadFiscalDateTime(const std::string& AText, TTimePoint& AOut);
 
 }  // namespace kv

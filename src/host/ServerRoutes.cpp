@@ -240,22 +240,28 @@ void HandleUploadsFile(const THttpRequest& /*request*/, THttpResponse& response,
     response.Body = std::move(content);
 }
 
-void HandleSalesConsolePage(const THttpRequest& /*request*/, THttpResponse& response) {
-    const std::string path = WebFolder() + "/sales.html";
+void ServeWebPage(THttpResponse& response, const std::string& fileName,
+                  const std::string& missingText, const std::string& readErrorText) {
+    const std::string path = WebFolder() + "/" + fileName;
     if (!FileExists(path)) {
-        SendText(response, 404,
-                 "Consola de vanzari nu a fost gasita pe server. Copiaza sales.html in: " + path);
+        SendText(response, 404, missingText + path);
         return;
     }
     std::string raw, error;
     if (!ReadFile(path, raw, error)) {
-        SendText(response, 500, "Eroare la citirea consolei de vanzari: " + error);
+        SendText(response, 500, readErrorText + error);
         return;
     }
     response.Status = 200;
     response.ContentType = "text/html; charset=utf-8";
     response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
     response.Body = DecodePageText(raw);
+}
+
+void HandleSalesConsolePage(const THttpRequest& /*request*/, THttpResponse& response) {
+    ServeWebPage(response, "sales.html",
+                 "Consola de vanzari nu a fost gasita pe server. Copiaza sales.html in: ",
+                 "Eroare la citirea consolei de vanzari: ");
 }
 
 void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server) {

@@ -26,6 +26,12 @@ std::string UploadContentType(const std::string& name);
 // GET /uploads/<category>/<name> (the dispatcher calls it with the lower-cased path).
 void HandleUploadsFile(const THttpRequest& request, THttpResponse& response,
                        const std::string& pathLower);
+// A page of the Web folder, read at every request: 200 with the text (a
+// byte-order mark decides the encoding and is dropped) and no caching; 404
+// with missingText followed by the path looked for; 500 with readErrorText
+// followed by the reason when it cannot be read.
+void ServeWebPage(THttpResponse& response, const std::string& fileName,
+                  const std::string& missingText, const std::string& readErrorText);
 // "/sale", "/sales", "/vanzare", "/vanzari".
 void HandleSalesConsolePage(const THttpRequest& request, THttpResponse& response);
 

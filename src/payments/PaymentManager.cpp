@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "host/JsonReply.h"
 #include "payments/ProviderCatalog.h"
 #include "payments/ProviderFactory.h"
+#include "payments/ReportExport.h"
 #include "platform/Text.h"
 
 namespace kv {
@@ -324,6 +326,28 @@ bool TPaymentManager::GetTransactionRecordCount(std::uint16_t& Count) {
     if (!impl) return false;
     bool ok = impl->GetTransactionRecordCount(Count);
     if (!ok) CopyAdapterError(impl);
+    return ok;
+}
+
+bool TPaymentManager::ExportTransactions(const std::string& FileName, std::uint16_t RecordType) {
+    TDatecsTransRecordArray recs;
+    if (!GetTransactionReport(RecordType, recs)) return false;
+    if (recs.empty()) {
+        SetLastError("Niciun rand de exportat (raport gol)");
+        return false;
+    }
+    const std::string ext = LowerAscii(std::filesystem::path(FileName).extension().string());
+    bool ok = false;
+    if (ext == ".xlsx")
+        ok = TReportExport::ExportXLSX(recs, FileName);
+    else if (ext == ".sqlite" || ext == ".db" || ext == ".sqlite3")
+        ok = TReportExport::ExportSQLite(recs, FileName);
+    else {
+        SetLastError(
+            fmt::format("Extensie necunoscuta \"{}\" - foloseste .xlsx sau .sqlite/.db", ext));
+        return false;
+    }
+    if (!ok) SetLastError("Eroare la scrierea fisierului de export");
     return ok;
 }
 

@@ -59,6 +59,10 @@ public:
 
     // The report as a JSON array ("[]" when it is refused or fails).
     std::string GetTransactionReportJSON(std::uint16_t RecordType);
+    // The report saved to FileName, the writer chosen by the extension
+    // (".xlsx" a workbook; ".sqlite", ".db" or ".sqlite3" a database, in any
+    // letter case). A failure the writer raises passes to the caller.
+    bool ExportTransactions(const std::string& FileName, std::uint16_t RecordType);
 
     // Whether the adapter reports the operation's outcome through the
     // completion handler (true without an adapter).

@@ -8,14 +8,17 @@
 #include "payments/aim/AimHypercomPay.h"
 #include "payments/aim/AimPcEcrPay.h"
 #include "payments/datecs/DatecsProvider.h"
+#include "payments/gpe/GpeAdapter.h"
+#include "payments/mellon/MellonAdapter.h"
+#include "payments/mypos/MyPosK300Pay.h"
 #include "payments/mypos/MyPosPay.h"
 #include "payments/nexo/NexoPay.h"
 #include "payments/oderopos/OderoPosPay.h"
-#include "payments/viva/VivaPay.h"
-#include "payments/mypos/MyPosK300Pay.h"
-#include "payments/gpe/GpeAdapter.h"
+#include "payments/payten/PaytenEftposAdapter.h"
+#include "payments/payten/PaytenEpayAdapter.h"
 #include "payments/smartpay/SmartPayAdapter.h"
 #include "payments/verifone/VerifoneEcrAdapter.h"
+#include "payments/viva/VivaPay.h"
 
 namespace kv {
 namespace {
@@ -75,6 +78,15 @@ TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProvide
                 break;
             case ppVerifone:
                 made = std::make_shared<TVerifoneEcrAdapter>(AConfig);
+                break;
+            case ppPaytenEpay:
+                made = std::make_shared<TPaytenEpayAdapter>(AConfig);
+                break;
+            case ppPaytenEftpos:
+                made = std::make_shared<TPaytenEftposAdapter>(AConfig);
+                break;
+            case ppMellon:
+                made = std::make_shared<TMellonAdapter>(AConfig);
                 break;
             default:
                 break;

@@ -98,6 +98,10 @@ void TTerminalLink::Close(bool APurge) {
     if (FLink) FLink->Close(APurge);
 }
 
+void TTerminalLink::DiscardInput() {
+    if (IsOpen()) FLink->Purge(true, false);
+}
+
 void TTerminalLink::BreakLink() {
     FBroken = true;
     Close(false);

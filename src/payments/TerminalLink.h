@@ -62,6 +62,10 @@ public:
     // plays no part). Serial: one-byte reads until a byte came or ABudgetMs
     // passed (a budget of 0 makes one attempt). AByte is 0 unless a byte came.
     bool ReadByte(std::uint32_t ABudgetMs, std::uint8_t& AByte);
+    // Throws away whatever came and was not read yet: an adapter that keeps
+    // the link open calls it before each request, so a reply that arrived
+    // after an earlier exchange gave up is never taken as this one's.
+    void DiscardInput();
     // True when every byte was written; an empty sequence writes nothing.
     bool WriteAll(const std::vector<std::uint8_t>& AData);
 

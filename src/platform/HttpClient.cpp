@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "platform/Text.h"
@@ -186,6 +187,17 @@ TList HeaderList(const THttpHeaders& given, bool defaultAccept) {
 }
 
 }  // namespace
+
+std::string UrlEncode(const std::string& s) {
+    GlobalInit();
+    TEasy easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy) throw std::bad_alloc();
+    char* out = curl_easy_escape(easy.get(), s.data(), static_cast<int>(s.size()));
+    if (out == nullptr) throw std::bad_alloc();
+    std::string r(out);
+    curl_free(out);
+    return r;
+}
 
 int THttpWait::Ms() const {
     return Name.empty() ? DefaultMs : TimeoutMs(Name, DefaultMs);

@@ -103,6 +103,10 @@ struct THttpResult {
     std::string Header(const std::string& name) const;
 };
 
+// Percent-encodes every byte of s outside the unreserved set (letters,
+// digits, "-", ".", "_", "~"), for one segment of a request path.
+std::string UrlEncode(const std::string& s);
+
 class THttpClient {
 public:
     THttpClient() = default;

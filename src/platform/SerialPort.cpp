@@ -12,6 +12,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace kv {
@@ -127,7 +130,22 @@ bool MakeLineSettings(termios& tio, const TSerialSettings& settings) {
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL | CMSPAR);
     tio.c_cflag |= CLOCAL | CREAD;
-    if (settings.Framing == TSerialFraming::F7E1) {
+    if (settings.Format) {
+        const TSerialLineFormat& f = *settings.Format;
+        static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+        if (f.DataBits < 5 || f.DataBits > 8 || f.Parity < 0 || f.Parity > 4 || f.StopBits < 0 ||
+            f.StopBits > 2) {
+            return false;
+        }
+        tio.c_cflag |= kSizes[f.DataBits - 5];
+        if (f.Parity != 0) {
+            tio.c_cflag |= PARENB;
+            tio.c_iflag |= INPCK;
+            if (f.Parity == 1 || f.Parity == 3) tio.c_cflag |= PARODD;
+            if (f.Parity >= 3) tio.c_cflag |= CMSPAR;
+        }
+        if (f.StopBits != 0) tio.c_cflag |= CSTOPB;
+    } else if (settings.Framing == TSerialFraming::F7E1) {
         tio.c_cflag |= CS7 | PARENB;
         tio.c_iflag |= INPCK;
     } else {
@@ -334,6 +352,52 @@ TSerialLineState TSerialPort::LineState() {
         st.Cts = (bits & TIOCM_CTS) != 0;
     }
     return st;
+}
+
+std::string SerialPortClassFolder() {
+    const char* dir = std::getenv("KESTROVA_TTY_CLASS_DIR");
+    return dir && *dir ? std::string(dir) : std::string("/sys/class/tty");
+}
+
+std::vector<std::string> ListSerialPorts(const std::string& AClassFolder) {
+    namespace fs = std::filesystem;
+    struct TPort {
+        std::string Stem;
+        unsigned long long Number = 0;
+        std::string Name;
+    };
+    std::vector<TPort> ports;
+    std::error_code ec;
+    for (fs::directory_iterator it(AClassFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path entry = it->path();
+        std::error_code linkEc;
+        if (!fs::exists(fs::symlink_status(entry / "device", linkEc))) continue;
+        // An 8250 placeholder: a port number with no hardware behind it.
+        if (std::ifstream type(entry / "type"); type) {
+            std::string value;
+            type >> value;
+            if (value == "0") continue;
+        }
+        TPort p;
+        p.Name = entry.filename().string();
+        size_t cut = p.Name.size();
+        while (cut > 0 && std::isdigit(static_cast<unsigned char>(p.Name[cut - 1]))) --cut;
+        p.Stem = p.Name.substr(0, cut);
+        // At most 18 digits count, so a freak name cannot overflow the number.
+        const std::string digits = p.Name.substr(cut);
+        p.Number =
+            digits.empty() ? 0 : std::stoull(digits.substr(0, std::min<size_t>(18, digits.size())));
+        ports.push_back(std::move(p));
+    }
+    std::sort(ports.begin(), ports.end(), [](const TPort& a, const TPort& b) {
+        if (a.Stem != b.Stem) return a.Stem < b.Stem;
+        if (a.Number != b.Number) return a.Number < b.Number;
+        return a.Name < b.Name;
+    });
+    std::vector<std::string> names;
+    names.reserve(ports.size());
+    for (const auto& p : ports) names.push_back("/dev/" + p.Name);
+    return names;
 }
 
 }  // namespace kv

@@ -14,13 +14,16 @@
 // blocked Read or Write at once (status Aborted) and keeps doing so until
 // ClearAbort() or the next Open().
 //
-// Not thread-safe apart from Abort()/ClearAbort(): one thread does the I/O at
-// a time; a stopping owner calls Abort(), joins its reader, then Close().
+// Not thread-safe apart from Abort()/ClearAbort() and one exception: a reader
+// thread may Read (with its own time-outs, the overload taking them) while
+// another thread Writes; otherwise one thread does the I/O at a time. A
+// stopping owner calls Abort(), joins its reader, then Close().
 #pragma once
 
 #include <termios.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,9 +61,22 @@ enum class TSerialFraming {
     F7E1,  // 7 data bits, even parity (checked on input), 1 stop bit
 };
 
+// Character format spelled out, for devices set up field by field (the
+// scale): data bits 5..8; parity 0 none, 1 odd, 2 even, 3 mark, 4 space;
+// stop bits 0 one, 1 one and a half (two on this system), 2 two.
+struct TSerialLineFormat {
+    int DataBits = 8;
+    int Parity = 0;
+    int StopBits = 0;
+    bool operator==(const TSerialLineFormat&) const = default;
+};
+
 struct TSerialSettings {
     uint32_t BaudRate = 9600;
     TSerialFraming Framing = TSerialFraming::F8N1;
+    // When set, replaces Framing; values outside the ranges above are refused
+    // like an unknown speed.
+    std::optional<TSerialLineFormat> Format;
     // Modem lines after opening: asserted (true) or held inactive (false).
     // Lines a device has not (a pseudo-terminal) are skipped silently.
     bool Dtr = false;
@@ -109,6 +125,17 @@ std::string SerialDevicePath(const std::string& portName);
 // The usual failure text of a port that cannot be opened:
 // "Nu pot deschide portul " + name + " (eroare: " + code + ")".
 std::string SerialOpenErrorText(const std::string& portName, int code);
+
+// The serial ports of this machine, as names the serial layer opens as they
+// are ("/dev/ttyS0", "/dev/ttyUSB1"). They are the entries of the kernel's tty
+// class folder that stand for a device (they have a "device" link), without the
+// placeholders the 8250 driver makes for every possible legacy port (their
+// "type" reads 0). Sorted by the name without its trailing digits, then by the
+// trailing number, so ttyS1, ttyS3, ttyS10 keep that order.
+std::vector<std::string> ListSerialPorts(const std::string& AClassFolder);
+// The tty class folder: "/sys/class/tty", or KESTROVA_TTY_CLASS_DIR when set
+// (tests point it at a tree of their own).
+std::string SerialPortClassFolder();
 
 class TSerialPort {
 public:

@@ -4,6 +4,7 @@
 // altered or cut.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ std::string UpperAscii(std::string s);
 bool SameIgnoringCase(std::string_view a, std::string_view b);
 
 bool StartsWith(std::string_view s, std::string_view prefix);
+
+// The whole of `s` as a decimal integer (a leading '-' allowed); false, with
+// `out` untouched, when it is empty, holds anything else or is out of range.
+bool ParseInt64(std::string_view s, std::int64_t& out);
 
 // `text` with every CR and LF turned into a blank, so a value cannot start a
 // new line of a line-based file.

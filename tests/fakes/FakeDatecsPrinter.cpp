@@ -53,6 +53,7 @@ struct TFakeDatecsPrinter::TImpl {
     TFakeDatecsState State;
     std::vector<TFakeDatecsCommand> Journal;
     std::vector<TDatecsFault> Faults;
+    bool Unplugged = false;  // an Unplugged fault fired: no frame is answered
     int Frames = 0;
     int Baud = 0;
     bool HaveLast = false;
@@ -428,8 +429,10 @@ struct TFakeDatecsPrinter::TImpl {
         {
             std::lock_guard lock(Mutex);
             Frames++;
+            if (Unplugged) return;
             hasFault = TakeFault(req.Cmd, fault);
-            if (hasFault && fault.Kind == TDatecsFaultKind::Silence) return;
+            if (hasFault && fault.Kind == TDatecsFaultKind::Unplugged) Unplugged = true;
+            if (hasFault && (fault.Kind == TDatecsFaultKind::Silence || Unplugged)) return;
         }
         if (hasFault && fault.Kind == TDatecsFaultKind::Nak) {
             Write(dev, std::string(1, static_cast<char>(dc::kNak)));
@@ -640,6 +643,7 @@ void TFakeDatecsPrinter::AddFault(const TDatecsFault& fault) {
 void TFakeDatecsPrinter::ClearFaults() {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->Faults.clear();
+    FImpl->Unplugged = false;
 }
 
 void TFakeDatecsPrinter::SendUnsolicited(const std::string& bytes) {

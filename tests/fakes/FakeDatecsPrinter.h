@@ -18,7 +18,8 @@
 // can inject NAK, a SYN burst before the reply, a reply with a bad BCC, a
 // partial reply (cut, or split by a pause), silence, a late reply, an error
 // code instead of the reply, a stale reply before the right one, any reply
-// data of the test's choosing, or a command run whose reply is lost.
+// data of the test's choosing, a command run whose reply is lost, or a line
+// gone dead for good.
 //
 // Command 76 tells whether a fiscal receipt is open and the number of the open
 // one, or else of the last one closed (a cancelled receipt takes no number).
@@ -61,6 +62,8 @@ enum class TDatecsFaultKind {
     StaleReply,  // the previous reply frame (old SEQ and command) goes first
     Reply,       // nothing runs; the reply data is ReplyData
     Lost,        // runs the command, its reply never reaches the host
+    Unplugged,   // nothing runs, no answer, and none to any frame after it
+                 // until ClearFaults (the host lost its power mid-receipt)
 };
 
 struct TDatecsFault {

@@ -191,6 +191,7 @@ void TFakeHttpServer::Serve(int fd) {
     }
     ++FRequests;
     TFakeHttpReply reply = FHandler ? FHandler(rq) : TFakeHttpReply{};
+    if (reply.CloseAtOnce) return;
     if (reply.NoAnswer) {
         // Held until the client leaves or the server stops.
         char buf[256];

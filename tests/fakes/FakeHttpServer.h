@@ -43,8 +43,9 @@ struct TFakeHttpReply {
     TFakeHeaders Headers;  // Content-Length and Connection: close are added
     std::string Body;
     // Faults.
-    int DelayMs = 0;        // wait before answering
-    bool NoAnswer = false;  // keep the connection without a word until the client leaves
+    int DelayMs = 0;           // wait before answering
+    bool NoAnswer = false;     // keep the connection without a word until the client leaves
+    bool CloseAtOnce = false;  // close the connection without a word
     // Send the head (with the whole body's length) and only this many bytes
     // of the body, then close.
     std::size_t CutBodyAfter = std::string::npos;

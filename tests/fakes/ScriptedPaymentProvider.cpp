@@ -92,6 +92,15 @@ void TScriptedPaymentProvider::SetLastTransaction(const kv::TDatecsTransRecord& 
     FLastOk = ok;
 }
 
+void TScriptedPaymentProvider::SetTransactionReport(const kv::TDatecsTransRecordArray& records,
+                                                    bool ok, const std::string& error) {
+    std::lock_guard lock(FMutex);
+    FReportSet = true;
+    FReport = records;
+    FReportOk = ok;
+    FReportError = error;
+}
+
 void TScriptedPaymentProvider::SetCompletesThroughHandler(kv::TPayOperation op, bool value) {
     std::lock_guard lock(FMutex);
     FCompletes[op] = value;
@@ -284,6 +293,20 @@ bool TScriptedPaymentProvider::GetLastTransactionInfo(kv::TDatecsTransRecord& Re
     std::lock_guard lock(FMutex);
     Rec = FLastOk ? FLast : kv::TDatecsTransRecord{};
     return FLastOk;
+}
+
+bool TScriptedPaymentProvider::GetTransactionReport(std::uint16_t RecordType,
+                                                    kv::TDatecsTransRecordArray& Records) {
+    Record("GetTransactionReport " + std::to_string(RecordType));
+    std::unique_lock lock(FMutex);
+    if (!FReportSet) {
+        // Unscripted: as the adapters of its report family answer.
+        lock.unlock();
+        return TAdapterBase::GetTransactionReport(RecordType, Records);
+    }
+    Records = FReportOk ? FReport : kv::TDatecsTransRecordArray{};
+    if (!FReportOk) SetLastError(FReportError);
+    return FReportOk;
 }
 
 void TScriptedPaymentProvider::SetLongestWaitSec(int sec) {

@@ -60,6 +60,9 @@ public:
     void SetDefaultStep(const TScriptedStep& step);
     void SetTerminalInfo(const kv::TTerminalInfo& info, bool ok = true);
     void SetLastTransaction(const kv::TDatecsTransRecord& rec, bool ok = true);
+    // What GetTransactionReport answers: the records, or false with the error.
+    void SetTransactionReport(const kv::TDatecsTransRecordArray& records, bool ok = true,
+                              const std::string& error = "");
     void SetCompletesThroughHandler(kv::TPayOperation op, bool value);
     void SetEndOfDayAnswer(bool ok, const std::string& error = "");
     // What LongestWaitSec answers (0 unless set).
@@ -95,6 +98,8 @@ public:
     bool TestConnection() override;
     bool EndOfDay() override;
     bool GetLastTransactionInfo(kv::TDatecsTransRecord& Rec) override;
+    bool GetTransactionReport(std::uint16_t RecordType,
+                              kv::TDatecsTransRecordArray& Records) override;
     bool CompletesThroughHandler(kv::TPayOperation Op) const override;
     int LongestWaitSec() const override;
 
@@ -115,6 +120,10 @@ private:
     bool FInfoOk = true;
     kv::TTerminalInfo FInfo;
     bool FLastOk = false;
+    bool FReportSet = false;  // SetTransactionReport was called
+    kv::TDatecsTransRecordArray FReport;
+    bool FReportOk = true;
+    std::string FReportError;
     kv::TDatecsTransRecord FLast;
     bool FEodOk = true;
     std::string FEodError;

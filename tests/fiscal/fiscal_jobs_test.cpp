@@ -1,6 +1,7 @@
 // Jobs, queue actions and the queue worker printing on the fake Datecs
 // printer (real driver, pseudo-terminal), in-process: faults at every step of
 // a receipt, the ways out of a blocked job and actions racing the worker.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "host/AppSettings.h"
 #include "host/JsonReply.h"
 #include "platform/Timeouts.h"
+#include "support/PowerCutVfs.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -34,6 +37,37 @@ using kvtest::TFakeDatecsPrinter;
 namespace {
 
 constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56, kCancel = 60, kReceiptState = 76;
+
+// Holds a device's lock on a thread of its own (the lock belongs to the
+// thread that took it) until Release() or the end of the scope, so that
+// submissions meanwhile are queued.
+class THeldDevice {
+public:
+    explicit THeldDevice(std::string AID = "amef") {
+        FThread = std::thread([this, id = std::move(AID)] {
+            TFiscalDeviceLockGuard held(id, 0);
+            FTaken.set_value();
+            FRelease.get_future().wait();
+        });
+        FTaken.get_future().wait();
+    }
+    ~THeldDevice() {
+        Release();
+        FThread.join();
+    }
+    THeldDevice(const THeldDevice&) = delete;
+    THeldDevice& operator=(const THeldDevice&) = delete;
+    void Release() {
+        if (FReleased) return;
+        FReleased = true;
+        FRelease.set_value();
+    }
+
+private:
+    std::promise<void> FTaken, FRelease;
+    bool FReleased = false;
+    std::thread FThread;
+};
 
 class FiscalJobsTest : public ::testing::Test {
 protected:
@@ -433,21 +467,7 @@ TEST_F(FiscalJobsTest, RetryAndCancelRacingTheWorkerNeverPrintTwice) {
     std::vector<std::string> ids;
     {
         // Another thread holds the device so every submission is queued.
-        std::promise<void> taken, release;
-        std::thread holder([&] {
-            TFiscalDeviceLockGuard held("amef", 0);
-            taken.set_value();
-            release.get_future().wait();
-        });
-        taken.get_future().wait();
-        struct TJoin {
-            std::promise<void>& R;
-            std::thread& T;
-            ~TJoin() {
-                R.set_value();
-                T.join();
-            }
-        } join{release, holder};
+        THeldDevice held;
         for (int i = 0; i < kJobs; ++i) {
             int http = 0;
             const TJson r =
@@ -593,4 +613,190 @@ TEST_F(FiscalJobsTest, ClientKeyAnswersTheFirstJob) {
         EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), n + 2);  // one job per key
         EXPECT_EQ(TFiscalReceiptStore::TryGetByClientKey(key).ID, a["id"]);
     }
+}
+
+namespace {
+
+// The journal on a disk that can lose its power: every write since the last
+// sync is gone at the cut, as on a machine whose power fails. The printer
+// keeps what it did; the line to it dies with the hub.
+class FiscalPowerCutTest : public FiscalJobsTest {
+protected:
+    void SetUp() override {
+        FVfs = std::make_unique<kvtest::TPowerCutVfs>();
+        FiscalJobsTest::SetUp();
+        SetTimeoutForTests("fiscal.datecs.timeout", 40);
+        TFiscalReceiptQueue::StartWorker(nullptr);
+    }
+
+    // A journal of its own for the case AName, the worker running on it.
+    void NewJournal(const std::string& AName) {
+        TFiscalReceiptQueue::ResetForTests();
+        TFiscalReceiptStore::ResetForTests();
+        FJournal = FDir.File(AName + ".sqlite3");
+        TFiscalReceiptStore::Init(FJournal);
+        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
+        TFiscalReceiptQueue::StartWorker(nullptr);
+    }
+    void TearDown() override {
+        FiscalJobsTest::TearDown();
+        FVfs.reset();
+    }
+
+    static std::string KeyedBody(const std::string& key) {
+        const std::string b = Body(key);
+        return b.substr(0, b.size() - 1) + R"(,"clientKey":")" + key + "\"}";
+    }
+
+    // The hub stops: the line goes dead and the disk keeps only what was
+    // synced. Then every thread of the old run is let finish against the dead
+    // disk and line, and every connection to the journal closed.
+    void CutPower(std::future<int>& submission) {
+        TDatecsFault dead;
+        dead.Kind = TDatecsFaultKind::Unplugged;
+        FPrinter->AddFault(dead);
+        FVfs->CutPower();
+        if (submission.valid()) submission.wait();
+        TFiscalReceiptQueue::ResetForTests();
+        TFiscalReceiptStore::ResetForTests();
+    }
+
+    // The service starts again on the same journal and printer, as the
+    // service start does it: interrupted jobs settled, then the queue with
+    // the pending jobs resumed; waits until the worker holds no job.
+    void Restart() {
+        FVfs->RestorePower();
+        FPrinter->ClearFaults();
+        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
+        TFiscalReceiptStore::Init(FJournal);
+        MarkInterruptedFiscalJobs(nullptr);
+        StartFiscalQueueService(true, nullptr);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (TFiscalReceiptQueue::TrackedCount() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(TFiscalReceiptQueue::TrackedCount(), 0);
+    }
+
+    std::unique_ptr<kvtest::TPowerCutVfs> FVfs;
+    std::string FJournal;
+};
+
+}  // namespace
+
+// The power fails at every step of a receipt: before the claim, after each
+// frame the printer answered (the open, each sale, the payments, the close,
+// the reads around them) and after the final status. After the restart no
+// receipt the printer holds is pending or can be retried, no job the caller
+// was told was accepted is lost, and nothing is printed twice.
+TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost) {
+    // The frames of one clean receipt, to cut after each of them.
+    int frames = 0;
+    {
+        int http = 0;
+        const int before = FPrinter->FramesReceived();
+        SubmitFiscalReceipt(Body("CLEAN"), false, 1000, nullptr, http);
+        ASSERT_EQ(http, 200);
+        frames = FPrinter->FramesReceived() - before;
+        ASSERT_GT(frames, 6);
+    }
+    for (const bool queued : {false, true})
+        // -1: accepted, not yet claimed; frames: after the last frame, when
+        // the run ended and its status was written.
+        for (int cut = queued ? -1 : 0; cut <= frames; ++cut) {
+            const std::string key = fmt::format("PC{}-{}", queued ? "Q" : "S", cut);
+            SCOPED_TRACE(key);
+            NewJournal(key);
+            NewPrinter();
+            const int opensBefore = Done(kOpen);
+            if (cut >= 0 && cut < frames) {
+                TDatecsFault dead;
+                dead.Kind = TDatecsFaultKind::Unplugged;
+                dead.Skip = cut;
+                FPrinter->AddFault(dead);
+            }
+            // A queued job: another thread holds the device while it is
+            // accepted, so the worker prints it once that one lets go.
+            std::optional<THeldDevice> held;
+            if (queued) held.emplace();
+            const int framesBefore = FPrinter->FramesReceived();
+            std::future<int> submission = std::async(std::launch::async, [&] {
+                int http = 0;
+                try {
+                    SubmitFiscalReceipt(KeyedBody(key), queued, 2000, nullptr, http);
+                } catch (const std::exception&) {
+                    // The journal failed under the run: no answer reached the caller.
+                    http = 0;
+                }
+                return http;
+            });
+            int answered = 0;
+            if (queued) {
+                answered = submission.get();
+                ASSERT_EQ(answered, 202);
+                if (cut >= 0) held->Release();
+            }
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            if (cut >= 0 && cut < frames) {
+                // Cut once the printer has seen the frame after the cut point.
+                while (FPrinter->FramesReceived() - framesBefore <= cut &&
+                       std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else if (cut == frames) {
+                // Cut once the run's final status is written.
+                while (std::chrono::steady_clock::now() < end) {
+                    const auto rec = TFiscalReceiptStore::TryGetByClientKey(key);
+                    if (rec.Found && rec.Status == frsCompleted) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                if (!queued) answered = submission.get();
+            }
+            CutPower(submission);
+            held.reset();
+            const bool printed = Done(kOpen) > opensBefore;
+            Restart();
+
+            const auto rec = TFiscalReceiptStore::TryGetByClientKey(key);
+            if (answered == 200 || answered == 202) {
+                EXPECT_TRUE(rec.Found) << "accepted job lost";
+            }
+            if (printed) {
+                ASSERT_TRUE(rec.Found) << "a printed receipt has no job";
+                EXPECT_TRUE(rec.Status == frsBlocked || rec.Status == frsCompleted)
+                    << FiscalRequestStatusToStr(rec.Status);
+                int http = 0;
+                Action("retry", rec.ID, http);
+                EXPECT_NE(http, 200);
+            }
+            if (rec.Found && rec.Status == frsCompleted) {
+                EXPECT_EQ(Done(kOpen) - opensBefore, 1);
+            }
+            EXPECT_LE(Done(kOpen) - opensBefore, 1) << "printed twice";
+        }
+}
+
+// The commits a receipt waits for: one synced commit before a synchronous
+// receipt prints (journalled and claimed at once), two for a queued one
+// (accepted, then claimed); what follows the claim does not wait.
+TEST_F(FiscalPowerCutTest, OnlyTheClaimWaitsForTheDisk) {
+    int http = 0;
+    SubmitFiscalReceipt(Body("WARM"), false, 1000, nullptr, http);  // the log is under way
+    ASSERT_EQ(http, 200);
+    int syncs = FVfs->SyncCount();
+    SubmitFiscalReceipt(Body("S"), false, 1000, nullptr, http);
+    ASSERT_EQ(http, 200);
+    EXPECT_EQ(FVfs->SyncCount() - syncs, 1);
+
+    TJson r;
+    {
+        THeldDevice held;
+        syncs = FVfs->SyncCount();
+        r = J(SubmitFiscalReceipt(Body("Q"), true, 0, nullptr, http));
+    }
+    ASSERT_EQ(http, 202);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TFiscalReceiptStore::TryGetByID(r["id"]).Status != frsCompleted &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(TFiscalReceiptStore::TryGetByID(r["id"]).Status, frsCompleted);
+    EXPECT_EQ(FVfs->SyncCount() - syncs, 2);
 }

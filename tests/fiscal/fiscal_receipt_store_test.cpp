@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "fiscal/FiscalReceiptStore.h"
 #include "stores/sqlite/SqliteDb.h"
@@ -44,12 +46,13 @@ TEST_F(FiscalReceiptStoreTest, InitCreatesTheSchemaOnceAndRecordsEachMigrationOn
     TFiscalReceiptStore::ResetForTests();
     Open();  // a second process start on the same file
     TSqliteConnection db(FPath);
-    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 3);
+    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 5);
     EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 2"),
               "Adauga deleted la fiscal_receipts (stergere logica, nu fizica)");
     EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 3"),
               "Adauga client_key la fiscal_receipts (cheie de idempotenta de la client, unica)");
-    for (const char* index : {"idx_fiscal_status", "idx_fiscal_client_key"})
+    for (const char* index : {"idx_fiscal_status", "idx_fiscal_client_key", "idx_fiscal_created",
+                              "idx_fiscal_device_created"})
         EXPECT_EQ(db.QueryInt64(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") +
                                 index + "'"),
                   1)
@@ -75,7 +78,7 @@ TEST_F(FiscalReceiptStoreTest, AFileFromBeforeTheSecondMigrationGetsOnlyThatOne)
     Open();
     TSqliteConnection db(FPath);
     EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 1"), "old");
-    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 3);
+    EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 5);
     const auto rec = TFiscalReceiptStore::TryGetByID("OLD");
     ASSERT_TRUE(rec.Found);
     EXPECT_EQ(rec.Status, frsCompleted);  // status texts read without regard to case
@@ -252,4 +255,86 @@ TEST_F(FiscalReceiptStoreTest, PendingRowsSurviveAKilledProcess) {
     EXPECT_EQ(pending[0].ID, "K1");
     EXPECT_EQ(pending[0].RequestJSON, "{\"n\":1}");
     EXPECT_EQ(TFiscalReceiptStore::TryGetByID("K2").Status, frsProcessing);
+}
+
+// The list's total comes from counts kept by triggers: after every kind of
+// write, for every filter, it must equal a count of the journal itself.
+TEST_F(FiscalReceiptStoreTest, KeptCountsFollowEveryWrite) {
+    Open();
+    TSqliteConnection db(FPath);
+    const auto check = [&](const std::string& step) {
+        for (const char* device : {"", "amef", "other"})
+            for (const char* status : {"", "pending", "processing", "completed", "blocked"}) {
+                std::string sql =
+                    "SELECT COUNT(*) FROM fiscal_receipts WHERE (deleted IS NULL OR deleted = 0)";
+                if (*device) sql += std::string(" AND device_id = '") + device + "'";
+                if (*status) sql += std::string(" AND status = '") + status + "'";
+                EXPECT_EQ(TFiscalReceiptStore::GetCount(device, status), db.QueryInt64(sql))
+                    << step << " device=" << device << " status=" << status;
+            }
+    };
+    for (const char* id : {"A", "B", "C", "D"})
+        TFiscalReceiptStore::InsertPending(id, "amef", "async", "{}");
+    TFiscalReceiptStore::InsertJob("E", "other", "sync", "{}", "", frsProcessing, "");
+    TFiscalReceiptStore::InsertJob("F", "other", "sync", "{}", "", frsFailed, "{\"x\":1}");
+    check("inserted");
+    const std::pair<const char*, std::function<void()>> kSteps[] = {
+        {"claim",
+         [] { TFiscalReceiptStore::UpdateStatusIf("A", {frsPending}, frsProcessing, ""); }},
+        {"same status again",
+         [] {
+             TFiscalReceiptStore::UpdateStatusIf("A", {frsProcessing}, frsProcessing, "{}",
+                                                 fjcLazy);
+         }},
+        {"lazy result",
+         [] {
+             TFiscalReceiptStore::UpdateStatus("A", frsCompleted, "{\"success\":true}", fjcLazy);
+         }},
+        {"blocked", [] { TFiscalReceiptStore::UpdateStatus("E", frsBlocked, "{}"); }},
+        {"deleted", [] { TFiscalReceiptStore::MarkDeleted("B"); }},
+        {"deleted twice", [] { TFiscalReceiptStore::MarkDeleted("B"); }},
+        {"moved to another device",
+         [&] { db.Exec("UPDATE fiscal_receipts SET device_id = 'other' WHERE id = 'C'"); }},
+        {"undeleted",
+         [&] {
+             db.Exec(
+                 "UPDATE fiscal_receipts SET deleted = 0, status = 'pending' "
+                 "WHERE id = 'B'");
+         }},
+        {"device missing",
+         [&] { db.Exec("UPDATE fiscal_receipts SET device_id = NULL WHERE id = 'D'"); }},
+        {"rows removed", [&] { db.Exec("DELETE FROM fiscal_receipts WHERE id IN ('D', 'E')"); }},
+    };
+    for (const auto& [name, step] : kSteps) {
+        step();
+        check(name);
+    }
+}
+
+// Under a reader that holds its snapshot, the log cannot start over and
+// grows; once the reader is gone, a few commits later the log is checkpointed
+// and cut back, instead of staying at its largest for good.
+TEST_F(FiscalReceiptStoreTest, TheWriteAheadLogIsCutBackAfterALongRun) {
+    Open();
+    const std::string wal = FPath + "-wal";
+    const std::string request(40000, 'x');  // ten pages a job
+    const auto walBytes = [&] {
+        struct stat st {};
+        return ::stat(wal.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0L;
+    };
+    {
+        TSqliteConnection reader(FPath);
+        reader.Exec("BEGIN");
+        reader.QueryInt64("SELECT COUNT(*) FROM fiscal_receipts");
+        for (int i = 0; i < 120; ++i)
+            TFiscalReceiptStore::InsertPending("R" + std::to_string(i), "amef", "async", request);
+        EXPECT_GT(walBytes(), 4L << 20);  // the reader kept it from starting over
+        reader.Exec("COMMIT");
+    }
+    int more = 0;
+    for (; more < 100 && walBytes() >= (1L << 20); ++more)
+        TFiscalReceiptStore::InsertPending("S" + std::to_string(more), "amef", "async", "{}");
+    EXPECT_LT(walBytes(), 1L << 20);
+    EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 120 + more);
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("R0").RequestJSON, request);
 }

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "fakes/FakeDatecsPrinter.h"
 #include "fakes/FakeFiscalDevice.h"
+#include "fakes/FakeOPitDevice.h"
 #include "fakes/ScriptedPaymentProvider.h"
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalDeviceStore.h"
@@ -24,6 +26,7 @@
 #include "host/RouteTable.h"
 #include "payments/CardPayments.h"
 #include "payments/ProviderFactory.h"
+#include "stores/sales/SalesStoreUsers.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
@@ -41,8 +44,10 @@ constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56, kCancel = 60;
 // A service whose fiscal device is the fake printer.
 struct TFiscalRig {
     explicit TFiscalRig(std::map<std::string, std::string> fiscal = {},
-                        std::vector<std::pair<std::string, std::string>> env = {}) {
+                        std::vector<std::pair<std::string, std::string>> env = {},
+                        std::map<std::string, std::map<std::string, std::string>> ini = {}) {
         TServiceOptions opt;
+        opt.Ini = std::move(ini);
         opt.Ini["Fiscal"]["Vendor"] = "Datecs";
         opt.Ini["Fiscal"]["ConnType"] = "Serial";
         opt.Ini["Fiscal"]["ComPort"] = Printer.SlavePath();
@@ -72,6 +77,14 @@ std::string Receipt(double price = 3.5, const std::string& extra = "") {
            R"(,"quantity":2,"vatClass":"B"},{"name":"Lapte","price":5,"quantity":1,"vatClass":"A"}],)"
            R"("payments":[{"type":"cash","amount":100}])" +
            extra + "}";
+}
+
+// The [Fiscal] keys of a service whose register is the fake OPit.
+std::map<std::string, std::string> OPitSettings(const kvtest::TFakeOPitDevice& AFake) {
+    return {{"Vendor", "OPit"},
+            {"ConnType", "Ethernet"},
+            {"IP", "127.0.0.1"},
+            {"TcpPort", std::to_string(AFake.Port())}};
 }
 
 bool WaitStatus(const TServiceProcess& svc, const std::string& id, const std::string& status,
@@ -656,4 +669,310 @@ TEST_F(FiscalRoutesInProcess, ZReportRunsTheTerminalsEndOfDayThroughTheCardSide)
     terminal->StopThreads();
     card.reset();
     kv::SetPaymentProviderMakerForTests({});
+}
+
+// ---- the settings routes ----
+
+TEST(FiscalSettingsService, ConfigReadsAndProgramsThePrintersOwnSettings) {
+    TFiscalRig rig({}, {{"KESTROVA_TIMEOUTS", "fiscal.config.lock=300"}});
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    constexpr int kSetClock = 61, kReadClock = 62;
+
+    auto r = rig.Svc->Get("/fiscal/config?what=DATETIME");
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Body, R"({"success":true,"dateTime":"16-12-26 10:00:00"})");
+    EXPECT_EQ(rig.Count(kReadClock), 1);
+
+    // An unknown "what" still connects (the printer is asked something) and
+    // is answered 200 with the failure.
+    rig.Printer.ClearJournal();
+    r = rig.Svc->Get("/fiscal/config?what=time");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, R"({"success":false,"errorMessage":"\"what\" trebuie sa fie datetime, )"
+                      R"(vatrates, header sau paymentnames."})");
+    EXPECT_FALSE(rig.Printer.JournalCommands().empty());
+
+    r = rig.Svc->Get("/fiscal/config?what=vatrates");
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Json()["rateA"], 19.0);
+    EXPECT_EQ(r.Json()["rateB"], 9.0);
+    EXPECT_EQ(r.Json().size(), 8u);
+
+    struct TCase {
+        std::string Body;
+        int Status;
+        std::string Reply;
+    };
+    const std::string format =
+        R"({"success":false,"errorMessage":"Format data/ora invalid - astept \"yyyy-mm-dd hh:nn:ss\"."})";
+    const std::string indexOrName =
+        R"({"success":false,"errorMessage":"Lipseste \"index\" sau \"name\"."})";
+    const std::vector<TCase> refused = {
+        {R"({"what":"datetime","value":"2026-02-30 10:00:00"})", 422, format},
+        {R"({"what":"datetime","value":"2026-12-17 24:00:00"})", 422, format},
+        {R"({"what":"datetime","value":"2026-12-17 10:00"})", 422, format},
+        {R"({"what":"paymentnames","index":-1,"name":"Tichete"})", 422, indexOrName},
+        {R"({"what":"paymentnames","index":2})", 422, indexOrName},
+        {R"({"what":"header","lines":"Magazin"})", 422,
+         R"({"success":false,"errorMessage":"Lipseste \"lines\" (array de string-uri)."})"},
+        {R"({"what":"clock"})", 422,
+         R"({"success":false,"errorMessage":"\"what\" trebuie sa fie datetime, vatrates, header sau paymentnames."})"},
+        {"[1]", 400,
+         R"({"success":false,"errorCode":400,"errorMessage":"JSON invalid in corpul cererii."})"},
+    };
+    for (const auto& c : refused) {
+        auto w = rig.Svc->Post("/fiscal/config", c.Body);
+        EXPECT_EQ(w.Status, c.Status) << c.Body;
+        EXPECT_EQ(w.Body, c.Reply) << c.Body;
+    }
+    EXPECT_EQ(rig.Count(kSetClock), 0);  // the clock was never touched
+
+    // Separators may be anything; what follows the seconds is ignored.
+    r = rig.Svc->Post("/fiscal/config",
+                      R"({"what":"DateTime","value":"2026/12/17T09.30.15+02:00"})");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Body, R"({"success":true})");
+    EXPECT_EQ(rig.Count(kSetClock), 1);
+    EXPECT_EQ(rig.Printer.State().DateTime, "17-12-26 09:30:15");
+
+    // The device lock held by a slow read: the next request gives up after
+    // its wait with 503, and the lock is released for the one after.
+    TDatecsFault slow;
+    slow.Kind = TDatecsFaultKind::Delay;
+    slow.Cmd = kReadClock;
+    slow.PauseMs = 1500;
+    rig.Printer.AddFault(slow);
+    std::thread reader([&] { rig.Svc->Get("/fiscal/config?what=datetime"); });
+    ASSERT_TRUE(rig.Printer.WaitJournalSize(rig.Printer.JournalCommands().size() + 1, 10000));
+    auto busy = rig.Svc->Get("/fiscal/config?what=datetime");
+    reader.join();
+    EXPECT_EQ(busy.Status, 503) << busy.Body;
+    EXPECT_EQ(busy.Json()["errorMessage"], "Device fiscal ocupat (timeout la asteptare).");
+    EXPECT_EQ(rig.Svc->Get("/fiscal/config?what=datetime").Status, 200);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+TEST(FiscalSettingsService, OPitRatesAndHeaderThroughTheConfigRoute) {
+    kvtest::TFakeOPitDevice opit;
+    TFiscalRig rig(OPitSettings(opit));
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+
+    auto r = rig.Svc->Post("/fiscal/config", R"({"what":"vatrates","rateA":21})");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    // Only "rateA" given: the other groups are programmed 0.
+    r = rig.Svc->Get("/fiscal/config?what=vatrates");
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Body, R"({"success":true,"rateA":21.0,"rateB":0.0,"rateC":0.0,"rateD":0.0,)"
+                      R"("rateE":0.0,"rateAlteTaxe":0.0,"rateExempt":0.0})");
+
+    r = rig.Svc->Post("/fiscal/config",
+                      R"({"what":"header","lines":["Magazin Sud","Str. Lunga 3"]})");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(opit.CompanyName, "Magazin Sud");
+    r = rig.Svc->Get("/fiscal/config?what=header");
+    EXPECT_EQ(r.Json()["lines"], TJ::parse(R"(["Magazin Sud","Str. Lunga 3"])")) << r.Body;
+
+    // The register refuses what it cannot do: a device error is 422 with its
+    // text, a failed read is 200 with success false.
+    r = rig.Svc->Post("/fiscal/config", R"({"what":"paymentnames","index":1,"name":"Tichete"})");
+    EXPECT_EQ(r.Status, 422) << r.Body;
+    EXPECT_EQ(r.Json()["success"], false);
+    EXPECT_FALSE(r.Json()["errorMessage"].get<std::string>().empty());
+    r = rig.Svc->Get("/fiscal/config?what=datetime");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, R"({"success":false,"errorMessage":"Citire data/ora esuata."})");
+
+    // A register that does not answer: 502.
+    opit.SetFault(kvtest::TFakeOPitDevice::TFault::Http500);
+    r = rig.Svc->Get("/fiscal/config?what=header");
+    EXPECT_EQ(r.Status, 502);
+    EXPECT_EQ(r.Body,
+              R"({"success":false,"errorMessage":"Nu s-a putut conecta la device-ul fiscal."})");
+    EXPECT_TRUE(opit.EnvelopeErrors().empty());
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+TEST(FiscalSettingsService, DeviceConfigurationIsReadWithoutPasswordsAndSavedAcrossARestart) {
+    TServiceOptions opt;
+    opt.Ini["Fiscal"]["EurRateFeedUrl"] = "http://127.0.0.1:9/nbrfxrates.xml";
+    opt.Ini["Fiscal"]["Vendor"] = "";
+    TServiceProcess svc(opt);
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+
+    auto r = svc.Get("/fiscal/device");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body,
+              R"({"success":false,"errorMessage":"Niciun device fiscal configurat inca."})");
+    kvtest::THttpCall put;
+    put.Method = "PUT";
+    put.Path = "/fiscal/device";
+    auto wrong = svc.Request(put);
+    EXPECT_EQ(wrong.Status, 405);
+    EXPECT_EQ(wrong.Json()["errorMessage"], "Trebuie GET sau POST");
+
+    r = svc.Post("/fiscal/device",
+                 R"({"vendor":"opit","connType":"ETHERNET","ip":"10.0.0.7","password":"pw-first",)"
+                 R"("adminPassword":"adm-secret","defaultOperatorPassword":"op-pin"})");
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Body, R"({"success":true,"message":"Configurare device salvata cu succes."})");
+    const std::string stored =
+        R"({"success":true,"vendor":"OPit","connType":"Ethernet","comPort":"","baudRate":9600,)"
+        R"("ip":"10.0.0.7","tcpPort":8000,"passwordSet":true,"adminPasswordSet":true,)"
+        R"("defaultOperatorNum":1,"defaultOperatorPasswordSet":true})";
+    EXPECT_EQ(svc.Get("/fiscal/device").Body, stored);
+
+    // Without the password members the stored passwords stay; one that is no
+    // text counts as absent.
+    r = svc.Post("/fiscal/device", R"({"vendor":"OPit","connType":"Ethernet","ip":"10.0.0.7",)"
+                                   R"("adminPassword":null,"defaultOperatorPassword":5})");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(svc.Get("/fiscal/device").Body, stored);
+
+    // A bad vendor changes nothing.
+    for (const char* body : {R"({"vendor":"Epson","ip":"1.2.3.4"})", R"({"ip":"1.2.3.4"})"}) {
+        r = svc.Post("/fiscal/device", body);
+        EXPECT_EQ(r.Status, 400) << body;
+        EXPECT_EQ(
+            r.Body,
+            R"({"success":false,"errorMessage":"\"vendor\" trebuie sa fie Tremol, Datecs sau OPit."})");
+    }
+    EXPECT_EQ(svc.Post("/fiscal/device", "nu e json").Status, 400);
+    EXPECT_EQ(svc.Get("/fiscal/device").Body, stored);
+
+    // An empty text clears a password.
+    r = svc.Post("/fiscal/device",
+                 R"({"vendor":"Datecs","comPort":"/dev/ttyUSB0","baudRate":115200,)"
+                 R"("password":"","defaultOperatorNum":3})");
+    EXPECT_EQ(r.Status, 200);
+    const std::string changed =
+        R"({"success":true,"vendor":"Datecs","connType":"Serial","comPort":"/dev/ttyUSB0",)"
+        R"("baudRate":115200,"ip":"","tcpPort":8000,"passwordSet":false,"adminPasswordSet":true,)"
+        R"("defaultOperatorNum":3,"defaultOperatorPasswordSet":true})";
+    EXPECT_EQ(svc.Get("/fiscal/device").Body, changed);
+
+    // The settings file holds the change, never a password in the clear, and
+    // the next start reads it back.
+    ASSERT_EQ(svc.Stop(), 0);
+    std::ifstream in(svc.IniPath());
+    std::stringstream ini;
+    ini << in.rdbuf();
+    EXPECT_NE(ini.str().find("Vendor=Datecs"), std::string::npos) << ini.str();
+    EXPECT_NE(ini.str().find("ComPort=/dev/ttyUSB0"), std::string::npos) << ini.str();
+    for (const char* secret : {"pw-first", "adm-secret", "op-pin"})
+        EXPECT_EQ(ini.str().find(secret), std::string::npos) << secret;
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    EXPECT_EQ(svc.Get("/fiscal/device").Body, changed);
+    EXPECT_EQ(svc.Stop(), 0);
+}
+
+// A network peer (not this computer) may read the settings but change them
+// only with an administrator's sale session; the EUR rate needs a sale token
+// before its method is looked at; the serial ports come from the tty class
+// folder.
+TEST(FiscalSettingsService, NetworkPeersReadButChangeOnlyAsAdministrator) {
+    kvtest::TTempDir tty;
+    auto port = [&](const std::string& name, const char* type) {
+        std::filesystem::create_directories(tty.File(name + "/device"));
+        if (type) std::ofstream(tty.File(name + "/type")) << type << "\n";
+    };
+    port("ttyS10", "4");
+    port("ttyS3", "4");
+    port("ttyS1", "4");
+    port("ttyS2", "0");  // a placeholder with no port behind it
+    port("ttyUSB0", nullptr);
+    port("ttyACM1", nullptr);
+    std::filesystem::create_directories(tty.File("tty0"));  // no device link: a console
+    std::filesystem::create_directories(tty.File("ptmx"));
+
+    TFiscalRig rig(
+        {}, {{"KESTROVA_LOOPBACK_IS_REMOTE", "1"}, {"KESTROVA_TTY_CLASS_DIR", tty.Path()}},
+        {{"SaleAuth", {{"SuperUserPasswordHash", kv::SaleUserPasswordHash("root-pass")}}}});
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+
+    auto r = rig.Svc->Get("/fiscal/serialports");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, R"({"success":true,"ports":["/dev/ttyACM1","/dev/ttyS1","/dev/ttyS3",)"
+                      R"("/dev/ttyS10","/dev/ttyUSB0"]})");
+    EXPECT_EQ(rig.Svc->Post("/fiscal/serialports", "").Status, 405);
+
+    const std::string device = R"({"vendor":"Tremol","comPort":"/dev/ttyS1"})";
+    const std::string clock = R"({"what":"datetime","value":"2026-12-17 09:30:00"})";
+    EXPECT_EQ(rig.Svc->Post("/fiscal/device", device).Status, 403);
+    EXPECT_EQ(rig.Svc->Post("/fiscal/config", clock).Status, 403);
+    EXPECT_EQ(rig.Count(61), 0);
+    EXPECT_EQ(rig.Svc->Get("/fiscal/device").Json()["vendor"], "Datecs");
+    EXPECT_EQ(rig.Svc->Get("/fiscal/config?what=datetime").Json()["success"], true);
+
+    auto eur = rig.Svc->Post("/fiscal/eurrate", "");
+    EXPECT_EQ(eur.Status, 401);
+    EXPECT_EQ(eur.Json()["errorMessage"], "Neautentificat.");
+
+    auto login =
+        rig.Svc->Post("/sale/login", R"({"username":"super_user","password":"root-pass"})");
+    ASSERT_EQ(login.Status, 200) << login.Body;
+    const kvtest::THeaderList admin = {{"X-Sale-Token", login.Json()["token"]}};
+    EXPECT_EQ(rig.Svc->Post("/fiscal/eurrate", "", admin).Status, 405);
+    r = rig.Svc->Post("/fiscal/config", clock, admin);
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(rig.Count(61), 1);
+    r = rig.Svc->Post("/fiscal/device", device, admin);
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(rig.Svc->Get("/fiscal/device").Json()["vendor"], "Tremol");
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// ---- the OPit register through the service ----
+
+// A receipt goes to the register as one "sale". A close whose answer does
+// not come in time may have printed: the job stays blocked, is never shown as
+// a success, and no queue action sends that sale again.
+TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
+    kvtest::TFakeOPitDevice opit;
+    TFiscalRig rig(OPitSettings(opit),
+                   {{"KESTROVA_TIMEOUTS", "fiscal.opit.connect=300,fiscal.opit.answer=300"}});
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+
+    auto r = rig.Svc->Post("/fiscal/receipt", Receipt());
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Json()["vendor"], "OPit");
+    EXPECT_EQ(r.Json()["slipNumber"], 1);
+    ASSERT_EQ(opit.Sales().size(), 1u);
+    const auto sale = opit.Sales()[0];
+    ASSERT_EQ(sale["products"].size(), 2u);
+    EXPECT_EQ(sale["products"][0]["name"], "Paine");
+    EXPECT_EQ(sale["products"][0]["quantity"], "2,00");
+    EXPECT_EQ(sale["paymentMethods"][0]["value"], "100,00");
+
+    // Longer than the connect and answer waits together.
+    opit.SetFault(kvtest::TFakeOPitDevice::TFault::Slow, 1, "", 1200, "sale");
+    r = rig.Svc->Post("/fiscal/receipt", Receipt(4.5));
+    EXPECT_NE(r.Status, 200) << r.Body;
+    EXPECT_NE(r.Json()["success"], true);
+    EXPECT_EQ(r.Json()["blocked"], true) << r.Body;
+    const std::string id = r.Json()["id"];
+    ASSERT_TRUE(WaitStatus(*rig.Svc, id, "blocked", 2000)) << rig.Svc->Diagnostics();
+    // The register did print it, late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(opit.Sales().size(), 2u);
+
+    for (const char* action : {"continue", "retry", "cancel", "forceclose"}) {
+        auto a =
+            rig.Svc->Post("/fiscal/queue", std::string(R"({"action":")") + action +
+                                               R"(","paymentType":"cash","id":")" + id + "\"}");
+        EXPECT_NE(a.Json()["success"], true) << action << " " << a.Body;
+        EXPECT_EQ(a.Status, 409) << action << " " << a.Body;
+        EXPECT_TRUE(WaitStatus(*rig.Svc, id, "blocked", 2000)) << action;
+    }
+    // A new receipt is refused while the job blocks the register.
+    r = rig.Svc->Post("/fiscal/receipt", Receipt(6));
+    EXPECT_NE(r.Json()["success"], true) << r.Body;
+    EXPECT_EQ(opit.Sales().size(), 2u);
+
+    // The operator, who sees the printed receipt, ends the job.
+    auto fail = rig.Svc->Post("/fiscal/queue", R"({"action":"fail","id":")" + id + "\"}");
+    EXPECT_EQ(fail.Status, 200) << fail.Body;
+    EXPECT_EQ(rig.Svc->Post("/fiscal/receipt", Receipt(7)).Status, 200);
+    EXPECT_EQ(opit.Sales().size(), 3u);
+    EXPECT_TRUE(opit.EnvelopeErrors().empty());
+    EXPECT_EQ(rig.Svc->Stop(), 0);
 }

@@ -113,22 +113,20 @@ TEST(FiscalDeviceFactory, NewObjectPerCallAndNothingForUnknownVendor) {
     }
 }
 
-TEST(FiscalDeviceFactory, DriverMissingFromTheBuildSaysSoInsteadOfFailingSilently) {
+TEST(FiscalDeviceFactory, OPitObjectIsTheRegistersOwnDriver) {
+    // The OPit object answers as its own driver: an Ethernet-only register, it
+    // refuses a serial connection without traffic and says why, and a receipt
+    // is only buffered until its close.
     std::string logged;
     auto dev = CreateFiscalDevice(fvOPit, [&](const std::string& line) { logged += line; });
     ASSERT_NE(dev, nullptr);
-    if (dev->Connect(TFiscalConnectionParams{})) GTEST_SKIP() << "OPit driver is built in";
-    EXPECT_EQ(logged.rfind("[AMEF] ", 0), 0u) << logged;
-    EXPECT_NE(logged.find("not available in this build"), std::string::npos) << logged;
+    EXPECT_FALSE(dev->Connect(TFiscalConnectionParams{}));
+    EXPECT_EQ(logged.rfind("[AMEF] OPit foloseste exclusiv Ethernet", 0), 0u) << logged;
+    EXPECT_EQ(logged.find("not available in this build"), std::string::npos) << logged;
 
     const auto r = dev->OpenFiscalReceipt(1, "", 1, "");
-    EXPECT_FALSE(r.Success);
-    EXPECT_EQ(r.ErrorMsg, FiscalDriverUnavailableText(fvOPit));
+    EXPECT_TRUE(r.Success) << r.ErrorMsg;
     std::string reason;
-    EXPECT_FALSE(dev->CancelFiscalReceipt(reason));
-    EXPECT_EQ(reason, FiscalDriverUnavailableText(fvOPit));
-    TFiscalStatus st;
-    st.PaperOut = true;
-    EXPECT_FALSE(dev->ReadStatus(st));
-    EXPECT_FALSE(st.PaperOut);
+    EXPECT_TRUE(dev->CancelFiscalReceipt(reason));
+    EXPECT_EQ(reason, "");
 }

@@ -1,8 +1,12 @@
 // The running service against clients that mean harm: many slow connections
 // from one address, bodies trickled in, huge bodies meant to fill the log,
 // pages of other sites driving the till's browser, bytes that are no UTF-8,
-// and a TLS scanner.
+// and a TLS scan of every cipher suite.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,44 +148,95 @@ TEST(HostileClients, BytesThatAreNoUtf8ComeBackAsReplacementCharacters) {
     EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
 }
 
+namespace {
+
+// One TLS handshake with the listener, offering only what the caller names.
+// Security level 0 lets this client offer the weak suites a scanner tries.
+struct TTlsProbe {
+    bool Accepted = false;
+    std::string Cipher;  // the suite the listener chose
+};
+
+TTlsProbe ProbeTls(int port, int version, const std::string& cipherList) {
+    TTlsProbe probe;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                          SSL_CTX_free);
+    if (!ctx) return probe;
+    SSL_CTX_set_security_level(ctx.get(), 0);
+    SSL_CTX_set_min_proto_version(ctx.get(), version);
+    SSL_CTX_set_max_proto_version(ctx.get(), version);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+    const bool set = version == TLS1_3_VERSION
+                         ? SSL_CTX_set_ciphersuites(ctx.get(), cipherList.c_str()) == 1
+                         : SSL_CTX_set_cipher_list(ctx.get(), cipherList.c_str()) == 1;
+    if (!set) return probe;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return probe;
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+        if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_connect(ssl.get()) == 1) {
+            probe.Accepted = true;
+            probe.Cipher = SSL_get_cipher_name(ssl.get());
+            SSL_shutdown(ssl.get());
+        }
+    }
+    ::close(fd);
+    return probe;
+}
+
+}  // namespace
+
+// The scan a TLS scanner makes: every suite this machine's OpenSSL knows is
+// offered alone, on every protocol version it can speak.
 TEST(HostileClients, TlsOffersOnlyForwardSecretAeadSuitesInTheServersOrder) {
-    if (::access("/usr/bin/testssl", X_OK) != 0) GTEST_SKIP() << "testssl.sh is not installed";
     TServiceOptions opt;
     opt.Https = true;
     TServiceProcess svc(opt);
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
-    const std::string json = svc.Home() + "/testssl.json";
-    // Every cipher suite the listener offers (-e), and whose order counts (-P).
-    const std::string cmd =
-        "testssl --quiet --color 0 --warnings off --ssl-native -e -P "
-        "--jsonfile '" +
-        json + "' 127.0.0.1:" + std::to_string(svc.Port()) + " > '" + svc.Home() +
-        "/testssl.out' 2>&1";
-    ASSERT_NE(std::system(cmd.c_str()), -1);
-    std::FILE* f = std::fopen(json.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << cmd;
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    const auto findings = nlohmann::json::parse(text, nullptr, false);
-    ASSERT_TRUE(findings.is_array()) << text;
-    int offered = 0;
-    std::string order;
-    for (const auto& e : findings) {
-        const std::string id = e.value("id", ""), finding = e.value("finding", "");
-        if (id == "cipher_order") order = finding;
-        if (id.rfind("cipher_x", 0) != 0) continue;
-        ++offered;
-        // An ephemeral elliptic-curve key exchange and an AEAD cipher: no
-        // static-RSA key exchange, no CBC.
-        EXPECT_NE(finding.find(" ECDH "), std::string::npos) << finding;
-        EXPECT_TRUE(finding.find("AESGCM") != std::string::npos ||
-                    finding.find("CHACHA20") != std::string::npos)
-            << finding;
-        EXPECT_EQ(finding.find("CBC"), std::string::npos) << finding;
+
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> all(SSL_CTX_new(TLS_client_method()),
+                                                          SSL_CTX_free);
+    ASSERT_TRUE(all);
+    SSL_CTX_set_security_level(all.get(), 0);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(all.get(), "ALL:COMPLEMENTOFALL:@SECLEVEL=0"), 1);
+    STACK_OF(SSL_CIPHER)* suites = SSL_CTX_get_ciphers(all.get());
+    ASSERT_NE(suites, nullptr);
+
+    std::vector<std::string> accepted12;
+    int tried = 0;
+    for (int i = 0; i < sk_SSL_CIPHER_num(suites); ++i) {
+        const SSL_CIPHER* c = sk_SSL_CIPHER_value(suites, i);
+        const std::string name = SSL_CIPHER_get_name(c);
+        const bool tls13 = std::string(SSL_CIPHER_get_version(c)) == "TLSv1.3";
+        for (int version : {TLS1_VERSION, TLS1_1_VERSION, TLS1_2_VERSION, TLS1_3_VERSION}) {
+            if ((version == TLS1_3_VERSION) != tls13) continue;
+            SCOPED_TRACE(name + " version " + std::to_string(version));
+            ++tried;
+            const TTlsProbe probe = ProbeTls(svc.Port(), version, name);
+            if (!probe.Accepted) continue;
+            // The listener speaks TLS 1.2 only, with an ephemeral key exchange
+            // and an AEAD cipher: no static-RSA key exchange, no CBC.
+            EXPECT_EQ(version, TLS1_2_VERSION);
+            EXPECT_TRUE(SSL_CIPHER_is_aead(c));
+            EXPECT_EQ(SSL_CIPHER_get_kx_nid(c), NID_kx_ecdhe);
+            if (version == TLS1_2_VERSION) accepted12.push_back(name);
+        }
     }
-    EXPECT_GT(offered, 0) << text;
-    EXPECT_EQ(order, "server") << text;
+    EXPECT_GT(tried, 50);
+    ASSERT_GE(accepted12.size(), 2u);
+    // The listener chooses by its own order: the client's order changes nothing.
+    const std::string forward = accepted12.front() + ":" + accepted12.back();
+    const std::string backward = accepted12.back() + ":" + accepted12.front();
+    const TTlsProbe a = ProbeTls(svc.Port(), TLS1_2_VERSION, forward);
+    const TTlsProbe b = ProbeTls(svc.Port(), TLS1_2_VERSION, backward);
+    ASSERT_TRUE(a.Accepted && b.Accepted);
+    EXPECT_EQ(a.Cipher, b.Cipher);
     EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
 }

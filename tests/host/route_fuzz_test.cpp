@@ -151,6 +151,16 @@ private:
     std::mt19937 FRandom;
 };
 
+// The paths of the pages (the sale console, the server console, the
+// order-display client) and of the uploaded files.
+bool IsPageOrFile(const std::string& pathWithQuery) {
+    const std::string path = pathWithQuery.substr(0, pathWithQuery.find('?'));
+    for (const char* prefix : {"/sale", "/vanzar", "/uploads/", "/console", "/consola", "/admin",
+                               "/kconsol", "/kadmin", "/oconsol", "/oadmin", "/osskds"})
+        if (path.rfind(prefix, 0) == 0) return true;
+    return path == "/kds";
+}
+
 }  // namespace
 
 TEST(RouteFuzz, EveryRouteSurvivesMalformedRequests) {
@@ -215,9 +225,7 @@ TEST(RouteFuzz, EveryRouteSurvivesMalformedRequests) {
                 << what << " -> " << r.Body.substr(0, 300);
         } else {
             // Only the pages and the uploaded files answer anything but JSON.
-            EXPECT_TRUE(rq.Path.rfind("/sale", 0) == 0 || rq.Path.rfind("/vanzar", 0) == 0 ||
-                        rq.Path.rfind("/uploads/", 0) == 0)
-                << what << " -> " << type;
+            EXPECT_TRUE(IsPageOrFile(rq.Path)) << what << " -> " << type;
         }
         ++checked;
         if (::testing::Test::HasFailure()) break;  // the first fault tells the story

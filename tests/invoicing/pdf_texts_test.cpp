@@ -7,7 +7,7 @@
 
 #include "invoicing/PdfTexts.h"
 #include "invoicing/VatCode.h"
-#include "support/TempDir.h"
+#include "support/CompiledLocale.h"
 
 namespace {
 
@@ -101,21 +101,14 @@ TEST_F(PdfTextsTest, QuantitiesAndPercentsDropTrailingZeros) {
 }
 
 TEST_F(PdfTextsTest, SeparatorsFollowTheProcessLocale) {
-    // The Romanian locale, compiled into a folder of the test's own.
-    kvtest::TTempDir dir;
-    const std::string cmd = "localedef -i ro_RO -f UTF-8 '" + dir.File("ro_RO.UTF-8") + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    ::setenv("LOCPATH", dir.Path().c_str(), 1);
-    const bool set = std::setlocale(LC_NUMERIC, "ro_RO.UTF-8") != nullptr;
-    if (set) {
+    {
+        const kvtest::TCompiledLocale ro("ro_RO", LC_NUMERIC);
+        ASSERT_TRUE(ro.Ok()) << ro.Why();
         EXPECT_EQ(FormatLei(1234567.5), "1.234.567,50 lei");
         EXPECT_EQ(FormatMoney(-0.5), "-0,50");
         EXPECT_EQ(FormatQuantity(1234.25), "1.234,25");
         EXPECT_EQ(FormatPercent(9.5), "9,5");
     }
-    std::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("LOCPATH");
-    ASSERT_TRUE(set);
     EXPECT_EQ(FormatLei(1234567.5), "1,234,567.50 lei");
 }
 

@@ -21,27 +21,14 @@
 #include "support/FakeDevice.h"
 #include "support/SalesDbFixture.h"
 #include "support/ServiceProcess.h"
+#include "support/WsFrameRecorder.h"
 
 using namespace kv;
 using json = nlohmann::ordered_json;
 
 namespace {
 
-class TDisplay : public TWsConnection {
-public:
-    void SendText(const std::string& text) override {
-        std::lock_guard lock(FLock);
-        FFrames.push_back(json::parse(text));
-    }
-    std::vector<json> Frames() {
-        std::lock_guard lock(FLock);
-        return FFrames;
-    }
-
-private:
-    std::mutex FLock;
-    std::vector<json> FFrames;
-};
+using TDisplay = kvtest::TWsFrameRecorder;
 
 class KitchenDispatchTest : public kvtest::TSalesDbFixture {
 protected:

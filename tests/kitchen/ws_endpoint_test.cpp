@@ -66,10 +66,12 @@ bool SendAll(int fd, const std::string& data) {
     return true;
 }
 
-// Exactly n bytes, or what came before the peer closed / 5 s passed.
+// Exactly n bytes, or what came before the peer closed / 30 s passed. The
+// bound is wide because the service first takes in and parses a 10 MB
+// message, which on a loaded machine under the sanitizers takes seconds.
 std::string ReadExact(int fd, size_t n) {
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;

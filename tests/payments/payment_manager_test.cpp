@@ -46,10 +46,10 @@ TEST_F(PaymentManagerTest, WithoutProviderEverythingIsRefused) {
 
 TEST_F(PaymentManagerTest, AdapterMissingFromTheBuildIsReportedAsNotAvailable) {
     SetPaymentProviderMakerForTests({});
-    Manager.SetProvider(ppMellon, TProviderConfig{});
+    Manager.SetProvider(ppVerifone, TProviderConfig{});
     EXPECT_FALSE(Manager.Connect());
     EXPECT_EQ(Manager.LastError(),
-              "Adaptorul pentru providerul Mellon EFT POS nu este disponibil in aceasta versiune.");
+              "Adaptorul pentru providerul Verifone VX675 nu este disponibil in aceasta versiune.");
     EXPECT_FALSE(Manager.IsConnected());
 }
 

@@ -188,3 +188,34 @@ TEST(AdapterCommon, LostLinkClearsTheConnectedStateAndLogsOnce) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "[Scripted] Legatura cu terminalul pierduta: scripted drop");
 }
+
+// Bytes that came while nobody read (a reply after an exchange gave up) are
+// gone after DiscardInput; what comes later is read as usual.
+TEST(TerminalLinkBoth, DiscardInputDropsWhatCameUnread) {
+    kvtest::TFakeSerialDevice pty;
+    kvtest::TFakeTcpDevice tcp;
+    for (kvtest::TFakeDevice* dev :
+         {static_cast<kvtest::TFakeDevice*>(&pty), static_cast<kvtest::TFakeDevice*>(&tcp)}) {
+        const bool serial = dev == &pty;
+        SCOPED_TRACE(serial ? "serial" : "tcp");
+        TLinkHarness h;
+        std::string used;
+        ASSERT_TRUE(serial ? h.Link.OpenSerial(pty.SlavePath(), 115200, false)
+                           : h.Link.OpenTcp("127.0.0.1", tcp.Port(), 300, "refuzat", used))
+            << h.LastError;
+        if (!serial) {
+            ASSERT_TRUE(tcp.WaitUntil([&] { return tcp.Accepted() == 1; }));
+        }
+        // One write: once its first byte is readable, the rest came with it.
+        dev->Send(BytesOf("XSTALE REPLY"));
+        std::uint8_t b = 0;
+        ASSERT_TRUE(h.Link.ReadByte(2000, b));
+        EXPECT_EQ(b, 'X');
+        h.Link.DiscardInput();
+        EXPECT_FALSE(h.Link.ReadByte(0, b));
+        EXPECT_TRUE(h.Link.IsOpen());
+        dev->Send(BytesOf("N"));
+        ASSERT_TRUE(h.Link.ReadByte(2000, b));
+        EXPECT_EQ(b, 'N');
+    }
+}

@@ -142,6 +142,39 @@ TEST(SerialPortOpen, LineSettingsAskedOfTheDriver) {
     }
 }
 
+// A format given field by field reaches the driver as asked; values outside
+// the ranges are refused like an unknown speed.
+TEST(SerialPortOpen, FieldByFieldFormat) {
+    struct TCase {
+        TSerialLineFormat Format;
+        bool Valid;
+        tcflag_t Size, Parity;
+        bool Checked;
+    };
+    const TCase cases[] = {
+        {{8, 0, 0}, true, CS8, 0, false},
+        {{7, 2, 0}, true, CS7, PARENB, true},
+        {{7, 1, 2}, true, CS7, PARENB | PARODD | CSTOPB, true},
+        {{5, 3, 1}, true, CS5, PARENB | PARODD | CMSPAR | CSTOPB, true},
+        {{6, 4, 0}, true, CS6, PARENB | CMSPAR, true},
+        {{9, 0, 0}, false, 0, 0, false},
+        {{8, 5, 0}, false, 0, 0, false},
+        {{8, 0, 3}, false, 0, 0, false},
+    };
+    for (const TCase& c : cases) {
+        termios tio{};
+        tio.c_cflag = CRTSCTS | CSTOPB | PARODD | CS5;
+        TSerialSettings settings = Settings({}, 9600);
+        settings.Format = c.Format;
+        ASSERT_EQ(MakeLineSettings(tio, settings), c.Valid) << c.Format.DataBits;
+        if (!c.Valid) continue;
+        EXPECT_EQ(tio.c_cflag & CSIZE, c.Size);
+        EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB), c.Parity);
+        EXPECT_EQ((tio.c_iflag & INPCK) != 0, c.Checked);
+        EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+    }
+}
+
 TEST(SerialPortOpen, SpeedTheLineCannotTakeIsRefused) {
     TFakeSerialDevice dev;
     TSerialPort port;

@@ -46,3 +46,28 @@ TEST(Text, CaseFoldingTouchesAsciiLettersOnly) {
 
 }  // namespace
 }  // namespace kv
+
+TEST(Text, WholeDecimalIntegers) {
+    struct TCase {
+        const char* Text;
+        bool Ok;
+        std::int64_t Value;
+    };
+    const TCase cases[] = {
+        {"0", true, 0},
+        {"000123", true, 123},
+        {"-45", true, -45},
+        {"9223372036854775807", true, INT64_MAX},
+        {"9223372036854775808", false, 7},
+        {"", false, 7},
+        {" 12", false, 7},
+        {"12a", false, 7},
+        {"+5", false, 7},
+        {"1.5", false, 7},
+    };
+    for (const auto& c : cases) {
+        std::int64_t v = 7;
+        EXPECT_EQ(kv::ParseInt64(c.Text, v), c.Ok) << c.Text;
+        EXPECT_EQ(v, c.Value) << c.Text;
+    }
+}

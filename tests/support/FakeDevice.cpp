@@ -306,6 +306,10 @@ TFakeSerialDevice::~TFakeSerialDevice() {
     if (FSlaveKeep >= 0) ::close(FSlaveKeep);
 }
 
+bool TFakeSerialDevice::WaitHungUp(int timeoutMs) {
+    return WaitUntil([this] { return FHungUp.load(); }, timeoutMs);
+}
+
 void TFakeSerialDevice::RunIo() {
     uint8_t buf[4096];
     while (!StopRequested()) {
@@ -323,6 +327,8 @@ void TFakeSerialDevice::RunIo() {
                 FMaster = -1;
                 ::close(FSlaveKeep);
                 FSlaveKeep = -1;
+                FHungUp = true;
+                Notify();
             }
             continue;
         }
@@ -371,7 +377,7 @@ TStuckListener::~TStuckListener() {
     ::close(FListen);
 }
 
-TFakeTcpDevice::TFakeTcpDevice() {
+TFakeTcpDevice::TFakeTcpDevice(bool ASingleClient) : FSingleClient(ASingleClient) {
     FListen = ListenOnLoopback(8, FPort);
     SetNonBlocking(FListen);
     StartThread();
@@ -408,7 +414,9 @@ void TFakeTcpDevice::RunIo() {
     };
     uint8_t buf[4096];
     while (!StopRequested()) {
-        pollfd fds[3] = {{WakeFd(), POLLIN, 0}, {FListen, POLLIN, 0}, {conn, POLLIN, 0}};
+        // A single-client device leaves further connects queued meanwhile.
+        const int listen = (FSingleClient && conn >= 0) ? -1 : FListen;
+        pollfd fds[3] = {{WakeFd(), POLLIN, 0}, {listen, POLLIN, 0}, {conn, POLLIN, 0}};
         int n = ::poll(fds, 3, -1);
         if (n < 0 && errno == EINTR) continue;
         if (fds[0].revents & POLLIN) {

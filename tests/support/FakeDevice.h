@@ -21,6 +21,7 @@
 // destructor) ends the thread and joins it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -127,11 +128,15 @@ public:
     ~TFakeSerialDevice() override;
     // The path the code under test opens as its serial port.
     const std::string& SlavePath() const { return FSlavePath; }
+    // Waits until a Disconnect() has hung up the line (the I/O thread closes
+    // the master side), so a test's next write on the port is sure to fail.
+    bool WaitHungUp(int timeoutMs = 5000);
 
 private:
     void RunIo() override;
     int FMaster = -1;
     int FSlaveKeep = -1;  // keeps the line up while the code under test reopens
+    std::atomic<bool> FHungUp{false};
     std::string FSlavePath;
 };
 
@@ -158,7 +163,10 @@ private:
 
 class TFakeTcpDevice : public TFakeDevice {
 public:
-    TFakeTcpDevice();
+    // ASingleClient: while a client is connected, further connects wait in
+    // the listener's queue (taken once the first one closes) instead of
+    // replacing it, as a device that serves one connection at a time.
+    explicit TFakeTcpDevice(bool ASingleClient = false);
     ~TFakeTcpDevice() override;
     uint16_t Port() const { return FPort; }
     // Connections accepted so far.
@@ -170,6 +178,7 @@ private:
     void RunIo() override;
     int FListen = -1;
     uint16_t FPort = 0;
+    bool FSingleClient = false;
     mutable std::mutex FStateMutex;
     int FAccepted = 0;
     bool FConnected = false;

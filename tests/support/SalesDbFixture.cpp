@@ -36,6 +36,21 @@ int64_t TSalesDbFixture::Int(const std::string& sql) {
     return conn->QueryInt64(sql);
 }
 
+std::vector<std::string> TSalesDbFixture::TableRows(const std::string& table) {
+    auto conn = kv::TSalesDb::NewPooledConnection();
+    std::string expr;
+    {
+        auto st = conn->Prepare("SELECT name FROM pragma_table_info(:t)");
+        st.Bind(":t", table);
+        while (st.Step())
+            expr += (expr.empty() ? "" : "||'|'||") + std::string("quote(\"") + st.Text(0) + "\")";
+    }
+    std::vector<std::string> rows;
+    auto st = conn->Prepare("SELECT " + expr + " FROM " + table + " ORDER BY rowid");
+    while (st.Step()) rows.push_back(st.Text(0));
+    return rows;
+}
+
 void TSalesDbFixture::CreateCodeTables() {
     Exec(
         "CREATE TABLE coduricpv (id INTEGER PRIMARY KEY AUTOINCREMENT, cod TEXT NOT NULL, "

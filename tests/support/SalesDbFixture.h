@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -21,6 +22,10 @@ protected:
     static void Exec(const std::string& sql);
     static std::string Text(const std::string& sql);
     static int64_t Int(const std::string& sql);
+    // Every row of a table as one text (each value by quote(), "|" between
+    // them), in rowid order: two snapshots compare equal only when every
+    // value of every row is the same.
+    static std::vector<std::string> TableRows(const std::string& table);
 
     // Empty stand-ins for the reference tables a real installation creates
     // from its reference script: the product code tables (CPV, NC) and the

@@ -200,6 +200,9 @@ bool TServiceProcess::Launch() {
     // No service started by a test reaches outside this machine: the EUR
     // feed points at a closed local port unless the test gives its own.
     env["KESTROVA_EURRATE_FEED_URL"] = "http://127.0.0.1:9/nbrfxrates.xml";
+    // Nor the delivery platform, in either environment.
+    env["KESTROVA_GLOVO_PRODUCTION_URL"] = "http://127.0.0.1:9";
+    env["KESTROVA_GLOVO_STAGING_URL"] = "http://127.0.0.1:9";
     for (const auto& [k, v] : FOptions.Env) env[k] = v;
     std::vector<std::string> envText;
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);

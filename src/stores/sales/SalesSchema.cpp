@@ -391,6 +391,46 @@ const std::vector<TSalesMigration> kMigrations = {
      "INSERT OR REPLACE INTO fiscal_closure_line_refs (line_id, closure_id, section_id, section_name, category_id, category_name, vat_found, vat_denumire, vat_procent) "
      "SELECT l.id, NEW.fiscal_closure_id, COALESCE(s.id, 0), COALESCE(s.name, 'Fara sectie'), COALESCE(c.id, 0), COALESCE(c.name, 'Fara categorie'), CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, COALESCE(t.denumire, ''), COALESCE(t.procent, 0) "
      "FROM sales_receipt_lines l LEFT JOIN products p ON p.id = l.product_id LEFT JOIN sections s ON s.id = p.section_id LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN tva_rates t ON t.dfiscal = l.vat_class WHERE l.receipt_id = NEW.id; END"},
+    // The cash register book's opening balance sums every earlier row. These
+    // day and month totals, kept by triggers on every write, let it read the
+    // months before the start's month and that month's days instead. Payments are kept per mode, not per kind,
+    // so a mode later changed to or from cash still counts as the book's
+    // joined read would count it. Movements use mode -1 and a signed amount.
+    // The time indexes serve the day's own rows.
+    {184, "Registru de casa - totaluri pe zi si indexuri de timp",
+     "CREATE TABLE cash_book_days (id_casa_marcat TEXT NOT NULL, zi TEXT NOT NULL, payment_mode_id INTEGER NOT NULL, suma REAL NOT NULL DEFAULT 0, PRIMARY KEY (id_casa_marcat, zi, payment_mode_id)) WITHOUT ROWID; "
+     "CREATE TABLE cash_book_months (id_casa_marcat TEXT NOT NULL, luna TEXT NOT NULL, payment_mode_id INTEGER NOT NULL, suma REAL NOT NULL DEFAULT 0, PRIMARY KEY (id_casa_marcat, luna, payment_mode_id)) WITHOUT ROWID; "
+     "CREATE TRIGGER trg_cash_book_month_ins AFTER INSERT ON cash_book_days BEGIN "
+     "INSERT INTO cash_book_months (id_casa_marcat, luna, payment_mode_id, suma) SELECT NEW.id_casa_marcat, substr(NEW.zi, 1, 7), NEW.payment_mode_id, NEW.suma WHERE 1 ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE TRIGGER trg_cash_book_month_upd AFTER UPDATE OF suma ON cash_book_days BEGIN "
+     "INSERT INTO cash_book_months (id_casa_marcat, luna, payment_mode_id, suma) SELECT NEW.id_casa_marcat, substr(NEW.zi, 1, 7), NEW.payment_mode_id, NEW.suma - OLD.suma WHERE 1 ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT id_casa_marcat, COALESCE(substr(created_at, 1, 10), ''), -1, SUM(CASE WHEN LOWER(tip) = 'incasare' THEN suma ELSE -suma END) FROM cash_movements WHERE exceptie_registru_casa = 0 GROUP BY 1, 2; "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT r.id_casa_marcat, COALESCE(substr(r.created_at, 1, 10), ''), p.payment_mode_id, SUM(p.amount) FROM sales_receipt_payments p JOIN sales_receipts r ON r.id = p.receipt_id GROUP BY 1, 2, 3; "
+     "CREATE TRIGGER trg_cash_book_mv_ins AFTER INSERT ON cash_movements WHEN NEW.exceptie_registru_casa = 0 BEGIN "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT NEW.id_casa_marcat, COALESCE(substr(NEW.created_at, 1, 10), ''), -1, CASE WHEN LOWER(NEW.tip) = 'incasare' THEN NEW.suma ELSE -NEW.suma END WHERE 1 ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE TRIGGER trg_cash_book_mv_del AFTER DELETE ON cash_movements WHEN OLD.exceptie_registru_casa = 0 BEGIN "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT OLD.id_casa_marcat, COALESCE(substr(OLD.created_at, 1, 10), ''), -1, CASE WHEN LOWER(OLD.tip) = 'incasare' THEN -OLD.suma ELSE OLD.suma END WHERE 1 ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE TRIGGER trg_cash_book_mv_upd AFTER UPDATE OF tip, suma, id_casa_marcat, created_at, exceptie_registru_casa ON cash_movements BEGIN "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT OLD.id_casa_marcat, COALESCE(substr(OLD.created_at, 1, 10), ''), -1, CASE WHEN LOWER(OLD.tip) = 'incasare' THEN -OLD.suma ELSE OLD.suma END WHERE OLD.exceptie_registru_casa = 0 ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT NEW.id_casa_marcat, COALESCE(substr(NEW.created_at, 1, 10), ''), -1, CASE WHEN LOWER(NEW.tip) = 'incasare' THEN NEW.suma ELSE -NEW.suma END WHERE NEW.exceptie_registru_casa = 0 ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE TRIGGER trg_cash_book_pay_ins AFTER INSERT ON sales_receipt_payments BEGIN "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT r.id_casa_marcat, COALESCE(substr(r.created_at, 1, 10), ''), NEW.payment_mode_id, NEW.amount FROM sales_receipts r WHERE r.id = NEW.receipt_id ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE TRIGGER trg_cash_book_pay_del AFTER DELETE ON sales_receipt_payments BEGIN "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT r.id_casa_marcat, COALESCE(substr(r.created_at, 1, 10), ''), OLD.payment_mode_id, -OLD.amount FROM sales_receipts r WHERE r.id = OLD.receipt_id ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE TRIGGER trg_cash_book_pay_upd AFTER UPDATE OF receipt_id, payment_mode_id, amount ON sales_receipt_payments BEGIN "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT r.id_casa_marcat, COALESCE(substr(r.created_at, 1, 10), ''), OLD.payment_mode_id, -OLD.amount FROM sales_receipts r WHERE r.id = OLD.receipt_id ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT r.id_casa_marcat, COALESCE(substr(r.created_at, 1, 10), ''), NEW.payment_mode_id, NEW.amount FROM sales_receipts r WHERE r.id = NEW.receipt_id ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE TRIGGER trg_cash_book_rc_ins AFTER INSERT ON sales_receipts BEGIN "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT NEW.id_casa_marcat, COALESCE(substr(NEW.created_at, 1, 10), ''), p.payment_mode_id, SUM(p.amount) FROM sales_receipt_payments p WHERE p.receipt_id = NEW.id GROUP BY p.payment_mode_id ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE TRIGGER trg_cash_book_rc_del AFTER DELETE ON sales_receipts BEGIN "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT OLD.id_casa_marcat, COALESCE(substr(OLD.created_at, 1, 10), ''), p.payment_mode_id, -SUM(p.amount) FROM sales_receipt_payments p WHERE p.receipt_id = OLD.id GROUP BY p.payment_mode_id ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE TRIGGER trg_cash_book_rc_upd AFTER UPDATE OF id, id_casa_marcat, created_at ON sales_receipts BEGIN "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT OLD.id_casa_marcat, COALESCE(substr(OLD.created_at, 1, 10), ''), p.payment_mode_id, -SUM(p.amount) FROM sales_receipt_payments p WHERE p.receipt_id = OLD.id GROUP BY p.payment_mode_id ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; "
+     "INSERT INTO cash_book_days (id_casa_marcat, zi, payment_mode_id, suma) SELECT NEW.id_casa_marcat, COALESCE(substr(NEW.created_at, 1, 10), ''), p.payment_mode_id, SUM(p.amount) FROM sales_receipt_payments p WHERE p.receipt_id = NEW.id GROUP BY p.payment_mode_id ON CONFLICT DO UPDATE SET suma = suma + excluded.suma; END; "
+     "CREATE INDEX idx_cash_movements_casa_time ON cash_movements(id_casa_marcat, created_at); "
+     "CREATE INDEX idx_cash_movements_time ON cash_movements(created_at); "
+     "CREATE INDEX idx_sales_receipts_casa_time ON sales_receipts(id_casa_marcat, created_at); "
+     "CREATE INDEX idx_sales_receipts_time ON sales_receipts(created_at)"},
 };
 // clang-format on
 

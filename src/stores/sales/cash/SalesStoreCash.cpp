@@ -39,20 +39,33 @@ TCashMovement MovementFromRow(const TSqliteStatement& st, const TFieldCipher& ci
 }
 
 // The book's rows: dispositions that count for the book and cash payments of
-// sales, as one row set with a common shape. :casa is bound when the register
-// filter is on.
-std::string BookRowsSql(bool byCasa) {
+// sales, as one row set with a common shape; :casa is bound when the register
+// filter is on. With a start time the period is filtered on the raw
+// columns inside each branch, so the time indexes serve it; a row without a
+// time sorts as '' and so falls before any start. Without a start the whole
+// history is read anyway and the filters apply to the merged rows.
+std::string BookRowsSql(bool byCasa, bool byFrom, bool byTo) {
+    const std::string range =
+        std::string(byFrom ? " AND {t} >= :from" : "") + (byTo ? " AND {t} <= :to" : "");
+    auto filtered = [&](const std::string& column) {
+        std::string out = range;
+        for (size_t at = out.find("{t}"); at != std::string::npos; at = out.find("{t}"))
+            out.replace(at, 3, column);
+        return out;
+    };
     std::string sql =
         "SELECT COALESCE(created_at, '') AS t, tip, suma, explicatie AS ref, id_casa_marcat AS "
         "casa, username AS usr, 'dispozitie' AS sursa, id AS k FROM cash_movements WHERE "
         "exceptie_registru_casa = 0";
     if (byCasa) sql += " AND id_casa_marcat = :casa";
+    sql += filtered("created_at");
     sql +=
         " UNION ALL SELECT COALESCE(r.created_at, ''), 'incasare', p.amount, 'Vanzare bon #' || "
-        "r.id, r.id_casa_marcat, r.username, 'vanzare', r.id FROM sales_receipt_payments p JOIN "
-        "sales_receipts r ON r.id = p.receipt_id JOIN payment_modes m ON m.id = "
+        "r.id, r.id_casa_marcat, r.username, 'vanzare', r.id FROM sales_receipts r JOIN "
+        "sales_receipt_payments p ON p.receipt_id = r.id JOIN payment_modes m ON m.id = "
         "p.payment_mode_id WHERE m.tip_plata = 'cash'";
     if (byCasa) sql += " AND r.id_casa_marcat = :casa";
+    sql += filtered("r.created_at");
     return sql;
 }
 
@@ -152,26 +165,43 @@ std::vector<TCashRegisterEntry> TSalesStoreCash::GetCashRegisterEntries(
     const bool byCasa = !AIdCasaMarcat.empty();
     const std::string from = Trim(ADateFrom);
     const std::string to = Trim(ADateTo);
-    const std::string rows = BookRowsSql(byCasa);
     auto conn = TSalesDb::NewPooledConnection();
 
-    // The balance before the period is one aggregate over the earlier rows,
-    // so a short period costs the same however long the history is.
+    // The balance before the period: the kept month and day totals before
+    // the start's day, plus the rows of that day before the start time (none
+    // when the start is a bare date), never every earlier row. A movement's kind is the lower-cased
+    // text; a payment counts while its mode is cash now, as the rows below count it.
     double balance = 0;
     if (!from.empty()) {
-        auto st = conn->Prepare(
+        const std::string start = SalesDayStartText(from);
+        const std::string day = from.substr(0, 10);
+        // Whole months before the start's month, then that month's days
+        // before the start's day: a bounded number of rows at any age.
+        std::string sql =
+            "SELECT COALESCE(SUM(d.suma), 0) FROM (SELECT id_casa_marcat, payment_mode_id, suma "
+            "FROM cash_book_months WHERE luna < :month UNION ALL SELECT id_casa_marcat, "
+            "payment_mode_id, suma FROM cash_book_days WHERE zi >= :month AND zi < :day) d LEFT "
+            "JOIN payment_modes m ON m.id = d.payment_mode_id WHERE (d.payment_mode_id = -1 OR "
+            "m.tip_plata = 'cash')";
+        if (byCasa) sql += " AND d.id_casa_marcat = :casa";
+        auto st = conn->Prepare(sql);
+        if (byCasa) st.Bind(":casa", AIdCasaMarcat);
+        st.Bind(":day", day).Bind(":month", day.substr(0, 7));
+        if (st.Step()) balance = st.Double(0);
+        auto part = conn->Prepare(
             "SELECT COALESCE(SUM(CASE WHEN LOWER(tip) = 'incasare' THEN suma ELSE -suma END), 0) "
             "FROM (" +
-            rows + ") WHERE t < :from");
-        if (byCasa) st.Bind(":casa", AIdCasaMarcat);
-        st.Bind(":from", SalesDayStartText(from));
-        if (st.Step()) balance = st.Double(0);
+            BookRowsSql(byCasa, true, true) + ") WHERE t < :start");
+        if (byCasa) part.Bind(":casa", AIdCasaMarcat);
+        part.Bind(":from", day).Bind(":to", start).Bind(":start", start);
+        if (part.Step()) balance += part.Double(0);
         ASoldInitial = balance;
     }
 
-    std::string sql = "SELECT t, tip, suma, ref, casa, usr, sursa FROM (" + rows + ") WHERE 1=1";
-    if (!from.empty()) sql += " AND t >= :from";
-    if (!to.empty()) sql += " AND t <= :to";
+    std::string sql = "SELECT t, tip, suma, ref, casa, usr, sursa FROM (" +
+                      BookRowsSql(byCasa, !from.empty(), !from.empty() && !to.empty()) +
+                      ") WHERE 1=1";
+    if (from.empty() && !to.empty()) sql += " AND t <= :to";
     sql += " ORDER BY t, sursa, k";
     auto st = conn->Prepare(sql);
     if (byCasa) st.Bind(":casa", AIdCasaMarcat);

@@ -43,7 +43,7 @@ void CheckPayments(const TSalesReceiptInput& in) {
     for (size_t i = 0; i < in.Payments.size(); ++i) {
         const auto& p = in.Payments[i];
         if (ExceedsTolerance(p.Amount - p.TenderedAmount))
-            throw std::runtime_error(
+            throw ESalesReceiptRefused(
                 "Suma primita de la client nu poate fi mai mica decat suma alocata platii "
                 "(transa " +
                 std::to_string(i + 1) + ", " + p.PaymentModeName + ").");
@@ -54,7 +54,7 @@ void CheckPayments(const TSalesReceiptInput& in) {
         std::snprintf(text, sizeof text,
                       "Suma platilor (%.2f) nu corespunde cu totalul bonului (%.2f).", sum,
                       in.Total);
-        throw std::runtime_error(text);
+        throw ESalesReceiptRefused(text);
     }
 }
 
@@ -148,11 +148,11 @@ void InsertPayments(TSqliteConnection& c, int32_t receiptId, const TSalesReceipt
         const bool cash = SameIgnoringCase(tipPlata, "cash");
         const double change = p.TenderedAmount - p.Amount;
         if (ExceedsTolerance(change) && !cash)
-            throw std::runtime_error(
+            throw ESalesReceiptRefused(
                 "Doar numerarul poate primi o suma mai mare decat cea alocata (rest) - transa " +
                 std::to_string(i + 1) + ", " + p.PaymentModeName + ".");
         if (cash && i + 1 < n)
-            throw std::runtime_error("Numerarul trebuie sa fie ULTIMA metoda de plata din bon.");
+            throw ESalesReceiptRefused("Numerarul trebuie sa fie ULTIMA metoda de plata din bon.");
         InsertPayment(ins, receiptId, p.PaymentModeID, p.PaymentModeName, p.Amount,
                       p.TenderedAmount, change, static_cast<int>(i));
     }
@@ -274,6 +274,8 @@ int32_t TSalesStoreReceipts::CreateReceipt(const TSalesReceiptInput& AInput) {
         InsertCardTransactions(c, id, AInput, now);
         tx.Commit();
         return id;
+    } catch (const ESalesReceiptRefused& e) {
+        throw ESalesReceiptRefused(std::string(kSaveFailure) + e.what());
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(kSaveFailure) + e.what());
     }
@@ -329,8 +331,12 @@ TSalesReceipt TSalesStoreReceipts::TryGetReceiptByID(int32_t AID) {
 
 TSalesReceipt TSalesStoreReceipts::TryGetReceiptByClientKey(const std::string& AClientKey) {
     if (IsBlank(AClientKey, kAnySpace)) return TSalesReceipt{};
+    // The key's index covers non-empty keys only; SQLite uses such an index
+    // only when the query states the index's condition itself. Without it
+    // every sale would read the whole receipts table.
     return FirstOrNotFound(
-        ReadReceipts("WHERE client_key = :key ORDER BY id LIMIT 1", {{":key", AClientKey}}, {}));
+        ReadReceipts("WHERE client_key = :key AND client_key <> '' ORDER BY id LIMIT 1",
+                     {{":key", AClientKey}}, {}));
 }
 
 TSalesReceipt TSalesStoreReceipts::TryGetRecentReceiptByOrderNr(int32_t AOrderNr,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ namespace kv {
 
 class TSqliteStatement;
 
+// A receipt the store refuses for what it says, not for the database's sake:
+// payments that do not add up to the total, an amount tendered below its
+// part, change on a payment that is not cash, cash not last. Sending it again
+// can never succeed, so callers must not retry or queue it.
+class ESalesReceiptRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class TSalesStoreReceipts {
 public:
     // Checks the payments (before touching the database), then stores header,
@@ -26,7 +36,9 @@ public:
     // the new receipt id. Payment-check failures carry their own text; every
     // later failure (a repeated non-empty client key included) is raised with
     // the prefix "Salvarea bonului de vanzare a esuat, NICIO modificare
-    // aplicata: " and leaves nothing behind.
+    // aplicata: " and leaves nothing behind. Refusals of the payments (both
+    // those checked before and those checked against the payment modes) are
+    // raised as ESalesReceiptRefused, with the same texts.
     static int32_t CreateReceipt(const TSalesReceiptInput& AInput);
 
     // Fiscal outcome of a receipt. The Ex form also stores the job id when it

@@ -9,7 +9,9 @@
 
 #include "platform/Paths.h"
 #include "stores/sales/EncryptionStore.h"
+#include "stores/sales/SalesSchema.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sales/SalesStoreSettings.h"
 #include "stores/sqlite/SalesDb.h"
 #include "support/SalesDbFixture.h"
 #include "support/TempDir.h"
@@ -54,6 +56,53 @@ protected:
             ps.Execute();
         }
         return id;
+    }
+
+    // The opening balance as the whole history gives it: every earlier row of
+    // the book, summed straight from the tables. The store's answer must match.
+    static double OpeningFromHistory(const std::string& casa, const std::string& start) {
+        auto conn = TSalesDb::NewPooledConnection();
+        auto st = conn->Prepare(
+            "SELECT (SELECT COALESCE(SUM(CASE WHEN LOWER(tip) = 'incasare' THEN suma ELSE -suma "
+            "END), 0) FROM cash_movements WHERE exceptie_registru_casa = 0 AND (:c = '' OR "
+            "id_casa_marcat = :c) AND COALESCE(created_at, '') < :s) + (SELECT "
+            "COALESCE(SUM(p.amount), 0) FROM sales_receipt_payments p JOIN sales_receipts r ON "
+            "r.id = p.receipt_id JOIN payment_modes m ON m.id = p.payment_mode_id WHERE "
+            "m.tip_plata = 'cash' AND (:c = '' OR r.id_casa_marcat = :c) AND "
+            "COALESCE(r.created_at, '') < :s)");
+        st.Bind(":c", casa).Bind(":s", start);
+        EXPECT_TRUE(st.Step());
+        return st.Double(0);
+    }
+    static double Opening(const std::string& casa, const std::string& from) {
+        double opening = -1;
+        TSalesStore::GetCashRegisterEntries(casa, from, "", opening);
+        return opening;
+    }
+    // A history over three days and two registers, with an exception, a
+    // capitalised kind, a card payment and a sale without a time.
+    static void SomeHistory() {
+        Move("incasare", "A", 100, "2024-05-09 09:00:00");
+        Move("plata", "A", 30, "2024-05-09 18:00:00");
+        Move("incasare", "A", 1000, "2024-05-10 07:00:00", /*exceptie*/ true);
+        Move("INCASARE", "B", 7, "2024-05-10 08:00:00");
+        Sale("A", "2024-05-10 10:00:00", {{kCash, 30}, {kCard, 20}});
+        Sale("B", "2024-05-10 12:00:00", {{kCash, 11}});
+        Sale("A", "2024-05-11 09:00:00", {{kCash, 4}});
+        Exec(
+            "UPDATE sales_receipts SET created_at = NULL WHERE id = (SELECT MAX(id) FROM "
+            "sales_receipts)");
+    }
+    // Compares the store with the whole history for both registers and all,
+    // at day starts and at times inside a day.
+    static void ExpectOpeningsMatchHistory() {
+        for (const std::string casa : {"A", "B", ""})
+            for (const std::string from : {"2024-05-09", "2024-05-10", "2024-05-10 10:00:00",
+                                           "2024-05-10 10:00:01", "2024-05-11", "2024-05-12"}) {
+                SCOPED_TRACE(casa + " from " + from);
+                EXPECT_NEAR(Opening(casa, from), OpeningFromHistory(casa, SalesDayStartText(from)),
+                            1e-9);
+            }
     }
 };
 
@@ -133,6 +182,75 @@ TEST_F(SalesCashTest, BookCarriesTheRunningBalanceAndTheOpeningBalanceOfThePerio
     EXPECT_TRUE(listed[1].ExceptieRegistruCasa);
     EXPECT_EQ(TSalesStore::ListCashMovements("A", "2024-05-10", "2024-05-10", 100).size(), 4u);
     EXPECT_EQ(TSalesStore::ListCashMovements("", "", "", 2).size(), 2u);
+}
+
+// The opening balance reads kept day totals; every way a row of the book can
+// change must move them, or a later period opens with a wrong balance.
+TEST_F(SalesCashTest, OpeningBalanceFollowsEveryChangeOfTheHistory) {
+    SomeHistory();
+    ExpectOpeningsMatchHistory();
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"movement moved to another day",
+         "UPDATE cash_movements SET created_at = '2024-05-11 01:00:00' WHERE suma = 100"},
+        {"movement amount and kind changed",
+         "UPDATE cash_movements SET suma = 45, tip = 'incasare' WHERE suma = 30"},
+        {"movement moved to another register",
+         "UPDATE cash_movements SET id_casa_marcat = 'A' WHERE id_casa_marcat = 'B'"},
+        {"exception lifted", "UPDATE cash_movements SET exceptie_registru_casa = 0"},
+        {"exception set again",
+         "UPDATE cash_movements SET exceptie_registru_casa = 1 WHERE suma = 1000"},
+        {"movement deleted", "DELETE FROM cash_movements WHERE suma = 7"},
+        {"sale moved to another day and register",
+         "UPDATE sales_receipts SET created_at = '2024-05-09 12:00:00', id_casa_marcat = 'B' "
+         "WHERE total = 50"},
+        {"sale given a time",
+         "UPDATE sales_receipts SET created_at = '2024-05-10 23:00:00' "
+         "WHERE created_at IS NULL"},
+        {"payment amount changed",
+         "UPDATE sales_receipt_payments SET amount = 12 WHERE amount = 11"},
+        {"payment moved from card to cash",
+         "UPDATE sales_receipt_payments SET payment_mode_id = 1 WHERE payment_mode_id = 2"},
+        {"card mode turned into cash", "UPDATE payment_modes SET tip_plata = 'cash' WHERE id = 2"},
+        {"payment deleted", "DELETE FROM sales_receipt_payments WHERE amount = 4"},
+        {"sale deleted with its payments",
+         "DELETE FROM sales_receipts WHERE total = 50; DELETE FROM sales_receipt_payments WHERE "
+         "receipt_id NOT IN (SELECT id FROM sales_receipts)"},
+    };
+    for (const auto& [what, sql] : changes) {
+        SCOPED_TRACE(what);
+        Exec(sql);
+        ExpectOpeningsMatchHistory();
+    }
+}
+
+// A shop upgrading brings years of history: the totals are built from it when
+// the schema change that adds them runs.
+TEST_F(SalesCashTest, OpeningBalanceOfAHistoryWrittenBeforeTheUpgrade) {
+    const auto& all = SalesMigrations();
+    const auto& last = all.back();
+    ASSERT_NE(std::string(last.Sql).find("cash_book_days"), std::string::npos);
+    {
+        // Back to the schema before the totals existed.
+        auto conn = TSalesDb::NewPooledConnection();
+        std::vector<std::pair<std::string, std::string>> objects;
+        auto st = conn->Prepare(
+            "SELECT type, name FROM sqlite_master WHERE name LIKE '%cash_book%' OR name IN "
+            "('idx_cash_movements_casa_time', 'idx_cash_movements_time', "
+            "'idx_sales_receipts_casa_time', 'idx_sales_receipts_time') ORDER BY type = 'table'");
+        while (st.Step()) objects.emplace_back(st.Text(0), st.Text(1));
+        ASSERT_FALSE(objects.empty());
+        for (const auto& [type, name] : objects) conn->Exec("DROP " + type + " " + name);
+        conn->Exec("DELETE FROM schema_migrations WHERE id = " + std::to_string(last.Id));
+    }
+    SomeHistory();
+    {
+        auto conn = TSalesDb::NewPooledConnection();
+        ASSERT_TRUE(SalesApplyMigration(*conn, last.Id, last.Description, last.Sql));
+    }
+    ExpectOpeningsMatchHistory();
+    // And the triggers keep them from there on.
+    Move("plata", "A", 3, "2024-05-09 10:00:00");
+    ExpectOpeningsMatchHistory();
 }
 
 TEST_F(SalesCashTest, DrawerCountsOnlyWhatCameAfterTheRegistersLastClosure) {

@@ -218,8 +218,11 @@ TEST_F(SalesReceiptsTest, PaymentRules) {
         try {
             TSalesStore::CreateReceipt(in);
             ADD_FAILURE() << c.name << ": stored";
-        } catch (const std::exception& e) {
+        } catch (const ESalesReceiptRefused& e) {
+            // A refusal of its own kind, so that no caller retries or queues it.
             EXPECT_EQ(std::string(e.what()), expected) << c.name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": not raised as a refusal: " << e.what();
         }
         EXPECT_EQ(AllRows(), before) << c.name;
     }

@@ -1,0 +1,40 @@
+// The kitchen's pages and the console's routes: the server console and the
+// order-display client (kitchen displays, order-status screens) served from
+// the Web folder, and the "/kds/" routes with which the console manages the
+// kitchen sections, switches the order displays on and off, sets the
+// displays' critical timer, shows and reprints the kitchen-ticket print log,
+// sends test orders and test tickets and lists the live connections.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/RouteTable.h"
+#include "kitchen/KitchenPrinter.h"
+#include "stores/osskds/OssKdsRecords.h"
+
+namespace kv {
+
+using TLogFn = std::function<void(const std::string&)>;
+
+// Stores, announces, displays and prints one order (the kitchen dispatch);
+// the print results as a JSON array.
+using TKdsSendSectionOrder = std::function<nlohmann::ordered_json(
+    const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines, std::string& orderID,
+    const TKitchenTicketMeta& meta)>;
+
+// "&" to "&amp;", then "<", ">" and the double quote to their entities.
+std::string HtmlEscape(const std::string& text);
+
+// The print log as a page of its own (newest first, as given).
+std::string KdsPrintLogPage(const std::vector<TOssKdsPrintLog>& rows);
+
+// The console's page paths ("/console", "/consola", ...) and "/osskds",
+// "/kds" for the order-display client.
+void RegisterKdsPageRoutes(TRouteTable& routes);
+// The "/kds/..." routes; `log` is the server's log.
+void RegisterKdsRoutes(TRouteTable& routes, TKdsSendSectionOrder sendOrder, TLogFn log);
+
+}  // namespace kv

@@ -1,0 +1,247 @@
+#include "salesapi/ReceiptSpool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "host/RouteHelpers.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/Timeouts.h"
+#include "platform/UniqueFd.h"
+#include "salesapi/SaleReceiptRoutes.h"
+#include "stores/sales/SalesStore.h"
+#include "stores/sqlite/SalesDb.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kBom = "\xEF\xBB\xBF";
+constexpr const char* kDoneFolder = "procesate/";
+
+std::atomic<uint32_t> gLastSpoolReplayTick{0};
+std::atomic<uint64_t> gTempCounter{0};
+
+void Log(const TSpoolLog& ALog, const std::string& line) {
+    if (ALog) ALog(line);
+}
+
+uint32_t TickMs() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<uint32_t>(ms.count());
+}
+
+std::string SysError(const std::string& what, int err) {
+    return what + ": " + std::strerror(err);
+}
+
+// "yyyymmdd_hhnnss_zzz" of the local time now.
+std::string SpoolStamp() {
+    const TTimePoint now = TClock::Now();
+    const std::tm t = LocalTm(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}_{:03}", t.tm_year + 1900, t.tm_mon + 1,
+                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
+}
+
+// The file's text for a name: the body re-written with the session's user
+// name last and, when it carries no usable key, one made from the name.
+std::string SpoolText(const std::string& ABody, const std::string& AUsername,
+                      const std::string& AName) {
+    TJson doc;
+    if (!ParseJsonText(ABody, doc) || !doc.is_object()) return std::string(kBom) + ABody + "\r\n";
+    doc.erase("username");
+    if (Trim(JsonStr(doc, "clientKey")).empty()) {
+        doc.erase("clientKey");
+        doc["clientKey"] = "spool-" + AName.substr(0, AName.size() - 5);
+    }
+    doc["username"] = AUsername;
+    return std::string(kBom) + DumpJsonEscaped(doc) + "\r\n";
+}
+
+void WriteAll(int fd, const std::string& text, const std::string& path) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(SysError("scriere " + path, errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Writes the text to a temporary file of the folder (a name the replay does
+// not list), flushed to disk; returns its path.
+std::string WriteTemp(const std::string& folder, const std::string& text) {
+    const std::string path =
+        fmt::format("{}.spool-{}-{}.tmp", folder, ::getpid(), gTempCounter.fetch_add(1));
+    TUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) throw std::runtime_error(SysError("creare " + path, errno));
+    try {
+        WriteAll(fd.Get(), text, path);
+        if (::fsync(fd.Get()) != 0) throw std::runtime_error(SysError("fsync " + path, errno));
+        int err = 0;
+        if (!fd.Close(&err)) throw std::runtime_error(SysError("inchidere " + path, err));
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    return path;
+}
+
+// Moves a file under its own name into the done folder; fails (throws) when
+// the done folder already holds a file of that name.
+void MoveToDone(const std::string& folder, const std::string& name) {
+    const std::string from = folder + name;
+    const std::string to = folder + kDoneFolder + name;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        throw std::runtime_error(SysError("mutare in " + std::string(kDoneFolder) + name, errno));
+    ::unlink(from.c_str());
+    SyncFolder(folder + kDoneFolder);
+    SyncFolder(folder);
+}
+
+void ReplayOne(const std::string& folder, const std::string& name, const TSpoolLog& ALog) {
+    try {
+        std::string text, error;
+        if (!ReadFile(folder + name, text, error)) throw std::runtime_error(error);
+        if (text.rfind(kBom, 0) == 0) text.erase(0, 3);
+        TJson doc;
+        TSalesReceiptInput in;
+        if (!ParseJsonText(text, doc) || !doc.is_object() || !ParseReceiptInput(doc, "", in)) {
+            Log(ALog,
+                "[Bon vanzare] Salvare de rezerva: fisier ilizibil, il lasam pe loc: " + name);
+            return;
+        }
+        int32_t existing = 0, created = 0;
+        {
+            // The same lock as the create route's duplicate check and save: a
+            // sale re-sent by its till while the replay runs is stored once.
+            TSalesLockOnlySection lock;
+            const TSalesReceipt found = TSalesStore::TryGetReceiptByClientKey(in.ClientKey);
+            if (found.Found)
+                existing = found.ID;
+            else
+                created = TSalesStore::CreateReceipt(in);
+        }
+        if (existing > 0) {
+            MoveToDone(folder, name);
+            Log(ALog,
+                fmt::format("[Bon vanzare] Salvare de rezerva: comanda nr. {} era deja in baza "
+                            "(bon #{}) - fisier marcat ca procesat.",
+                            in.OrderNr, existing));
+        } else if (created > 0) {
+            MoveToDone(folder, name);
+            Log(ALog, fmt::format("[Bon vanzare] Salvare de rezerva: comanda nr. {} recuperata in "
+                                  "baza ca bon #{}.",
+                                  in.OrderNr, created));
+        }
+    } catch (const std::exception& e) {
+        Log(ALog,
+            fmt::format("[Bon vanzare] Salvare de rezerva: {} nu a putut fi reluat inca ({}) - "
+                        "ramane pentru incercarea urmatoare.",
+                        name, e.what()));
+    }
+}
+
+}  // namespace
+
+std::string ReceiptSpoolFolder() {
+    const std::string folder = TPaths::Home() + "/Spool/bonuri/";
+    if (!MakeDirs(folder)) throw std::runtime_error(SysError("creare dosar " + folder, errno));
+    return folder;
+}
+
+std::string SpoolReceiptCommand(const std::string& ABody, const std::string& AUsername,
+                                int32_t AOrderNr, const std::string& AReason,
+                                const TSpoolLog& ALog) {
+    try {
+        const std::string folder = ReceiptSpoolFolder();
+        const std::string base = SpoolStamp() + "_cmd" + std::to_string(AOrderNr);
+        std::string tempPath;
+        std::string name;
+        // A name is taken for good by link(), which never replaces a file; a
+        // name already filed in the done folder is skipped too, as its key
+        // may already name a stored receipt.
+        for (int n = 1;; ++n) {
+            if (n > 1000) throw std::runtime_error("niciun nume liber pentru " + base);
+            name = n == 1 ? base + ".json" : base + "_" + std::to_string(n) + ".json";
+            if (FileExists(folder + kDoneFolder + name)) continue;
+            if (!tempPath.empty()) ::unlink(tempPath.c_str());
+            tempPath = WriteTemp(folder, SpoolText(ABody, AUsername, name));
+            if (::link(tempPath.c_str(), (folder + name).c_str()) == 0) break;
+            const int err = errno;
+            if (err != EEXIST) {
+                ::unlink(tempPath.c_str());
+                throw std::runtime_error(SysError("creare " + folder + name, err));
+            }
+        }
+        ::unlink(tempPath.c_str());
+        SyncFolder(folder);
+        Log(ALog, fmt::format("[Bon vanzare] Bonul pentru comanda nr. {} a fost pus in salvarea de "
+                              "rezerva ({}). Motivul esecului in baza: {}. Vanzarea NU se pierde - "
+                              "se reia automat.",
+                              AOrderNr, name, AReason));
+        return folder + name;
+    } catch (const std::exception& e) {
+        Log(ALog, std::string("[Bon vanzare] EROARE CRITICA: nu s-a putut scrie nici salvarea de "
+                              "rezerva pe disc: ") +
+                      e.what());
+        return std::string();
+    }
+}
+
+bool ClaimSpoolReplay(std::atomic<uint32_t>& AStamp, uint32_t ANowTick, uint32_t AIntervalMs) {
+    uint32_t last = AStamp.load();
+    const uint32_t next = ANowTick == 0 ? 1 : ANowTick;
+    for (;;) {
+        if (last != 0 && static_cast<uint32_t>(ANowTick - last) < AIntervalMs) return false;
+        if (AStamp.compare_exchange_weak(last, next)) return true;
+    }
+}
+
+void ReplayReceiptSpool(const TSpoolLog& ALog) {
+    const int interval = std::max(0, TimeoutMs("sales.spool.replay", 30000));
+    if (!ClaimSpoolReplay(gLastSpoolReplayTick, TickMs(), static_cast<uint32_t>(interval))) return;
+    std::string folder;
+    std::vector<std::string> names;
+    try {
+        folder = ReceiptSpoolFolder();
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && name.size() > 5 &&
+                name.compare(name.size() - 5, 5, ".json") == 0)
+                names.push_back(name);
+        }
+    } catch (...) {
+        return;
+    }
+    if (names.empty()) return;
+    // Oldest first: the names begin with their time of writing.
+    std::sort(names.begin(), names.end());
+    if (!MakeDirs(folder + kDoneFolder)) return;
+    Log(ALog, fmt::format("[Bon vanzare] Salvare de rezerva: {} bonuri de reluat.", names.size()));
+    for (const auto& name : names) ReplayOne(folder, name, ALog);
+}
+
+void ResetReceiptSpoolForTests() {
+    gLastSpoolReplayTick = 0;
+}
+
+}  // namespace kv

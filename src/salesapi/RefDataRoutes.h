@@ -1,0 +1,12 @@
+// Routes of the reference tables (counties, localities, countries and the
+// product code tables): their state, running the shipped script or one of
+// the operator's own, and the address lists the forms use.
+#pragma once
+
+#include "host/RouteTable.h"
+
+namespace kv {
+
+void RegisterRefDataRoutes(TRouteTable& routes);
+
+}  // namespace kv

@@ -1,0 +1,33 @@
+#include "salesapi/SalesApiRoutes.h"
+
+#include <memory>
+
+#include "salesapi/ReceiptChangeRoutes.h"
+#include "salesapi/ReceiptReportRoutes.h"
+#include "salesapi/SaleReceiptRoutes.h"
+
+namespace kv {
+
+void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services) {
+    // The routes share one copy of the services for the life of the table.
+    const auto svc = std::make_shared<const TSalesApiServices>(services);
+    auto with = [svc](void (*handler)(const THttpRequest&, THttpResponse&,
+                                      const TSalesApiServices&)) -> THttpHandler {
+        return [svc, handler](const THttpRequest& request, THttpResponse& response) {
+            handler(request, response, *svc);
+        };
+    };
+    routes.Add("/sale/receipts/nextordernr", HandleReceiptsNextOrderNr);
+    routes.Add("/sale/receipts/create", with(HandleReceiptsCreate));
+    routes.Add("/sale/receipts/fiscalstatus", with(HandleReceiptsFiscalStatus));
+    routes.Add("/sale/receipts/clear-closure", with(HandleReceiptsClearClosure));
+    routes.Add("/sale/receipts/ops", HandleReceiptsOps);
+    routes.Add("/sale/receipts/cancel", with(HandleReceiptsCancel));
+    routes.Add("/sale/receipts/pending", HandleReceiptsPending);
+    routes.Add("/sale/receipts/list", HandleReceiptsList);
+    routes.Add("/sale/receipts/detail", HandleReceiptsDetail);
+    routes.Add("/sale/receipts/cardtxlog", HandleReceiptsCardTxLog);
+    routes.Add("/sale/receipts/stats", HandleReceiptsStats);
+}
+
+}  // namespace kv

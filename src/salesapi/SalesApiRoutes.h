@@ -1,0 +1,31 @@
+// The sales and back-office routes a sale station uses to record and read its
+// sales. What other subsystems do on a sale (kitchen dispatch, product labels)
+// is reached through TSalesApiServices, so the routes do not wait for them:
+// the composition root fills in what exists, an unset member is skipped, and
+// tests put recording fakes there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/RouteTable.h"
+#include "stores/sales/receipts/SalesReceiptRecords.h"
+
+namespace kv {
+
+struct TSalesApiServices {
+    // The service log (route handlers' lines); unset: nothing is logged.
+    std::function<void(const std::string& ALine)> Log;
+    // Sends the sold lines of a saved receipt to the kitchen under the order
+    // number AOrderNr; copies what it needs and returns at once.
+    std::function<void(int32_t AOrderNr, const TSalesReceiptInput& AInput)> DispatchSoldLines;
+    // Prints the labels of one sold line, when the product's settings ask for it.
+    std::function<void(int32_t AProductID, int32_t AOrderNr, const std::string& AUsername,
+                       double AQuantity)>
+        AutoPrintProductLabels;
+};
+
+void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);
+
+}  // namespace kv

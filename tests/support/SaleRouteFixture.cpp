@@ -1,0 +1,46 @@
+#include "support/SaleRouteFixture.h"
+
+#include "stores/sales/SalesStore.h"
+#include "stores/sessions/SaleGuards.h"
+#include "stores/sessions/SalesAuthManager.h"
+
+namespace kvtest {
+
+void TSaleRouteFixture::SetUp() {
+    TSalesDbFixture::SetUp();
+    kv::TSalesAuthManager::Shutdown();
+    kv::TSalesStore::SetSuperUserPasswordHash(kv::SaleUserPasswordHash("root-pass"));
+    kv::TSalesStore::CreateSaleUser("casier", "p", "User");
+    FCashier = Login("casier", "p");
+    FRoot = Login("super_user", "root-pass");
+}
+
+void TSaleRouteFixture::TearDown() {
+    kv::TSalesAuthManager::Shutdown();
+    TSalesDbFixture::TearDown();
+}
+
+std::string TSaleRouteFixture::Login(const std::string& user, const std::string& pass) {
+    kv::TSaleSession s;
+    EXPECT_TRUE(kv::TSalesAuthManager::Login(user, pass, s)) << user;
+    return s.Token;
+}
+
+kv::THttpResponse TSaleRouteFixture::Call(const std::string& path, const std::string& token,
+                                          const std::string& body, const std::string& method,
+                                          const std::map<std::string, std::string>& params) {
+    kv::THttpRequest q;
+    q.Method = method;
+    q.Document = path;
+    q.PathLower = path;
+    q.Body = body;
+    q.Params = params;
+    if (!token.empty()) q.Headers[kv::kSaleTokenHeader] = token;
+    kv::THttpResponse r;
+    const auto* h = FRoutes.Find(path);
+    EXPECT_NE(h, nullptr) << path;
+    if (h) (*h)(q, r);
+    return r;
+}
+
+}  // namespace kvtest

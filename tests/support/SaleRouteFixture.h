@@ -1,0 +1,34 @@
+// Route handlers called in process on a migrated sales database, with
+// in-memory sessions of a cashier ("casier", role User) and of the
+// super-user. A test registers its routes into FRoutes in SetUp and calls
+// them through Call.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "host/HttpTypes.h"
+#include "host/JsonReply.h"
+#include "host/RouteTable.h"
+#include "support/SalesDbFixture.h"
+
+namespace kvtest {
+
+class TSaleRouteFixture : public TSalesDbFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    static std::string Login(const std::string& user, const std::string& pass);
+    // Runs the handler of the path (the path must be registered) with the
+    // token in "X-Sale-Token" when it is not empty.
+    kv::THttpResponse Call(const std::string& path, const std::string& token,
+                           const std::string& body = "", const std::string& method = "POST",
+                           const std::map<std::string, std::string>& params = {});
+    static kv::TJson Json(const kv::THttpResponse& r) { return kv::TJson::parse(r.Body); }
+
+    kv::TRouteTable FRoutes;
+    std::string FCashier, FRoot;
+};
+
+}  // namespace kvtest
