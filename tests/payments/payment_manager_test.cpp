@@ -27,9 +27,10 @@ protected:
 
     TScriptedPaymentProvider& Fake() { return *Made.back(); }
 
-    TPaymentManager Manager;
-    std::vector<std::shared_ptr<TScriptedPaymentProvider>> Made;
+    // Declared before the manager: a real adapter it owns may log while the manager goes.
     std::vector<std::string> Lines;
+    std::vector<std::shared_ptr<TScriptedPaymentProvider>> Made;
+    TPaymentManager Manager;
 };
 
 }  // namespace
@@ -46,10 +47,10 @@ TEST_F(PaymentManagerTest, WithoutProviderEverythingIsRefused) {
 
 TEST_F(PaymentManagerTest, AdapterMissingFromTheBuildIsReportedAsNotAvailable) {
     SetPaymentProviderMakerForTests({});
-    Manager.SetProvider(ppVerifone, TProviderConfig{});
+    Manager.SetProvider(ppIngenicoTIM, TProviderConfig{});
     EXPECT_FALSE(Manager.Connect());
     EXPECT_EQ(Manager.LastError(),
-              "Adaptorul pentru providerul Verifone VX675 nu este disponibil in aceasta versiune.");
+              "Adaptorul pentru providerul Ingenico TIM API nu este disponibil in aceasta versiune.");
     EXPECT_FALSE(Manager.IsConnected());
 }
 
