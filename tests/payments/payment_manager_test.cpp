@@ -49,8 +49,9 @@ TEST_F(PaymentManagerTest, AdapterMissingFromTheBuildIsReportedAsNotAvailable) {
     SetPaymentProviderMakerForTests({});
     Manager.SetProvider(ppIngenicoTIM, TProviderConfig{});
     EXPECT_FALSE(Manager.Connect());
-    EXPECT_EQ(Manager.LastError(),
-              "Adaptorul pentru providerul Ingenico TIM API nu este disponibil in aceasta versiune.");
+    EXPECT_EQ(
+        Manager.LastError(),
+        "Adaptorul pentru providerul Ingenico TIM API nu este disponibil in aceasta versiune.");
     EXPECT_FALSE(Manager.IsConnected());
 }
 

@@ -90,6 +90,42 @@ TEST_F(VerifoneAdapterTest, CashbackChargesTheCashToo) {
     EXPECT_EQ(r.RawResponse, "REFUZAT");
 }
 
+TEST_F(VerifoneAdapterTest, ReplyStatusDecidesResultAndLastStatusText) {
+    struct TCase {
+        std::uint8_t Status;
+        std::string Data;
+        std::int32_t Result;
+        std::int32_t ErrorCode;
+        std::string RRN;
+        std::string LastStatus;
+    } cases[] = {
+        {0, " R7 | A7 | 1500 |4111****1111| VISA ", 0, 0, "R7", "Verifone: Aprobat!"},
+        {0, "", 2, -99, "", "Verifone: Aprobat!"},
+        {1, "REFUZAT", 1, -6, "", "Verifone: Refuzat."},
+        {0x05, "", 2, -99, "", "Verifone: Eroare ST=05"},
+    };
+    ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("status " + std::to_string(c.Status) + " data '" + c.Data + "'");
+        FDevice.Expect(Request(vfPurchase, "000000001500"),
+                       VerifoneReplyFrame(vfPurchase, c.Status, c.Data));
+        ASSERT_TRUE(FAdapter->Purchase(1500)) << FAdapter->GetLastError();
+        for (int i = 0; i < 500 && FRecorder.Results().size() == seen; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(FRecorder.Results().size(), ++seen);
+        const TPayResult r = FRecorder.LastResult();
+        EXPECT_EQ(r.Result, c.Result);
+        EXPECT_EQ(r.ErrorCode, c.ErrorCode);
+        EXPECT_EQ(r.RRN, c.RRN);
+        if (c.Result == 0) {
+            EXPECT_EQ(r.Amount, 1500);
+        }
+        ASSERT_FALSE(FRecorder.Statuses().empty());
+        EXPECT_EQ(FRecorder.Statuses().back(), c.LastStatus);
+    }
+}
+
 TEST_F(VerifoneAdapterTest, CallerRequestsAnswerBusyWhileATransactionWaits) {
     SetTimeoutForTests("verifone.reply", 300);
     ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
