@@ -47,6 +47,8 @@ public:
     int Pongs() const;
     bool WaitMessages(std::size_t ACount, int ATimeoutMs = 5000);
     int Accepted() const { return FDevice.Accepted(); }
+    // True while a client is connected.
+    bool Connected() const { return FDevice.Connected(); }
 
 private:
     std::size_t Parse(const TBytes& APending);

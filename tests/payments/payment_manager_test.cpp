@@ -45,13 +45,14 @@ TEST_F(PaymentManagerTest, WithoutProviderEverythingIsRefused) {
     EXPECT_FALSE(Manager.IsConnected());
 }
 
-TEST_F(PaymentManagerTest, AdapterMissingFromTheBuildIsReportedAsNotAvailable) {
+TEST_F(PaymentManagerTest, KindWithoutAnAdapterIsReportedAsNotAvailable) {
+    // Every listed kind has its adapter; a settings file can still name a
+    // kind past the list.
     SetPaymentProviderMakerForTests({});
-    Manager.SetProvider(ppIngenicoTIM, TProviderConfig{});
+    Manager.SetProvider(static_cast<TPayProvider>(kPayProviderCount), TProviderConfig{});
     EXPECT_FALSE(Manager.Connect());
-    EXPECT_EQ(
-        Manager.LastError(),
-        "Adaptorul pentru providerul Ingenico TIM API nu este disponibil in aceasta versiune.");
+    EXPECT_EQ(Manager.LastError(),
+              "Adaptorul pentru providerul Necunoscut nu este disponibil in aceasta versiune.");
     EXPECT_FALSE(Manager.IsConnected());
 }
 
