@@ -94,9 +94,18 @@ void TVerifoneFrameGatherer::Add(const std::uint8_t* AData, size_t ASize) {
 
 std::optional<TVerifoneBytes> TVerifoneFrameGatherer::Take() {
     // Noise before a frame (line garbage, the tail of a lost frame) is dropped
-    // up to the next STX.
-    const auto stx = std::find(FBuffer.begin(), FBuffer.end(), kVfSTX);
-    FBuffer.erase(FBuffer.begin(), stx);
+    // up to the next STX. An STX whose length no reply can have (the
+    // terminal's frames fit a 4096-byte read buffer) is noise too: kept, it
+    // would hold back every reply after it.
+    constexpr size_t kMaxFrame = 4096;
+    for (;;) {
+        const auto stx = std::find(FBuffer.begin(), FBuffer.end(), kVfSTX);
+        FBuffer.erase(FBuffer.begin(), stx);
+        if (FBuffer.size() < 3) break;
+        const size_t len = (static_cast<size_t>(FBuffer[1]) << 8) | FBuffer[2];
+        if (len + 4 <= kMaxFrame) break;
+        FBuffer.erase(FBuffer.begin());
+    }
     const size_t total = VerifoneCompleteFrameSize(FBuffer);
     if (total == 0) return std::nullopt;
     TVerifoneBytes frame(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(total));

@@ -110,6 +110,15 @@ TEST(VerifoneFrames, GathererKeepsSplitFramesAndWhatFollowsAFrame) {
     g.Add(junk.data(), junk.size());
     EXPECT_FALSE(g.Take());
     EXPECT_EQ(g.Pending(), 0u);
+
+    // An STX with a length no reply has does not hold back the next frame.
+    TVerifoneBytes bogus = B({0x02, 0xFF, 0xF0, 0x31});
+    bogus.insert(bogus.end(), second.begin(), second.end());
+    g.Add(bogus.data(), 2);
+    EXPECT_FALSE(g.Take());  // the length is not known yet
+    g.Add(bogus.data() + 2, bogus.size() - 2);
+    EXPECT_EQ(g.Take(), second);
+    EXPECT_EQ(g.Pending(), 0u);
 }
 
 TEST(VerifoneFrames, FillResultFromApprovedData) {
