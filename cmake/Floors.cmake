@@ -102,7 +102,10 @@ function(kv_package floor visibility target)
 endfunction()
 
 function(kv_fence header)
-  set_property(GLOBAL APPEND PROPERTY KV_FENCES "${header}=${ARGN}")
+  # The floors are joined with "," so that one fence stays one entry of the
+  # property list even when it names several floors.
+  list(JOIN ARGN "," floors)
+  set_property(GLOBAL APPEND PROPERTY KV_FENCES "${header}=${floors}")
 endfunction()
 
 # Written once the whole table is read: the floors the check knows, the
@@ -113,6 +116,7 @@ function(_kv_write_floor_check_settings)
   foreach(fence IN LISTS fences)
     string(REPLACE "=" ";" parts "${fence}")
     list(POP_FRONT parts header)
+    string(REPLACE "," ";" parts "${parts}")
     string(MAKE_C_IDENTIFIER "${header}" id)
     string(APPEND text "list(APPEND KV_FENCED \"${header}\")\n")
     string(APPEND text "set(KV_FENCE_${id} \"${parts}\")\n")

@@ -17,6 +17,8 @@
 #include "payments/payten/PaytenEftposAdapter.h"
 #include "payments/payten/PaytenEpayAdapter.h"
 #include "payments/smartpay/SmartPayAdapter.h"
+#include "payments/tim/IngenicoTIMAdapter.h"
+#include "payments/verifone/VerifoneEcrAdapter.h"
 #include "payments/viva/VivaPay.h"
 
 namespace kv {
@@ -74,6 +76,12 @@ TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProvide
                 break;
             case ppGPE:
                 made = std::make_shared<TGpeAdapter>(AConfig);
+                break;
+            case ppIngenicoTIM:
+                made = std::make_shared<TIngenicoTIMAdapter>(AConfig);
+                break;
+            case ppVerifone:
+                made = std::make_shared<TVerifoneEcrAdapter>(AConfig);
                 break;
             case ppPaytenEpay:
                 made = std::make_shared<TPaytenEpayAdapter>(AConfig);

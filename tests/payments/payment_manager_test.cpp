@@ -27,9 +27,10 @@ protected:
 
     TScriptedPaymentProvider& Fake() { return *Made.back(); }
 
-    TPaymentManager Manager;
-    std::vector<std::shared_ptr<TScriptedPaymentProvider>> Made;
+    // Declared before the manager: a real adapter it owns may log while the manager goes.
     std::vector<std::string> Lines;
+    std::vector<std::shared_ptr<TScriptedPaymentProvider>> Made;
+    TPaymentManager Manager;
 };
 
 }  // namespace
@@ -44,12 +45,14 @@ TEST_F(PaymentManagerTest, WithoutProviderEverythingIsRefused) {
     EXPECT_FALSE(Manager.IsConnected());
 }
 
-TEST_F(PaymentManagerTest, AdapterMissingFromTheBuildIsReportedAsNotAvailable) {
+TEST_F(PaymentManagerTest, KindWithoutAnAdapterIsReportedAsNotAvailable) {
+    // Every listed kind has its adapter; a settings file can still name a
+    // kind past the list.
     SetPaymentProviderMakerForTests({});
-    Manager.SetProvider(ppVerifone, TProviderConfig{});
+    Manager.SetProvider(static_cast<TPayProvider>(kPayProviderCount), TProviderConfig{});
     EXPECT_FALSE(Manager.Connect());
     EXPECT_EQ(Manager.LastError(),
-              "Adaptorul pentru providerul Verifone VX675 nu este disponibil in aceasta versiune.");
+              "Adaptorul pentru providerul Necunoscut nu este disponibil in aceasta versiune.");
     EXPECT_FALSE(Manager.IsConnected());
 }
 

@@ -9,6 +9,10 @@ void TAdapterRecorder::Attach(kv::IPaymentProvider& AAdapter) {
         std::lock_guard lock(FLock);
         FLog.push_back(m);
     });
+    AAdapter.SetOnStatusMsg([this](const void*, const std::string& m) {
+        std::lock_guard lock(FLock);
+        FStatuses.push_back(m);
+    });
     AAdapter.SetOnTransComplete([this](const void*, const kv::TPayResult& r) {
         std::lock_guard lock(FLock);
         FResults.push_back(r);
@@ -32,6 +36,11 @@ std::string TAdapterRecorder::LogText() const {
 std::vector<kv::TPayResult> TAdapterRecorder::Results() const {
     std::lock_guard lock(FLock);
     return FResults;
+}
+
+std::vector<std::string> TAdapterRecorder::Statuses() const {
+    std::lock_guard lock(FLock);
+    return FStatuses;
 }
 
 kv::TPayResult TAdapterRecorder::LastResult() const {

@@ -12,20 +12,23 @@ namespace kvtest {
 
 class TAdapterRecorder {
 public:
-    // Sets the adapter's log and completion hooks; the recorder must outlive
-    // the adapter's threads.
+    // Sets the adapter's log, status and completion hooks; the recorder must
+    // outlive the adapter's threads.
     void Attach(kv::IPaymentProvider& AAdapter);
 
     // Log lines containing AText.
     int LogCount(const std::string& AText) const;
     std::string LogText() const;
     std::vector<kv::TPayResult> Results() const;
+    // The status texts, oldest first.
+    std::vector<std::string> Statuses() const;
     // The newest result (empty when none came).
     kv::TPayResult LastResult() const;
 
 private:
     mutable std::mutex FLock;
     std::vector<std::string> FLog;
+    std::vector<std::string> FStatuses;
     std::vector<kv::TPayResult> FResults;
 };
 
