@@ -91,6 +91,11 @@ void RegisterRoutes(TKestrovaServer& server) {
     salesApi.DispatchSoldLines = [](int32_t orderNr, const TSalesReceiptInput& input) {
         if (gKitchenDispatcher) gKitchenDispatcher->TryCreateKdsOrderForSoldLines(orderNr, input);
     };
+    salesApi.SendKdsOrder = [](const std::string& orderName,
+                               const std::vector<TSalesReceiptLineInput>& lines,
+                               const TKitchenTicketMeta& meta) {
+        return gKitchenDispatcher && gKitchenDispatcher->SendKdsOrder(orderName, lines, meta);
+    };
     RegisterSalesApiRoutes(routes, salesApi);
 }
 
