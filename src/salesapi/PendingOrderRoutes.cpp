@@ -120,15 +120,33 @@ void MoveKitchenMarks(const TSalesApiServices& services, const std::string& prev
     }
 }
 
+// A POST of a live sale session with a JSON object body; false when the
+// refusal was sent.
+bool ReadSessionPost(const THttpRequest& request, THttpResponse& response, std::string& username,
+                     TJson& body) {
+    std::string role;
+    if (!RequireSaleTokenUser(request, role, username)) {
+        SendNotAuthenticated(response);
+        return false;
+    }
+    return RequirePost(request, response) && ParseJsonObjectBody(request, response, body);
+}
+
+// The body's order "id" (above 0); false when the refusal was sent.
+bool ReadBodyId(const TJson& body, THttpResponse& response, int& id) {
+    id = JsonInt(body, "id", 0);
+    if (id > 0) return true;
+    SendError(response, 400, 400, kIdInvalid);
+    return false;
+}
+
 }  // namespace
 
 void HandlePendingOrdersCreate(const THttpRequest& request, THttpResponse& response,
                                const TSalesApiServices& services) {
-    std::string role, username;
-    if (!RequireSaleTokenUser(request, role, username)) return SendNotAuthenticated(response);
-    if (!RequirePost(request, response)) return;
+    std::string username;
     TJson body;
-    if (!ParseJsonObjectBody(request, response, body)) return;
+    if (!ReadSessionPost(request, response, username, body)) return;
 
     TPendingOrderInput in;
     if (!ParseReceiptLines(body, in.Lines)) return SendError(response, 400, 400, kJsonInvalidText);
@@ -215,13 +233,11 @@ void HandlePendingOrdersGet(const THttpRequest& request, THttpResponse& response
 
 void HandlePendingOrdersRecall(const THttpRequest& request, THttpResponse& response,
                                const TSalesApiServices& services) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) return SendNotAuthenticated(response);
-    if (!RequirePost(request, response)) return;
+    std::string username;
     TJson body;
-    if (!ParseJsonObjectBody(request, response, body)) return;
-    const int id = JsonInt(body, "id", 0);
-    if (id <= 0) return SendError(response, 400, 400, kIdInvalid);
+    int id = 0;
+    if (!ReadSessionPost(request, response, username, body) || !ReadBodyId(body, response, id))
+        return;
     const TPendingOrder order = TSalesStore::RecallPendingOrder(id);
     if (!order.Found) return SendError(response, 404, 404, kNotFound);
     NotifyCount(services, order.SaleModule);
@@ -230,13 +246,11 @@ void HandlePendingOrdersRecall(const THttpRequest& request, THttpResponse& respo
 
 void HandlePendingOrdersDelete(const THttpRequest& request, THttpResponse& response,
                                const TSalesApiServices& services) {
-    std::string role, username;
-    if (!RequireSaleTokenUser(request, role, username)) return SendNotAuthenticated(response);
-    if (!RequirePost(request, response)) return;
+    std::string username;
     TJson body;
-    if (!ParseJsonObjectBody(request, response, body)) return;
-    const int id = JsonInt(body, "id", 0);
-    if (id <= 0) return SendError(response, 400, 400, kIdInvalid);
+    int id = 0;
+    if (!ReadSessionPost(request, response, username, body) || !ReadBodyId(body, response, id))
+        return;
     const TPendingOrder order = TSalesStore::GetPendingOrder(id);
     if (!order.Found) return SendError(response, 404, 404, kDeleteNotFound);
     if (!TSalesStore::DeletePendingOrder(id, username))
