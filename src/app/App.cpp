@@ -110,6 +110,11 @@ void RegisterRoutes(TKestrovaServer& server) {
                                                              double quantity) {
         AutoPrintProductLabels(productID, orderNr, username, quantity, log);
     };
+    salesApi.SendKdsOrder = [](const std::string& orderName,
+                               const std::vector<TSalesReceiptLineInput>& lines,
+                               const TKitchenTicketMeta& meta) {
+        return gKitchenDispatcher && gKitchenDispatcher->SendKdsOrder(orderName, lines, meta);
+    };
     RegisterSalesApiRoutes(routes, salesApi);
 }
 

@@ -109,9 +109,11 @@ void TKitchenDispatcher::Shutdown() {
         if (w->Thread.joinable()) w->Thread.join();
 }
 
-void TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
+bool TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
                                       const std::vector<TSalesReceiptLineInput>& lines,
                                       const TKitchenTicketMeta& meta) {
+    // Set once the store holds the order, even when a later step fails.
+    std::string orderID;
     try {
         std::vector<TOssKdsNewLine> kitchen;
         for (const auto& line : lines) {
@@ -128,13 +130,13 @@ void TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
             Log("[KDS] Comanda " + orderNumber +
                 ": nicio linie de trimis catre OSS/KDS (niciun produs nu are sectie legata de un "
                 "cod OSS/KDS, sau tot ce era de marcat fusese deja marcat).");
-            return;
+            return true;
         }
-        std::string orderID;
         SendKdsSectionOrder(orderNumber, kitchen, orderID, meta);
         TSalesStore::SetSetting("kds_auto_order_last_error", "");
         Log("[KDS] Comanda " + orderNumber +
             " trimisa catre OSS/KDS: " + std::to_string(kitchen.size()) + " linii.");
+        return true;
     } catch (const std::exception& e) {
         try {
             TSalesStore::SetSetting("kds_auto_order_last_error", e.what());
@@ -142,6 +144,7 @@ void TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
             // The log line below still tells what happened.
         }
         Log("[KDS] EROARE la trimiterea comenzii " + orderNumber + " catre OSS/KDS: " + e.what());
+        return !orderID.empty();
     }
 }
 

@@ -47,8 +47,11 @@ public:
     // Copies what it needs and returns at once; a thread sends the lines.
     void TryCreateKdsOrderForSoldLines(int orderNr, const TSalesReceiptInput& input);
     // Never raises for dispatch failures: they go to the log and to the
-    // sales setting "kds_auto_order_last_error".
-    void SendKdsOrder(const std::string& orderNumber,
+    // sales setting "kds_auto_order_last_error". True when the kitchen order
+    // was stored or nothing was left to send: only then may the caller count
+    // the lines as sent (a ticket that failed to print is the section's
+    // logged print failure, the order itself reached the displays).
+    bool SendKdsOrder(const std::string& orderNumber,
                       const std::vector<TSalesReceiptLineInput>& lines,
                       const TKitchenTicketMeta& meta);
     // Creates, announces and prints the order; the print results as a JSON

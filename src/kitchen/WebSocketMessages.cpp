@@ -186,16 +186,21 @@ void WsSendOrderDetails(TWsConnection& conn, const std::string& orderID) {
 }
 
 void WsHandleMessage(TWsConnection& conn, const std::string& text) {
-    TJson msg = TJson::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) return;
-    const std::string type = Str(msg, "type");
-
     TWsRole role;
-    std::string section;
+    std::string section, idCasa;
     TWsRegistry::Update(&conn, [&](TWsConnection& c) {
         role = c.Role;
         section = c.SectionCode;
+        idCasa = c.IdCasaMarcat;
     });
+    TJson msg = TJson::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) {
+        // A station that cannot write its answer still answered: its request
+        // ends now with an invalid answer instead of waiting out its time.
+        if (WsIsSaleRole(role)) TWsPendingRequestRegistry::CompleteUnreadable(idCasa, text);
+        return;
+    }
+    const std::string type = Str(msg, "type");
     const bool staff = role == TWsRole::wsrOssStaff;
 
     if (type == "register") {
@@ -280,6 +285,11 @@ bool TWsPendingRequest::Wait(int timeoutMs, std::string& responseJSON) {
     return true;
 }
 
+bool TWsPendingRequest::Answered() {
+    std::lock_guard lock(FLock);
+    return FSignalled;
+}
+
 void TWsPendingRequest::Complete(const std::string& responseJSON) {
     {
         std::lock_guard lock(FLock);
@@ -291,23 +301,44 @@ void TWsPendingRequest::Complete(const std::string& responseJSON) {
 }
 
 namespace {
+struct TPendingEntry {
+    std::shared_ptr<TWsPendingRequest> Request;
+    std::string IdCasaMarcat;
+    uint64_t Seq = 0;  // registration order
+};
 std::mutex gPendingLock;
-std::map<std::string, std::shared_ptr<TWsPendingRequest>> gPending;
+std::map<std::string, TPendingEntry> gPending;
+uint64_t gPendingSeq = 0;
 }  // namespace
 
 std::shared_ptr<TWsPendingRequest> TWsPendingRequestRegistry::Register(
-    const std::string& correlationId) {
+    const std::string& correlationId, const std::string& idCasaMarcat) {
     auto request = std::make_shared<TWsPendingRequest>();
     std::lock_guard lock(gPendingLock);
-    gPending[correlationId] = request;
+    gPending[correlationId] = {request, Trim(idCasaMarcat), ++gPendingSeq};
     return request;
+}
+
+bool TWsPendingRequestRegistry::CompleteUnreadable(const std::string& idCasaMarcat,
+                                                   const std::string& text) {
+    const std::string till = Trim(idCasaMarcat);
+    if (till.empty()) return false;
+    std::lock_guard lock(gPendingLock);
+    const TPendingEntry* oldest = nullptr;
+    for (const auto& [id, entry] : gPending) {
+        if (!SameIgnoringCase(entry.IdCasaMarcat, till) || entry.Request->Answered()) continue;
+        if (!oldest || entry.Seq < oldest->Seq) oldest = &entry;
+    }
+    if (!oldest) return false;
+    oldest->Request->Complete(text);
+    return true;
 }
 
 void TWsPendingRequestRegistry::Complete(const std::string& correlationId,
                                          const std::string& responseJSON) {
     std::lock_guard lock(gPendingLock);
     auto it = gPending.find(correlationId);
-    if (it != gPending.end()) it->second->Complete(responseJSON);
+    if (it != gPending.end()) it->second.Request->Complete(responseJSON);
 }
 
 void TWsPendingRequestRegistry::Unregister(const std::string& correlationId) {
@@ -315,7 +346,7 @@ void TWsPendingRequestRegistry::Unregister(const std::string& correlationId) {
     std::lock_guard lock(gPendingLock);
     auto it = gPending.find(correlationId);
     if (it == gPending.end()) return;
-    gone = std::move(it->second);
+    gone = std::move(it->second.Request);
     gPending.erase(it);
 }
 
@@ -341,7 +372,7 @@ bool WsRequestSaleStation(const std::string& idCasaMarcat, const std::string& me
     msg["correlationId"] = id;
     msg["print"] = print;
     // Listed before the send, so that an early answer is not lost.
-    auto request = TWsPendingRequestRegistry::Register(id);
+    auto request = TWsPendingRequestRegistry::Register(id, idCasaMarcat);
     struct TUnregister {
         const std::string& Id;
         ~TUnregister() { TWsPendingRequestRegistry::Unregister(Id); }

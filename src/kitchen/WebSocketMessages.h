@@ -43,6 +43,7 @@ public:
     // Waits until the answer came or the time ran out; true with the answer.
     bool Wait(int timeoutMs, std::string& responseJSON);
     void Complete(const std::string& responseJSON);
+    bool Answered();
 
 private:
     std::mutex FLock;
@@ -53,9 +54,15 @@ private:
 
 class TWsPendingRequestRegistry {
 public:
-    static std::shared_ptr<TWsPendingRequest> Register(const std::string& correlationId);
+    // idCasaMarcat names the till the request goes to (see CompleteUnreadable).
+    static std::shared_ptr<TWsPendingRequest> Register(const std::string& correlationId,
+                                                       const std::string& idCasaMarcat = "");
     // Stores the answer and wakes the waiter; an unknown id is ignored.
     static void Complete(const std::string& correlationId, const std::string& responseJSON);
+    // A sale station answered with a text that is no JSON object, so it names
+    // no request: the oldest request still unanswered that went to its till
+    // gets the text (and reads it as an invalid answer). False when none waits.
+    static bool CompleteUnreadable(const std::string& idCasaMarcat, const std::string& text);
     static void Unregister(const std::string& correlationId);
     // Drops every request still listed (process end).
     static void Shutdown();

@@ -12,6 +12,7 @@
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
+#include "salesapi/PendingOrderRoutes.h"
 #include "salesapi/ReceiptSpool.h"
 #include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
@@ -200,7 +201,7 @@ std::string AfterSave(int32_t id, const TSalesApiServices& services, const std::
                       const std::string& username, const TSalesReceiptInput& in) {
     if (!Trim(in.PendingCode).empty()) {
         try {
-            const int rows = TOssKdsStore::RenameOrderNumber("Asteptare " + in.PendingCode,
+            const int rows = TOssKdsStore::RenameOrderNumber(kPendingKitchenPrefix + in.PendingCode,
                                                              std::to_string(in.OrderNr));
             if (rows > 0)
                 Log(services, fmt::format("[KDS] Marcajele comenzii in asteptare {} au trecut pe "
@@ -279,12 +280,7 @@ bool ParseReceiptInput(const TJson& AObj, const std::string& AUsername, TSalesRe
     in.BuyerCUI = JsonStr(AObj, "buyerCUI");
     in.BuyerDenumire = JsonStr(AObj, "buyerDenumire");
     in.IdCasaMarcat = JsonStr(AObj, "idCasaMarcat");
-    if (const TJson* m = JsonMember(AObj, "mentions"); m && m->is_array()) {
-        for (const TJson& e : *m) {
-            std::string text = JsonText(e);
-            if (!Trim(text).empty()) in.MentionLines.push_back(std::move(text));
-        }
-    }
+    in.MentionLines = ParseMentionLines(AObj);
     in.FiscalSkippedByOperator = JsonBool(AObj, "fiscalSkippedByOperator", false);
     if (in.FiscalSkippedByOperator) {
         // The operator chose not to print: whatever the station claimed, no
@@ -292,12 +288,27 @@ bool ParseReceiptInput(const TJson& AObj, const std::string& AUsername, TSalesRe
         in.EmiteBonFiscal = false;
         in.FiscalStatus = "none";
     }
-    if (!ReadObjects(AObj, "lines", in.Lines, LineFrom) ||
+    if (!ParseReceiptLines(AObj, in.Lines) ||
         !ReadObjects(AObj, "payments", in.Payments, PaymentFrom) ||
         !ReadObjects(AObj, "cardTransactions", in.CardTransactions, CardTxFrom))
         return false;
     AOut = std::move(in);
     return true;
+}
+
+bool ParseReceiptLines(const TJson& AObj, std::vector<TSalesReceiptLineInput>& AOut) {
+    return ReadObjects(AObj, "lines", AOut, LineFrom);
+}
+
+std::vector<std::string> ParseMentionLines(const TJson& AObj) {
+    std::vector<std::string> out;
+    if (const TJson* m = JsonMember(AObj, "mentions"); m && m->is_array()) {
+        for (const TJson& e : *m) {
+            std::string text = JsonText(e);
+            if (!Trim(text).empty()) out.push_back(std::move(text));
+        }
+    }
+    return out;
 }
 
 void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& response) {

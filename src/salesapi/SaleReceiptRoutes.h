@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/HttpTypes.h"
 #include "host/JsonReply.h"
@@ -20,6 +21,11 @@ struct TSalesApiServices;
 // element of "lines", "payments" or "cardTransactions" is no JSON object: such
 // a receipt cannot be stored as it was meant, so it is refused whole.
 bool ParseReceiptInput(const TJson& AObj, const std::string& AUsername, TSalesReceiptInput& AOut);
+// The receipt object's "lines" alone, read as ParseReceiptInput reads them;
+// false when an element is no JSON object.
+bool ParseReceiptLines(const TJson& AObj, std::vector<TSalesReceiptLineInput>& AOut);
+// The texts of "mentions" that are not blank after trimming.
+std::vector<std::string> ParseMentionLines(const TJson& AObj);
 
 void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& response);
 

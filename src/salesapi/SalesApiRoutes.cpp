@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "salesapi/BulkCloseRoutes.h"
+#include "salesapi/PendingOrderRoutes.h"
 #include "salesapi/ReceiptChangeRoutes.h"
 #include "salesapi/ReceiptReportRoutes.h"
 #include "salesapi/SaleReceiptRoutes.h"
@@ -28,6 +30,15 @@ void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& servic
     routes.Add("/sale/receipts/detail", HandleReceiptsDetail);
     routes.Add("/sale/receipts/cardtxlog", HandleReceiptsCardTxLog);
     routes.Add("/sale/receipts/stats", HandleReceiptsStats);
+    routes.Add("/sale/pending-orders/create", with(HandlePendingOrdersCreate));
+    routes.Add("/sale/pending-orders/list", HandlePendingOrdersList);
+    routes.Add("/sale/pending-orders/get", HandlePendingOrdersGet);
+    routes.Add("/sale/pending-orders/recall", with(HandlePendingOrdersRecall));
+    routes.Add("/sale/pending-orders/delete", with(HandlePendingOrdersDelete));
+    routes.Add("/sale/pending-orders/cancelled", HandlePendingOrdersCancelled);
+    routes.Add("/sale/bulk-close/candidates", HandleBulkCloseCandidates);
+    routes.Add("/sale/bulk-close/check", HandleBulkCloseCheck);
+    routes.Add("/sale/bulk-close/close", HandleBulkCloseClose);
 }
 
 }  // namespace kv

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/RouteTable.h"
+#include "kitchen/KitchenPrinter.h"
 #include "stores/sales/receipts/SalesReceiptRecords.h"
 
 namespace kv {
@@ -24,6 +26,14 @@ struct TSalesApiServices {
     std::function<void(int32_t AProductID, int32_t AOrderNr, const std::string& AUsername,
                        double AQuantity)>
         AutoPrintProductLabels;
+    // Sends what the lines still owe the kitchen (quantity minus MarcajSentQty)
+    // under the kitchen order name, waiting for it; never raises. True when
+    // the kitchen order was stored or nothing was left to send: only then do
+    // the lines count as sent.
+    std::function<bool(const std::string& AOrderName,
+                       const std::vector<TSalesReceiptLineInput>& ALines,
+                       const TKitchenTicketMeta& AMeta)>
+        SendKdsOrder;
 };
 
 void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);

@@ -16,6 +16,7 @@
 #include "platform/Timeouts.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
+#include "support/WsHubServer.h"
 #include "support/WsTestClient.h"
 
 using namespace kvtest;
@@ -229,37 +230,7 @@ TEST(WsEndpointService, SecureSessionAndUnregisteredClients) {
 
 namespace {
 
-class THubServer {
-public:
-    THubServer() {
-        kvtest::MakeSelfSignedCert(FDir.File("c.pem"), FDir.File("k.pem"));
-        FServer = std::make_unique<kv::THttpServer>(
-            [](kv::THttpRequest& request, kv::THttpResponse& response,
-               kv::TUpgradeContext& upgrade) {
-                if (kv::WsHandleUpgrade(request, response, &upgrade, [](const std::string&) {}))
-                    return true;
-                response.Status = 404;
-                return false;
-            },
-            nullptr);
-        FPort = FreePort();
-        FTlsPort = FreePort();
-        FServer->Start({{"127.0.0.1", static_cast<uint16_t>(FPort), false},
-                        {"127.0.0.1", static_cast<uint16_t>(FTlsPort), true}},
-                       kv::MakeServerTlsContext(FDir.File("c.pem"), FDir.File("k.pem"), ""));
-    }
-    ~THubServer() {
-        FServer->Stop();
-        kv::WsSetLogSink(nullptr);
-    }
-    int Port() const { return FPort; }
-    int TlsPort() const { return FTlsPort; }
-
-private:
-    TTempDir FDir;
-    std::unique_ptr<kv::THttpServer> FServer;
-    int FPort = 0, FTlsPort = 0;
-};
+using THubServer = kvtest::TWsHubServer;
 
 bool WaitCount(int n) {
     for (int i = 0; i < 500; ++i) {

@@ -491,3 +491,52 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     EXPECT_FALSE(WsRequestCheckStatus("AMEF1", 1000, online, timedOut, notConnected, error));
     EXPECT_TRUE(notConnected);
 }
+
+TEST_F(WsMessagesTest, TextThatIsNoJsonEndsTheOldestRequestOfItsOwnTill) {
+    auto& till = Connect("r-sale", "", "T1");
+    auto& neighbour = Connect("r-sale", "", "T2");
+    auto& kds = Connect("kds", "bar");
+    auto& anonymous = Connect();
+    struct TOutcome {
+        bool Answered = false, TimedOut = false, NotConnected = false, Success = false;
+        int Z = 0;
+        std::string Error;
+    };
+    TOutcome older, newer;
+    auto ask = [](TOutcome& o) {
+        o.Answered = WsRequestCloseNow("T1", 3000, false, o.TimedOut, o.NotConnected, o.Error, o.Z,
+                                       o.Success);
+    };
+    auto waitFrames = [&till](size_t n) {
+        for (int i = 0; i < 500 && till.Frames().size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return till.Frames().size() == n;
+    };
+    std::thread first(ask, std::ref(older));
+    ASSERT_TRUE(waitFrames(1));
+    std::thread second(ask, std::ref(newer));
+    ASSERT_TRUE(waitFrames(2));
+
+    // Garbage from anyone else ends nothing.
+    WsHandleMessage(neighbour, "nu este json");
+    WsHandleMessage(kds, "nu este json");
+    WsHandleMessage(anonymous, "[1,2]");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(TWsPendingRequestRegistry::PendingCount(), 2);
+
+    // The till's text that is no JSON object ends the older request; the
+    // newer one still gets its answer.
+    WsHandleMessage(till, "[\"eroare\"]");
+    first.join();
+    EXPECT_FALSE(older.Answered);
+    EXPECT_FALSE(older.TimedOut);
+    EXPECT_EQ(older.Error, "Raspuns invalid (JSON nedecodabil) de la statia de vanzare.");
+    const std::string id = json::parse(till.Frames()[1])["correlationId"];
+    WsHandleMessage(till, "{\"type\":\"close_now_result\",\"correlationId\":\"" + id +
+                              "\",\"success\":true,\"zReportNumber\":12}");
+    second.join();
+    EXPECT_TRUE(newer.Answered);
+    EXPECT_TRUE(newer.Success);
+    EXPECT_EQ(newer.Z, 12);
+    EXPECT_EQ(TWsPendingRequestRegistry::PendingCount(), 0);
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -37,6 +38,9 @@ public:
 // `n` characters drawn uniformly from "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // empty for n <= 0. Safe from any thread.
 std::string SalesRandomCode(int n);
+// Tests: the codes SalesRandomCode hands out next, in this order, whatever
+// length is asked; random codes again once they are used up.
+void QueueSalesRandomCodesForTests(std::vector<std::string> codes);
 // Current local time "yyyy-mm-dd hh:nn:ss".
 std::string SalesNowText();
 // A date of exactly 10 characters gets " 00:00:00" / " 23:59:59" appended;

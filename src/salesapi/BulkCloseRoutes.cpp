@@ -1,0 +1,117 @@
+#include "salesapi/BulkCloseRoutes.h"
+
+#include <string>
+#include <vector>
+
+#include "host/RouteHelpers.h"
+#include "kitchen/WebSocketMessages.h"
+#include "platform/Text.h"
+#include "platform/Timeouts.h"
+#include "salesapi/SalesApiJson.h"
+#include "stores/sales/SalesStore.h"
+#include "stores/sessions/SaleGuards.h"
+
+namespace kv {
+
+namespace {
+
+// The session may close all tills; otherwise the refusal is sent.
+bool RequireCloseAllTills(const THttpRequest& request, THttpResponse& response) {
+    std::string role, username;
+    bool canCloseAll = false;
+    if (!RequireSaleTokenCanCloseAllTills(request, role, username, canCloseAll)) {
+        SendNotAuthenticated(response);
+        return false;
+    }
+    if (!canCloseAll) {
+        SendError(response, 403, 403, "Nu aveti dreptul de inchidere globala a caselor de marcat.");
+        return false;
+    }
+    return true;
+}
+
+// The body's "tills" as trimmed texts, blanks left out; absent or not an
+// array: none.
+std::vector<std::string> Tills(const TJson& body) {
+    std::vector<std::string> out;
+    const TJson* a = JsonMember(body, "tills");
+    if (!a || !a->is_array()) return out;
+    for (const TJson& e : *a) {
+        std::string till = Trim(JsonText(e));
+        if (!till.empty()) out.push_back(std::move(till));
+    }
+    return out;
+}
+
+// The POST body of a check or close; false when the refusal was sent.
+bool ReadBody(const THttpRequest& request, THttpResponse& response, TJson& body) {
+    if (!RequireCloseAllTills(request, response)) return false;
+    if (!RequirePost(request, response)) return false;
+    return ParseJsonObjectBody(request, response, body);
+}
+
+}  // namespace
+
+void HandleBulkCloseCandidates(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireCloseAllTills(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    SendItems(response, TSalesStore::GetOpenCasaMarcatCodes(), [](const TOpenTillSummary& s) {
+        TJson j;
+        j["idCasaMarcat"] = s.IdCasaMarcat;
+        j["receiptCount"] = s.ReceiptCount;
+        j["totalAmount"] = s.TotalAmount;
+        return j;
+    });
+}
+
+void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!ReadBody(request, response, body)) return;
+    const int waitMs = TimeoutMs("sales.bulkclose.check", 5000);
+    TJson items = TJson::array();
+    for (const std::string& till : Tills(body)) {
+        bool online = false, timedOut = false, notConnected = false;
+        std::string error;
+        WsRequestCheckStatus(till, waitMs, online, timedOut, notConnected, error);
+        TJson item;
+        item["idCasaMarcat"] = till;
+        item["online"] = online;
+        item["notConnected"] = notConnected;
+        item["timedOut"] = timedOut;
+        item["errorMessage"] = error;
+        items.push_back(std::move(item));
+    }
+    TJson reply;
+    reply["success"] = true;
+    reply["items"] = std::move(items);
+    SendJsonDoc(response, 200, reply);
+}
+
+void HandleBulkCloseClose(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!ReadBody(request, response, body)) return;
+    const bool print = JsonBool(body, "print", false);
+    const int waitMs = TimeoutMs("sales.bulkclose.close", 20000);
+    TJson results = TJson::array();
+    for (const std::string& till : Tills(body)) {
+        bool timedOut = false, notConnected = false, success = false;
+        int zReportNumber = 0;
+        std::string error;
+        WsRequestCloseNow(till, waitMs, print, timedOut, notConnected, error, zReportNumber,
+                          success);
+        TJson item;
+        item["idCasaMarcat"] = till;
+        item["success"] = success;
+        item["zReportNumber"] = zReportNumber;
+        item["notConnected"] = notConnected;
+        item["timedOut"] = timedOut;
+        item["errorMessage"] = error;
+        results.push_back(std::move(item));
+    }
+    TJson reply;
+    reply["success"] = true;
+    reply["results"] = std::move(results);
+    SendJsonDoc(response, 200, reply);
+}
+
+}  // namespace kv

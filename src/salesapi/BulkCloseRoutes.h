@@ -1,0 +1,18 @@
+// Closing every till from one screen: the tills with receipts in no closing,
+// and the questions to each till's sale station over its WebSocket (is it
+// online; print your daily closing now). The hub never drives another till's
+// printer: each station does the work and answers, the tills are asked one
+// after the other and each answer, time-out or absence marks only its own
+// item. The waits are "sales.bulkclose.check" (5000 ms a till) and
+// "sales.bulkclose.close" (20000 ms a till) in the waits registry.
+#pragma once
+
+#include "host/HttpTypes.h"
+
+namespace kv {
+
+void HandleBulkCloseCandidates(const THttpRequest& request, THttpResponse& response);
+void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response);
+void HandleBulkCloseClose(const THttpRequest& request, THttpResponse& response);
+
+}  // namespace kv
