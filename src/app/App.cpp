@@ -20,6 +20,7 @@
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "invoicing/InvoiceRoutes.h"
 #include "kitchen/KdsRoutes.h"
 #include "kitchen/KitchenDispatch.h"
 #include "kitchen/OssKioskRoutes.h"
@@ -34,10 +35,10 @@
 #include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
-#include "salesapi/ReceiptSpool.h"
-#include "salesapi/SalesApiRoutes.h"
 #include "salesapi/NomenclatoareRoutes.h"
+#include "salesapi/ReceiptSpool.h"
 #include "salesapi/RefDataRoutes.h"
+#include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -84,6 +85,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterDeliveryOrderRoutes(routes, [] { return gKitchenDispatcher.get(); });
     RegisterDisplayRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
     RegisterScaleRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
+    RegisterInvoiceRoutes(routes, server.LogFn());
     TSalesApiServices salesApi;
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the
