@@ -74,7 +74,7 @@ protected:
         in.Username = "ana";
         in.PaymentModeName = "Numerar";
         in.Total = 120;
-        in.Payments = {{1, "Numerar", 50, 50}, {2, "Card", 70, 70}};
+        in.Payments = {{2, "Card", 70, 70}, {1, "Numerar", 50, 50}};
         return TSalesStore::CreateReceipt(in);
     }
     // Rows of the invoice tables and the number counter, to show that a
@@ -294,7 +294,7 @@ TEST_F(InvoiceRoutesTest, DetailAndTheInvoiceJsonForm) {
     EXPECT_EQ(inv["buyerBanca"], "Banca C");
     EXPECT_EQ(inv["buyerJudetLocalitate"], "București, BUCUREȘTI SECTORUL 1");
     EXPECT_EQ(inv["buyerPlatitorTvaText"], "Da");
-    EXPECT_EQ(inv["paymentModesText"], "Numerar + Card");
+    EXPECT_EQ(inv["paymentModesText"], "Card + Numerar");
     EXPECT_EQ(inv["status"], "emisa");
     EXPECT_EQ(inv["currency"], "RON");
     EXPECT_EQ(inv["username"], "ana");
