@@ -103,37 +103,27 @@ TLineTax LineTax(const TSalesInvoiceLine& ALine) {
 }  // namespace
 
 std::string XmlEscape(std::string_view AText) {
-    std::string out;
-    out.reserve(AText.size());
+    std::string allowed;
+    allowed.reserve(AText.size());
     for (size_t i = 0; i < AText.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(AText[i]);
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-                // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are no XML characters.
-                if (c == 0xEF && i + 2 < AText.size() &&
-                    static_cast<unsigned char>(AText[i + 1]) == 0xBF &&
-                    (static_cast<unsigned char>(AText[i + 2]) & 0xFE) == 0xBE) {
-                    i += 2;
-                    break;
-                }
-                out += static_cast<char>(c);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are no XML characters.
+        if (c == 0xEF && i + 2 < AText.size() && static_cast<unsigned char>(AText[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(AText[i + 2]) & 0xFE) == 0xBE) {
+            i += 2;
+            continue;
         }
+        allowed += static_cast<char>(c);
+    }
+    // The markup entities, then the apostrophe (after "&", so it is not
+    // escaped twice).
+    std::string out;
+    for (char c : HtmlEscape(allowed)) {
+        if (c == '\'')
+            out += "&apos;";
+        else
+            out += c;
     }
     return out;
 }
