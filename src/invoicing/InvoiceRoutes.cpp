@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "host/RouteHelpers.h"
 #include "invoicing/EfacturaXmlBuilder.h"
@@ -129,6 +130,30 @@ std::string AggregateLineName(int32_t AReceiptID) {
     else
         name = TSalesStore::GetSetting("invoice_aggregate_text_market", kDefaultAggregateText);
     return IsBlankControl(name) ? kDefaultAggregateText : name;
+}
+
+// The "751" form with one line per VAT class: lines grouped by their exact
+// class in order of first occurrence, each group one line named AName, of
+// quantity 1 with the group's summed total as price and total.
+std::vector<TSalesInvoiceLineInput> InvoiceLinesByVatClass(
+    const std::vector<TSalesInvoiceLineInput>& ALines, const std::string& AName) {
+    std::vector<TSalesInvoiceLineInput> out;
+    for (const TSalesInvoiceLineInput& l : ALines) {
+        TSalesInvoiceLineInput* group = nullptr;
+        for (TSalesInvoiceLineInput& g : out)
+            if (g.VatClass == l.VatClass) group = &g;
+        if (!group) {
+            TSalesInvoiceLineInput g;
+            g.ProductName = AName;
+            g.Quantity = 1;
+            g.VatClass = l.VatClass;
+            out.push_back(std::move(g));
+            group = &out.back();
+        }
+        group->LineTotal += l.LineTotal;
+        group->UnitPrice = group->LineTotal;
+    }
+    return out;
 }
 
 std::string FullNumber(const TSalesInvoice& AInvoice) {
@@ -396,27 +421,6 @@ std::string VatPayerText(const std::string& AValue) {
     if (AValue == "da") return "Da";
     if (AValue == "nu") return "Nu";
     return "";
-}
-
-std::vector<TSalesInvoiceLineInput> InvoiceLinesByVatClass(
-    const std::vector<TSalesInvoiceLineInput>& ALines, const std::string& AName) {
-    std::vector<TSalesInvoiceLineInput> out;
-    for (const TSalesInvoiceLineInput& l : ALines) {
-        TSalesInvoiceLineInput* group = nullptr;
-        for (TSalesInvoiceLineInput& g : out)
-            if (g.VatClass == l.VatClass) group = &g;
-        if (!group) {
-            TSalesInvoiceLineInput g;
-            g.ProductName = AName;
-            g.Quantity = 1;
-            g.VatClass = l.VatClass;
-            out.push_back(std::move(g));
-            group = &out.back();
-        }
-        group->LineTotal += l.LineTotal;
-        group->UnitPrice = group->LineTotal;
-    }
-    return out;
 }
 
 void RegisterInvoiceRoutes(TRouteTable& routes, std::function<void(const std::string&)> ALog) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
@@ -27,11 +26,5 @@ std::string InvoicePaymentModesText(const TSalesInvoice& AInvoice);
 std::string JudetLocalitateText(int32_t AJudetID, int32_t ALocalitateID);
 // "Da" for "da", "Nu" for "nu", "" for anything else.
 std::string VatPayerText(const std::string& AValue);
-
-// The "751" form with one line per VAT class: lines grouped by their exact
-// class in order of first occurrence, each group one line named AName, of
-// quantity 1 and the group's summed total as price and total.
-std::vector<TSalesInvoiceLineInput> InvoiceLinesByVatClass(
-    const std::vector<TSalesInvoiceLineInput>& ALines, const std::string& AName);
 
 }  // namespace kv
