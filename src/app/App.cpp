@@ -20,6 +20,7 @@
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "invoicing/InvoiceRoutes.h"
 #include "kitchen/KdsRoutes.h"
 #include "kitchen/KitchenDispatch.h"
 #include "kitchen/OssKioskRoutes.h"
@@ -98,6 +99,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterScaleRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
     RegisterLabelRoutes(routes, server.LogFn());
     RegisterBillNoteRoutes(routes, server.LogFn());
+    RegisterInvoiceRoutes(routes, server.LogFn());
     TSalesApiServices salesApi;
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the

@@ -32,6 +32,11 @@ const char* const kInvoiceColumns =
     "efactura_index_incarcare, efactura_stare, efactura_stare_verificata_la, "
     "efactura_id_descarcare";
 
+// The newest invoice of receipt :rid that is not cancelled.
+const char* const kLiveOfReceipt =
+    " FROM invoices WHERE receipt_id = :rid AND COALESCE(status, '') <> 'anulata' ORDER BY id "
+    "DESC LIMIT 1";
+
 TSalesInvoice InvoiceFromRow(const TSqliteStatement& st) {
     TSalesInvoice i;
     i.ID = st.Int(0);
@@ -138,7 +143,8 @@ void BindInvoiceFilter(TSqliteStatement& st, const std::string& from, const std:
 
 }  // namespace
 
-int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput) {
+int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput,
+                                           bool AOneLivePerReceipt) {
     if (AInput.Lines.empty())
         throw std::runtime_error("Factura trebuie sa aiba cel putin o linie.");
 
@@ -161,6 +167,12 @@ int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput) {
         TSqliteConnection& conn = section.Conn();
         TSqliteTransaction tx(conn);
         const std::string now = SalesNowText();
+
+        if (AOneLivePerReceipt && AInput.ReceiptID > 0) {
+            auto st = conn.Prepare(std::string("SELECT ") + kInvoiceColumns + kLiveOfReceipt);
+            st.Bind(":rid", AInput.ReceiptID);
+            if (st.Step()) throw EInvoiceReceiptTaken(InvoiceFromRow(st));
+        }
 
         // The number belongs to this transaction: a rollback gives it back.
         std::string series;
@@ -256,6 +268,8 @@ int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput) {
         return invoiceId;
     } catch (const ENumberFailure&) {
         throw;
+    } catch (const EInvoiceReceiptTaken&) {
+        throw;
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(kSaveFailure) + e.what());
     }
@@ -272,9 +286,7 @@ TSalesInvoice TSalesStoreInvoices::TryGetInvoiceByID(int32_t AID) {
 
 TSalesInvoice TSalesStoreInvoices::TryGetInvoiceByReceiptID(int32_t AReceiptID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kInvoiceColumns +
-                            " FROM invoices WHERE receipt_id = :rid AND COALESCE(status, '') <> "
-                            "'anulata' ORDER BY id DESC LIMIT 1");
+    auto st = conn->Prepare(std::string("SELECT ") + kInvoiceColumns + kLiveOfReceipt);
     st.Bind(":rid", AReceiptID);
     if (!st.Step()) return TSalesInvoice{};
     return InvoiceFromRow(st);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,14 @@
 #include "stores/sales/parties/SalesInvoiceRecords.h"
 
 namespace kv {
+
+// CreateInvoice refused an invoice for a receipt that already has a live one.
+class EInvoiceReceiptTaken : public std::runtime_error {
+public:
+    explicit EInvoiceReceiptTaken(TSalesInvoice AExisting)
+        : std::runtime_error("receipt already invoiced"), Existing(std::move(AExisting)) {}
+    TSalesInvoice Existing;  // the newest invoice of the receipt that is not cancelled
+};
 
 class TSalesStoreInvoices {
 public:
@@ -21,7 +30,11 @@ public:
     // Failures: "Factura trebuie sa aiba cel putin o linie." (no lines,
     // nothing touched); "Salvarea facturii a esuat, NICIO modificare
     // aplicata: " and the cause (nothing stored, number not used).
-    static int32_t CreateInvoice(const TSalesInvoiceInput& AInput);
+    // With AOneLivePerReceipt and a receipt id above 0, a receipt that already
+    // has an invoice not cancelled raises EInvoiceReceiptTaken; the look-up
+    // runs inside the write transaction, so two requests for one receipt
+    // cannot both pass it.
+    static int32_t CreateInvoice(const TSalesInvoiceInput& AInput, bool AOneLivePerReceipt = false);
 
     static TSalesInvoice TryGetInvoiceByID(int32_t AID);
     // The newest invoice of the receipt that is not cancelled.

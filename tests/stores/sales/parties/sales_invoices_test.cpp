@@ -153,6 +153,29 @@ TEST_F(SalesInvoicesTest, AFailedInvoiceLeavesNothingAndNoGapInTheNumbers) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM invoices"), 2);
 }
 
+TEST_F(SalesInvoicesTest, OneLiveInvoicePerReceiptWhenAsked) {
+    TSalesStore::SetSetting("invoice_series", "KV");
+    const int32_t first = TSalesStore::CreateInvoice(Invoice({Line(0, "a", 10, "A")}, 77), true);
+    try {
+        TSalesStore::CreateInvoice(Invoice({Line(0, "b", 20, "A")}, 77), true);
+        FAIL() << "the receipt already has a live invoice";
+    } catch (const EInvoiceReceiptTaken& e) {
+        EXPECT_EQ(e.Existing.ID, first);
+        EXPECT_EQ(e.Existing.Series, "KV");
+        EXPECT_EQ(e.Existing.Number, 1);
+    }
+    // Refused before a number is drawn.
+    EXPECT_EQ(TSalesStore::GetSetting("invoice_last_number"), "1");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM invoices"), 1);
+    // Another receipt, no receipt, or a cancelled invoice do not block.
+    TSalesStore::CreateInvoice(Invoice({Line(0, "c", 20, "A")}, 78), true);
+    TSalesStore::CreateInvoice(Invoice({Line(0, "d", 20, "A")}, 0), true);
+    TSalesStore::CreateInvoice(Invoice({Line(0, "e", 20, "A")}, 0), true);
+    TSalesStore::CancelInvoice(first);
+    const int32_t again = TSalesStore::CreateInvoice(Invoice({Line(0, "f", 20, "A")}, 77), true);
+    EXPECT_EQ(TSalesStore::TryGetInvoiceByReceiptID(77).ID, again);
+}
+
 TEST_F(SalesInvoicesTest, LooksUpListsAndEfacturaState) {
     const int32_t a = TSalesStore::CreateInvoice(Invoice({Line(0, "a", 10, "A")}, 77));
     const int32_t b = TSalesStore::CreateInvoice(Invoice({Line(0, "b", 20, "A")}, 77));
