@@ -20,6 +20,7 @@
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "invoicing/efactura/EfacturaAuth.h"
 #include "kitchen/KdsRoutes.h"
 #include "kitchen/KitchenDispatch.h"
 #include "kitchen/OssKioskRoutes.h"
@@ -34,10 +35,10 @@
 #include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
-#include "salesapi/ReceiptSpool.h"
-#include "salesapi/SalesApiRoutes.h"
 #include "salesapi/NomenclatoareRoutes.h"
+#include "salesapi/ReceiptSpool.h"
 #include "salesapi/RefDataRoutes.h"
+#include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -135,6 +136,9 @@ void FillHooks(TKestrovaServer& server) {
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
     hooks.ReplaySpool.push_back(
         [](TSharedSettings&, const TLogFn& log) { ReplayReceiptSpool(log); });
+    hooks.StartEFactura.push_back(
+        [](TSharedSettings&, const TLogFn& log) { TEfacturaTokenManager::Start(log); });
+    hooks.StopEFactura.push_back([](const TLogFn&) { TEfacturaTokenManager::Stop(); });
     hooks.OpenOssKds.push_back(
         [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
     hooks.WebSocketUpgrade = WsHandleUpgrade;
