@@ -305,16 +305,21 @@ TEST_F(EfacturaAuthTest, ClearValuesOfAnOlderStoreAreReadAndSealedAtTheNextWrite
 }
 
 TEST_F(EfacturaAuthTest, ThreadStartsOnceStopsAtOnceAndRefreshesOneAtATime) {
-    std::atomic<int> inFlight{0}, maxInFlight{0}, refreshes{0};
-    TFakeHttpServer server([&](const TFakeHttpRequest&) {
-        const int now = ++inFlight;
-        int seen = maxInFlight.load();
-        while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
+    // Each grant hands out a new refresh token. Two refreshes at once would
+    // both send the same stored one, which the service refuses the second time.
+    std::mutex sentLock;
+    std::vector<std::string> sent;
+    std::atomic<int> refreshes{0};
+    TFakeHttpServer server([&](const TFakeHttpRequest& req) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int n = ++refreshes;
+        {
+            std::lock_guard<std::mutex> g(sentLock);
+            const auto at = req.Body.find("refresh_token=");
+            sent.push_back(req.Body.substr(at + 14, req.Body.find('&', at) - at - 14));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        --inFlight;
-        ++refreshes;
-        return Json(200, R"({"access_token":"A","expires_in":60})");
+        return Json(200, R"({"access_token":"A","expires_in":60,"refresh_token":"r)" +
+                             std::to_string(n) + "\"}");
     });
     Configure(server.Url("/anaf-oauth2/v1/token"));
 
@@ -344,7 +349,8 @@ TEST_F(EfacturaAuthTest, ThreadStartsOnceStopsAtOnceAndRefreshesOneAtATime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     TEfacturaTokenManager::Stop();
     EXPECT_GE(refreshes.load(), 15);
-    EXPECT_EQ(maxInFlight.load(), 1);
+    std::lock_guard<std::mutex> g(sentLock);
+    for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i], "r" + std::to_string(i)) << i;
 }
 
 }  // namespace
