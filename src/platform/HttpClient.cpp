@@ -154,6 +154,9 @@ CURLcode Configure(CURL* c, const THttpClientRequest& rq, TTransfer& t, curl_sli
     }
     if (!tls.ClientKey.empty()) set(CURLOPT_SSLKEY, tls.ClientKey.c_str());
     if (!tls.KeyPassword.empty()) set(CURLOPT_KEYPASSWD, tls.KeyPassword.c_str());
+    if (tls.OnlyTls12)
+        set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                    static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
 
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_WRITEDATA, &t);

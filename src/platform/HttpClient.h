@@ -46,6 +46,8 @@ struct THttpTls {
     std::string KeyPassword;
     // Check the peer's certificate chain and that it names the host.
     bool VerifyPeer = true;
+    // Speak TLS 1.2 and nothing else (peers that ask for it).
+    bool OnlyTls12 = false;
 };
 
 struct THttpClientRequest {

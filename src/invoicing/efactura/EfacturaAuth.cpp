@@ -207,6 +207,135 @@ void EfacturaWriteSecretSetting(const std::string& key, const std::string& value
     TSalesStore::SetSetting(key, TSecretBox::Seal(value));
 }
 
+TEfacturaClientCert EfacturaClientCertFromSettings() {
+    TEfacturaClientCert cert;
+    cert.File = TSalesStore::GetSetting("efactura_client_cert_file", "");
+    cert.Type = TSalesStore::GetSetting("efactura_client_cert_type", "PEM");
+    cert.KeyFile = TSalesStore::GetSetting("efactura_client_key_file", "");
+    cert.Password = EfacturaReadSecretSetting("efactura_client_cert_password");
+    return cert;
+}
+
+namespace {
+
+// "scheme://host[:port]" of an absolute URL.
+std::string UrlOrigin(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return "";
+    const auto path = url.find('/', scheme + 3);
+    return path == std::string::npos ? url : url.substr(0, path);
+}
+
+}  // namespace
+
+bool EfacturaAuthorizeWithCertificate(const std::string& authorizeUrl, const std::string& clientId,
+                                      const std::string& redirectUri, std::string& code,
+                                      std::string& errorText, const TEfacturaClientCert& cert) {
+    code.clear();
+    errorText.clear();
+    if (Trim(clientId).empty()) {
+        errorText =
+            "Client ID eFactura nu este configurat (Baza de date -> Configurare API - "
+            "ANAF/eFactura).";
+        return false;
+    }
+    if (Trim(redirectUri).empty()) {
+        errorText =
+            "Redirect URI eFactura nu este configurat (Baza de date -> Configurare API - "
+            "ANAF/eFactura).";
+        return false;
+    }
+    std::string url = authorizeUrl + "?response_type=code" + "&client_id=" + UrlEncode(clientId) +
+                      "&redirect_uri=" + UrlEncode(redirectUri) + "&token_content_type=jwt";
+    // Redirects are followed here, not by the client: the one that leads to
+    // the redirect URI carries the code, and following it to the callback
+    // would spend the code before the exchange.
+    std::string finalUrl;
+    for (int hop = 0; hop <= 10 && finalUrl.empty(); ++hop) {
+        THttpClientRequest request;
+        request.Url = url;
+        request.ConnectWait = {"efactura.authorize.connect", 120000};
+        request.AnswerWait = {"efactura.authorize.answer", 120000};
+        request.Tls.CaFile = EfacturaExtraCaFile();
+        request.Tls.ClientCert = cert.File;
+        request.Tls.ClientCertType = cert.Type;
+        request.Tls.ClientKey = cert.KeyFile;
+        request.Tls.KeyPassword = cert.Password;
+        request.Tls.OnlyTls12 = true;
+        THttpClient client;
+        const THttpResult reply = client.Perform(request);
+        if (!reply.Success) {
+            errorText =
+                "Eroare la contactarea ANAF pentru autorizare (verifica daca certificatul digital "
+                "este conectat fizic "
+                "la ACEST calculator si daca aceasta fereastra ruleaza interactiv, nu ca serviciu "
+                "Windows): " +
+                reply.ErrorMsg;
+            return false;
+        }
+        const std::string location = Trim(reply.Header("Location"));
+        if (reply.Status < 300 || reply.Status > 399 || location.empty()) {
+            finalUrl = url;
+            break;
+        }
+        url = location.starts_with("/") ? UrlOrigin(url) + location : location;
+        if (url.starts_with(Trim(redirectUri))) finalUrl = url;
+    }
+    if (finalUrl.empty()) {
+        errorText = "Nu am putut determina URL-ul de redirect final primit de la ANAF.";
+        return false;
+    }
+    if (finalUrl.find("error=") != std::string::npos) {
+        errorText =
+            "ANAF a refuzat autorizarea (nu ai acces la serviciile SPV, sau certificatul gresit a "
+            "fost selectat). URL "
+            "final: " +
+            finalUrl;
+        return false;
+    }
+    if (finalUrl.find("code=") == std::string::npos) {
+        errorText =
+            "Redirectul final de la ANAF nu contine codul de autorizare. Verifica selectia "
+            "certificatului digital. URL "
+            "final: " +
+            finalUrl;
+        return false;
+    }
+    code = EfacturaExtractAuthCode(finalUrl);
+    if (code.empty()) {
+        errorText = "Codul de autorizare extras din redirect este gol.";
+        return false;
+    }
+    return true;
+}
+
+bool EfacturaAuthorizeWithCertificate(const std::string& authorizeUrl, const std::string& clientId,
+                                      const std::string& redirectUri, std::string& code,
+                                      std::string& errorText) {
+    return EfacturaAuthorizeWithCertificate(authorizeUrl, clientId, redirectUri, code, errorText,
+                                            EfacturaClientCertFromSettings());
+}
+
+bool EfacturaAuthorizeAuto(const std::string& clientId, const std::string& clientSecret,
+                           const std::string& authorizeUrl, const std::string& tokenUrl,
+                           const std::string& redirectUri, std::string& errorText,
+                           std::string& expiryText) {
+    errorText.clear();
+    expiryText.clear();
+    std::string code;
+    if (!EfacturaAuthorizeWithCertificate(authorizeUrl, clientId, redirectUri, code, errorText))
+        return false;
+    const TEfacturaTokenResult result =
+        EfacturaExchangeAuthCode(code, clientId, clientSecret, redirectUri, tokenUrl);
+    if (!result.Success) {
+        errorText = result.ErrorMsg;
+        return false;
+    }
+    EfacturaSaveTokens(result);
+    expiryText = TSalesStore::GetSetting("efactura_token_expires_at", "");
+    return true;
+}
+
 bool TEfacturaTokenManager::CheckAndRefreshIfNeeded(bool force) {
     std::lock_guard<std::mutex> one(State().RefreshLock);
     const std::string refreshToken = EfacturaReadSecretSetting("efactura_refresh_token");

@@ -48,6 +48,33 @@ TEfacturaTokenResult EfacturaRefreshWithToken(const std::string& refreshToken,
                                               const std::string& tokenUrl);
 void EfacturaSaveTokens(const TEfacturaTokenResult& result);
 
+// The client certificate of the certificate authorisation: a PEM file (key
+// in KeyFile or in the same file) or a PKCS#12 bundle (Type "P12").
+struct TEfacturaClientCert {
+    std::string File;
+    std::string Type = "PEM";
+    std::string KeyFile;
+    std::string Password;
+};
+// The certificate the settings name: efactura_client_cert_file,
+// efactura_client_cert_type, efactura_client_key_file and the sealed
+// efactura_client_cert_password.
+TEfacturaClientCert EfacturaClientCertFromSettings();
+
+// Runs the authorisation request with the client certificate and follows the
+// redirects itself, stopping at the first one that leads to the redirect URI:
+// the code is read there and never spent by following it to the callback.
+bool EfacturaAuthorizeWithCertificate(const std::string& authorizeUrl, const std::string& clientId,
+                                      const std::string& redirectUri, std::string& code,
+                                      std::string& errorText, const TEfacturaClientCert& cert);
+bool EfacturaAuthorizeWithCertificate(const std::string& authorizeUrl, const std::string& clientId,
+                                      const std::string& redirectUri, std::string& code,
+                                      std::string& errorText);
+bool EfacturaAuthorizeAuto(const std::string& clientId, const std::string& clientSecret,
+                           const std::string& authorizeUrl, const std::string& tokenUrl,
+                           const std::string& redirectUri, std::string& errorText,
+                           std::string& expiryText);
+
 // Settings that hold secrets are sealed when written; a clear value left by an
 // older store reads as it is. A sealed value that does not open reads as "".
 std::string EfacturaReadSecretSetting(const std::string& key);
