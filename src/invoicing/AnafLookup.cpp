@@ -50,7 +50,7 @@ bool AnafLookupCompany(const std::string& code, TAnafCompanyInfo& info) {
     request.Body = TJson::array({query}).dump();
     request.ConnectWait = {"anaf.lookup.connect", 8000};
     request.AnswerWait = {"anaf.lookup.answer", 12000};
-    request.Tls.CaFile = EfacturaExtraCaFile();
+    EfacturaTrust(request.Tls);
     THttpClient client;
     const THttpResult reply = client.Perform(request);
     if (!reply.Success) return Fail(info, "Eroare comunicare cu ANAF: " + reply.ErrorMsg, true);

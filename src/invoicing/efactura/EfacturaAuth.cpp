@@ -132,7 +132,7 @@ TEfacturaTokenResult EfacturaRequestToken(const std::string& tokenUrl, const std
         {"Authorization", "Basic " + EfacturaBasicAuthValue(clientId, clientSecret)}};
     request.ConnectWait = {"efactura.token.connect", 12000};
     request.AnswerWait = {"efactura.token.answer", 20000};
-    request.Tls.CaFile = EfacturaExtraCaFile();
+    EfacturaTrust(request.Tls);
     THttpClient client;
     const THttpResult reply = client.Perform(request);
     if (!reply.Success)
@@ -256,7 +256,7 @@ bool EfacturaAuthorizeWithCertificate(const std::string& authorizeUrl, const std
         request.Url = url;
         request.ConnectWait = {"efactura.authorize.connect", 120000};
         request.AnswerWait = {"efactura.authorize.answer", 120000};
-        request.Tls.CaFile = EfacturaExtraCaFile();
+        EfacturaTrust(request.Tls);
         request.Tls.ClientCert = cert.File;
         request.Tls.ClientCertType = cert.Type;
         request.Tls.ClientKey = cert.KeyFile;

@@ -25,7 +25,7 @@ THttpResult Send(const std::string& method, const std::string& url, THttpHeaders
     request.Body = body;
     request.ConnectWait = std::move(connect);
     request.AnswerWait = std::move(answer);
-    request.Tls.CaFile = EfacturaExtraCaFile();
+    EfacturaTrust(request.Tls);
     THttpClient client;
     return client.Perform(request);
 }

@@ -85,4 +85,9 @@ std::string EfacturaExtraCaFile() {
     return ReadIniValue(TPaths::IniFile(), "EFactura", "CAFile");
 }
 
+void EfacturaTrust(THttpTls& tls) {
+    tls.CaFile = EfacturaExtraCaFile();
+    if (!tls.CaFile.empty()) tls.CaPath = "/etc/ssl/certs";
+}
+
 }  // namespace kv

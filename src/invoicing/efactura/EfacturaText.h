@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/HttpClient.h"
+
 namespace kv {
 
 // Percent escapes decoded ("+" stays as it is); false on a broken escape.
@@ -22,5 +24,7 @@ std::string EfacturaExceptionName(const std::exception& e);
 // An extra authority file trusted beside the system's store for the tax
 // service's TLS ([EFactura] CAFile of the INI file; empty: none).
 std::string EfacturaExtraCaFile();
+// The system's authorities plus that file, for a request's TLS settings.
+void EfacturaTrust(THttpTls& tls);
 
 }  // namespace kv
