@@ -9,6 +9,7 @@
 #include "invoicing/AnafLookup.h"
 #include "platform/Clock.h"
 #include "stores/sales/SalesStore.h"
+#include "support/FakeHttpPeer.h"
 #include "support/SalesDbFixture.h"
 
 namespace {
@@ -20,14 +21,7 @@ using kvtest::TFakeHttpServer;
 
 using AnafLookupTest = kvtest::TSalesDbFixture;
 
-TFakeHttpReply Reply(int status, const std::string& body) {
-    TFakeHttpReply r;
-    r.Status = status;
-    r.Reason = status == 200 ? "OK" : "Service Unavailable";
-    r.Headers = {{"Content-Type", "application/json"}};
-    r.Body = body;
-    return r;
-}
+constexpr auto Reply = &kvtest::TFakeHttpPeer::Json;
 
 const char* kCompany =
     R"({"cod":200,"found":[{"date_generale":{"cui":123456,"denumire":"Magazin SRL",

@@ -14,6 +14,7 @@
 #include "platform/SecretBox.h"
 #include "platform/Timeouts.h"
 #include "stores/sales/SalesStore.h"
+#include "support/FakeHttpPeer.h"
 #include "support/SalesDbFixture.h"
 
 namespace {
@@ -28,14 +29,8 @@ int64_t NowUnix() {
         .count();
 }
 
-TFakeHttpReply Json(int status, const std::string& body) {
-    TFakeHttpReply r;
-    r.Status = status;
-    r.Reason = status == 200 ? "OK" : "Error";
-    r.Headers = {{"Content-Type", "application/json"}};
-    r.Body = body;
-    return r;
-}
+// A JSON answer with a status.
+constexpr auto Json = &kvtest::TFakeHttpPeer::Json;
 
 class EfacturaAuthTest : public kvtest::TSalesDbFixture {
 protected:
