@@ -37,9 +37,6 @@ struct THttpWait {
 struct THttpTls {
     // PEM file of the authorities to trust instead of the system's bundle.
     std::string CaFile;
-    // A folder of hashed authority files trusted as well (with CaFile set,
-    // "/etc/ssl/certs" keeps the system's authorities beside the file's).
-    std::string CaPath;
     // Client certificate: a PEM file, or a PKCS#12 bundle with type "P12".
     std::string ClientCert;
     std::string ClientCertType = "PEM";
@@ -51,6 +48,9 @@ struct THttpTls {
     bool VerifyPeer = true;
     // Speak TLS 1.2 and nothing else (peers that ask for it).
     bool OnlyTls12 = false;
+    // A folder of hashed authority files trusted as well (with CaFile set,
+    // "/etc/ssl/certs" keeps the system's authorities beside the file's).
+    std::string CaPath{};
 };
 
 struct THttpClientRequest {

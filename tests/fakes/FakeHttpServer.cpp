@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 
 #include "platform/ServiceManager.h"
@@ -110,6 +111,9 @@ TFakeHttpServer::TFakeHttpServer(THandler handler) : FHandler(std::move(handler)
 
 TFakeHttpServer::TFakeHttpServer(THandler handler, const TFakeHttpTls& tls)
     : FHandler(std::move(handler)), FTls(std::make_unique<TTlsContext>()) {
+    // OpenSSL writes with write(2): an answer to a client that already left
+    // (timed out) must fail, not kill the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     FTls->Ctx.reset(SSL_CTX_new(TLS_server_method()));
     SSL_CTX* ctx = FTls->Ctx.get();
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls.CertFile.c_str()) != 1 ||
@@ -134,6 +138,7 @@ void TFakeHttpServer::Listen() {
 TFakeHttpServer::~TFakeHttpServer() {
     FStop = true;
     if (FThread.joinable()) FThread.join();
+    for (auto& worker : FWorkers) worker.join();
     if (FListenFd >= 0) ::close(FListenFd);
 }
 
@@ -155,6 +160,13 @@ void TFakeHttpServer::Run() {
         // A client that stalls mid-request does not hold the server for long.
         timeval tv{2, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (FConcurrent) {
+            FWorkers.emplace_back([this, fd] {
+                Serve(fd);
+                ::close(fd);
+            });
+            continue;
+        }
         Serve(fd);
         ::close(fd);
     }

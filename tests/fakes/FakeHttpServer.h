@@ -5,7 +5,9 @@
 // no answer at all, a body cut short.
 //
 // Connections are served one at a time on the server's own thread, which the
-// destructor stops and joins (a held connection is let go then).
+// destructor stops and joins (a held connection is let go then); a server
+// told so serves each connection on a thread of its own, so that it sees
+// requests that overlap (the handler must then be thread-safe).
 #pragma once
 
 #include <atomic>
@@ -69,6 +71,8 @@ public:
     TFakeHttpServer& operator=(const TFakeHttpServer&) = delete;
 
     int Port() const { return FPort; }
+    // Each later connection on a thread of its own (joined by the destructor).
+    void ServeConcurrently() { FConcurrent = true; }
     // "http://127.0.0.1:<port><path>" (https with TLS).
     std::string Url(const std::string& path = "/") const;
     // Requests read whole so far.
@@ -88,11 +92,13 @@ private:
     int FListenFd = -1;
     int FPort = 0;
     std::atomic<bool> FStop{false};
+    std::atomic<bool> FConcurrent{false};
     std::atomic<int> FRequests{0};
     std::atomic<int> FHandshakeFailures{0};
     mutable std::mutex FM;
     TFakeHttpRequest FLast;
     std::thread FThread;
+    std::vector<std::thread> FWorkers;  // touched by the server's thread only, then joined
 };
 
 // Makes a test authority, a server certificate for 127.0.0.1 and a client

@@ -9,6 +9,7 @@
 #include "invoicing/efactura/EfacturaText.h"
 #include "platform/Base64.h"
 #include "platform/Clock.h"
+#include "platform/ExceptionName.h"
 #include "platform/HttpClient.h"
 #include "platform/SecretBox.h"
 #include "platform/Text.h"
@@ -380,7 +381,7 @@ void TEfacturaTokenManager::Start(TEfacturaLogEvent onLog) {
         s.Thread = std::thread(&TEfacturaTokenManager::RefreshLoop);
     } catch (const std::exception& e) {
         Log(std::string("EROARE la pornirea firului de reinnoire token eFactura (") +
-            EfacturaExceptionName(e) + "): " + e.what());
+            ExceptionClassName(e) + "): " + e.what());
     }
 }
 
@@ -416,7 +417,7 @@ void TEfacturaTokenManager::RefreshLoop() {
             CheckAndRefreshIfNeeded(false);
         } catch (const std::exception& e) {
             Log(std::string("Eroare neasteptata la verificarea initiala a tokenului (") +
-                EfacturaExceptionName(e) + "): " + e.what());
+                ExceptionClassName(e) + "): " + e.what());
         }
         for (;;) {
             {
@@ -429,12 +430,12 @@ void TEfacturaTokenManager::RefreshLoop() {
                 CheckAndRefreshIfNeeded(false);
             } catch (const std::exception& e) {
                 Log(std::string("Eroare neasteptata la verificarea periodica a tokenului (") +
-                    EfacturaExceptionName(e) + "): " + e.what());
+                    ExceptionClassName(e) + "): " + e.what());
             }
         }
     } catch (const std::exception& e) {
         Log(std::string("EROARE FATALA in firul de reinnoire token eFactura (") +
-            EfacturaExceptionName(e) + "): " + e.what() + " - firul s-a oprit.");
+            ExceptionClassName(e) + "): " + e.what() + " - firul s-a oprit.");
     }
 }
 

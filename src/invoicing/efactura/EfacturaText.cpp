@@ -1,11 +1,6 @@
 #include "invoicing/efactura/EfacturaText.h"
 
-#include <cxxabi.h>
-
 #include <charconv>
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
 
 #include "host/AppSettings.h"
 #include "platform/Paths.h"
@@ -72,13 +67,6 @@ std::string JsonTextMember(const nlohmann::ordered_json& object, const std::stri
     const auto it = object.find(name);
     if (it == object.end() || !it->is_string()) return "";
     return it->get<std::string>();
-}
-
-std::string EfacturaExceptionName(const std::exception& e) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(typeid(e).name());
 }
 
 std::string EfacturaExtraCaFile() {

@@ -19,8 +19,6 @@ bool ParseInt64Strict(const std::string& text, int64_t& out);
 std::string Utf8Prefix(const std::string& text, std::size_t count);
 // A member that is a JSON text; empty when absent, null or another type.
 std::string JsonTextMember(const nlohmann::ordered_json& object, const std::string& name);
-// A readable name of the exception's type for the log.
-std::string EfacturaExceptionName(const std::exception& e);
 // An extra authority file trusted beside the system's store for the tax
 // service's TLS ([EFactura] CAFile of the INI file; empty: none).
 std::string EfacturaExtraCaFile();

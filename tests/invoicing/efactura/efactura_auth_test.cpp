@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "fakes/FakeHttpServer.h"
+#include "fakes/FakeAnaf.h"
 #include "invoicing/efactura/EfacturaAuth.h"
 #include "platform/Base64.h"
 #include "platform/Clock.h"
@@ -22,7 +22,8 @@ namespace {
 using namespace kv;
 using kvtest::TFakeHttpReply;
 using kvtest::TFakeHttpRequest;
-using kvtest::TFakeHttpServer;
+
+const char* kTokenPath = "/anaf-oauth2/v1/token";
 
 int64_t NowUnix() {
     return std::chrono::duration_cast<std::chrono::seconds>(TClock::Now().time_since_epoch())
@@ -34,6 +35,11 @@ constexpr auto Json = &kvtest::TFakeHttpPeer::Json;
 
 class EfacturaAuthTest : public kvtest::TSalesDbFixture {
 protected:
+    void SetUp() override {
+        kvtest::TSalesDbFixture::SetUp();
+        FAnaf.TrustThroughIni();
+        FAnaf.SetClient("client-1", "s3cret", "https://cb/x");
+    }
     void TearDown() override {
         TEfacturaTokenManager::Stop();
         // The log callback outlives Stop: leave none that points into a test.
@@ -42,14 +48,17 @@ protected:
         ClearTimeoutsForTests();
         kvtest::TSalesDbFixture::TearDown();
     }
-    // Stored settings for a refresh against `tokenUrl`.
-    static void Configure(const std::string& tokenUrl, const std::string& secret = "s3cret") {
+    // Stored settings for a refresh against the fake, which expects the
+    // stored refresh token.
+    void Configure(const std::string& secret = "s3cret") {
         TSalesStore::SetSetting("api_efactura_client_id", "client-1");
         EfacturaWriteSecretSetting("api_efactura_client_secret", secret);
-        TSalesStore::SetSetting("api_efactura_token_url", tokenUrl);
+        TSalesStore::SetSetting("api_efactura_token_url", FAnaf.TokenUrl());
         EfacturaWriteSecretSetting("efactura_refresh_token", "old-refresh");
         EfacturaWriteSecretSetting("efactura_access_token", "old-access");
+        FAnaf.SetRefreshToken("old-refresh");
     }
+    kvtest::TFakeAnaf FAnaf;
 };
 
 TEST_F(EfacturaAuthTest, TokenRepliesGiveTheirResultsAndStoredExpiries) {
@@ -59,7 +68,7 @@ TEST_F(EfacturaAuthTest, TokenRepliesGiveTheirResultsAndStoredExpiries) {
         int Status;
         std::string Body;
         bool Success;
-        std::string Error;    // exact
+        std::string Error;    // exact, or its start for a transport failure
         int64_t AccessLife;   // stored expiry - now
         int64_t RefreshLife;  // stored refresh expiry - now
         const char* Refresh;  // stored refresh token after the save
@@ -95,25 +104,28 @@ TEST_F(EfacturaAuthTest, TokenRepliesGiveTheirResultsAndStoredExpiries) {
          "caractere): "
          R"({"token_type":"Bearer","note":"\u0103"})",
          0, 0, nullptr},
+        // Faults of the connection: the transport text.
+        {"dropped", -1, "", false, "Eroare comunicare cu ANAF (token eFactura): ", 0, 0, nullptr},
+        {"too slow", -2, R"({"access_token":"A"})", false,
+         "Eroare comunicare cu ANAF (token eFactura): ", 0, 0, nullptr},
     };
-    std::mutex lock;
-    TFakeHttpReply next;
-    TFakeHttpServer server([&](const TFakeHttpRequest&) {
-        std::lock_guard<std::mutex> g(lock);
-        return next;
-    });
+    SetTimeoutForTests("efactura.token.connect", 300);
+    SetTimeoutForTests("efactura.token.answer", 300);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         EfacturaWriteSecretSetting("efactura_refresh_token", "old-refresh");
-        {
-            std::lock_guard<std::mutex> g(lock);
-            next = Json(c.Status, c.Body);
-        }
-        const auto r = EfacturaRefreshWithToken("old-refresh", "client-1", "s3cret",
-                                                server.Url("/anaf-oauth2/v1/token"));
+        TFakeHttpReply reply = Json(c.Status < 0 ? 200 : c.Status, c.Body);
+        reply.CloseAtOnce = c.Status == -1;
+        reply.DelayMs = c.Status == -2 ? 2000 : 0;
+        FAnaf.Script("POST", kTokenPath, {reply});
+        const auto r =
+            EfacturaRefreshWithToken("old-refresh", "client-1", "s3cret", FAnaf.TokenUrl());
         ASSERT_EQ(r.Success, c.Success) << r.ErrorMsg;
         if (!c.Success) {
-            EXPECT_EQ(r.ErrorMsg, c.Error);
+            if (c.Status < 0)
+                EXPECT_EQ(r.ErrorMsg.rfind(c.Error, 0), 0u) << r.ErrorMsg;
+            else
+                EXPECT_EQ(r.ErrorMsg, c.Error);
             continue;
         }
         const int64_t before = NowUnix();
@@ -131,15 +143,16 @@ TEST_F(EfacturaAuthTest, TokenRepliesGiveTheirResultsAndStoredExpiries) {
 }
 
 TEST_F(EfacturaAuthTest, TokenRequestsCarryHeadersInOrderAndNoClientIdInARefresh) {
-    TFakeHttpServer server(
-        [](const TFakeHttpRequest&) { return Json(200, R"({"access_token":"A"})"); });
     const std::string longSecret(120, 'k');  // Base64 past 76 characters must stay on one line
-    ASSERT_TRUE(EfacturaRefreshWithToken("r/1 +", "client-1", longSecret,
-                                         server.Url("/anaf-oauth2/v1/token"))
-                    .Success);
-    const auto req = server.LastRequest();
-    EXPECT_EQ(req.Method, "POST");
-    EXPECT_EQ(req.Target, "/anaf-oauth2/v1/token");
+    FAnaf.SetClient("client-1", longSecret, "https://cb/x");
+    FAnaf.SetRefreshToken("r/1 +");
+    // The fake checks the Basic header and the form itself.
+    const auto granted =
+        EfacturaRefreshWithToken("r/1 +", "client-1", longSecret, FAnaf.TokenUrl());
+    ASSERT_TRUE(granted.Success) << granted.ErrorMsg;
+    EXPECT_EQ(FAnaf.RefreshToken(), granted.RefreshToken);
+    auto req = FAnaf.Requests("POST", kTokenPath).back();
+    EXPECT_EQ(req.Target, kTokenPath);
     EXPECT_EQ(req.Body,
               "grant_type=refresh_token&refresh_token=r%2F1%20%2B&token_content_type=jwt");
     EXPECT_EQ(req.Body.find("client"), std::string::npos);
@@ -150,18 +163,25 @@ TEST_F(EfacturaAuthTest, TokenRequestsCarryHeadersInOrderAndNoClientIdInARefresh
     ASSERT_NE(auth, std::string::npos) << req.RawHead;
     EXPECT_LT(ct, auth);
 
+    // A wrong secret: the fake refuses the client.
+    const auto refused =
+        EfacturaRefreshWithToken(FAnaf.RefreshToken(), "client-1", "wrong", FAnaf.TokenUrl());
+    EXPECT_EQ(refused.ErrorMsg.rfind("ANAF a raspuns cu eroare HTTP 401 la cererea de token", 0),
+              0u)
+        << refused.ErrorMsg;
+
+    FAnaf.Script("POST", kTokenPath, {Json(200, R"({"access_token":"A"})")});
     ASSERT_TRUE(EfacturaExchangeAuthCode(" https://cb/x?code=ab%2Fc&state=1 ", "client-1", "s",
-                                         "https://cb/x", server.Url("/anaf-oauth2/v1/token"))
+                                         "https://cb/x", FAnaf.TokenUrl())
                     .Success);
-    EXPECT_EQ(server.LastRequest().Body,
+    req = FAnaf.Requests("POST", kTokenPath).back();
+    EXPECT_EQ(req.Body,
               "grant_type=authorization_code&code=ab%2Fc&redirect_uri=https%3A%2F%2Fcb%2Fx&token_"
               "content_type=jwt");
 }
 
 TEST_F(EfacturaAuthTest, ConfigurationFailuresMakeNoRequest) {
-    TFakeHttpServer server(
-        [](const TFakeHttpRequest&) { return Json(200, R"({"access_token":"A"})"); });
-    const std::string url = server.Url("/anaf-oauth2/v1/token");
+    const std::string url = FAnaf.TokenUrl();
     EXPECT_EQ(EfacturaRefreshWithToken("r", "", "s", url).ErrorMsg,
               "Client ID/Client Secret eFactura nu sunt configurate (Baza de date -> Configurare "
               "API - ANAF/eFactura).");
@@ -174,7 +194,7 @@ TEST_F(EfacturaAuthTest, ConfigurationFailuresMakeNoRequest) {
     EXPECT_EQ(EfacturaExchangeAuthCode("abc", "c", "s", " ", url).ErrorMsg,
               "Redirect URI eFactura nu este configurat (Baza de date -> Configurare API - "
               "ANAF/eFactura).");
-    EXPECT_EQ(server.Requests(), 0);
+    EXPECT_TRUE(FAnaf.Requests().empty());
 }
 
 TEST(EfacturaAuthCodeTest, CodeIsTakenFromAUrlOrAsABareCode) {
@@ -192,13 +212,6 @@ TEST(EfacturaAuthCodeTest, CodeIsTakenFromAUrlOrAsABareCode) {
 }
 
 TEST_F(EfacturaAuthTest, RefreshHappensOnlyWithinFiveDaysOfExpiry) {
-    std::atomic<int> refreshes{0};
-    TFakeHttpServer server([&](const TFakeHttpRequest&) {
-        ++refreshes;
-        return Json(
-            200,
-            R"({"access_token":"new-access","refresh_token":"new-refresh","expires_in":3600})");
-    });
     const struct {
         const char* Stored;  // expiry, as an offset from now or a literal
         bool Offset;
@@ -214,21 +227,25 @@ TEST_F(EfacturaAuthTest, RefreshHappensOnlyWithinFiveDaysOfExpiry) {
         // A second boundary crossed between writing the expiry and the check
         // shifts the time left by one: such a run is repeated.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            Configure(server.Url("/anaf-oauth2/v1/token"));
+            Configure();
             const int64_t now = NowUnix();
             const std::string stored = c.Offset ? std::to_string(now + c.Left) : c.Stored;
             SCOPED_TRACE(std::string("expiry ") + stored);
             TSalesStore::SetSetting("efactura_token_expires_at_unix", stored);
-            const int before = refreshes.load();
+            const int before = FAnaf.Count("POST", kTokenPath);
             const bool refreshed = TEfacturaTokenManager::CheckAndRefreshIfNeeded(false);
             if (c.Offset && NowUnix() != now) continue;
             EXPECT_EQ(refreshed, c.Refreshes);
-            EXPECT_EQ(refreshes.load() - before, c.Refreshes ? 1 : 0);
+            EXPECT_EQ(FAnaf.Count("POST", kTokenPath) - before, c.Refreshes ? 1 : 0);
             if (c.Refreshes) {
-                EXPECT_EQ(EfacturaReadSecretSetting("efactura_access_token"), "new-access");
-                EXPECT_EQ(EfacturaReadSecretSetting("efactura_refresh_token"), "new-refresh");
+                // The fake turned the refresh token over: the new one is stored.
+                EXPECT_EQ(EfacturaReadSecretSetting("efactura_refresh_token"),
+                          FAnaf.RefreshToken());
+                EXPECT_EQ(EfacturaReadSecretSetting("efactura_access_token").rfind("access-", 0),
+                          0u);
                 EXPECT_NEAR(std::stoll(TSalesStore::GetSetting("efactura_token_expires_at_unix")),
-                            now + 3600, 2);
+                            now + 7776000, 2);
+                EXPECT_TRUE(TSalesStore::GetSetting("efactura_last_refresh_error").empty());
             } else {
                 EXPECT_EQ(EfacturaReadSecretSetting("efactura_access_token"), "old-access");
             }
@@ -244,7 +261,8 @@ TEST_F(EfacturaAuthTest, RefreshHappensOnlyWithinFiveDaysOfExpiry) {
         Text("SELECT value FROM sales_settings WHERE key='api_efactura_client_secret'");
     for (const auto& v : {access, refresh, secret}) {
         EXPECT_TRUE(TSecretBox::IsSealed(v)) << v;
-        EXPECT_EQ(v.find("new-"), std::string::npos);
+        EXPECT_EQ(v.find("access-"), std::string::npos);
+        EXPECT_EQ(v.find("refresh-"), std::string::npos);
         EXPECT_EQ(v.find("s3cret"), std::string::npos);
     }
 }
@@ -257,8 +275,7 @@ TEST_F(EfacturaAuthTest, SkippedAndFailedRefreshesKeepTheStoredTokens) {
         log.push_back(line);
     });
     TEfacturaTokenManager::Stop();
-    TFakeHttpServer server(
-        [](const TFakeHttpRequest&) { return Json(200, R"({"error":"invalid_grant"})"); });
+    FAnaf.Script("POST", kTokenPath, {Json(200, R"({"error":"invalid_grant"})")});
 
     // No refresh token: false, nothing written, no request.
     const auto rowsBefore = TableRows("sales_settings");
@@ -266,9 +283,9 @@ TEST_F(EfacturaAuthTest, SkippedAndFailedRefreshesKeepTheStoredTokens) {
     EXPECT_EQ(TableRows("sales_settings"), rowsBefore);
 
     // Empty secret: the skip line.
-    Configure(server.Url("/anaf-oauth2/v1/token"), "");
+    Configure("");
     EXPECT_FALSE(TEfacturaTokenManager::CheckAndRefreshIfNeeded(true));
-    EXPECT_EQ(server.Requests(), 0);
+    EXPECT_TRUE(FAnaf.Requests().empty());
     {
         std::lock_guard<std::mutex> g(logLock);
         ASSERT_FALSE(log.empty());
@@ -278,7 +295,7 @@ TEST_F(EfacturaAuthTest, SkippedAndFailedRefreshesKeepTheStoredTokens) {
     }
 
     // A refused refresh leaves tokens and expiries and records the reason.
-    Configure(server.Url("/anaf-oauth2/v1/token"));
+    Configure();
     TSalesStore::SetSetting("efactura_token_expires_at_unix", "123");
     TSalesStore::SetSetting("efactura_refresh_expires_at_unix", "456");
     EXPECT_FALSE(TEfacturaTokenManager::CheckAndRefreshIfNeeded(true));
@@ -300,52 +317,52 @@ TEST_F(EfacturaAuthTest, ClearValuesOfAnOlderStoreAreReadAndSealedAtTheNextWrite
 }
 
 TEST_F(EfacturaAuthTest, ThreadStartsOnceStopsAtOnceAndRefreshesOneAtATime) {
-    // Each grant hands out a new refresh token. Two refreshes at once would
-    // both send the same stored one, which the service refuses the second time.
-    std::mutex sentLock;
-    std::vector<std::string> sent;
-    std::atomic<int> refreshes{0};
-    TFakeHttpServer server([&](const TFakeHttpRequest& req) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const int n = ++refreshes;
-        {
-            std::lock_guard<std::mutex> g(sentLock);
-            const auto at = req.Body.find("refresh_token=");
-            sent.push_back(req.Body.substr(at + 14, req.Body.find('&', at) - at - 14));
-        }
-        return Json(200, R"({"access_token":"A","expires_in":60,"refresh_token":"r)" +
-                             std::to_string(n) + "\"}");
-    });
-    Configure(server.Url("/anaf-oauth2/v1/token"));
+    // Each grant turns the refresh token over and takes the fake a moment:
+    // two refreshes at once would overlap there, and the later one would
+    // send a spent token.
+    FAnaf.SetTokenThinkMs(5);
+    Configure();
+    auto refreshes = [&] { return FAnaf.Count("POST", kTokenPath); };
 
     TEfacturaTokenManager::Stop();  // without Start: nothing
     // A long period: Stop must end the wait at once.
     TEfacturaTokenManager::Start([](const std::string&) {});
     TEfacturaTokenManager::Start([](const std::string&) {});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (refreshes.load() < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(refreshes.load(), 1);  // one thread, one initial check
+    ASSERT_TRUE(FAnaf.WaitCount("POST", kTokenPath, 1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(refreshes(), 1);  // one thread, one initial check
     const auto stopStart = std::chrono::steady_clock::now();
     TEfacturaTokenManager::Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(1));
     TEfacturaTokenManager::Stop();  // twice: nothing
 
-    // A short period: checks follow one another, each refreshing (60 s left),
-    // while forced refreshes race the thread.
+    // A short period: checks follow one another (the first refresh left more
+    // than five days, so the thread's checks only refresh with no expiry
+    // recorded), while forced refreshes race the thread.
     SetTimeoutForTests("efactura.token.period", 10);
+    TSalesStore::SetSetting("efactura_token_expires_at_unix", "0");
     TEfacturaTokenManager::Start([](const std::string&) {});
     std::thread forcer([] {
-        for (int i = 0; i < 10; ++i) TEfacturaTokenManager::CheckAndRefreshIfNeeded(true);
+        for (int i = 0; i < 10; ++i) {
+            TEfacturaTokenManager::CheckAndRefreshIfNeeded(true);
+            TSalesStore::SetSetting("efactura_token_expires_at_unix", "0");
+        }
     });
     forcer.join();
-    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (refreshes.load() < 15 && std::chrono::steady_clock::now() < later)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The thread goes on by itself: a check with no expiry recorded refreshes.
+    for (int i = 0; i < 3; ++i) {
+        const int before = refreshes();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (refreshes() == before && std::chrono::steady_clock::now() < until) {
+            TSalesStore::SetSetting("efactura_token_expires_at_unix", "0");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     TEfacturaTokenManager::Stop();
-    EXPECT_GE(refreshes.load(), 15);
-    std::lock_guard<std::mutex> g(sentLock);
-    for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i], "r" + std::to_string(i)) << i;
+    EXPECT_GE(refreshes(), 1 + 10 + 3);
+    EXPECT_EQ(FAnaf.MostTokenRequestsAtOnce(), 1);
+    EXPECT_EQ(FAnaf.SpentRefreshTokens(), 0);
+    EXPECT_EQ(EfacturaReadSecretSetting("efactura_refresh_token"), FAnaf.RefreshToken());
 }
 
 }  // namespace
