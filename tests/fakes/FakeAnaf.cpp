@@ -340,6 +340,34 @@ TFakeHttpReply TFakeAnaf::Spv(const std::string& call, const TFakeHttpRequest& r
     return Reply(200, "application/octet-stream", FUploads[id.substr(0, id.size() - 1)]);
 }
 
+bool TFakeAnaf::JudgeAhead(const std::vector<std::string>& xmls) {
+    std::vector<std::string> files;
+    {
+        std::lock_guard lock(FStateLock);
+        for (const auto& xml : xmls) {
+            files.push_back(FDir.File("invoice-" + std::to_string(FJudged++) + ".xml"));
+            WriteText(files.back(), xml);
+        }
+    }
+    // One run of the rules for all: compiling them takes seconds.
+    const TEfacturaVerdict verdict = ValidateEfactura(files);
+    if (!verdict.Ran) return false;
+    // The tool's output per file: "ok   FILE" or "FAIL FILE", then a line
+    // "  BR-S-08: [BR-S-08]-text" per broken rule.
+    std::map<std::string, std::vector<std::string>> broken;
+    std::istringstream lines(verdict.Output);
+    std::string line, current;
+    while (std::getline(lines, line)) {
+        if (line.rfind("ok   ", 0) == 0 || line.rfind("FAIL ", 0) == 0)
+            broken[current = line.substr(5)];
+        else if (line.rfind("  ", 0) == 0 && !current.empty())
+            broken[current].push_back("E: validari globale eroare: " + line.substr(2));
+    }
+    std::lock_guard lock(FStateLock);
+    for (std::size_t i = 0; i < xmls.size(); ++i) FVerdicts[xmls[i]] = broken[files[i]];
+    return true;
+}
+
 std::vector<std::string> TFakeAnaf::Verdict(const std::string& xml, bool& ran) {
     {
         std::lock_guard lock(FStateLock);
@@ -349,26 +377,9 @@ std::vector<std::string> TFakeAnaf::Verdict(const std::string& xml, bool& ran) {
             return it->second;
         }
     }
-    std::string file;
-    {
-        std::lock_guard lock(FStateLock);
-        file = FDir.File("invoice-" + std::to_string(FVerdicts.size()) + "-" +
-                         std::to_string(std::hash<std::string>{}(xml)) + ".xml");
-    }
-    WriteText(file, xml);
-    const TEfacturaVerdict verdict = ValidateEfactura({file});
-    ran = verdict.Ran;
-    if (!ran) return {};
-    // The tool's lines of broken rules: "  BR-S-08: [BR-S-08]-text".
-    std::vector<std::string> broken;
-    std::istringstream lines(verdict.Output);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind("  ", 0) == 0)
-            broken.push_back("E: validari globale eroare: " + line.substr(2));
+    ran = JudgeAhead({xml});
     std::lock_guard lock(FStateLock);
-    FVerdicts[xml] = broken;
-    return broken;
+    return ran ? FVerdicts[xml] : std::vector<std::string>{};
 }
 
 TFakeHttpReply TFakeAnaf::Validate(const TFakeHttpRequest& request, bool toPdf) {

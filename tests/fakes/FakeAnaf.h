@@ -77,6 +77,10 @@ public:
     void AddCompany(long long cui, const nlohmann::ordered_json& element);
     // The state the e-invoice service reports for every upload ("ok" at first).
     void SetUploadState(const std::string& stare);
+    // Runs the validation rules over these invoices at once, so that later
+    // validations and conversions of them answer at once; false when the
+    // rules could not be run.
+    bool JudgeAhead(const std::vector<std::string>& xmls);
     // The invoice uploaded under an index; empty when none.
     std::string Uploaded(const std::string& index) const;
 
@@ -114,6 +118,7 @@ private:
     long long FNextIndex = 5001;
     std::map<std::string, std::string> FUploads;
     std::map<std::string, std::vector<std::string>> FVerdicts;
+    int FJudged = 0;
 };
 
 }  // namespace kvtest

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/FakeAnaf.h"
 #include "fakes/FakeHttpServer.h"
 #include "invoicing/AnafLookup.h"
 #include "platform/Clock.h"
@@ -19,24 +19,31 @@ using kvtest::TFakeHttpReply;
 using kvtest::TFakeHttpRequest;
 using kvtest::TFakeHttpServer;
 
-using AnafLookupTest = kvtest::TSalesDbFixture;
+const char* kVatPath = "/api/PlatitorTvaRest/v9/tva";
+
+class AnafLookupTest : public kvtest::TSalesDbFixture {
+protected:
+    void SetUp() override {
+        kvtest::TSalesDbFixture::SetUp();
+        FAnaf.TrustThroughIni();
+        TSalesStore::SetSetting("api_anaf_tva_url", FAnaf.Url(kVatPath));
+    }
+    kvtest::TFakeAnaf FAnaf;
+};
 
 constexpr auto Reply = &kvtest::TFakeHttpPeer::Json;
 
+// One element of the service's "found" array.
 const char* kCompany =
-    R"({"cod":200,"found":[{"date_generale":{"cui":123456,"denumire":"Magazin SRL",
+    R"({"date_generale":{"cui":123456,"denumire":"Magazin SRL",
   "adresa":"Str. Mare 1","nrRegCom":"J40/1/2020","stare_inregistrare":"INREGISTRAT din data 01.01.2020"},
   "stare_inactiv":{"statusInactivi":true,"dataInactivare":"2024-01-02","dataRadiere":"2024-03-04"},
-  "inregistrare_scop_Tva":{"scpTVA":true}}],"notFound":[]})";
+  "inregistrare_scop_Tva":{"scpTVA":true}})";
 
 TEST_F(AnafLookupTest, CodesAreNormalisedAndTheAnswerRead) {
-    std::mutex lock;
-    std::string next = kCompany;
-    TFakeHttpServer server([&](const TFakeHttpRequest&) {
-        std::lock_guard<std::mutex> g(lock);
-        return Reply(200, next);
-    });
-    TSalesStore::SetSetting("api_anaf_tva_url", server.Url("/api/PlatitorTvaRest/v9/tva"));
+    // The fake knows the company under every code the table sends.
+    for (long long cui : {123456LL, 123LL, 42LL})
+        FAnaf.AddCompany(cui, nlohmann::ordered_json::parse(kCompany));
 
     const struct {
         const char* Code;
@@ -45,7 +52,7 @@ TEST_F(AnafLookupTest, CodesAreNormalisedAndTheAnswerRead) {
                  {"RO12A", -1},         {"RO", -1},      {"99999999999", -1}};
     for (const auto& c : codes) {
         SCOPED_TRACE(c.Code);
-        const int before = server.Requests();
+        const int before = FAnaf.Count("POST", kVatPath);
         TAnafCompanyInfo info;
         const bool found = AnafLookupCompany(c.Code, info);
         EXPECT_EQ(info.CUI, c.Code);
@@ -53,13 +60,13 @@ TEST_F(AnafLookupTest, CodesAreNormalisedAndTheAnswerRead) {
             EXPECT_FALSE(found);
             EXPECT_EQ(info.ErrorMsg, "CUI invalid - trebuie sa fie numeric.");
             EXPECT_FALSE(info.IsConnectivityError);
-            EXPECT_EQ(server.Requests(), before);
+            EXPECT_EQ(FAnaf.Count("POST", kVatPath), before);
             continue;
         }
         ASSERT_TRUE(found) << info.ErrorMsg;
-        const auto req = server.LastRequest();
+        const auto req = FAnaf.Requests().back();
         EXPECT_EQ(req.Method, "POST");
-        EXPECT_EQ(req.Target, "/api/PlatitorTvaRest/v9/tva");
+        EXPECT_EQ(req.Target, kVatPath);
         EXPECT_EQ(req.Header("Content-Type"), "application/json");
         EXPECT_EQ(req.Body, "[{\"cui\":" + std::to_string(c.Sent) + ",\"data\":\"" +
                                 FormatDate(TClock::Now()) + "\"}]");
@@ -67,6 +74,11 @@ TEST_F(AnafLookupTest, CodesAreNormalisedAndTheAnswerRead) {
 
     TAnafCompanyInfo info;
     ASSERT_TRUE(AnafLookupCompany("123456", info));
+    // A code the service does not know.
+    TAnafCompanyInfo unknown;
+    EXPECT_FALSE(AnafLookupCompany("777", unknown));
+    EXPECT_EQ(unknown.ErrorMsg, "CUI negasit la ANAF - verifica daca e corect.");
+    EXPECT_FALSE(unknown.IsConnectivityError);
     EXPECT_TRUE(info.Found);
     EXPECT_EQ(info.Denumire, "Magazin SRL");
     EXPECT_EQ(info.Adresa, "Str. Mare 1");
@@ -79,12 +91,6 @@ TEST_F(AnafLookupTest, CodesAreNormalisedAndTheAnswerRead) {
 }
 
 TEST_F(AnafLookupTest, AnswersAndFailuresTable) {
-    std::mutex lock;
-    TFakeHttpReply next;
-    TFakeHttpServer server([&](const TFakeHttpRequest&) {
-        std::lock_guard<std::mutex> g(lock);
-        return next;
-    });
     const struct {
         const char* Name;
         int Status;
@@ -110,13 +116,9 @@ TEST_F(AnafLookupTest, AnswersAndFailuresTable) {
          false},
         {"not json", 200, "<html/>", false, "Raspuns ANAF invalid (nu e JSON).", true, false},
     };
-    TSalesStore::SetSetting("api_anaf_tva_url", server.Url("/api/PlatitorTvaRest/v9/tva"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        {
-            std::lock_guard<std::mutex> g(lock);
-            next = Reply(c.Status, c.Body);
-        }
+        FAnaf.Script("POST", kVatPath, {Reply(c.Status, c.Body)});
         TAnafCompanyInfo info;
         EXPECT_EQ(AnafLookupCompany("RO123", info), c.Found);
         EXPECT_EQ(info.Found, c.Found);
@@ -128,7 +130,15 @@ TEST_F(AnafLookupTest, AnswersAndFailuresTable) {
     }
 }
 
-TEST_F(AnafLookupTest, AClosedPortIsAConnectivityError) {
+TEST_F(AnafLookupTest, ADroppedConnectionOrAClosedPortIsAConnectivityError) {
+    TFakeHttpReply dropped;
+    dropped.CloseAtOnce = true;
+    FAnaf.Script("POST", kVatPath, {dropped});
+    TAnafCompanyInfo cut;
+    EXPECT_FALSE(AnafLookupCompany("123", cut));
+    EXPECT_TRUE(cut.IsConnectivityError);
+    EXPECT_EQ(cut.ErrorMsg.rfind("Eroare comunicare cu ANAF: ", 0), 0u) << cut.ErrorMsg;
+
     int port = 0;
     {
         TFakeHttpServer gone([](const TFakeHttpRequest&) { return TFakeHttpReply{}; });
