@@ -34,6 +34,8 @@ struct TFakeHttpRequest {
     std::string Body;
     // TLS: the subject of the client's certificate ("/CN=..."), if it sent one.
     std::string ClientSubject;
+    // TLS: the protocol spoken ("TLSv1.2", "TLSv1.3").
+    std::string TlsVersion;
     // The first header of that name (any case); empty when none.
     std::string Header(const std::string& name) const;
     bool HasHeader(const std::string& name) const;
@@ -58,6 +60,8 @@ struct TFakeHttpTls {
     std::string KeyFile;   // PEM
     // Not empty: a client certificate issued by this authority is required.
     std::string ClientCaFile;
+    // Not 0: the only protocol version spoken (TLS1_2_VERSION, TLS1_3_VERSION).
+    int OnlyVersion = 0;
 };
 
 class TFakeHttpServer {
@@ -103,12 +107,14 @@ private:
 
 // Makes a test authority, a server certificate for 127.0.0.1 and a client
 // certificate (PEM, and PKCS#12 with the pass phrase "secret") in `dir`,
-// with the openssl tool. False when the tool failed.
+// with the openssl tool. False when the tool failed. Two sets made for one
+// test need authorities of different names (OpenSSL finds issuers by name).
 struct TTestCertificates {
     std::string CaCert, CaKey;
     std::string ServerCert, ServerKey;
     std::string ClientCert, ClientKey, ClientP12;
 };
-bool MakeTestCertificates(const std::string& dir, TTestCertificates& out);
+bool MakeTestCertificates(const std::string& dir, TTestCertificates& out,
+                          const std::string& caName = "Kestrova Test CA");
 
 }  // namespace kvtest
