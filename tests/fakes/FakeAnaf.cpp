@@ -286,7 +286,7 @@ TFakeHttpReply TFakeAnaf::Authorize(const TFakeHttpRequest& request) {
     }
     if (path == "/anaf-oauth2/v1/authorize/consent") {
         if (!FRefusal.empty()) return Redirect(FRedirectUri + "?error=" + kv::UrlEncode(FRefusal));
-        const std::string code = "code/" + std::to_string(FCodes.size() + FGrants + 1);
+        const std::string code = "code/" + std::to_string(++FCodesIssued);
         FCodes.insert(code);
         return Redirect(FRedirectUri + "?code=" + kv::UrlEncode(code) + "&state=ok");
     }
@@ -407,7 +407,7 @@ TFakeHttpReply TFakeAnaf::Validate(const TFakeHttpRequest& request, bool toPdf) 
     std::lock_guard lock(FStateLock);
     return JsonReply(200, {{"stare", broken.empty() ? "ok" : "nok"},
                            {"Messages", messages},
-                           {"trace_id", "trace-" + std::to_string(++FGrants * 7919)}});
+                           {"trace_id", "trace-" + std::to_string(++FValidations)}});
 }
 
 TFakeHttpReply TFakeAnaf::VatPayers(const TFakeHttpRequest& request) {

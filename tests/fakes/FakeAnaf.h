@@ -113,6 +113,8 @@ private:
     int FMostTokenInHand = 0;
     int FSpent = 0;
     int FGrants = 0;
+    int FCodesIssued = 0;
+    int FValidations = 0;
     std::map<long long, nlohmann::ordered_json> FCompanies;
     std::string FUploadState = "ok";
     long long FNextIndex = 5001;
