@@ -21,6 +21,7 @@
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
 #include "invoicing/InvoiceRoutes.h"
+#include "invoicing/efactura/EfacturaAuth.h"
 #include "kitchen/KdsRoutes.h"
 #include "kitchen/KitchenDispatch.h"
 #include "kitchen/OssKioskRoutes.h"
@@ -161,6 +162,9 @@ void FillHooks(TKestrovaServer& server) {
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
     hooks.ReplaySpool.push_back(
         [](TSharedSettings&, const TLogFn& log) { ReplayReceiptSpool(log); });
+    hooks.StartEFactura.push_back(
+        [](TSharedSettings&, const TLogFn& log) { TEfacturaTokenManager::Start(log); });
+    hooks.StopEFactura.push_back([](const TLogFn&) { TEfacturaTokenManager::Stop(); });
     hooks.OpenOssKds.push_back(
         [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
     hooks.WebSocketUpgrade = WsHandleUpgrade;

@@ -21,6 +21,7 @@
 #include "host/AppSettings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/ExceptionName.h"
 #include "platform/HttpClient.h"
 #include "platform/Paths.h"
 #include "platform/Regex.h"

@@ -1,6 +1,5 @@
 #include "fiscal/FiscalReceiptQueue.h"
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "fiscal/FiscalJobs.h"
 #include "fiscal/FiscalReceiptEngine.h"
 #include "fiscal/FiscalReceiptStore.h"
+#include "platform/ExceptionName.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
 
@@ -258,14 +258,6 @@ void CurrentExceptionText(std::string& cls, std::string& msg) {
         cls = "unknown";
         msg = "exceptie necunoscuta";
     }
-}
-
-std::string ExceptionClassName(const std::exception& e) {
-    const char* mangled = typeid(e).name();
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-    return (status == 0 && demangled) ? std::string(demangled.get()) : std::string(mangled);
 }
 
 void TFiscalReceiptQueue::SetCoreProcessFunc(TFiscalCoreProcessFunc AFunc) {

@@ -12,6 +12,7 @@
 
 #include "fiscal/FiscalDevice.h"
 #include "fiscal/FiscalDeviceStore.h"
+#include "platform/ExceptionName.h"
 
 namespace kv {
 
@@ -77,9 +78,6 @@ int ResumePendingFiscalJobs(const TFiscalLogEvent& AOnLog);
 void StartFiscalQueueService(bool AAutoResume, const TFiscalLogEvent& AOnLog);
 // The service stop's part: StopWorker.
 void StopFiscalQueueService();
-
-// The class name of an exception as the error replies show it.
-std::string ExceptionClassName(const std::exception& e);
 
 // Inside a catch block: the class name and the text of the exception being
 // handled ("unknown" and a generic text for one that is no std::exception).

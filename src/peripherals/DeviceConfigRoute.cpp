@@ -9,6 +9,7 @@
 #include "host/AppSettings.h"
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "platform/ExceptionName.h"
 
 namespace kv {
 

@@ -148,12 +148,16 @@ CURLcode Configure(CURL* c, const THttpClientRequest& rq, TTransfer& t, curl_sli
     set(CURLOPT_SSL_VERIFYPEER, tls.VerifyPeer ? 1L : 0L);
     set(CURLOPT_SSL_VERIFYHOST, tls.VerifyPeer ? 2L : 0L);
     if (!tls.CaFile.empty()) set(CURLOPT_CAINFO, tls.CaFile.c_str());
+    if (!tls.CaPath.empty()) set(CURLOPT_CAPATH, tls.CaPath.c_str());
     if (!tls.ClientCert.empty()) {
         set(CURLOPT_SSLCERT, tls.ClientCert.c_str());
         set(CURLOPT_SSLCERTTYPE, tls.ClientCertType.c_str());
     }
     if (!tls.ClientKey.empty()) set(CURLOPT_SSLKEY, tls.ClientKey.c_str());
     if (!tls.KeyPassword.empty()) set(CURLOPT_KEYPASSWD, tls.KeyPassword.c_str());
+    if (tls.OnlyTls12)
+        set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                    static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
 
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_WRITEDATA, &t);

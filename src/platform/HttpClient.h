@@ -35,7 +35,7 @@ struct THttpWait {
 };
 
 struct THttpTls {
-    // PEM file of the authorities to trust instead of the system's store.
+    // PEM file of the authorities to trust instead of the system's bundle.
     std::string CaFile;
     // Client certificate: a PEM file, or a PKCS#12 bundle with type "P12".
     std::string ClientCert;
@@ -46,6 +46,11 @@ struct THttpTls {
     std::string KeyPassword;
     // Check the peer's certificate chain and that it names the host.
     bool VerifyPeer = true;
+    // Speak TLS 1.2 and nothing else (peers that ask for it).
+    bool OnlyTls12 = false;
+    // A folder of hashed authority files trusted as well (with CaFile set,
+    // "/etc/ssl/certs" keeps the system's authorities beside the file's).
+    std::string CaPath{};
 };
 
 struct THttpClientRequest {

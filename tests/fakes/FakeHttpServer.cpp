@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 
 #include "platform/ServiceManager.h"
@@ -110,11 +111,17 @@ TFakeHttpServer::TFakeHttpServer(THandler handler) : FHandler(std::move(handler)
 
 TFakeHttpServer::TFakeHttpServer(THandler handler, const TFakeHttpTls& tls)
     : FHandler(std::move(handler)), FTls(std::make_unique<TTlsContext>()) {
+    // OpenSSL writes with write(2): an answer to a client that already left
+    // (timed out) must fail, not kill the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     FTls->Ctx.reset(SSL_CTX_new(TLS_server_method()));
     SSL_CTX* ctx = FTls->Ctx.get();
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls.CertFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, tls.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("the fake server's certificate or key");
+    if (tls.OnlyVersion != 0 && (SSL_CTX_set_min_proto_version(ctx, tls.OnlyVersion) != 1 ||
+                                 SSL_CTX_set_max_proto_version(ctx, tls.OnlyVersion) != 1))
+        throw std::runtime_error("the fake server's protocol version");
     if (!tls.ClientCaFile.empty()) {
         if (SSL_CTX_load_verify_locations(ctx, tls.ClientCaFile.c_str(), nullptr) != 1)
             throw std::runtime_error("the fake server's client authority");
@@ -134,6 +141,7 @@ void TFakeHttpServer::Listen() {
 TFakeHttpServer::~TFakeHttpServer() {
     FStop = true;
     if (FThread.joinable()) FThread.join();
+    for (auto& worker : FWorkers) worker.join();
     if (FListenFd >= 0) ::close(FListenFd);
 }
 
@@ -155,6 +163,13 @@ void TFakeHttpServer::Run() {
         // A client that stalls mid-request does not hold the server for long.
         timeval tv{2, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (FConcurrent) {
+            FWorkers.emplace_back([this, fd] {
+                Serve(fd);
+                ::close(fd);
+            });
+            continue;
+        }
         Serve(fd);
         ::close(fd);
     }
@@ -174,6 +189,7 @@ void TFakeHttpServer::Serve(int fd) {
             return;
         }
         c.Ssl = ssl.get();
+        rq.TlsVersion = SSL_get_version(ssl.get());
         if (X509* peer = SSL_get1_peer_certificate(ssl.get())) {
             char name[256] = {};
             X509_NAME_oneline(X509_get_subject_name(peer), name, sizeof name);
@@ -214,7 +230,8 @@ void TFakeHttpServer::Serve(int fd) {
     ERR_clear_error();
 }
 
-bool MakeTestCertificates(const std::string& dir, TTestCertificates& out) {
+bool MakeTestCertificates(const std::string& dir, TTestCertificates& out,
+                          const std::string& caName) {
     out.CaCert = dir + "/ca.pem";
     out.CaKey = dir + "/ca.key";
     out.ServerCert = dir + "/server.pem";
@@ -245,7 +262,7 @@ bool MakeTestCertificates(const std::string& dir, TTestCertificates& out) {
                     "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext});
     };
     return run(with({"openssl", "req", "-x509"}, {"-keyout", out.CaKey, "-out", out.CaCert, "-days",
-                                                  "2", "-subj", "/CN=Kestrova Test CA"})) &&
+                                                  "2", "-subj", "/CN=" + caName})) &&
            leaf("127.0.0.1", out.ServerCert, out.ServerKey, serverExt) &&
            leaf("kestrova-client", out.ClientCert, out.ClientKey, clientExt) &&
            run({"openssl", "pkcs12", "-export", "-in", out.ClientCert, "-inkey", out.ClientKey,

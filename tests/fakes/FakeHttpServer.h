@@ -5,7 +5,9 @@
 // no answer at all, a body cut short.
 //
 // Connections are served one at a time on the server's own thread, which the
-// destructor stops and joins (a held connection is let go then).
+// destructor stops and joins (a held connection is let go then); a server
+// told so serves each connection on a thread of its own, so that it sees
+// requests that overlap (the handler must then be thread-safe).
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,8 @@ struct TFakeHttpRequest {
     std::string Body;
     // TLS: the subject of the client's certificate ("/CN=..."), if it sent one.
     std::string ClientSubject;
+    // TLS: the protocol spoken ("TLSv1.2", "TLSv1.3").
+    std::string TlsVersion;
     // The first header of that name (any case); empty when none.
     std::string Header(const std::string& name) const;
     bool HasHeader(const std::string& name) const;
@@ -56,6 +60,8 @@ struct TFakeHttpTls {
     std::string KeyFile;   // PEM
     // Not empty: a client certificate issued by this authority is required.
     std::string ClientCaFile;
+    // Not 0: the only protocol version spoken (TLS1_2_VERSION, TLS1_3_VERSION).
+    int OnlyVersion = 0;
 };
 
 class TFakeHttpServer {
@@ -69,6 +75,8 @@ public:
     TFakeHttpServer& operator=(const TFakeHttpServer&) = delete;
 
     int Port() const { return FPort; }
+    // Each later connection on a thread of its own (joined by the destructor).
+    void ServeConcurrently() { FConcurrent = true; }
     // "http://127.0.0.1:<port><path>" (https with TLS).
     std::string Url(const std::string& path = "/") const;
     // Requests read whole so far.
@@ -88,21 +96,25 @@ private:
     int FListenFd = -1;
     int FPort = 0;
     std::atomic<bool> FStop{false};
+    std::atomic<bool> FConcurrent{false};
     std::atomic<int> FRequests{0};
     std::atomic<int> FHandshakeFailures{0};
     mutable std::mutex FM;
     TFakeHttpRequest FLast;
     std::thread FThread;
+    std::vector<std::thread> FWorkers;  // touched by the server's thread only, then joined
 };
 
 // Makes a test authority, a server certificate for 127.0.0.1 and a client
 // certificate (PEM, and PKCS#12 with the pass phrase "secret") in `dir`,
-// with the openssl tool. False when the tool failed.
+// with the openssl tool. False when the tool failed. Two sets made for one
+// test need authorities of different names (OpenSSL finds issuers by name).
 struct TTestCertificates {
     std::string CaCert, CaKey;
     std::string ServerCert, ServerKey;
     std::string ClientCert, ClientKey, ClientP12;
 };
-bool MakeTestCertificates(const std::string& dir, TTestCertificates& out);
+bool MakeTestCertificates(const std::string& dir, TTestCertificates& out,
+                          const std::string& caName = "Kestrova Test CA");
 
 }  // namespace kvtest

@@ -4,10 +4,14 @@
 #include "platform/HttpClient.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "fakes/FakeHttpServer.h"
@@ -289,6 +293,64 @@ TEST_F(HttpClientTest, TlsChecksThePeerAndPresentsClientCertificates) {
         } else if (c.Failure != THttpFailure::None) {
             EXPECT_EQ(r.Failure, c.Failure) << r.ErrorMsg << " " << r.ErrorDetail;
         }
+    }
+}
+
+TEST_F(HttpClientTest, TlsVersionCanBePinnedAndAFolderOfAuthoritiesAdded) {
+    kvtest::TTempDir dir;
+    kvtest::TTestCertificates certs, other;
+    ASSERT_TRUE(kvtest::MakeTestCertificates(dir.Path(), certs));
+    ASSERT_TRUE(kvtest::MakeTestCertificates(dir.File("other"), other, "Another Test CA"));
+    auto version = [](const TFakeHttpRequest& rq) {
+        TFakeHttpReply r;
+        r.Body = rq.TlsVersion;
+        return r;
+    };
+    TFakeHttpServer any(version, {certs.ServerCert, certs.ServerKey, ""});
+    TFakeHttpServer only13(version, {certs.ServerCert, certs.ServerKey, "", TLS1_3_VERSION});
+
+    // The server's authority in a hashed folder, as the system keeps its own.
+    const std::string hashed = dir.File("hashed");
+    {
+        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(certs.CaCert.c_str(), "r"),
+                                                     &BIO_free);
+        ASSERT_TRUE(in);
+        std::unique_ptr<X509, decltype(&X509_free)> ca(
+            PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), &X509_free);
+        ASSERT_TRUE(ca);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.get()));
+        kvtest::WriteText(hashed + "/" + name, kvtest::ReadText(certs.CaCert));
+    }
+
+    struct TCase {
+        const char* Name;
+        const TFakeHttpServer* Server;
+        std::string CaFile;
+        std::string CaPath;
+        bool Only12;
+        bool Ok;
+        const char* Version;
+    };
+    const TCase cases[] = {
+        {"1.2 pinned", &any, certs.CaCert, "", true, true, "TLSv1.2"},
+        {"not pinned", &any, certs.CaCert, "", false, true, "TLSv1.3"},
+        {"1.2 pinned, peer speaks 1.3 only", &only13, certs.CaCert, "", true, false, ""},
+        {"another authority only", &any, other.CaCert, "", false, false, ""},
+        {"another authority and the folder", &any, other.CaCert, hashed, false, true, "TLSv1.3"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpClientRequest rq = Request(c.Server->Url("/"));
+        rq.Tls.CaFile = c.CaFile;
+        rq.Tls.CaPath = c.CaPath;
+        rq.Tls.OnlyTls12 = c.Only12;
+        THttpResult r = FClient.Perform(rq);
+        EXPECT_EQ(r.Success, c.Ok) << r.ErrorMsg << " " << r.ErrorDetail;
+        if (c.Ok)
+            EXPECT_EQ(r.Body, c.Version);
+        else
+            EXPECT_EQ(r.Failure, THttpFailure::Tls) << r.ErrorMsg;
     }
 }
 

@@ -21,12 +21,33 @@ TFakeHttpPeer::TFakeHttpPeer()
           [this](const TFakeHttpRequest& rq) { return Answer(rq); })),
       FPort(FServer->Port()) {}
 
+TFakeHttpPeer::TFakeHttpPeer(const TFakeHttpTls& tls)
+    : FServer(std::make_unique<TFakeHttpServer>(
+          [this](const TFakeHttpRequest& rq) { return Answer(rq); }, tls)),
+      FPort(FServer->Port()) {}
+
 TFakeHttpPeer::~TFakeHttpPeer() {
     Stop();
 }
 
 void TFakeHttpPeer::Stop() {
     FServer.reset();
+    FMoreServers.clear();
+}
+
+int TFakeHttpPeer::Listen(const TFakeHttpTls& tls) {
+    FMoreServers.push_back(std::make_unique<TFakeHttpServer>(
+        [this](const TFakeHttpRequest& rq) { return Answer(rq); }, tls));
+    return FMoreServers.back()->Port();
+}
+
+void TFakeHttpPeer::ServeConcurrently() {
+    if (FServer) FServer->ServeConcurrently();
+    for (auto& s : FMoreServers) s->ServeConcurrently();
+}
+
+TFakeHttpReply TFakeHttpPeer::Unscripted(const TFakeHttpRequest&) {
+    return Json(404, R"({"error":"none"})");
 }
 
 TFakeHttpReply TFakeHttpPeer::Json(int status, const std::string& body) {
@@ -70,11 +91,10 @@ TFakeHttpReply TFakeHttpPeer::Answer(const TFakeHttpRequest& request) {
         std::lock_guard lock(FLock);
         FRequests.push_back(request);
         auto h = FHandlers.find(key);
+        auto s = FScripts.find(key);
         if (h != FHandlers.end()) {
             handler = h->second;
-        } else {
-            auto s = FScripts.find(key);
-            if (s == FScripts.end() || s->second.empty()) return Json(404, R"({"error":"none"})");
+        } else if (s != FScripts.end() && !s->second.empty()) {
             long long n = FServed[key]++;
             for (const auto& [reply, times] : s->second) {
                 if (n < times) return reply;
@@ -83,7 +103,8 @@ TFakeHttpReply TFakeHttpPeer::Answer(const TFakeHttpRequest& request) {
             return s->second.back().first;
         }
     }
-    return handler(request);
+    // Handlers and the default answer run unlocked: they may take their time.
+    return handler ? handler(request) : Unscripted(request);
 }
 
 std::vector<TFakeHttpRequest> TFakeHttpPeer::Requests() const {

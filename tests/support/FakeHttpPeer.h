@@ -2,8 +2,10 @@
 // adapters: it keeps every request whole (head as it came, headers in order,
 // body bytes) and answers each verb and path from a script of replies, the
 // last one repeating, with the faults of TFakeHttpReply on demand (a delay,
-// no answer, a body cut short). A path without a script answers 404; a
-// handler may also compute replies.
+// no answer, a body cut short). A path without a script answers 404 (or
+// what a derived fake's Unscripted answers); a handler may also compute
+// replies. It speaks plain HTTP or TLS, and may listen on further ports
+// (another TLS set-up) that share its scripts and its record.
 #pragma once
 
 #include <functional>
@@ -23,6 +25,7 @@ public:
     using THandler = std::function<TFakeHttpReply(const TFakeHttpRequest&)>;
 
     TFakeHttpPeer();
+    explicit TFakeHttpPeer(const TFakeHttpTls& tls);
     virtual ~TFakeHttpPeer();
     TFakeHttpPeer(const TFakeHttpPeer&) = delete;
     TFakeHttpPeer& operator=(const TFakeHttpPeer&) = delete;
@@ -31,6 +34,10 @@ public:
     // Stops answering (the port closes). Derived fakes call it first in
     // their destructor, so no request reaches their state as it goes away.
     void Stop();
+    // One more listener answering like the first; returns its port.
+    int Listen(const TFakeHttpTls& tls);
+    // Every listener serves each connection on a thread of its own.
+    void ServeConcurrently();
 
     // Replies for a verb and path (the target without its query), in order;
     // the last one answers every later request.
@@ -52,6 +59,10 @@ public:
     // A JSON reply with a status.
     static TFakeHttpReply Json(int status, const std::string& body);
 
+protected:
+    // The answer where no handler and no script is set (any thread).
+    virtual TFakeHttpReply Unscripted(const TFakeHttpRequest& request);
+
 private:
     TFakeHttpReply Answer(const TFakeHttpRequest& request);
 
@@ -62,6 +73,7 @@ private:
     std::map<std::string, long long> FServed;
     std::map<std::string, THandler> FHandlers;
     std::unique_ptr<TFakeHttpServer> FServer;
+    std::vector<std::unique_ptr<TFakeHttpServer>> FMoreServers;
     int FPort = 0;
 };
 

@@ -1,0 +1,23 @@
+// The token thread inside the running service: started with the service,
+// writing to its log, ended at once by the stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/ServiceProcess.h"
+
+namespace {
+
+TEST(EfacturaServiceTest, TokenThreadRunsWithTheServiceAndStopsWithIt) {
+    kvtest::TServiceProcess service;
+    ASSERT_TRUE(service.Start()) << service.Diagnostics();
+    EXPECT_TRUE(service.WaitLog(
+        "[eFactura] Fir reinnoire automata token pornit - prima verificare in curs...", 10000))
+        << service.Diagnostics();
+    // The thread waits for hours; the stop must not.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.Stop(), 0) << service.Diagnostics();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
