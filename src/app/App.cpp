@@ -20,6 +20,7 @@
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "invoicing/ZReportPdfBuilder.h"
 #include "kitchen/KdsRoutes.h"
 #include "kitchen/KitchenDispatch.h"
 #include "kitchen/OssKioskRoutes.h"
@@ -34,10 +35,10 @@
 #include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
-#include "salesapi/ReceiptSpool.h"
-#include "salesapi/SalesApiRoutes.h"
 #include "salesapi/NomenclatoareRoutes.h"
+#include "salesapi/ReceiptSpool.h"
 #include "salesapi/RefDataRoutes.h"
+#include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -90,6 +91,10 @@ void RegisterRoutes(TKestrovaServer& server) {
     // server runs.
     salesApi.DispatchSoldLines = [](int32_t orderNr, const TSalesReceiptInput& input) {
         if (gKitchenDispatcher) gKitchenDispatcher->TryCreateKdsOrderForSoldLines(orderNr, input);
+    };
+    salesApi.BuildCashDispositionPdf = [](const TCashMovement& m, const std::string& supplier,
+                                          const std::string& client) {
+        return BuildCashDispositionPdf(m, supplier, client);
     };
     RegisterSalesApiRoutes(routes, salesApi);
 }

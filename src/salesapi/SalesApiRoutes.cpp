@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "salesapi/CashMovementRoutes.h"
 #include "salesapi/ReceiptChangeRoutes.h"
 #include "salesapi/ReceiptReportRoutes.h"
 #include "salesapi/SaleReceiptRoutes.h"
@@ -28,6 +29,11 @@ void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& servic
     routes.Add("/sale/receipts/detail", HandleReceiptsDetail);
     routes.Add("/sale/receipts/cardtxlog", HandleReceiptsCardTxLog);
     routes.Add("/sale/receipts/stats", HandleReceiptsStats);
+    routes.Add("/sale/cash-movements/create", HandleCashMovementsCreate);
+    routes.Add("/sale/cash-movements/list", HandleCashMovementsList);
+    routes.Add("/sale/cash-movements/get", HandleCashMovementsGet);
+    routes.Add("/sale/cash-movements/report/pdf", with(HandleCashMovementsReportPdf));
+    routes.Add("/sale/cash-register", HandleCashRegister);
 }
 
 }  // namespace kv

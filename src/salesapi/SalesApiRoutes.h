@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/RouteTable.h"
+#include "stores/sales/cash/SalesCashRecords.h"
 #include "stores/sales/receipts/SalesReceiptRecords.h"
 
 namespace kv {
@@ -24,6 +25,12 @@ struct TSalesApiServices {
     std::function<void(int32_t AProductID, int32_t AOrderNr, const std::string& AUsername,
                        double AQuantity)>
         AutoPrintProductLabels;
+    // Draws the cash disposition of a movement as PDF bytes (supplier's and
+    // client's names, "" for none); throws on failure. Unset: the PDF route
+    // answers with the generation failure, never without a document.
+    std::function<std::string(const TCashMovement& AMovement, const std::string& ASupplierName,
+                              const std::string& AClientName)>
+        BuildCashDispositionPdf;
 };
 
 void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);
