@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "salesapi/CashMovementRoutes.h"
+#include "salesapi/FiscalClosureRoutes.h"
 #include "salesapi/ReceiptChangeRoutes.h"
 #include "salesapi/ReceiptReportRoutes.h"
 #include "salesapi/SaleReceiptRoutes.h"
@@ -34,6 +35,8 @@ void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& servic
     routes.Add("/sale/cash-movements/get", HandleCashMovementsGet);
     routes.Add("/sale/cash-movements/report/pdf", with(HandleCashMovementsReportPdf));
     routes.Add("/sale/cash-register", HandleCashRegister);
+    routes.Add("/sale/fiscal/24hcheck", HandleSaleFiscal24hCheck);
+    routes.Add("/sale/fiscal/openorderscheck", HandleSaleFiscalOpenOrdersCheck);
 }
 
 }  // namespace kv
