@@ -35,6 +35,9 @@ void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& servic
     routes.Add("/sale/cash-movements/get", HandleCashMovementsGet);
     routes.Add("/sale/cash-movements/report/pdf", with(HandleCashMovementsReportPdf));
     routes.Add("/sale/cash-register", HandleCashRegister);
+    routes.Add("/sale/fiscal-closures/summary", HandleFiscalClosuresSummary);
+    routes.Add("/sale/fiscal-closures/create", HandleFiscalClosuresCreate);
+    routes.Add("/sale/fiscal-closures/list", HandleFiscalClosuresList);
     routes.Add("/sale/fiscal/24hcheck", HandleSaleFiscal24hCheck);
     routes.Add("/sale/fiscal/openorderscheck", HandleSaleFiscalOpenOrdersCheck);
 }
