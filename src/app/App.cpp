@@ -96,6 +96,9 @@ void RegisterRoutes(TKestrovaServer& server) {
                                           const std::string& client) {
         return BuildCashDispositionPdf(m, supplier, client);
     };
+    salesApi.BuildZReportPdf = [](const TZClosingReport& report, bool soldProducts, bool invoices) {
+        return BuildZReportPdf(report, soldProducts, invoices);
+    };
     RegisterSalesApiRoutes(routes, salesApi);
 }
 

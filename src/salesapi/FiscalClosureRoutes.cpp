@@ -1,8 +1,11 @@
 #include "salesapi/FiscalClosureRoutes.h"
 
+#include <stdexcept>
+
 #include "host/JsonReply.h"
 #include "host/OpsJournal.h"
 #include "host/RouteHelpers.h"
+#include "platform/Clock.h"
 #include "platform/Text.h"
 #include "salesapi/SalesApiJson.h"
 #include "stores/sales/SalesStore.h"
@@ -35,7 +38,190 @@ bool RequireTillParam(const THttpRequest& request, THttpResponse& response, std:
     return false;
 }
 
+// The closure's report named by "id"; false after answering 400 or 404.
+bool LoadClosureReport(const THttpRequest& request, THttpResponse& response,
+                       TZClosingReport& AOut) {
+    const int id = ParamInt(request, "id", 0);
+    if (id <= 0) {
+        SendError(response, 400, 400, "\"id\" este obligatoriu.");
+        return false;
+    }
+    AOut = TSalesStore::GetFiscalClosureReport(id);
+    if (AOut.Found) return true;
+    SendError(response, 404, 404, "Inchiderea (Raportul Z) nu a fost gasita.");
+    return false;
+}
+
+// "yyyymmdd_hhnnss" of the service's local time, for the offered file name.
+std::string FileStamp() {
+    std::string digits;
+    for (char c : FormatDateTime(TClock::Now()))
+        if (c >= '0' && c <= '9') digits += c;
+    return digits.substr(0, 8) + "_" + digits.substr(8);
+}
+
 }  // namespace
+
+TJson FiscalClosureReportToJson(const TZClosingReport& r) {
+    TJson o;
+    o["success"] = true;
+    o["closureId"] = r.ClosureID;
+    o["idCasaMarcat"] = r.IdCasaMarcat;
+    o["nrRaportZ"] = r.NrRaportZ;
+    o["createdAt"] = r.CreatedAt;
+    o["username"] = r.Username;
+    o["receiptCount"] = r.ReceiptCount;
+    TJson b;
+    b["fiscalizedCount"] = r.FiscalizedCount;
+    b["fiscalizedTotal"] = r.FiscalizedTotal;
+    b["cancelledCount"] = r.CancelledCount;
+    b["cancelledTotal"] = r.CancelledTotal;
+    b["failedCount"] = r.FailedCount;
+    b["failedTotal"] = r.FailedTotal;
+    b["otherCount"] = r.OtherCount;
+    b["otherTotal"] = r.OtherTotal;
+    b["cashNfCount"] = r.CashNfCount;
+    b["cashNfTotal"] = r.CashNfTotal;
+    o["receiptBreakdown"] = b;
+    o["sections"] = ArrayOf(r.Sections, [](const TZReportSectionTotal& x) {
+        TJson i;
+        i["sectionId"] = x.SectionID;
+        i["sectionName"] = x.SectionName;
+        i["gross"] = x.Gross;
+        i["discount"] = x.Discount;
+        i["markup"] = x.Markup;
+        i["net"] = x.Net;
+        return i;
+    });
+    o["categories"] = ArrayOf(r.Categories, [](const TZReportCategoryTotal& x) {
+        TJson i;
+        i["categoryId"] = x.CategoryID;
+        i["categoryName"] = x.CategoryName;
+        i["gross"] = x.Gross;
+        i["discount"] = x.Discount;
+        i["markup"] = x.Markup;
+        i["net"] = x.Net;
+        return i;
+    });
+    o["products"] = ArrayOf(r.Products, [](const TZReportProductTotal& x) {
+        TJson i;
+        i["categoryId"] = x.CategoryID;
+        i["categoryName"] = x.CategoryName;
+        i["productId"] = x.ProductID;
+        i["productName"] = x.ProductName;
+        i["quantity"] = x.Quantity;
+        i["gross"] = x.Gross;
+        i["discount"] = x.Discount;
+        i["net"] = x.Net;
+        return i;
+    });
+    o["invoicesIssued"] = ArrayOf(r.InvoicesIssued, [](const TZReportInvoiceSummary& x) {
+        TJson i;
+        i["id"] = x.ID;
+        i["series"] = x.Series;
+        i["number"] = x.Number;
+        i["invoiceType"] = x.InvoiceType;
+        i["buyerDenumire"] = x.BuyerDenumire;
+        i["buyerCui"] = x.BuyerCUI;
+        i["total"] = x.Total;
+        i["createdAt"] = x.CreatedAt;
+        return i;
+    });
+    o["cuiReceipts"] = ArrayOf(r.CuiReceipts, [](const TZReportCuiReceipt& x) {
+        TJson i;
+        i["receiptId"] = x.ReceiptID;
+        i["orderNr"] = x.OrderNr;
+        i["fiscalSlipNumber"] = x.FiscalSlipNumber;
+        i["buyerCui"] = x.BuyerCUI;
+        i["buyerDenumire"] = x.BuyerDenumire;
+        i["total"] = x.Total;
+        i["createdAt"] = x.CreatedAt;
+        return i;
+    });
+    o["cancelledPending"] = ArrayOf(r.CancelledPending, [](const TZReportCancelledPending& x) {
+        TJson i;
+        i["code"] = x.Code;
+        i["pendingNr"] = x.PendingNr;
+        i["username"] = x.Username;
+        i["cancelledBy"] = x.CancelledBy;
+        i["cancelledAt"] = x.CancelledAt;
+        i["lineCount"] = x.LineCount;
+        i["total"] = x.Total;
+        return i;
+    });
+    o["cancelledPendingCount"] = r.CancelledPendingCount;
+    o["cancelledPendingTotal"] = r.CancelledPendingTotal;
+    o["totals"] = TJson{{"gross", r.TotalGross},
+                        {"discount", r.TotalDiscount},
+                        {"markup", r.TotalMarkup},
+                        {"net", r.TotalNet}};
+    o["paymentModes"] = ArrayOf(r.PaymentModes, [](const TZReportPaymentMode& x) {
+        TJson i;
+        i["paymentModeId"] = x.PaymentModeID;
+        i["paymentModeName"] = x.PaymentModeName;
+        i["amount"] = x.Amount;
+        return i;
+    });
+    o["totalIncasat"] = r.TotalIncasat;
+    o["vatBreakdown"] = ArrayOf(r.VatBuckets, [](const TZReportVatBucket& x) {
+        TJson i;
+        i["vatClass"] = x.VatClass;
+        i["denumire"] = x.Denumire;
+        i["procent"] = x.Procent;
+        i["net"] = x.Net;
+        i["vat"] = x.Vat;
+        i["gross"] = x.Gross;
+        return i;
+    });
+    o["totalVatGross"] = r.TotalVatGross;
+    o["reconciled"] = r.Reconciled;
+    return o;
+}
+
+void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireToken(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    TZClosingReport report;
+    if (!LoadClosureReport(request, response, report)) return;
+    SendJsonDoc(response, 200, FiscalClosureReportToJson(report));
+}
+
+void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireToken(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    std::string till;
+    if (!RequireTillParam(request, response, till)) return;
+    SendJsonDoc(response, 200,
+                FiscalClosureReportToJson(TSalesStore::GetFiscalClosurePreview(
+                    till, request.Param("includeNonFiscalCash") == "1")));
+}
+
+void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& response,
+                                   const TSalesApiServices& services) {
+    if (!RequireToken(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    TZClosingReport report;
+    if (!LoadClosureReport(request, response, report)) return;
+    const bool soldProducts =
+        TSalesStore::GetSetting("reports_print_sold_products_on_close", "0") == "1";
+    const bool invoices =
+        TSalesStore::GetSetting("reports_print_invoices_and_cui_receipts_on_close", "0") == "1";
+    std::string pdf;
+    try {
+        if (!services.BuildZReportPdf)
+            throw std::runtime_error("generatorul de PDF nu este disponibil.");
+        pdf = services.BuildZReportPdf(report, soldProducts, invoices);
+    } catch (const std::exception& e) {
+        return SendError(response, 500, 500,
+                         std::string("Eroare la generarea PDF-ului: ") + e.what());
+    }
+    response.Status = 200;
+    response.ContentType = "application/pdf";
+    response.SetHeader("Content-Disposition", "attachment; filename=\"Raport_Z_" +
+                                                  std::to_string(report.NrRaportZ) + "_" +
+                                                  FileStamp() + ".pdf\"");
+    response.Body = std::move(pdf);
+}
 
 void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& response) {
     if (!RequireToken(request, response)) return;

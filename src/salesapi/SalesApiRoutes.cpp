@@ -38,6 +38,9 @@ void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& servic
     routes.Add("/sale/fiscal-closures/summary", HandleFiscalClosuresSummary);
     routes.Add("/sale/fiscal-closures/create", HandleFiscalClosuresCreate);
     routes.Add("/sale/fiscal-closures/list", HandleFiscalClosuresList);
+    routes.Add("/sale/fiscal-closures/report", HandleFiscalClosuresReport);
+    routes.Add("/sale/fiscal-closures/preview", HandleFiscalClosuresPreview);
+    routes.Add("/sale/fiscal-closures/report/pdf", with(HandleFiscalClosuresReportPdf));
     routes.Add("/sale/fiscal/24hcheck", HandleSaleFiscal24hCheck);
     routes.Add("/sale/fiscal/openorderscheck", HandleSaleFiscalOpenOrdersCheck);
 }

@@ -11,6 +11,7 @@
 
 #include "host/RouteTable.h"
 #include "stores/sales/cash/SalesCashRecords.h"
+#include "stores/sales/cash/SalesZReportRecords.h"
 #include "stores/sales/receipts/SalesReceiptRecords.h"
 
 namespace kv {
@@ -31,6 +32,12 @@ struct TSalesApiServices {
     std::function<std::string(const TCashMovement& AMovement, const std::string& ASupplierName,
                               const std::string& AClientName)>
         BuildCashDispositionPdf;
+    // Draws the closing report of a closure as PDF bytes, with the sold
+    // products and with the invoices and buyer-tax-code receipts when asked;
+    // throws on failure. Unset: as for the cash disposition.
+    std::function<std::string(const TZClosingReport& AReport, bool APrintSoldProducts,
+                              bool APrintInvoicesAndCuiReceipts)>
+        BuildZReportPdf;
 };
 
 void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "platform/Clock.h"
 #include "salesapi/SalesApiRoutes.h"
@@ -19,13 +21,22 @@ class FiscalClosureRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterSalesApiRoutes(FRoutes, TSalesApiServices{});
+        TSalesApiServices services;
+        services.BuildZReportPdf = [this](const TZClosingReport& report, bool soldProducts,
+                                          bool invoices) -> std::string {
+            if (FPdfFails) throw std::runtime_error("font lipsa");
+            FPdfSwitches = {report.NrRaportZ, soldProducts, invoices};
+            return "%PDF-1.5 raport";
+        };
+        RegisterSalesApiRoutes(FRoutes, services);
     }
     TJson Check(const std::string& path, const std::map<std::string, std::string>& params = {}) {
         const auto r = Call(path, FCashier, "", "GET", params);
         EXPECT_EQ(r.Status, 200) << r.Body;
         return Json(r);
     }
+    bool FPdfFails = false;
+    std::tuple<int, bool, bool> FPdfSwitches;
 };
 
 TEST_F(FiscalClosureRoutesTest, TwentyFourHourRuleReportsTheOldestOpenFiscalReceipt) {
@@ -151,6 +162,93 @@ TEST_F(FiscalClosureRoutesTest, ClosureAttachesTheTillsOpenReceiptsOnlyWhenTheZS
                         {{"idCasaMarcat", "B"}}))["items"]
                   .size(),
               0u);
+}
+
+TEST_F(FiscalClosureRoutesTest, ReportPreviewAndPdfOfAClosure) {
+    Exec(
+        "INSERT INTO sales_receipts (username, total, fiscal_status, id_casa_marcat, "
+        "emite_bon_fiscal) VALUES ('casier', 12, 'completed', 'A', 1)");
+    const TJson preview = Check("/sale/fiscal-closures/preview", {{"idCasaMarcat", "A"}});
+    const auto created = Call("/sale/fiscal-closures/create", FRoot,
+                              R"({"idCasaMarcat":"A","success":true,"nrRaportZ":7})");
+    const std::string id = std::to_string(Json(created)["closureId"].get<int>());
+    TJson report = Check("/sale/fiscal-closures/report", {{"id", id}});
+    std::vector<std::string> keys;
+    for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"success",
+                                              "closureId",
+                                              "idCasaMarcat",
+                                              "nrRaportZ",
+                                              "createdAt",
+                                              "username",
+                                              "receiptCount",
+                                              "receiptBreakdown",
+                                              "sections",
+                                              "categories",
+                                              "products",
+                                              "invoicesIssued",
+                                              "cuiReceipts",
+                                              "cancelledPending",
+                                              "cancelledPendingCount",
+                                              "cancelledPendingTotal",
+                                              "totals",
+                                              "paymentModes",
+                                              "totalIncasat",
+                                              "vatBreakdown",
+                                              "totalVatGross",
+                                              "reconciled"}));
+    EXPECT_EQ(report["nrRaportZ"], 7);
+    // The preview before the closure is the report after it but for the header.
+    for (const char* header : {"closureId", "nrRaportZ", "createdAt", "username"})
+        report.erase(header);
+    TJson before = preview;
+    for (const char* header : {"closureId", "nrRaportZ", "createdAt", "username"})
+        before.erase(header);
+    EXPECT_EQ(before, report);
+
+    struct Case {
+        std::string Path;
+        std::map<std::string, std::string> Params;
+        int Status;
+        std::string Error;
+    };
+    const std::vector<Case> cases = {
+        {"/sale/fiscal-closures/report", {{"id", "abc"}}, 400, "\"id\" este obligatoriu."},
+        {"/sale/fiscal-closures/report",
+         {{"id", "999"}},
+         404,
+         "Inchiderea (Raportul Z) nu a fost gasita."},
+        {"/sale/fiscal-closures/report/pdf", {}, 400, "\"id\" este obligatoriu."},
+        {"/sale/fiscal-closures/report/pdf",
+         {{"id", "999"}},
+         404,
+         "Inchiderea (Raportul Z) nu a fost gasita."},
+        {"/sale/fiscal-closures/preview",
+         {{"idCasaMarcat", " "}},
+         400,
+         "\"idCasaMarcat\" lipseste."},
+    };
+    for (const auto& c : cases) {
+        const auto r = Call(c.Path, FCashier, "", "GET", c.Params);
+        EXPECT_EQ(r.Status, c.Status) << c.Path;
+        EXPECT_EQ(Json(r)["errorMessage"], c.Error) << c.Path;
+    }
+
+    TSalesStore::SetSetting("reports_print_sold_products_on_close", "1");
+    auto pdf = Call("/sale/fiscal-closures/report/pdf", FCashier, "", "GET", {{"id", id}});
+    ASSERT_EQ(pdf.Status, 200) << pdf.Body;
+    EXPECT_EQ(pdf.ContentType, "application/pdf");
+    EXPECT_EQ(FPdfSwitches, std::make_tuple(7, true, false));
+    std::string disposition;
+    for (const auto& [name, value] : pdf.Headers)
+        if (name == "Content-Disposition") disposition = value;
+    EXPECT_EQ(disposition.rfind("attachment; filename=\"Raport_Z_7_", 0), 0u) << disposition;
+    EXPECT_EQ(disposition.size(),
+              std::string("attachment; filename=\"Raport_Z_7_").size() + 15 + 5);
+    FPdfFails = true;
+    pdf = Call("/sale/fiscal-closures/report/pdf", FCashier, "", "GET", {{"id", id}});
+    EXPECT_EQ(pdf.Status, 500);
+    EXPECT_EQ(Json(pdf)["errorMessage"], "Eroare la generarea PDF-ului: font lipsa");
 }
 
 }  // namespace
