@@ -273,6 +273,23 @@ TEST_F(CashMovementRoutesTest, CashRegisterBookOfAPeriod) {
     EXPECT_DOUBLE_EQ(book["soldFinal"].get<double>(), 90);
     EXPECT_DOUBLE_EQ(book["totalIncasari"].get<double>(), 0);
     EXPECT_DOUBLE_EQ(book["totalPlati"].get<double>(), 0);
+
+    // A cash sale on the last day: a date-only end stops the book's items
+    // before that day, while the cash per Z report takes the whole day.
+    Exec(
+        "INSERT INTO sales_receipts (username, total, fiscal_status, id_casa_marcat, "
+        "emite_bon_fiscal, created_at) VALUES ('casier', 15, 'completed', 'A', 1, "
+        "'2026-03-02 09:00:00')");
+    Exec(
+        "INSERT INTO sales_receipt_payments (receipt_id, payment_mode_id, amount, "
+        "tendered_amount) VALUES (last_insert_rowid(), 1, 15, 15)");
+    book = Json(Get("/sale/cash-register", {{"idCasaMarcat", "A"}, {"dateTo", "2026-03-02"}}));
+    ASSERT_EQ(book["items"].size(), 2u);
+    EXPECT_DOUBLE_EQ(book["soldFinal"].get<double>(), 70);
+    ASSERT_EQ(book["cashByZReport"].size(), 1u);
+    EXPECT_EQ(book["cashByZReport"][0]["receiptCount"], 1);
+    EXPECT_DOUBLE_EQ(book["cashByZReport"][0]["totalCash"].get<double>(), 15);
+    EXPECT_EQ(book["cashByZReport"][0]["inchisa"], false);
 }
 
 }  // namespace

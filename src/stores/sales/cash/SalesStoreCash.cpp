@@ -206,7 +206,9 @@ std::vector<TCashRegisterEntry> TSalesStoreCash::GetCashRegisterEntries(
     auto st = conn->Prepare(sql);
     if (byCasa) st.Bind(":casa", AIdCasaMarcat);
     if (!from.empty()) st.Bind(":from", SalesDayStartText(from));
-    if (!to.empty()) st.Bind(":to", SalesDayEndText(to));
+    // The book's end bound is compared as given: a bare date ends before
+    // that day (the cash per Z report is the one that takes the whole day).
+    if (!to.empty()) st.Bind(":to", to);
     std::vector<TCashRegisterEntry> out;
     while (st.Step()) {
         TCashRegisterEntry e;

@@ -50,8 +50,10 @@ public:
     // The cash register book of the period: dispositions (not marked as
     // exceptions) and cash payments of sales, by time, a disposition before a
     // sale of the same second, with the running balance over the whole
-    // history. ASoldInitial is the balance just before the period. Bounds as
-    // for ListCashMovements; an empty register id means every register.
+    // history. ASoldInitial is the balance just before the period. A bare
+    // date as start covers its whole day; the end is compared with created_at
+    // as given, so a bare date ends before that day. An empty register id
+    // means every register.
     static std::vector<TCashRegisterEntry> GetCashRegisterEntries(const std::string& AIdCasaMarcat,
                                                                   const std::string& ADateFrom,
                                                                   const std::string& ADateTo,

@@ -152,9 +152,10 @@ TEST_F(SalesCashTest, BookCarriesTheRunningBalanceAndTheOpeningBalanceOfThePerio
     const std::vector<TCase> cases = {
         {"2024-05-10 10:00:00", "2024-05-10 10:59:59", 2, 100, 105},
         {"2024-05-10 10:00:01", "", 2, 135, 85},
-        // A bare date as end bound takes the whole day.
-        {"", "2024-05-10", 4, 0, 100},
-        {"2024-05-11", "2024-05-11", 1, 85, 86},
+        // A bare date as end bound is compared as given: it ends before that day.
+        {"", "2024-05-11", 4, 0, 100},
+        {"", "2024-05-10", 0, 0, 0},
+        {"2024-05-11", "2024-05-11 23:59:59", 1, 85, 86},
         // After all the history: nothing, and the last balance as opening.
         {"2024-06-01", "", 0, 86, 0},
     };
