@@ -6,6 +6,7 @@
 #include "host/RouteHelpers.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
+#include "salesapi/SaleRouteCommon.h"
 #include "salesapi/SalesApiJson.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
@@ -17,21 +18,6 @@ namespace {
 constexpr int kDefaultListLimit = 200;
 constexpr const char* kPersonalMembers[] = {"destinatarActIdentitate", "destinatarTelefon",
                                             "destinatarEmail"};
-
-bool RequireToken(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (RequireSaleToken(request, role)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
-// "yyyymmdd_hhnnss" of the service's local time, for the offered file name.
-std::string FileStamp() {
-    std::string digits;
-    for (char c : FormatDateTime(TClock::Now()))
-        if (c >= '0' && c <= '9') digits += c;
-    return digits.substr(0, 8) + "_" + digits.substr(8);
-}
 
 TJson ListItem(const TCashMovement& m) {
     TJson o;
@@ -133,7 +119,7 @@ void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& respo
 }
 
 void HandleCashMovementsList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const int limit = ParamInt(request, "limit", kDefaultListLimit);
     SendItems(
@@ -144,7 +130,7 @@ void HandleCashMovementsList(const THttpRequest& request, THttpResponse& respons
 }
 
 void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     TCashMovement m;
     if (!LoadMovement(request, response, m)) return;
@@ -174,7 +160,7 @@ void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response
 
 void HandleCashMovementsReportPdf(const THttpRequest& request, THttpResponse& response,
                                   const TSalesApiServices& services) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     TCashMovement m;
     if (!LoadMovement(request, response, m)) return;
@@ -191,19 +177,23 @@ void HandleCashMovementsReportPdf(const THttpRequest& request, THttpResponse& re
     response.Status = 200;
     response.ContentType = "application/pdf";
     response.SetHeader("Content-Disposition", "attachment; filename=\"Dispozitie_" + m.Tip + "_" +
-                                                  std::to_string(m.ID) + "_" + FileStamp() +
+                                                  std::to_string(m.ID) + "_" + DownloadStamp() +
                                                   ".pdf\"");
     response.Body = std::move(pdf);
 }
 
 void HandleCashRegister(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const std::string till = request.Param("idCasaMarcat");
     const std::string dateFrom = request.Param("dateFrom");
     const std::string dateTo = request.Param("dateTo");
     double soldInitial = 0;
-    const auto entries = TSalesStore::GetCashRegisterEntries(till, dateFrom, dateTo, soldInitial);
+    // The book compares its end bound with the entry times as given, so a bare
+    // date ends before that day; the cash per Z report below takes the whole
+    // end day.
+    const auto entries = TSalesStore::GetCashRegisterEntries(till, dateFrom, dateTo, soldInitial,
+                                                             TSalesStore::TBookEndBound::AsGiven);
     double incasari = 0, plati = 0;
     for (const auto& e : entries) (LowerAscii(e.Tip) == "incasare" ? incasari : plati) += e.Suma;
     TJson o;

@@ -5,8 +5,8 @@
 #include "host/JsonReply.h"
 #include "host/OpsJournal.h"
 #include "host/RouteHelpers.h"
-#include "platform/Clock.h"
 #include "platform/Text.h"
+#include "salesapi/SaleRouteCommon.h"
 #include "salesapi/SalesApiJson.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
@@ -14,13 +14,6 @@
 namespace kv {
 
 namespace {
-
-bool RequireToken(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (RequireSaleToken(request, role)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
 
 constexpr int kDefaultListLimit = 200;
 constexpr const char* kNoCloseDayRight =
@@ -50,14 +43,6 @@ bool LoadClosureReport(const THttpRequest& request, THttpResponse& response,
     if (AOut.Found) return true;
     SendError(response, 404, 404, "Inchiderea (Raportul Z) nu a fost gasita.");
     return false;
-}
-
-// "yyyymmdd_hhnnss" of the service's local time, for the offered file name.
-std::string FileStamp() {
-    std::string digits;
-    for (char c : FormatDateTime(TClock::Now()))
-        if (c >= '0' && c <= '9') digits += c;
-    return digits.substr(0, 8) + "_" + digits.substr(8);
 }
 
 }  // namespace
@@ -179,7 +164,7 @@ TJson FiscalClosureReportToJson(const TZClosingReport& r) {
 }
 
 void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     TZClosingReport report;
     if (!LoadClosureReport(request, response, report)) return;
@@ -187,7 +172,7 @@ void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& resp
 }
 
 void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     std::string till;
     if (!RequireTillParam(request, response, till)) return;
@@ -198,7 +183,7 @@ void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& res
 
 void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& response,
                                    const TSalesApiServices& services) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     TZClosingReport report;
     if (!LoadClosureReport(request, response, report)) return;
@@ -219,12 +204,12 @@ void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& r
     response.ContentType = "application/pdf";
     response.SetHeader("Content-Disposition", "attachment; filename=\"Raport_Z_" +
                                                   std::to_string(report.NrRaportZ) + "_" +
-                                                  FileStamp() + ".pdf\"");
+                                                  DownloadStamp() + ".pdf\"");
     response.Body = std::move(pdf);
 }
 
 void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     std::string till;
     if (!RequireTillParam(request, response, till)) return;
@@ -279,7 +264,7 @@ void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& resp
 }
 
 void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     SendItems(response,
               TSalesStore::ListFiscalClosures(request.Param("idCasaMarcat"),
@@ -301,7 +286,7 @@ void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& respon
 
 // Only reports: the routes that enforce the rule answer 423 with a longer text.
 void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     bool blocked = false;
     std::string first;
@@ -322,7 +307,7 @@ void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& respon
 }
 
 void HandleSaleFiscalOpenOrdersCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireToken(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const bool applicable =
         TSalesStore::GetSetting("reports_block_z_close_with_open_orders", "0") == "1";
