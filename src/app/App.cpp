@@ -35,10 +35,15 @@
 #include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
+#include "salesapi/ClientRoutes.h"
+#include "salesapi/KeyRoutes.h"
 #include "salesapi/NomenclatoareRoutes.h"
 #include "salesapi/ReceiptSpool.h"
 #include "salesapi/RefDataRoutes.h"
+#include "salesapi/SaleUserRoutes.h"
 #include "salesapi/SalesApiRoutes.h"
+#include "salesapi/SettingsRoutes.h"
+#include "salesapi/SupplierRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -62,6 +67,11 @@ void RegisterRoutes(TKestrovaServer& server) {
     // ---- routes ----
     RegisterServerRoutes(routes, server);
     RegisterSaleSessionRoutes(routes);
+    RegisterSettingsRoutes(routes);
+    RegisterKeyRoutes(routes);
+    RegisterSupplierRoutes(routes);
+    RegisterClientRoutes(routes);
+    RegisterSaleUserRoutes(routes);
     RegisterRefDataRoutes(routes);
     RegisterNomenclatoareRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();

@@ -45,7 +45,7 @@ void SendSqliteFile(THttpResponse& response, std::string data, const std::string
 }
 
 void HandleNomenclatoareBackup(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUser(request, response, kBackupDenied)) return;
+    if (!RequireSuperUserLogin(request, response, kBackupDenied)) return;
     if (!RequireGet(request, response)) return;
     const std::string target = TPaths::Folder("Temp") + "/nombackup_out_" + StampMs() + ".sqlite3";
     std::string error;
@@ -101,7 +101,7 @@ TJson GroupsJson(const std::vector<TNomGroupInfo>& AGroups) {
 }
 
 void HandleNomenclatoareRestoreInspect(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUser(request, response, kRestoreDenied)) return;
+    if (!RequireSuperUserLogin(request, response, kRestoreDenied)) return;
     if (!RequirePost(request, response)) return;
     const std::string& body = ReadRequestBody(request);
     if (body.empty())
@@ -132,7 +132,7 @@ void HandleNomenclatoareRestoreInspect(const THttpRequest& request, THttpRespons
 }
 
 void HandleNomenclatoareRestoreApply(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUser(request, response, kRestoreDenied)) return;
+    if (!RequireSuperUserLogin(request, response, kRestoreDenied)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -155,7 +155,7 @@ void HandleNomenclatoareRestoreApply(const THttpRequest& request, THttpResponse&
 }
 
 void HandleSettingsDatabaseReset(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUser(request, response, kResetDenied)) return;
+    if (!RequireSuperUserLogin(request, response, kResetDenied)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -188,7 +188,7 @@ bool ReadImportRequest(const THttpRequest& request, THttpResponse& response, TJs
 }
 
 void HandleNomenclatoareImportMySqlTest(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUser(request, response, kImportDenied)) return;
+    if (!RequireSuperUserLogin(request, response, kImportDenied)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     TNomImportConnParams params;
@@ -206,7 +206,7 @@ void HandleNomenclatoareImportMySqlTest(const THttpRequest& request, THttpRespon
 }
 
 void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUser(request, response, kImportDenied)) return;
+    if (!RequireSuperUserLogin(request, response, kImportDenied)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     TNomImportConnParams params;
@@ -234,7 +234,7 @@ void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpRespo
 }
 
 void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUser(request, response, kImportBackupDenied)) return;
+    if (!RequireSuperUserLogin(request, response, kImportBackupDenied)) return;
     if (!RequireGet(request, response)) return;
     const std::string path = NomenclatoareImportStore::ImportBackupPath(request.Param("token"));
     if (path.empty())

@@ -9,18 +9,32 @@ bool IsSuperUserSession(const TSaleSession& ASession) {
     return ASession.IsSuperUser || TSalesAuthManager::IsSuperUserRole(ASession.Role);
 }
 
-bool RequireSuperUser(const THttpRequest& request, THttpResponse& response,
-                      const char* ADeniedText) {
+namespace {
+
+bool RequireSession(const THttpRequest& request, THttpResponse& response, bool AByRoleToo,
+                    const char* ADeniedText) {
     TSaleSession session;
     if (!CurrentSaleSession(request, session)) {
         SendNotAuthenticated(response);
         return false;
     }
-    if (!IsSuperUserSession(session)) {
+    if (!(AByRoleToo ? IsSuperUserSession(session) : session.IsSuperUser)) {
         SendError(response, 403, 403, ADeniedText);
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool RequireSuperUser(const THttpRequest& request, THttpResponse& response,
+                      const char* ADeniedText) {
+    return RequireSession(request, response, true, ADeniedText);
+}
+
+bool RequireSuperUserLogin(const THttpRequest& request, THttpResponse& response,
+                           const char* ADeniedText) {
+    return RequireSession(request, response, false, ADeniedText);
 }
 
 }  // namespace kv

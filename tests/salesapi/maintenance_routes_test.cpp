@@ -195,7 +195,13 @@ TEST_F(MaintenanceRoutesTest, SuperUserChecksComeFirstThenTheMethod) {
         {"/sale/settings/database-reset",
          "Doar utilizatorii super_user pot reseta informatiile din baza de date."},
     };
+    // An account whose role is "Super-user" is not the super-user's own login.
+    TSalesStore::CreateSaleUser("zeta", "z", "Super-user");
+    const std::string byRole = Login("zeta", "z");
     for (const auto& [path, text] : denied) {
+        auto role = Call(path, byRole, "{}", "PUT");
+        EXPECT_EQ(role.Status, 403) << path;
+        EXPECT_EQ(Json(role)["errorMessage"], text) << path;
         // A wrong method from a stranger or a cashier still meets the session check first.
         auto none = Call(path, "", "{}", "PUT");
         EXPECT_EQ(none.Status, 401) << path;

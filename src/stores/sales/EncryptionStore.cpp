@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +212,26 @@ void TEncryptionStore::SetKeyText(const std::string& keyText) {
     std::lock_guard lock(gKeyLock);
     // Atomic replace: a failed write leaves the old key file as it was.
     WriteFileAtomic(path, kBom + keyText, 0600);
+}
+
+bool TEncryptionStore::CreateKeyText(const std::string& keyText) {
+    RefuseBlankKey(keyText);
+    const std::string path = KeyFilePath();
+    std::lock_guard lock(gKeyLock);
+    // The whole file is written under a name of its own first, then linked
+    // to the key file's name: link() fails when the name exists, so the key
+    // file appears complete or not at all, and only once.
+    const std::vector<unsigned char> tag = RandomBytes(8);
+    const std::string staged = path + ".init-" + HexLower(tag.data(), tag.size());
+    WriteFileAtomic(staged, kBom + keyText, 0600);
+    const bool created = ::link(staged.c_str(), path.c_str()) == 0;
+    const int err = errno;
+    ::unlink(staged.c_str());
+    if (!created && err != EEXIST)
+        throw EEncryptionError(std::string("Cheia de criptare nu poate fi scrisa: ") +
+                               std::strerror(err));
+    if (created) SyncFolder(TPaths::Folder("Config"));
+    return created;
 }
 
 std::string TEncryptionStore::Encrypt(const std::string& plainText) {

@@ -29,6 +29,11 @@ public:
     static std::string GetCurrentKeyText();
     // Stores the key text unchanged (atomically, mode 0600). Blank text is refused.
     static void SetKeyText(const std::string& keyText);
+    // The first key: creates the key file only when there is none, in one
+    // step that two callers (threads or processes) cannot both win, so no
+    // data is ever written under a key that a second caller then replaced.
+    // False, with nothing written, when a key file exists. Blank text is refused.
+    static bool CreateKeyText(const std::string& keyText);
 
     // With the current key; fail when no key file exists.
     static std::string Encrypt(const std::string& plainText);

@@ -22,6 +22,15 @@ inline void SetOptionalIdParam(TSqliteStatement& st, std::string_view name, int6
         st.Bind(name, id);
 }
 
+// An encrypted field: a blank value (encrypted to "") is stored as no value.
+inline void BindEncryptedField(TSqliteStatement& st, std::string_view name,
+                               const std::string& cipherText) {
+    if (cipherText.empty())
+        st.BindNull(name);
+    else
+        st.Bind(name, cipherText);
+}
+
 inline int BoolToInt(bool value) {
     return value ? 1 : 0;
 }

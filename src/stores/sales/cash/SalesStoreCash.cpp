@@ -77,13 +77,17 @@ int32_t TSalesStoreCash::CreateCashMovement(
     const std::string& ADestinatarActIdentitate, const std::string& ADestinatarTelefon,
     const std::string& ADestinatarEmail, const std::string& AUsername, bool AFiscalSuccess,
     const std::string& AFiscalErrorMessage, double AFiscalCashBalance, bool AExceptieRegistruCasa) {
+    // Encrypted and written inside the write section, so a key rotation runs
+    // wholly before or after this write and never commits between the two:
+    // a value encrypted with the replaced key would read back empty for good.
+    TSalesWriteSection section;
     // Encrypt before touching the database: a missing key stores nothing.
     TFieldCipher cipher;
     const std::string act = cipher.EncryptField(ADestinatarActIdentitate);
     const std::string tel = cipher.EncryptField(ADestinatarTelefon);
     const std::string email = cipher.EncryptField(ADestinatarEmail);
 
-    auto conn = TSalesDb::NewPooledConnection();
+    TSqliteConnection* conn = &section.Conn();
     auto st = conn->Prepare(
         "INSERT INTO cash_movements (tip, id_casa_marcat, suma, furnizor_id, client_id, "
         "explicatie, destinatar_nume, destinatar_act_identitate_encrypted, "

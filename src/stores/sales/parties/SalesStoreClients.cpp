@@ -159,26 +159,27 @@ int32_t TSalesStoreClients::CreateClient(const std::string& AClientType, const s
                                          int32_t ALocalitateID, const std::string& AAddress,
                                          const std::string& AIban, const std::string& ABanca,
                                          double ADiscountPercent, const std::string& APlatitorTva) {
+    // Encrypted and written inside the write section, so a key rotation runs
+    // wholly before or after this write and never commits between the two:
+    // a value encrypted with the replaced key would read back empty for good.
+    TSalesWriteSection section;
     TFieldCipher cipher;
     const std::string phone = cipher.EncryptField(APhone);
     const std::string email = cipher.EncryptField(AEmail);
     const std::string cnp = cipher.EncryptField(ACnp);
     const std::string now = SalesNowText();
-    auto conn = TSalesDb::NewPooledConnection();
+    TSqliteConnection* conn = &section.Conn();
     auto st = conn->Prepare(
         "INSERT INTO clients (type, uuid, name, phone_encrypted, email_encrypted, cnp_encrypted, "
         "cui, nr_reg_com, judet_id, localitate_id, address, iban, banca, discount_percent, "
         "platitor_tva, active, created_at, updated_at) VALUES (:type, :uuid, :name, :phone, "
         ":email, :cnp, :cui, :nrc, :judet, :loc, :addr, :iban, :banca, :disc, :tva, 1, :now, "
         ":now)");
-    st.Bind(":type", AClientType)
-        .Bind(":uuid", SalesRandomCode(15))
-        .Bind(":name", AName)
-        .Bind(":phone", phone)
-        .Bind(":email", email)
-        .Bind(":cnp", cnp)
-        .Bind(":cui", ACui)
-        .Bind(":nrc", ANrRegCom);
+    st.Bind(":type", AClientType).Bind(":uuid", SalesRandomCode(15)).Bind(":name", AName);
+    BindEncryptedField(st, ":phone", phone);
+    BindEncryptedField(st, ":email", email);
+    BindEncryptedField(st, ":cnp", cnp);
+    st.Bind(":cui", ACui).Bind(":nrc", ANrRegCom);
     SetOptionalIdParam(st, ":judet", AJudetID);
     SetOptionalIdParam(st, ":loc", ALocalitateID);
     st.Bind(":addr", AAddress)
@@ -199,22 +200,25 @@ void TSalesStoreClients::UpdateClient(int32_t AID, const std::string& AName,
                                       const std::string& AIban, const std::string& ABanca,
                                       double ADiscountPercent, bool AActive,
                                       const std::string& APlatitorTva) {
+    // Encrypted and written inside the write section, so a key rotation runs
+    // wholly before or after this write and never commits between the two:
+    // a value encrypted with the replaced key would read back empty for good.
+    TSalesWriteSection section;
     TFieldCipher cipher;
     const std::string phone = cipher.EncryptField(APhone);
     const std::string email = cipher.EncryptField(AEmail);
     const std::string cnp = cipher.EncryptField(ACnp);
-    auto conn = TSalesDb::NewPooledConnection();
+    TSqliteConnection* conn = &section.Conn();
     auto st = conn->Prepare(
         "UPDATE clients SET name = :name, phone_encrypted = :phone, email_encrypted = :email, "
         "cnp_encrypted = :cnp, cui = :cui, nr_reg_com = :nrc, judet_id = :judet, localitate_id = "
         ":loc, address = :addr, iban = :iban, banca = :banca, discount_percent = :disc, active = "
         ":active, platitor_tva = :tva, updated_at = :now WHERE id = :id");
-    st.Bind(":name", AName)
-        .Bind(":phone", phone)
-        .Bind(":email", email)
-        .Bind(":cnp", cnp)
-        .Bind(":cui", ACui)
-        .Bind(":nrc", ANrRegCom);
+    st.Bind(":name", AName);
+    BindEncryptedField(st, ":phone", phone);
+    BindEncryptedField(st, ":email", email);
+    BindEncryptedField(st, ":cnp", cnp);
+    st.Bind(":cui", ACui).Bind(":nrc", ANrRegCom);
     SetOptionalIdParam(st, ":judet", AJudetID);
     SetOptionalIdParam(st, ":loc", ALocalitateID);
     st.Bind(":addr", AAddress)
@@ -275,10 +279,14 @@ int32_t TSalesStoreClients::CreateClientAddress(int32_t AClientID, const std::st
                                                 const std::string& AInterfon,
                                                 const std::string& APhone, bool AIsDefault,
                                                 int32_t AOrd) {
+    // Encrypted and written inside the write section, so a key rotation runs
+    // wholly before or after this write and never commits between the two:
+    // a value encrypted with the replaced key would read back empty for good.
+    TSalesWriteSection section;
     // Encrypted first: a missing key changes nothing, not even the flags.
     const std::string phone = TFieldCipher().EncryptField(APhone);
     const std::string now = SalesNowText();
-    auto conn = TSalesDb::NewPooledConnection();
+    TSqliteConnection* conn = &section.Conn();
     TSqliteTransaction tx(*conn);
     if (AIsDefault) {
         auto st =
@@ -294,13 +302,9 @@ int32_t TSalesStoreClients::CreateClientAddress(int32_t AClientID, const std::st
     st.Bind(":cid", AClientID).Bind(":addr", AAddress);
     SetOptionalIdParam(st, ":judet", AJudetID);
     SetOptionalIdParam(st, ":loc", ALocalitateID);
-    st.Bind(":zona", AZona)
-        .Bind(":reper", AReper)
-        .Bind(":interfon", AInterfon)
-        .Bind(":phone", phone)
-        .Bind(":def", AIsDefault)
-        .Bind(":ord", AOrd)
-        .Bind(":now", now);
+    st.Bind(":zona", AZona).Bind(":reper", AReper).Bind(":interfon", AInterfon);
+    BindEncryptedField(st, ":phone", phone);
+    st.Bind(":def", AIsDefault).Bind(":ord", AOrd).Bind(":now", now);
     st.Execute();
     const auto id = NewRowId(*conn);
     tx.Commit();
@@ -313,8 +317,12 @@ void TSalesStoreClients::UpdateClientAddress(int32_t AID, const std::string& AAd
                                              const std::string& AInterfon,
                                              const std::string& APhone, bool AIsDefault,
                                              bool AActive, int32_t AOrd) {
+    // Encrypted and written inside the write section, so a key rotation runs
+    // wholly before or after this write and never commits between the two:
+    // a value encrypted with the replaced key would read back empty for good.
+    TSalesWriteSection section;
     const std::string phone = TFieldCipher().EncryptField(APhone);
-    auto conn = TSalesDb::NewPooledConnection();
+    TSqliteConnection* conn = &section.Conn();
     TSqliteTransaction tx(*conn);
     if (AIsDefault) {
         auto st = conn->Prepare(
@@ -330,11 +338,9 @@ void TSalesStoreClients::UpdateClientAddress(int32_t AID, const std::string& AAd
     st.Bind(":addr", AAddress);
     SetOptionalIdParam(st, ":judet", AJudetID);
     SetOptionalIdParam(st, ":loc", ALocalitateID);
-    st.Bind(":zona", AZona)
-        .Bind(":reper", AReper)
-        .Bind(":interfon", AInterfon)
-        .Bind(":phone", phone)
-        .Bind(":def", AIsDefault)
+    st.Bind(":zona", AZona).Bind(":reper", AReper).Bind(":interfon", AInterfon);
+    BindEncryptedField(st, ":phone", phone);
+    st.Bind(":def", AIsDefault)
         .Bind(":active", AActive)
         .Bind(":ord", AOrd)
         .Bind(":now", SalesNowText())

@@ -105,9 +105,11 @@ TEST(SalesCnp, ControlDigitAndShape) {
 TEST_F(SalesClientsTest, PersonalFieldsAreStoredEncryptedAndReadBackEmptyWithoutTheKey) {
     const std::string noKey =
         "Nicio cheie de criptare configurata (" + TEncryptionStore::KeyFilePath() + " lipseste).";
-    // Blank personal fields need no key.
+    // Blank personal fields need no key and are stored as no value.
     const int32_t blank = Person("Fara date", "   ", "", "");
-    EXPECT_EQ(Text("SELECT phone_encrypted || '|' || cnp_encrypted FROM clients"), "|");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM clients WHERE phone_encrypted IS NULL AND "
+                  "email_encrypted IS NULL AND cnp_encrypted IS NULL"),
+              1);
     EXPECT_EQ(TSalesStore::TryGetClientByID(blank).Phone, "");
     try {
         Person("Ion", "", "", "1800101221144");

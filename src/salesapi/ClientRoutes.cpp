@@ -1,0 +1,200 @@
+#include "salesapi/ClientRoutes.h"
+
+#include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
+#include "platform/Text.h"
+#include "salesapi/SessionChecks.h"
+#include "stores/sales/SalesStore.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kBadIdText = "\"id\" invalid.";
+constexpr const char* kBadClientIdText = "\"clientId\" lipseste sau e invalid.";
+constexpr const char* kLinkIdsText = "\"clientFizicId\" si \"clientJuridicId\" sunt obligatorii.";
+
+TJson ClientJson(const TSalesClient& c) {
+    TJson j;
+    j["id"] = c.ID;
+    j["type"] = c.ClientType;
+    j["uuid"] = c.Uuid;
+    j["name"] = c.Name;
+    j["phone"] = c.Phone;
+    j["email"] = c.Email;
+    j["cnp"] = c.Cnp;
+    j["cui"] = c.Cui;
+    j["nrRegCom"] = c.NrRegCom;
+    j["judetId"] = c.JudetID;
+    j["localitateId"] = c.LocalitateID;
+    j["address"] = c.Address;
+    j["iban"] = c.Iban;
+    j["banca"] = c.Banca;
+    j["platitorTva"] = c.PlatitorTva;
+    j["discountPercent"] = c.DiscountPercent;
+    j["active"] = c.Active;
+    return j;
+}
+
+TJson AddressJson(const TSalesClientAddress& a) {
+    TJson j;
+    j["id"] = a.ID;
+    j["clientId"] = a.ClientID;
+    j["address"] = a.Address;
+    j["judetId"] = a.JudetID;
+    j["localitateId"] = a.LocalitateID;
+    j["zona"] = a.Zona;
+    j["reper"] = a.Reper;
+    j["interfon"] = a.Interfon;
+    j["phone"] = a.Phone;
+    j["isDefault"] = a.IsDefault;
+    j["active"] = a.Active;
+    j["ord"] = a.Ord;
+    return j;
+}
+
+void SendSaved(THttpResponse& response, int32_t AId) {
+    SendJsonDoc(response, 200, TJson{{"id", AId}, {"success", true}});
+}
+
+void SendOk(THttpResponse& response) {
+    SendJsonDoc(response, 200, TJson{{"success", true}});
+}
+
+void HandleClients(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSignedIn(request, response)) return;
+    TJson items = TJson::array();
+    for (const TSalesClient& c : TSalesStore::GetAllClients(request.Param("type"), true))
+        items.push_back(ClientJson(c));
+    SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
+}
+
+void HandleClientsSave(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!ReadSignedInPost(request, response, body)) return;
+    const std::string name = JsonStr(body, "name");
+    if (name.empty()) return SendError(response, 400, 400, "\"name\" este obligatoriu.");
+    const std::string type = JsonStr(body, "type");
+    if (type != "J" && type != "F")
+        return SendError(response, 400, 400, "\"type\" trebuie sa fie \"J\" sau \"F\".");
+    const std::string cnp = JsonStr(body, "cnp");
+    // Only a natural person's code is checked, as given: blanks around it fail.
+    if (type == "F" && !Trim(cnp).empty() && !IsValidCnp(cnp))
+        return SendError(response, 400, 400, "CNP invalid (cifra de control nu corespunde).");
+    const int id = JsonInt(body, "id", 0);
+    const std::string phone = JsonStr(body, "phone"), email = JsonStr(body, "email"),
+                      cui = JsonStr(body, "cui"), nrc = JsonStr(body, "nrRegCom"),
+                      address = JsonStr(body, "address"), iban = JsonStr(body, "iban"),
+                      banca = JsonStr(body, "banca"), tva = JsonStr(body, "platitorTva");
+    const int judet = JsonInt(body, "judetId", 0), loc = JsonInt(body, "localitateId", 0);
+    const double discount = JsonNum(body, "discountPercent", 0);
+    if (id <= 0)
+        return SendSaved(
+            response, TSalesStore::CreateClient(type, name, phone, email, cnp, cui, nrc, judet, loc,
+                                                address, iban, banca, discount, tva));
+    TSalesStore::UpdateClient(id, name, phone, email, cnp, cui, nrc, judet, loc, address, iban,
+                              banca, discount, JsonBool(body, "active", true), tva);
+    SendSaved(response, id);
+}
+
+void HandleClientsDelete(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!ReadSignedInPost(request, response, body)) return;
+    const int id = JsonInt(body, "id", 0);
+    if (id <= 0) return SendError(response, 400, 400, kBadIdText);
+    TSalesStore::DeleteClient(id);
+    SendOk(response);
+}
+
+void HandleClientsAddresses(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSignedIn(request, response)) return;
+    const int clientId = ParamInt(request, "clientId", 0);
+    if (clientId <= 0) return SendError(response, 400, 400, kBadClientIdText);
+    TJson items = TJson::array();
+    for (const TSalesClientAddress& a : TSalesStore::GetClientAddresses(clientId, true))
+        items.push_back(AddressJson(a));
+    SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
+}
+
+void HandleClientsAddressesSave(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!ReadSignedInPost(request, response, body)) return;
+    const int clientId = JsonInt(body, "clientId", 0);
+    const std::string address = JsonStr(body, "address");
+    if (clientId <= 0 || address.empty())
+        return SendError(response, 400, 400, "\"clientId\" si \"address\" sunt obligatorii.");
+    const int id = JsonInt(body, "id", 0);
+    const int judet = JsonInt(body, "judetId", 0), loc = JsonInt(body, "localitateId", 0);
+    const std::string zona = JsonStr(body, "zona"), reper = JsonStr(body, "reper"),
+                      interfon = JsonStr(body, "interfon"), phone = JsonStr(body, "phone");
+    const bool isDefault = JsonBool(body, "isDefault", false);
+    const int ord = JsonInt(body, "ord", 0);
+    if (id <= 0)
+        return SendSaved(
+            response, TSalesStore::CreateClientAddress(clientId, address, judet, loc, zona, reper,
+                                                       interfon, phone, isDefault, ord));
+    // The address keeps its own client; the body's clientId is only required.
+    TSalesStore::UpdateClientAddress(id, address, judet, loc, zona, reper, interfon, phone,
+                                     isDefault, JsonBool(body, "active", true), ord);
+    SendSaved(response, id);
+}
+
+void HandleClientsAddressesDelete(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!ReadSignedInPost(request, response, body)) return;
+    const int id = JsonInt(body, "id", 0);
+    if (id <= 0) return SendError(response, 400, 400, kBadIdText);
+    TSalesStore::DeleteClientAddress(id);
+    SendOk(response);
+}
+
+void HandleClientsInvoicing(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSignedIn(request, response)) return;
+    const int clientId = ParamInt(request, "clientId", 0);
+    if (clientId <= 0) return SendError(response, 400, 400, kBadClientIdText);
+    TJson items = TJson::array();
+    for (int32_t id : TSalesStore::GetInvoicingLinksForClient(clientId)) items.push_back(id);
+    SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
+}
+
+// Both link routes: the pair's ids must be above 0; neither their existence
+// nor their types are checked.
+bool ReadLinkPair(const THttpRequest& request, THttpResponse& response, int& AFizic,
+                  int& AJuridic) {
+    TJson body;
+    if (!ReadSignedInPost(request, response, body)) return false;
+    AFizic = JsonInt(body, "clientFizicId", 0);
+    AJuridic = JsonInt(body, "clientJuridicId", 0);
+    if (AFizic > 0 && AJuridic > 0) return true;
+    SendError(response, 400, 400, kLinkIdsText);
+    return false;
+}
+
+void HandleClientsInvoicingLink(const THttpRequest& request, THttpResponse& response) {
+    int fizic = 0, juridic = 0;
+    if (!ReadLinkPair(request, response, fizic, juridic)) return;
+    TSalesStore::LinkClientInvoicing(fizic, juridic);
+    SendOk(response);
+}
+
+void HandleClientsInvoicingUnlink(const THttpRequest& request, THttpResponse& response) {
+    int fizic = 0, juridic = 0;
+    if (!ReadLinkPair(request, response, fizic, juridic)) return;
+    TSalesStore::UnlinkClientInvoicing(fizic, juridic);
+    SendOk(response);
+}
+
+}  // namespace
+
+void RegisterClientRoutes(TRouteTable& routes) {
+    routes.Add("/sale/clients", HandleClients);
+    routes.Add("/sale/clients/save", HandleClientsSave);
+    routes.Add("/sale/clients/delete", HandleClientsDelete);
+    routes.Add("/sale/clients/addresses", HandleClientsAddresses);
+    routes.Add("/sale/clients/addresses/save", HandleClientsAddressesSave);
+    routes.Add("/sale/clients/addresses/delete", HandleClientsAddressesDelete);
+    routes.Add("/sale/clients/invoicing", HandleClientsInvoicing);
+    routes.Add("/sale/clients/invoicing/link", HandleClientsInvoicingLink);
+    routes.Add("/sale/clients/invoicing/unlink", HandleClientsInvoicingUnlink);
+}
+
+}  // namespace kv

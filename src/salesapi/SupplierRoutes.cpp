@@ -1,0 +1,90 @@
+#include "salesapi/SupplierRoutes.h"
+
+#include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
+#include "platform/Text.h"
+#include "salesapi/SessionChecks.h"
+#include "stores/sales/SalesStore.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kNameRequiredText = "\"denumire\" este obligatorie.";
+constexpr const char* kBadIdText = "\"id\" lipseste sau e invalid.";
+
+TJson SupplierJson(const TFurnizor& f) {
+    TJson j;
+    j["id"] = f.ID;
+    j["denumire"] = f.Denumire;
+    j["cui"] = f.Cui;
+    j["nrRegCom"] = f.NrRegCom;
+    j["adresa"] = f.Adresa;
+    j["telefon"] = f.Telefon;
+    j["email"] = f.Email;
+    j["platitorTva"] = f.PlatitorTva;
+    j["activ"] = f.Activ;
+    return j;
+}
+
+// The members that create and update share; the name is trimmed, the rest
+// kept as given.
+struct TSupplierFields {
+    std::string Denumire, Cui, NrRegCom, Adresa, Telefon, Email, PlatitorTva;
+};
+
+TSupplierFields ReadFields(const TJson& body) {
+    return {Trim(JsonStr(body, "denumire")), JsonStr(body, "cui"),     JsonStr(body, "nrRegCom"),
+            JsonStr(body, "adresa"),         JsonStr(body, "telefon"), JsonStr(body, "email"),
+            JsonStr(body, "platitorTva")};
+}
+
+void HandleFurnizori(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSignedIn(request, response) || !RequireGet(request, response)) return;
+    TJson items = TJson::array();
+    for (const TFurnizor& f : TSalesStore::GetAllFurnizori(request.Param("includeInactive") == "1"))
+        items.push_back(SupplierJson(f));
+    SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
+}
+
+void HandleFurnizoriCreate(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!ReadSignedInPost(request, response, body)) return;
+    const TSupplierFields f = ReadFields(body);
+    if (f.Denumire.empty()) return SendError(response, 400, 400, kNameRequiredText);
+    const int32_t id = TSalesStore::CreateFurnizor(f.Denumire, f.Cui, f.NrRegCom, f.Adresa,
+                                                   f.Telefon, f.Email, f.PlatitorTva);
+    SendJsonDoc(response, 200, TJson{{"success", true}, {"id", id}});
+}
+
+void HandleFurnizoriUpdate(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!ReadSignedInPost(request, response, body)) return;
+    const int id = JsonInt(body, "id", 0);
+    if (id <= 0) return SendError(response, 400, 400, kBadIdText);
+    const TSupplierFields f = ReadFields(body);
+    if (f.Denumire.empty()) return SendError(response, 400, 400, kNameRequiredText);
+    // "activ" left out reactivates: the form always sends it.
+    TSalesStore::UpdateFurnizor(id, f.Denumire, f.Cui, f.NrRegCom, f.Adresa, f.Telefon, f.Email,
+                                JsonBool(body, "activ", true), f.PlatitorTva);
+    SendJsonDoc(response, 200, TJson{{"success", true}});
+}
+
+void HandleFurnizoriDelete(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!ReadSignedInPost(request, response, body)) return;
+    const int id = JsonInt(body, "id", 0);
+    if (id <= 0) return SendError(response, 400, 400, kBadIdText);
+    TSalesStore::DeleteFurnizor(id);
+    SendJsonDoc(response, 200, TJson{{"success", true}});
+}
+
+}  // namespace
+
+void RegisterSupplierRoutes(TRouteTable& routes) {
+    routes.Add("/sale/nomenclatoare/furnizori", HandleFurnizori);
+    routes.Add("/sale/nomenclatoare/furnizori/create", HandleFurnizoriCreate);
+    routes.Add("/sale/nomenclatoare/furnizori/update", HandleFurnizoriUpdate);
+    routes.Add("/sale/nomenclatoare/furnizori/delete", HandleFurnizoriDelete);
+}
+
+}  // namespace kv
