@@ -6,8 +6,9 @@
 #include "host/RouteHelpers.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
-#include "salesapi/SaleRouteCommon.h"
+#include "salesapi/DownloadStamp.h"
 #include "salesapi/SalesApiJson.h"
+#include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 
@@ -119,7 +120,7 @@ void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& respo
 }
 
 void HandleCashMovementsList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     const int limit = ParamInt(request, "limit", kDefaultListLimit);
     SendItems(
@@ -130,7 +131,7 @@ void HandleCashMovementsList(const THttpRequest& request, THttpResponse& respons
 }
 
 void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     TCashMovement m;
     if (!LoadMovement(request, response, m)) return;
@@ -160,7 +161,7 @@ void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response
 
 void HandleCashMovementsReportPdf(const THttpRequest& request, THttpResponse& response,
                                   const TSalesApiServices& services) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     TCashMovement m;
     if (!LoadMovement(request, response, m)) return;
@@ -183,7 +184,7 @@ void HandleCashMovementsReportPdf(const THttpRequest& request, THttpResponse& re
 }
 
 void HandleCashRegister(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     const std::string till = request.Param("idCasaMarcat");
     const std::string dateFrom = request.Param("dateFrom");

@@ -6,8 +6,9 @@
 #include "host/OpsJournal.h"
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
-#include "salesapi/SaleRouteCommon.h"
+#include "salesapi/DownloadStamp.h"
 #include "salesapi/SalesApiJson.h"
+#include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 
@@ -164,7 +165,7 @@ TJson FiscalClosureReportToJson(const TZClosingReport& r) {
 }
 
 void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     TZClosingReport report;
     if (!LoadClosureReport(request, response, report)) return;
@@ -172,7 +173,7 @@ void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& resp
 }
 
 void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     std::string till;
     if (!RequireTillParam(request, response, till)) return;
@@ -183,7 +184,7 @@ void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& res
 
 void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& response,
                                    const TSalesApiServices& services) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     TZClosingReport report;
     if (!LoadClosureReport(request, response, report)) return;
@@ -209,7 +210,7 @@ void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& r
 }
 
 void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     std::string till;
     if (!RequireTillParam(request, response, till)) return;
@@ -264,7 +265,7 @@ void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& resp
 }
 
 void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     SendItems(response,
               TSalesStore::ListFiscalClosures(request.Param("idCasaMarcat"),
@@ -286,7 +287,7 @@ void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& respon
 
 // Only reports: the routes that enforce the rule answer 423 with a longer text.
 void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     bool blocked = false;
     std::string first;
@@ -307,7 +308,7 @@ void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& respon
 }
 
 void HandleSaleFiscalOpenOrdersCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequireGet(request, response)) return;
     const bool applicable =
         TSalesStore::GetSetting("reports_block_z_close_with_open_orders", "0") == "1";
