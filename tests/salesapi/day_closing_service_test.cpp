@@ -106,7 +106,7 @@ protected:
     void TearDown() override {
         TSalesStore::ResetForTests();
         if (FSvc) {
-            EXPECT_EQ(FSvc->Stop(), 0);
+            EXPECT_EQ(FSvc->Stop(), 0) << FSvc->Output();
         }
     }
     std::string Login(const std::string& user, const std::string& pass) {
