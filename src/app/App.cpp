@@ -21,6 +21,7 @@
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
 #include "invoicing/InvoiceRoutes.h"
+#include "invoicing/ZReportPdfBuilder.h"
 #include "invoicing/efactura/EfacturaAuth.h"
 #include "kitchen/KdsRoutes.h"
 #include "kitchen/KitchenDispatch.h"
@@ -117,6 +118,13 @@ void RegisterRoutes(TKestrovaServer& server) {
                                const std::vector<TSalesReceiptLineInput>& lines,
                                const TKitchenTicketMeta& meta) {
         return gKitchenDispatcher && gKitchenDispatcher->SendKdsOrder(orderName, lines, meta);
+    };
+    salesApi.BuildCashDispositionPdf = [](const TCashMovement& m, const std::string& supplier,
+                                          const std::string& client) {
+        return BuildCashDispositionPdf(m, supplier, client);
+    };
+    salesApi.BuildZReportPdf = [](const TZClosingReport& report, bool soldProducts, bool invoices) {
+        return BuildZReportPdf(report, soldProducts, invoices);
     };
     RegisterSalesApiRoutes(routes, salesApi);
 }

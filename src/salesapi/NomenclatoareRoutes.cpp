@@ -8,10 +8,10 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/AtomicFile.h"
-#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
+#include "salesapi/DownloadStamp.h"
 #include "salesapi/NomenclatoareImportStore.h"
 #include "salesapi/SuperUserGuard.h"
 #include "stores/sales/maintenance/DatabaseResetStore.h"
@@ -37,14 +37,6 @@ inline constexpr const char* kResetDenied =
 // An upload waits this long for its apply calls.
 constexpr auto kUploadLifetime = std::chrono::hours(1);
 
-// "yyyymmdd_hhnnss" of the local time, for the names offered to the browser.
-std::string StampSeconds() {
-    std::string digits;
-    for (char c : FormatDateTime(TClock::Now()))
-        if (c >= '0' && c <= '9') digits += c;
-    return digits.substr(0, 8) + "_" + digits.substr(8);
-}
-
 void SendSqliteFile(THttpResponse& response, std::string data, const std::string& AName) {
     response.Status = 200;
     response.ContentType = "application/x-sqlite3";
@@ -69,7 +61,7 @@ void HandleNomenclatoareBackup(const THttpRequest& request, THttpResponse& respo
     }
     RemoveQuietly(target);
     SendSqliteFile(response, std::move(data),
-                   "nomenclatoare_backup_" + StampSeconds() + ".sqlite3");
+                   "nomenclatoare_backup_" + DownloadStamp() + ".sqlite3");
 }
 
 std::string UploadPath(const std::string& AToken) {
@@ -253,7 +245,7 @@ void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResp
     if (!ReadFile(path, data, error))
         return SendError(response, 500, 500, "Fisierul de backup nu a putut fi citit: " + error);
     SendSqliteFile(response, std::move(data),
-                   "nomenclatoare_backup_inainte_de_import_" + StampSeconds() + ".sqlite3");
+                   "nomenclatoare_backup_inainte_de_import_" + DownloadStamp() + ".sqlite3");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "salesapi/BulkCloseRoutes.h"
+#include "salesapi/CashMovementRoutes.h"
+#include "salesapi/FiscalClosureRoutes.h"
 #include "salesapi/PendingOrderRoutes.h"
 #include "salesapi/ReceiptChangeRoutes.h"
 #include "salesapi/ReceiptReportRoutes.h"
@@ -39,6 +41,19 @@ void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& servic
     routes.Add("/sale/bulk-close/candidates", HandleBulkCloseCandidates);
     routes.Add("/sale/bulk-close/check", HandleBulkCloseCheck);
     routes.Add("/sale/bulk-close/close", HandleBulkCloseClose);
+    routes.Add("/sale/cash-movements/create", HandleCashMovementsCreate);
+    routes.Add("/sale/cash-movements/list", HandleCashMovementsList);
+    routes.Add("/sale/cash-movements/get", HandleCashMovementsGet);
+    routes.Add("/sale/cash-movements/report/pdf", with(HandleCashMovementsReportPdf));
+    routes.Add("/sale/cash-register", HandleCashRegister);
+    routes.Add("/sale/fiscal-closures/summary", HandleFiscalClosuresSummary);
+    routes.Add("/sale/fiscal-closures/create", HandleFiscalClosuresCreate);
+    routes.Add("/sale/fiscal-closures/list", HandleFiscalClosuresList);
+    routes.Add("/sale/fiscal-closures/report", HandleFiscalClosuresReport);
+    routes.Add("/sale/fiscal-closures/preview", HandleFiscalClosuresPreview);
+    routes.Add("/sale/fiscal-closures/report/pdf", with(HandleFiscalClosuresReportPdf));
+    routes.Add("/sale/fiscal/24hcheck", HandleSaleFiscal24hCheck);
+    routes.Add("/sale/fiscal/openorderscheck", HandleSaleFiscalOpenOrdersCheck);
 }
 
 }  // namespace kv

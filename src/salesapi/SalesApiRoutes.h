@@ -12,6 +12,8 @@
 
 #include "host/RouteTable.h"
 #include "kitchen/KitchenPrinter.h"
+#include "stores/sales/cash/SalesCashRecords.h"
+#include "stores/sales/cash/SalesZReportRecords.h"
 #include "stores/sales/receipts/SalesReceiptRecords.h"
 
 namespace kv {
@@ -34,6 +36,18 @@ struct TSalesApiServices {
                        const std::vector<TSalesReceiptLineInput>& ALines,
                        const TKitchenTicketMeta& AMeta)>
         SendKdsOrder;
+    // Draws the cash disposition of a movement as PDF bytes (supplier's and
+    // client's names, "" for none); throws on failure. Unset: the PDF route
+    // answers with the generation failure, never without a document.
+    std::function<std::string(const TCashMovement& AMovement, const std::string& ASupplierName,
+                              const std::string& AClientName)>
+        BuildCashDispositionPdf;
+    // Draws the closing report of a closure as PDF bytes, with the sold
+    // products and with the invoices and buyer-tax-code receipts when asked;
+    // throws on failure. Unset: as for the cash disposition.
+    std::function<std::string(const TZClosingReport& AReport, bool APrintSoldProducts,
+                              bool APrintInvoicesAndCuiReceipts)>
+        BuildZReportPdf;
 };
 
 void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);

@@ -164,7 +164,7 @@ TCashMovement TSalesStoreCash::GetCashMovement(int32_t AID) {
 
 std::vector<TCashRegisterEntry> TSalesStoreCash::GetCashRegisterEntries(
     const std::string& AIdCasaMarcat, const std::string& ADateFrom, const std::string& ADateTo,
-    double& ASoldInitial) {
+    double& ASoldInitial, TBookEndBound AEnd) {
     ASoldInitial = 0;
     const bool byCasa = !AIdCasaMarcat.empty();
     const std::string from = Trim(ADateFrom);
@@ -210,7 +210,7 @@ std::vector<TCashRegisterEntry> TSalesStoreCash::GetCashRegisterEntries(
     auto st = conn->Prepare(sql);
     if (byCasa) st.Bind(":casa", AIdCasaMarcat);
     if (!from.empty()) st.Bind(":from", SalesDayStartText(from));
-    if (!to.empty()) st.Bind(":to", SalesDayEndText(to));
+    if (!to.empty()) st.Bind(":to", AEnd == TBookEndBound::AsGiven ? to : SalesDayEndText(to));
     std::vector<TCashRegisterEntry> out;
     while (st.Step()) {
         TCashRegisterEntry e;

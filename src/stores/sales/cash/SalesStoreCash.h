@@ -47,15 +47,21 @@ public:
                                                         const std::string& ADateTo, int32_t ALimit);
     static TCashMovement GetCashMovement(int32_t AID);
 
+    // How a bare date ("yyyy-mm-dd") as the book's end bound counts. Compared
+    // as text with "yyyy-mm-dd hh:nn:ss" times, the bare date sorts before
+    // every time of its own day, so AsGiven ends before that day; WholeDay
+    // widens it to the end of the day, as ListCashMovements does.
+    enum class TBookEndBound { WholeDay, AsGiven };
+
     // The cash register book of the period: dispositions (not marked as
     // exceptions) and cash payments of sales, by time, a disposition before a
     // sale of the same second, with the running balance over the whole
-    // history. ASoldInitial is the balance just before the period. Bounds as
-    // for ListCashMovements; an empty register id means every register.
-    static std::vector<TCashRegisterEntry> GetCashRegisterEntries(const std::string& AIdCasaMarcat,
-                                                                  const std::string& ADateFrom,
-                                                                  const std::string& ADateTo,
-                                                                  double& ASoldInitial);
+    // history. ASoldInitial is the balance just before the period. A bare
+    // date as start covers its whole day; the end as AEnd says. An empty
+    // register id means every register.
+    static std::vector<TCashRegisterEntry> GetCashRegisterEntries(
+        const std::string& AIdCasaMarcat, const std::string& ADateFrom, const std::string& ADateTo,
+        double& ASoldInitial, TBookEndBound AEnd = TBookEndBound::WholeDay);
 
     // What the drawer should hold now: dispositions made after the register's
     // last successful closure plus the cash payments of its open receipts

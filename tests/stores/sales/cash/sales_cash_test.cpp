@@ -142,25 +142,33 @@ TEST_F(SalesCashTest, BookCarriesTheRunningBalanceAndTheOpeningBalanceOfThePerio
     EXPECT_EQ(all[2].Referinta, "Vanzare bon #" + std::to_string(sale));
     EXPECT_EQ(all[2].Username, "vanzator");
 
-    // Periods: (from, to) -> rows, opening balance, first balance.
+    // Periods: (from, to, end bound) -> rows, opening balance, first balance.
+    using TEnd = TSalesStore::TBookEndBound;
     struct TCase {
         std::string From, To;
+        TEnd End;
         size_t Rows;
         double Opening;
         double FirstSold;
     };
     const std::vector<TCase> cases = {
-        {"2024-05-10 10:00:00", "2024-05-10 10:59:59", 2, 100, 105},
-        {"2024-05-10 10:00:01", "", 2, 135, 85},
-        // A bare date as end bound takes the whole day.
-        {"", "2024-05-10", 4, 0, 100},
-        {"2024-05-11", "2024-05-11", 1, 85, 86},
+        {"2024-05-10 10:00:00", "2024-05-10 10:59:59", TEnd::WholeDay, 2, 100, 105},
+        {"2024-05-10 10:00:00", "2024-05-10 10:59:59", TEnd::AsGiven, 2, 100, 105},
+        {"2024-05-10 10:00:01", "", TEnd::WholeDay, 2, 135, 85},
+        // A bare date as end bound takes the whole day...
+        {"", "2024-05-10", TEnd::WholeDay, 4, 0, 100},
+        {"2024-05-11", "2024-05-11", TEnd::WholeDay, 1, 85, 86},
+        // ...or, compared as given, ends before that day.
+        {"", "2024-05-10", TEnd::AsGiven, 0, 0, 0},
+        {"", "2024-05-11", TEnd::AsGiven, 4, 0, 100},
+        {"2024-05-11", "2024-05-11", TEnd::AsGiven, 0, 85, 0},
+        {"2024-05-11", "2024-05-11 23:59:59", TEnd::AsGiven, 1, 85, 86},
         // After all the history: nothing, and the last balance as opening.
-        {"2024-06-01", "", 0, 86, 0},
+        {"2024-06-01", "", TEnd::WholeDay, 0, 86, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.From + " .. " + c.To);
-        auto rows = TSalesStore::GetCashRegisterEntries("A", c.From, c.To, opening);
+        SCOPED_TRACE(c.From + " .. " + c.To + (c.End == TEnd::AsGiven ? " as given" : ""));
+        auto rows = TSalesStore::GetCashRegisterEntries("A", c.From, c.To, opening, c.End);
         ASSERT_EQ(rows.size(), c.Rows);
         EXPECT_DOUBLE_EQ(opening, c.Opening);
         if (!rows.empty()) {

@@ -1,0 +1,334 @@
+#include "salesapi/FiscalClosureRoutes.h"
+
+#include <stdexcept>
+
+#include "host/JsonReply.h"
+#include "host/OpsJournal.h"
+#include "host/RouteHelpers.h"
+#include "platform/Text.h"
+#include "salesapi/DownloadStamp.h"
+#include "salesapi/SalesApiJson.h"
+#include "salesapi/SessionChecks.h"
+#include "stores/sales/SalesStore.h"
+#include "stores/sessions/SaleGuards.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kDefaultListLimit = 200;
+constexpr const char* kNoCloseDayRight =
+    "Nu aveti dreptul de inchidere de zi (Raport Z). Cereti unui utilizator cu acest drept sa "
+    "vi-l activeze din Configurari.";
+constexpr const char* kNoTillForClosure =
+    "\"idCasaMarcat\" lipseste (completati ID-ul casei de marcat in Configurari -> Device-uri "
+    "atasate).";
+
+// The till named by the query; false after answering 400 when it is blank.
+bool RequireTillParam(const THttpRequest& request, THttpResponse& response, std::string& ATill) {
+    ATill = request.Param("idCasaMarcat");
+    if (!Trim(ATill).empty()) return true;
+    SendError(response, 400, 400, "\"idCasaMarcat\" lipseste.");
+    return false;
+}
+
+// The closure's report named by "id"; false after answering 400 or 404.
+bool LoadClosureReport(const THttpRequest& request, THttpResponse& response,
+                       TZClosingReport& AOut) {
+    const int id = ParamInt(request, "id", 0);
+    if (id <= 0) {
+        SendError(response, 400, 400, "\"id\" este obligatoriu.");
+        return false;
+    }
+    AOut = TSalesStore::GetFiscalClosureReport(id);
+    if (AOut.Found) return true;
+    SendError(response, 404, 404, "Inchiderea (Raportul Z) nu a fost gasita.");
+    return false;
+}
+
+}  // namespace
+
+TJson FiscalClosureReportToJson(const TZClosingReport& r) {
+    TJson o;
+    o["success"] = true;
+    o["closureId"] = r.ClosureID;
+    o["idCasaMarcat"] = r.IdCasaMarcat;
+    o["nrRaportZ"] = r.NrRaportZ;
+    o["createdAt"] = r.CreatedAt;
+    o["username"] = r.Username;
+    o["receiptCount"] = r.ReceiptCount;
+    TJson b;
+    b["fiscalizedCount"] = r.FiscalizedCount;
+    b["fiscalizedTotal"] = r.FiscalizedTotal;
+    b["cancelledCount"] = r.CancelledCount;
+    b["cancelledTotal"] = r.CancelledTotal;
+    b["failedCount"] = r.FailedCount;
+    b["failedTotal"] = r.FailedTotal;
+    b["otherCount"] = r.OtherCount;
+    b["otherTotal"] = r.OtherTotal;
+    b["cashNfCount"] = r.CashNfCount;
+    b["cashNfTotal"] = r.CashNfTotal;
+    o["receiptBreakdown"] = b;
+    o["sections"] = ArrayOf(r.Sections, [](const TZReportSectionTotal& x) {
+        TJson i;
+        i["sectionId"] = x.SectionID;
+        i["sectionName"] = x.SectionName;
+        i["gross"] = x.Gross;
+        i["discount"] = x.Discount;
+        i["markup"] = x.Markup;
+        i["net"] = x.Net;
+        return i;
+    });
+    o["categories"] = ArrayOf(r.Categories, [](const TZReportCategoryTotal& x) {
+        TJson i;
+        i["categoryId"] = x.CategoryID;
+        i["categoryName"] = x.CategoryName;
+        i["gross"] = x.Gross;
+        i["discount"] = x.Discount;
+        i["markup"] = x.Markup;
+        i["net"] = x.Net;
+        return i;
+    });
+    o["products"] = ArrayOf(r.Products, [](const TZReportProductTotal& x) {
+        TJson i;
+        i["categoryId"] = x.CategoryID;
+        i["categoryName"] = x.CategoryName;
+        i["productId"] = x.ProductID;
+        i["productName"] = x.ProductName;
+        i["quantity"] = x.Quantity;
+        i["gross"] = x.Gross;
+        i["discount"] = x.Discount;
+        i["net"] = x.Net;
+        return i;
+    });
+    o["invoicesIssued"] = ArrayOf(r.InvoicesIssued, [](const TZReportInvoiceSummary& x) {
+        TJson i;
+        i["id"] = x.ID;
+        i["series"] = x.Series;
+        i["number"] = x.Number;
+        i["invoiceType"] = x.InvoiceType;
+        i["buyerDenumire"] = x.BuyerDenumire;
+        i["buyerCui"] = x.BuyerCUI;
+        i["total"] = x.Total;
+        i["createdAt"] = x.CreatedAt;
+        return i;
+    });
+    o["cuiReceipts"] = ArrayOf(r.CuiReceipts, [](const TZReportCuiReceipt& x) {
+        TJson i;
+        i["receiptId"] = x.ReceiptID;
+        i["orderNr"] = x.OrderNr;
+        i["fiscalSlipNumber"] = x.FiscalSlipNumber;
+        i["buyerCui"] = x.BuyerCUI;
+        i["buyerDenumire"] = x.BuyerDenumire;
+        i["total"] = x.Total;
+        i["createdAt"] = x.CreatedAt;
+        return i;
+    });
+    o["cancelledPending"] = ArrayOf(r.CancelledPending, [](const TZReportCancelledPending& x) {
+        TJson i;
+        i["code"] = x.Code;
+        i["pendingNr"] = x.PendingNr;
+        i["username"] = x.Username;
+        i["cancelledBy"] = x.CancelledBy;
+        i["cancelledAt"] = x.CancelledAt;
+        i["lineCount"] = x.LineCount;
+        i["total"] = x.Total;
+        return i;
+    });
+    o["cancelledPendingCount"] = r.CancelledPendingCount;
+    o["cancelledPendingTotal"] = r.CancelledPendingTotal;
+    o["totals"] = TJson{{"gross", r.TotalGross},
+                        {"discount", r.TotalDiscount},
+                        {"markup", r.TotalMarkup},
+                        {"net", r.TotalNet}};
+    o["paymentModes"] = ArrayOf(r.PaymentModes, [](const TZReportPaymentMode& x) {
+        TJson i;
+        i["paymentModeId"] = x.PaymentModeID;
+        i["paymentModeName"] = x.PaymentModeName;
+        i["amount"] = x.Amount;
+        return i;
+    });
+    o["totalIncasat"] = r.TotalIncasat;
+    o["vatBreakdown"] = ArrayOf(r.VatBuckets, [](const TZReportVatBucket& x) {
+        TJson i;
+        i["vatClass"] = x.VatClass;
+        i["denumire"] = x.Denumire;
+        i["procent"] = x.Procent;
+        i["net"] = x.Net;
+        i["vat"] = x.Vat;
+        i["gross"] = x.Gross;
+        return i;
+    });
+    o["totalVatGross"] = r.TotalVatGross;
+    o["reconciled"] = r.Reconciled;
+    return o;
+}
+
+void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSignedIn(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    TZClosingReport report;
+    if (!LoadClosureReport(request, response, report)) return;
+    SendJsonDoc(response, 200, FiscalClosureReportToJson(report));
+}
+
+void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSignedIn(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    std::string till;
+    if (!RequireTillParam(request, response, till)) return;
+    SendJsonDoc(response, 200,
+                FiscalClosureReportToJson(TSalesStore::GetFiscalClosurePreview(
+                    till, request.Param("includeNonFiscalCash") == "1")));
+}
+
+void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& response,
+                                   const TSalesApiServices& services) {
+    if (!RequireSignedIn(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    TZClosingReport report;
+    if (!LoadClosureReport(request, response, report)) return;
+    const bool soldProducts =
+        TSalesStore::GetSetting("reports_print_sold_products_on_close", "0") == "1";
+    const bool invoices =
+        TSalesStore::GetSetting("reports_print_invoices_and_cui_receipts_on_close", "0") == "1";
+    std::string pdf;
+    try {
+        if (!services.BuildZReportPdf)
+            throw std::runtime_error("generatorul de PDF nu este disponibil.");
+        pdf = services.BuildZReportPdf(report, soldProducts, invoices);
+    } catch (const std::exception& e) {
+        return SendError(response, 500, 500,
+                         std::string("Eroare la generarea PDF-ului: ") + e.what());
+    }
+    response.Status = 200;
+    response.ContentType = "application/pdf";
+    response.SetHeader("Content-Disposition", "attachment; filename=\"Raport_Z_" +
+                                                  std::to_string(report.NrRaportZ) + "_" +
+                                                  DownloadStamp() + ".pdf\"");
+    response.Body = std::move(pdf);
+}
+
+void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSignedIn(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    std::string till;
+    if (!RequireTillParam(request, response, till)) return;
+    const bool withNonFiscal = request.Param("includeNonFiscalCash") == "1";
+    int32_t count = 0, pending = 0;
+    double total = 0;
+    TSalesStore::GetOpenReceiptsSummary(till, count, pending, total, withNonFiscal);
+    const TCashInDrawerBreakdown drawer = TSalesStore::GetCashInDrawer(till, withNonFiscal);
+    TJson reply;
+    reply["success"] = true;
+    reply["receiptCount"] = count;
+    reply["pendingCount"] = pending;
+    reply["totalAmount"] = total;
+    reply["cashInDrawer"] = drawer.Total;
+    reply["cashInDrawerIncasariDispozitii"] = drawer.IncasariDispozitii;
+    reply["cashInDrawerPlatiDispozitii"] = drawer.PlatiDispozitii;
+    reply["cashInDrawerNumerarVanzare"] = drawer.NumerarVanzare;
+    SendJsonDoc(response, 200, reply);
+}
+
+// Records the Z report the till has printed, or failed to print.
+void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& response) {
+    std::string role, username;
+    bool canCloseDay = false;
+    if (!RequireSaleTokenCanCloseDay(request, role, username, canCloseDay))
+        return SendNotAuthenticated(response);
+    // The right is checked before the method, so a GET without it learns no more.
+    if (!canCloseDay) return SendError(response, 403, 403, kNoCloseDayRight);
+    if (!RequirePost(request, response)) return;
+    TJson body;
+    if (!ParseJsonObjectBody(request, response, body)) return;
+    const std::string till = JsonStrOnly(body, "idCasaMarcat");
+    const bool zSuccess = JsonBool(body, "success", false);
+    const int32_t nrRaportZ = JsonInt(body, "nrRaportZ", 0);
+    const std::string error = JsonStrOnly(body, "errorMessage");
+    if (Trim(till).empty()) return SendError(response, 400, 400, kNoTillForClosure);
+    int32_t count = 0;
+    double total = 0;
+    // A failing write raises; the dispatcher answers 500 with its text.
+    const int32_t id =
+        TSalesStore::CreateFiscalClosure(till, username, zSuccess, nrRaportZ, error, count, total);
+    TOpsJournal::Write("fiscalclosure.create", username, ReadRequestBody(request));
+    TJson reply;
+    reply["success"] = true;
+    reply["closureId"] = id;
+    reply["zSuccess"] = zSuccess;
+    reply["nrRaportZ"] = nrRaportZ;
+    reply["receiptCount"] = count;
+    reply["totalAmount"] = total;
+    if (!zSuccess) reply["errorMessage"] = error;
+    SendJsonDoc(response, 200, reply);
+}
+
+void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSignedIn(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    SendItems(response,
+              TSalesStore::ListFiscalClosures(request.Param("idCasaMarcat"),
+                                              ParamInt(request, "limit", kDefaultListLimit)),
+              [](const TFiscalClosure& c) {
+                  TJson o;
+                  o["id"] = c.ID;
+                  o["idCasaMarcat"] = c.IdCasaMarcat;
+                  o["nrRaportZ"] = c.NrRaportZ;
+                  o["receiptCount"] = c.ReceiptCount;
+                  o["totalAmount"] = c.TotalAmount;
+                  o["success"] = c.Success;
+                  o["errorMessage"] = c.ErrorMessage;
+                  o["username"] = c.Username;
+                  o["createdAt"] = c.CreatedAt;
+                  return o;
+              });
+}
+
+// Only reports: the routes that enforce the rule answer 423 with a longer text.
+void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSignedIn(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    bool blocked = false;
+    std::string first;
+    const bool applicable = Is24hBlockActive(Trim(request.Param("idCasaMarcat")), blocked, first);
+    TJson reply;
+    reply["success"] = true;
+    reply["applicable"] = applicable;
+    reply["blocked"] = applicable && blocked;
+    if (applicable && blocked) {
+        reply["firstReceiptAt"] = first;
+        reply["message"] =
+            "Au trecut peste 24 de ore de la primul bon fiscal neinchis (" + first +
+            ") pentru aceasta casa de marcat, fara sa se fi facut inchiderea zilnica (Raport Z) - "
+            "emiterea de noi bonuri fiscale este blocata pana la efectuarea inchiderii "
+            "(Rapoarte -> Inchidere de zi).";
+    }
+    SendJsonDoc(response, 200, reply);
+}
+
+void HandleSaleFiscalOpenOrdersCheck(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSignedIn(request, response)) return;
+    if (!RequireGet(request, response)) return;
+    const bool applicable =
+        TSalesStore::GetSetting("reports_block_z_close_with_open_orders", "0") == "1";
+    TJson reply;
+    reply["success"] = true;
+    reply["applicable"] = applicable;
+    if (!applicable) {
+        reply["blocked"] = false;
+        return SendJsonDoc(response, 200, reply);
+    }
+    std::string details;
+    const int32_t count = TSalesStore::CountOpenOrders(details);
+    reply["blocked"] = count > 0;
+    if (count > 0) {
+        reply["openOrdersCount"] = count;
+        reply["message"] = "Inchiderea zilei (Raportul Z) este blocata - exista " + details +
+                           ". Finalizati sau anulati aceste comenzi inainte de a inchide ziua, "
+                           "sau dezactivati switch-ul din Configurari -> Rapoarte.";
+    }
+    SendJsonDoc(response, 200, reply);
+}
+
+}  // namespace kv
