@@ -36,6 +36,7 @@
 #include "platform/Paths.h"
 #include "salesapi/ReceiptSpool.h"
 #include "salesapi/SalesApiRoutes.h"
+#include "salesapi/CatalogueRoutes.h"
 #include "salesapi/NomenclatoareRoutes.h"
 #include "salesapi/RefDataRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
@@ -63,6 +64,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterSaleSessionRoutes(routes);
     RegisterRefDataRoutes(routes);
     RegisterNomenclatoareRoutes(routes);
+    RegisterCatalogueRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(
