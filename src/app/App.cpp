@@ -38,6 +38,7 @@
 #include "salesapi/SalesApiRoutes.h"
 #include "salesapi/CatalogueRoutes.h"
 #include "salesapi/NomenclatoareRoutes.h"
+#include "salesapi/ProductCodeRoutes.h"
 #include "salesapi/RefDataRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
@@ -65,6 +66,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterRefDataRoutes(routes);
     RegisterNomenclatoareRoutes(routes);
     RegisterCatalogueRoutes(routes);
+    RegisterProductCodeRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(
