@@ -38,6 +38,7 @@
 #include "salesapi/SalesApiRoutes.h"
 #include "salesapi/CatalogueRoutes.h"
 #include "salesapi/NomenclatoareRoutes.h"
+#include "salesapi/NomenclatureRoutes.h"
 #include "salesapi/ProductCodeRoutes.h"
 #include "salesapi/RefDataRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
@@ -67,6 +68,7 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterNomenclatoareRoutes(routes);
     RegisterCatalogueRoutes(routes);
     RegisterProductCodeRoutes(routes);
+    RegisterNomenclatureRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(

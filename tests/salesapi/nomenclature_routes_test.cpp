@@ -1,0 +1,101 @@
+// The small master lists' routes in process, on a migrated sales database
+// with a cashier's session.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/JsonReply.h"
+#include "salesapi/NomenclatureRoutes.h"
+#include "stores/sales/SalesStore.h"
+#include "support/SaleRouteFixture.h"
+
+using namespace kv;
+
+namespace {
+
+class NomenclatureRoutesTest : public kvtest::TSaleRouteFixture {
+protected:
+    void SetUp() override {
+        TSaleRouteFixture::SetUp();
+        RegisterNomenclatureRoutes(FRoutes);
+        // The rules below are told on a list of one's own.
+        Exec("DELETE FROM tva_rates");
+    }
+};
+
+TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
+    struct Case {
+        const char* body;
+        int status;
+        const char* error;  // "" on success
+    };
+    const Case cases[] = {
+        {R"({"dfiscal":"  "})", 400, "\"dfiscal\" este obligatoriu."},
+        {R"({"dfiscal":"B","procent":-1,"categorieEfactura":"X"})", 400,
+         "Procentul nu poate fi negativ."},
+        {R"({"dfiscal":"B","procent":9,"categorieEfactura":"s"})", 400,
+         "\"categorieEfactura\" trebuie sa fie gol, S, E, AE sau O."},
+        {R"({"dfiscal":"B","procent":0,"categorieEfactura":"S"})", 400,
+         "Categoria e-Factura \"S\" (cota standard/redusa) cere un procent mai mare decat 0."},
+        {R"({"dfiscal":"B","procent":5,"categorieEfactura":"AE","motivScutire":"m"})", 400,
+         "Categoriile E/AE/O (scutit/taxare inversa/neplatitor) cer procent 0."},
+        {R"({"dfiscal":"B","procent":0,"categorieEfactura":"E","motivScutire":"  "})", 400,
+         "Categoriile E/AE/O cer un motiv de scutire completat (obligatoriu conform ghidului "
+         "ANAF pentru e-Factura)."},
+        {R"({"dfiscal":" A ","procent":21,"categorieEfactura":"S"})", 200, ""},
+        {R"({"dfiscal":"A","procent":11})", 400, "Exista deja o cota TVA cu codul fiscal \"A\"."},
+        {R"({"dfiscal":"E","procent":0,"categorieEfactura":"E","motivScutire":" Art. 292 "})", 200,
+         ""},
+        {R"({"dfiscal":"Z","procent":0})", 200, ""},  // no category: none of its rules
+    };
+    for (const auto& c : cases) {
+        auto r = Call("/sale/nomenclatoare/tvarates/save", FCashier, c.body);
+        EXPECT_EQ(r.Status, c.status) << c.body << " " << r.Body;
+        if (c.status != 200) {
+            EXPECT_EQ(Json(r)["errorMessage"], c.error) << c.body;
+        }
+    }
+    const TSalesTvaRate a = TSalesStore::TryGetTvaRateByDFiscal("A");
+    ASSERT_TRUE(a.Found);
+    EXPECT_EQ(a.Procent, 21);
+    EXPECT_EQ(TSalesStore::TryGetTvaRateByDFiscal("E").MotivScutire, "Art. 292");
+    EXPECT_FALSE(TSalesStore::TryGetTvaRateByDFiscal("B").Found);
+
+    // Its own id is no duplicate; every field is written, "active" included.
+    auto again = Call("/sale/nomenclatoare/tvarates/save", FCashier,
+                      R"({"id":)" + std::to_string(a.ID) +
+                          R"(,"dfiscal":"A","procent":19,"denumire":"Std","active":false})");
+    EXPECT_EQ(again.Body, R"({"id":)" + std::to_string(a.ID) + R"(,"success":true})");
+
+    auto list = Call("/sale/nomenclatoare/tvarates", FCashier, "", "GET");
+    ASSERT_EQ(list.Status, 200);
+    EXPECT_EQ(Json(list)["items"].size(), 2u);  // the inactive "A" left out
+    TJson all = Json(Call("/sale/nomenclatoare/tvarates", FCashier, "", "GET",
+                          {{"includeInactive", "1"}}))["items"];
+    ASSERT_EQ(all.size(), 3u);
+    TJson first = all[0];  // all at ord 0: the highest percent first
+    EXPECT_EQ(first, (TJson{{"id", a.ID},
+                            {"denumire", "Std"},
+                            {"procent", 19.0},
+                            {"dfiscal", "A"},
+                            {"categorieEfactura", ""},
+                            {"motivScutire", ""},
+                            {"codMotivScutire", ""},
+                            {"active", false},
+                            {"ord", 0}}));
+    EXPECT_EQ(Json(Call("/sale/nomenclatoare/tvarates", FCashier, "", "GET",
+                        {{"includeInactive", "true"}}))["items"]
+                  .size(),
+              2u);
+
+    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/delete", FCashier,
+                   R"({"id":)" + std::to_string(a.ID) + "}")
+                  .Body,
+              R"({"success":true})");
+    EXPECT_FALSE(TSalesStore::TryGetTvaRateByDFiscal("A").Found);
+    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/delete", FCashier, R"({})").Status, 400);
+    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates", "", "", "GET").Status, 401);
+    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/save", FCashier, "{}", "GET").Status, 405);
+}
+
+}  // namespace
