@@ -48,6 +48,89 @@ bool ReadDeleteID(const THttpRequest& request, THttpResponse& response, int32_t&
     return false;
 }
 
+// ---- product types: their two refusals are answered 200 with "success"
+// false, unlike the other lists.
+
+TJson ProductTypeJson(const TSalesProductType& t) {
+    TJson j;
+    j["id"] = t.ID;
+    j["name"] = t.Name;
+    j["c1"] = t.C1;
+    j["c2"] = t.C2;
+    j["c3"] = t.C3;
+    j["reserved"] = t.Reserved;
+    j["uuid"] = t.Uuid;
+    j["active"] = t.Active;
+    return j;
+}
+
+void HandleTipuriProdus(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSession(request, response)) return;
+    SendItems(response, TSalesStore::GetAllProductTypes(true), ProductTypeJson);
+}
+
+void HandleTipuriProdusSave(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!RequireSessionPost(request, response, body)) return;
+    const int32_t id = JsonInt(body, "id", 0);
+    const std::string name = JsonStr(body, "name");
+    const std::string c1 = JsonStr(body, "c1"), c2 = JsonStr(body, "c2"), c3 = JsonStr(body, "c3");
+    if (id <= 0) {
+        // Only a new type needs a name; blanks are a name.
+        if (name.empty()) return SendFailure(response, 200, "\"name\" este obligatoriu.");
+        return SendSaved(response, TSalesStore::CreateProductType(name, c1, c2, c3));
+    }
+    TSalesStore::UpdateProductType(id, name, c1, c2, c3, JsonBool(body, "active", true));
+    SendSaved(response, id);
+}
+
+void HandleTipuriProdusDelete(const THttpRequest& request, THttpResponse& response) {
+    int32_t id = 0;
+    if (!ReadDeleteID(request, response, id)) return;
+    if (!TSalesStore::DeleteProductType(id))
+        return SendFailure(response, 200,
+                           "Tipul de produs este rezervat de sistem - nu poate fi sters.");
+    SendJsonDoc(response, 200, TJson{{"success", true}});
+}
+
+// ---- units of measure: a rename reaches the unit text of its products.
+
+TJson UnitJson(const TSalesUnitOfMeasure& u) {
+    TJson j;
+    j["id"] = u.ID;
+    j["name"] = u.Name;
+    j["efacturaCode"] = u.EfacturaCode;
+    j["uuid"] = u.Uuid;
+    j["active"] = u.Active;
+    return j;
+}
+
+void HandleUnitatiMasura(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSession(request, response)) return;
+    SendItems(response, TSalesStore::GetAllUnitsOfMeasure(true), UnitJson);
+}
+
+void HandleUnitatiMasuraSave(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!RequireSessionPost(request, response, body)) return;
+    const int32_t id = JsonInt(body, "id", 0);
+    // Checked trimmed, stored as sent.
+    const std::string name = JsonStr(body, "name");
+    const std::string code = JsonStr(body, "efacturaCode");
+    if (TrimControl(name).empty())
+        return SendError(response, 400, 400, "\"name\" este obligatoriu.");
+    if (id <= 0) return SendSaved(response, TSalesStore::CreateUnitOfMeasure(name, code));
+    TSalesStore::UpdateUnitOfMeasure(id, name, code, JsonBool(body, "active", true));
+    SendSaved(response, id);
+}
+
+void HandleUnitatiMasuraDelete(const THttpRequest& request, THttpResponse& response) {
+    int32_t id = 0;
+    if (!ReadDeleteID(request, response, id)) return;
+    TSalesStore::DeleteUnitOfMeasure(id);
+    SendJsonDoc(response, 200, TJson{{"success", true}});
+}
+
 // ---- VAT rates
 
 TJson TvaRateJson(const TSalesTvaRate& r) {
@@ -126,6 +209,12 @@ void HandleTvaRatesDelete(const THttpRequest& request, THttpResponse& response) 
 }  // namespace
 
 void RegisterNomenclatureRoutes(TRouteTable& routes) {
+    routes.Add("/sale/nomenclatoare/tipuriprodus", HandleTipuriProdus);
+    routes.Add("/sale/nomenclatoare/tipuriprodus/save", HandleTipuriProdusSave);
+    routes.Add("/sale/nomenclatoare/tipuriprodus/delete", HandleTipuriProdusDelete);
+    routes.Add("/sale/nomenclatoare/unitatimasura", HandleUnitatiMasura);
+    routes.Add("/sale/nomenclatoare/unitatimasura/save", HandleUnitatiMasuraSave);
+    routes.Add("/sale/nomenclatoare/unitatimasura/delete", HandleUnitatiMasuraDelete);
     routes.Add("/sale/nomenclatoare/tvarates", HandleTvaRates);
     routes.Add("/sale/nomenclatoare/tvarates/save", HandleTvaRatesSave);
     routes.Add("/sale/nomenclatoare/tvarates/delete", HandleTvaRatesDelete);

@@ -98,4 +98,77 @@ TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
     EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/save", FCashier, "{}", "GET").Status, 405);
 }
 
+TEST_F(NomenclatureRoutesTest, ProductTypesAnswerTheirRefusalsWithStatus200) {
+    const int32_t sgr = static_cast<int32_t>(Int("SELECT id FROM product_types WHERE name='SGR'"));
+    const std::string reserved =
+        R"({"success":false,"errorMessage":"Tipul de produs este rezervat de sistem - nu poate fi sters."})";
+    for (int32_t id : {sgr, 999999}) {
+        auto r = Call("/sale/nomenclatoare/tipuriprodus/delete", FCashier,
+                      R"({"id":)" + std::to_string(id) + "}");
+        EXPECT_EQ(r.Status, 200);
+        EXPECT_EQ(r.Body, reserved) << id;
+    }
+    auto empty = Call("/sale/nomenclatoare/tipuriprodus/save", FCashier, R"({"name":""})");
+    EXPECT_EQ(empty.Status, 200);
+    EXPECT_EQ(empty.Body, R"({"success":false,"errorMessage":"\"name\" este obligatoriu."})");
+
+    auto created = Call("/sale/nomenclatoare/tipuriprodus/save", FCashier,
+                        R"({"name":" ","c1":"371","reserved":true})");
+    ASSERT_EQ(created.Status, 200);
+    const int32_t id = Json(created)["id"];
+    TSalesProductType t = TSalesStore::TryGetProductTypeByID(id);
+    EXPECT_EQ(t.Name, " ");
+    EXPECT_FALSE(t.Reserved);
+    // An update is not checked: an empty name is stored.
+    Call("/sale/nomenclatoare/tipuriprodus/save", FCashier,
+         R"({"id":)" + std::to_string(id) + R"(,"name":""})");
+    EXPECT_EQ(TSalesStore::TryGetProductTypeByID(id).Name, "");
+    TJson items = Json(Call("/sale/nomenclatoare/tipuriprodus", FCashier, "", "GET"))["items"];
+    EXPECT_EQ(items[0]["reserved"], true);  // built-in types first
+    EXPECT_EQ(items.back()["id"], id);
+    EXPECT_EQ(Call("/sale/nomenclatoare/tipuriprodus/delete", FCashier,
+                   R"({"id":)" + std::to_string(id) + "}")
+                  .Body,
+              R"({"success":true})");
+    EXPECT_FALSE(TSalesStore::TryGetProductTypeByID(id).Found);
+}
+
+TEST_F(NomenclatureRoutesTest, UnitNamesAreCheckedTrimmedAndStoredAsSent) {
+    for (const char* body : {R"({"name":"   "})", R"({"name":"\t"})", "{}"}) {
+        auto r = Call("/sale/nomenclatoare/unitatimasura/save", FCashier, body);
+        EXPECT_EQ(r.Status, 400) << body;
+        EXPECT_EQ(Json(r)["errorMessage"], "\"name\" este obligatoriu.");
+    }
+    auto r = Call("/sale/nomenclatoare/unitatimasura/save", FCashier,
+                  R"({"name":" kg ","efacturaCode":"KGM"})");
+    ASSERT_EQ(r.Status, 200);
+    const int32_t id = Json(r)["id"];
+    TSalesUnitOfMeasure u = TSalesStore::TryGetUnitOfMeasureByID(id);
+    EXPECT_EQ(u.Name, " kg ");
+    EXPECT_EQ(u.EfacturaCode, "KGM");
+    EXPECT_TRUE(u.Active);
+    Call("/sale/nomenclatoare/unitatimasura/save", FCashier,
+         R"({"id":)" + std::to_string(id) + R"(,"name":"Kg","active":false})");
+    u = TSalesStore::TryGetUnitOfMeasureByID(id);
+    EXPECT_EQ(u.Name, "Kg");
+    EXPECT_EQ(u.EfacturaCode, "");
+    EXPECT_FALSE(u.Active);
+    bool listed = false;
+    const TJson units =
+        Json(Call("/sale/nomenclatoare/unitatimasura", FCashier, "", "GET"))["items"];
+    for (const auto& item : units) {
+        if (item["id"] != id) continue;
+        listed = true;
+        EXPECT_EQ(item, (TJson{{"id", id},
+                               {"name", "Kg"},
+                               {"efacturaCode", ""},
+                               {"uuid", u.Uuid},
+                               {"active", false}}));
+    }
+    EXPECT_TRUE(listed);
+    Call("/sale/nomenclatoare/unitatimasura/delete", FCashier,
+         R"({"id":)" + std::to_string(id) + "}");
+    EXPECT_FALSE(TSalesStore::TryGetUnitOfMeasureByID(id).Found);
+}
+
 }  // namespace
