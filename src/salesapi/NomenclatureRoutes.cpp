@@ -206,6 +206,74 @@ void HandleTvaRatesDelete(const THttpRequest& request, THttpResponse& response) 
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
+// ---- payment modes
+
+// The fiscal payment kind of a payment code; codes outside 1..10 are "other".
+std::string PaymentKindOf(int32_t ACodPlata) {
+    static const char* const kKinds[] = {
+        "cash",    "card",          "credit",          "mealVouchers", "valueTickets",
+        "voucher", "modernPayment", "cardCashAdvance", "otherMethods", "foreignCurrency"};
+    if (ACodPlata >= 1 && ACodPlata <= 10) return kKinds[ACodPlata - 1];
+    return "otherMethods";
+}
+
+TJson PaymentModeJson(const TSalesPaymentMode& m) {
+    TJson j;
+    j["id"] = m.ID;
+    j["denumire"] = m.Denumire;
+    j["tipPlata"] = m.TipPlata;
+    j["codPlata"] = m.CodPlata;
+    j["codDevice"] = m.CodDevice;
+    j["posBancar"] = m.PosBancar;
+    j["emiteBonFiscal"] = m.EmiteBonFiscal;
+    j["protejat"] = m.Protejat;
+    j["active"] = m.Active;
+    j["ord"] = m.Ord;
+    return j;
+}
+
+void HandlePaymentModes(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSession(request, response)) return;
+    SendItems(response, TSalesStore::GetAllPaymentModes(IncludeInactive(request)), PaymentModeJson);
+}
+
+void HandlePaymentModesSave(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!RequireSessionPost(request, response, body)) return;
+    const int32_t id = JsonInt(body, "id", 0);
+    const std::string denumire = TrimControl(JsonStr(body, "denumire"));
+    const int32_t codPlata = JsonInt(body, "codPlata", -1);
+    const int32_t codDevice = JsonInt(body, "codDevice", -1);
+    const bool posBancar = JsonBool(body, "posBancar", false);
+    const bool emiteBon = JsonBool(body, "emiteBonFiscal", true);
+    const bool active = JsonBool(body, "active", true);
+    const int32_t ord = JsonInt(body, "ord", 0);
+    if (denumire.empty()) return SendError(response, 400, 400, "\"denumire\" este obligatorie.");
+    if (codPlata < 0) return SendError(response, 400, 400, "\"codPlata\" este obligatoriu (>= 0).");
+    // The kind follows the code; one sent in the body is not read.
+    const std::string tipPlata = PaymentKindOf(codPlata);
+    if (codDevice < -1)
+        return SendError(response, 400, 400,
+                         "\"codDevice\" trebuie sa fie -1 (nespecificat) sau un cod pozitiv/zero.");
+    if (id <= 0)
+        return SendSaved(response,
+                         TSalesStore::CreatePaymentMode(denumire, tipPlata, codPlata, codDevice,
+                                                        posBancar, emiteBon, ord));
+    TSalesStore::UpdatePaymentMode(id, denumire, tipPlata, codPlata, codDevice, posBancar, emiteBon,
+                                   active, ord);
+    SendSaved(response, id);
+}
+
+void HandlePaymentModesDelete(const THttpRequest& request, THttpResponse& response) {
+    int32_t id = 0;
+    if (!ReadDeleteID(request, response, id)) return;
+    if (!TSalesStore::DeletePaymentMode(id))
+        return SendError(response, 400, 400,
+                         "Acest mod de incasare este protejat (Numerar/Card) si nu poate fi "
+                         "sters.");
+    SendJsonDoc(response, 200, TJson{{"success", true}});
+}
+
 }  // namespace
 
 void RegisterNomenclatureRoutes(TRouteTable& routes) {
@@ -218,6 +286,9 @@ void RegisterNomenclatureRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/tvarates", HandleTvaRates);
     routes.Add("/sale/nomenclatoare/tvarates/save", HandleTvaRatesSave);
     routes.Add("/sale/nomenclatoare/tvarates/delete", HandleTvaRatesDelete);
+    routes.Add("/sale/nomenclatoare/paymentmodes", HandlePaymentModes);
+    routes.Add("/sale/nomenclatoare/paymentmodes/save", HandlePaymentModesSave);
+    routes.Add("/sale/nomenclatoare/paymentmodes/delete", HandlePaymentModesDelete);
 }
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/JsonReply.h"
 #include "salesapi/NomenclatureRoutes.h"
@@ -169,6 +170,54 @@ TEST_F(NomenclatureRoutesTest, UnitNamesAreCheckedTrimmedAndStoredAsSent) {
     Call("/sale/nomenclatoare/unitatimasura/delete", FCashier,
          R"({"id":)" + std::to_string(id) + "}");
     EXPECT_FALSE(TSalesStore::TryGetUnitOfMeasureByID(id).Found);
+}
+
+TEST_F(NomenclatureRoutesTest, PaymentModeRulesAndKinds) {
+    struct Case {
+        const char* body;
+        int status;
+        const char* errorOrKind;  // the refusal, or the stored "tipPlata"
+    };
+    const Case cases[] = {
+        {R"({"denumire":" \t "})", 400, "\"denumire\" este obligatorie."},
+        {R"({"denumire":"Tichete"})", 400, "\"codPlata\" este obligatoriu (>= 0)."},
+        {R"({"denumire":"X","codPlata":1,"codDevice":-2})", 400,
+         "\"codDevice\" trebuie sa fie -1 (nespecificat) sau un cod pozitiv/zero."},
+        {R"({"denumire":" Tichete ","codPlata":4,"codDevice":-1,"tipPlata":"cash"})", 200,
+         "mealVouchers"},
+        {R"({"denumire":"Alt","codPlata":0})", 200, "otherMethods"},
+        {R"({"denumire":"Peste","codPlata":11})", 200, "otherMethods"},
+        {R"({"denumire":"Valuta","codPlata":10,"codDevice":3})", 200, "foreignCurrency"},
+    };
+    for (const auto& c : cases) {
+        auto r = Call("/sale/nomenclatoare/paymentmodes/save", FCashier, c.body);
+        ASSERT_EQ(r.Status, c.status) << c.body << r.Body;
+        if (c.status != 200) {
+            EXPECT_EQ(Json(r)["errorMessage"], c.errorOrKind) << c.body;
+            continue;
+        }
+        const TSalesPaymentMode m = TSalesStore::TryGetPaymentModeByID(Json(r)["id"]);
+        EXPECT_EQ(m.TipPlata, c.errorOrKind) << c.body;
+        EXPECT_FALSE(m.Protejat);
+    }
+    EXPECT_EQ(TSalesStore::TryGetPaymentModeByID(
+                  static_cast<int32_t>(Int("SELECT id FROM payment_modes WHERE cod_plata=4")))
+                  .Denumire,
+              "Tichete");
+    const int64_t cash = Int("SELECT id FROM payment_modes WHERE protejat=1 LIMIT 1");
+    for (const std::string& id : {std::to_string(cash), std::string("999999")}) {
+        auto r = Call("/sale/nomenclatoare/paymentmodes/delete", FCashier, R"({"id":)" + id + "}");
+        EXPECT_EQ(r.Status, 400) << id;
+        EXPECT_EQ(Json(r)["errorMessage"],
+                  "Acest mod de incasare este protejat (Numerar/Card) si nu poate fi sters.");
+    }
+    TJson items = Json(Call("/sale/nomenclatoare/paymentmodes", FCashier, "", "GET"))["items"];
+    ASSERT_FALSE(items.empty());
+    std::vector<std::string> keys;
+    for (auto it = items[0].begin(); it != items[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "denumire", "tipPlata", "codPlata", "codDevice",
+                                              "posBancar", "emiteBonFiscal", "protejat", "active",
+                                              "ord"}));
 }
 
 }  // namespace
