@@ -1,7 +1,12 @@
 #include "salesapi/NomenclatureRoutes.h"
 
+#include <cctype>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
@@ -274,6 +279,113 @@ void HandlePaymentModesDelete(const THttpRequest& request, THttpResponse& respon
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
+// ---- the named-text lists: serving preferences, order mentions and texts of
+// cash dispositions, with trimmed names and logical deletes.
+
+inline constexpr const char* kDenumireRequired = "\"denumire\" este obligatorie.";
+
+template <typename T>
+TJson NamedTextJson(const T& r) {
+    TJson j;
+    j["id"] = r.ID;
+    j["denumire"] = r.Denumire;
+    j["active"] = r.Active;
+    j["ord"] = r.Ord;
+    return j;
+}
+
+// The store operations of one named-text list.
+struct TNamedTextList {
+    std::function<TJson(bool)> List;
+    std::function<int32_t(const std::string&, int32_t)> Create;
+    std::function<void(int32_t, const std::string&, bool, int32_t)> Update;
+    std::function<void(int32_t)> Delete;
+};
+
+template <typename T>
+TNamedTextList NamedTextList(std::vector<T> (*AList)(bool),
+                             int32_t (*ACreate)(const std::string&, int32_t),
+                             void (*AUpdate)(int32_t, const std::string&, bool, int32_t),
+                             bool (*ADelete)(int32_t)) {
+    return {[AList](bool all) { return ArrayOf(AList(all), NamedTextJson<T>); }, ACreate, AUpdate,
+            [ADelete](int32_t id) { ADelete(id); }};
+}
+
+void AddNamedTextList(TRouteTable& routes, const std::string& base, TNamedTextList AList) {
+    const auto list = std::make_shared<const TNamedTextList>(std::move(AList));
+    routes.Add(base, [list](const THttpRequest& request, THttpResponse& response) {
+        if (!RequireSession(request, response)) return;
+        SendJsonDoc(response, 200,
+                    TJson{{"success", true}, {"items", list->List(IncludeInactive(request))}});
+    });
+    routes.Add(base + "/save", [list](const THttpRequest& request, THttpResponse& response) {
+        TJson body;
+        if (!RequireSessionPost(request, response, body)) return;
+        const int32_t id = JsonInt(body, "id", 0);
+        const std::string denumire = TrimControl(JsonStr(body, "denumire"));
+        const int32_t ord = JsonInt(body, "ord", 0);
+        if (denumire.empty()) return SendError(response, 400, 400, kDenumireRequired);
+        if (id <= 0) return SendSaved(response, list->Create(denumire, ord));
+        list->Update(id, denumire, JsonBool(body, "active", true), ord);
+        SendSaved(response, id);
+    });
+    routes.Add(base + "/delete", [list](const THttpRequest& request, THttpResponse& response) {
+        int32_t id = 0;
+        if (!ReadDeleteID(request, response, id)) return;
+        list->Delete(id);
+        SendJsonDoc(response, 200, TJson{{"success", true}});
+    });
+}
+
+// "plata" or "incasare" after trimming and lower-casing; empty when it is neither.
+std::string CashMoveKind(const std::string& ATip) {
+    std::string tip = TrimControl(ATip);
+    for (char& ch : tip) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return tip;
+}
+
+TJson CashMovePresetJson(const TCashMovePreset& p) {
+    TJson j;
+    j["id"] = p.ID;
+    j["denumire"] = p.Denumire;
+    j["tip"] = p.Tip;
+    j["active"] = p.Active;
+    j["ord"] = p.Ord;
+    return j;
+}
+
+void HandleTexteDispozitii(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSession(request, response)) return;
+    const auto tip = request.Params.find("tip");
+    SendItems(response,
+              TSalesStore::GetAllCashMovePresets(
+                  IncludeInactive(request),
+                  CashMoveKind(tip == request.Params.end() ? std::string() : tip->second)),
+              CashMovePresetJson);
+}
+
+void HandleTexteDispozitiiSave(const THttpRequest& request, THttpResponse& response) {
+    TJson body;
+    if (!RequireSessionPost(request, response, body)) return;
+    const int32_t id = JsonInt(body, "id", 0);
+    const std::string denumire = TrimControl(JsonStr(body, "denumire"));
+    const std::string tip = CashMoveKind(JsonStr(body, "tip", "plata"));
+    const int32_t ord = JsonInt(body, "ord", 0);
+    if (denumire.empty()) return SendError(response, 400, 400, kDenumireRequired);
+    if (tip != "plata" && tip != "incasare")
+        return SendError(response, 400, 400, "\"tip\" trebuie sa fie \"plata\" sau \"incasare\".");
+    if (id <= 0) return SendSaved(response, TSalesStore::CreateCashMovePreset(denumire, tip, ord));
+    TSalesStore::UpdateCashMovePreset(id, denumire, tip, JsonBool(body, "active", true), ord);
+    SendSaved(response, id);
+}
+
+void HandleTexteDispozitiiDelete(const THttpRequest& request, THttpResponse& response) {
+    int32_t id = 0;
+    if (!ReadDeleteID(request, response, id)) return;
+    TSalesStore::DeleteCashMovePreset(id);
+    SendJsonDoc(response, 200, TJson{{"success", true}});
+}
+
 }  // namespace
 
 void RegisterNomenclatureRoutes(TRouteTable& routes) {
@@ -289,6 +401,17 @@ void RegisterNomenclatureRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/paymentmodes", HandlePaymentModes);
     routes.Add("/sale/nomenclatoare/paymentmodes/save", HandlePaymentModesSave);
     routes.Add("/sale/nomenclatoare/paymentmodes/delete", HandlePaymentModesDelete);
+    AddNamedTextList(
+        routes, "/sale/nomenclatoare/preferinte",
+        NamedTextList(TSalesStore::GetAllProductPreferences, TSalesStore::CreateProductPreference,
+                      TSalesStore::UpdateProductPreference, TSalesStore::DeleteProductPreference));
+    AddNamedTextList(
+        routes, "/sale/nomenclatoare/mentiuni",
+        NamedTextList(TSalesStore::GetAllOrderMentions, TSalesStore::CreateOrderMention,
+                      TSalesStore::UpdateOrderMention, TSalesStore::DeleteOrderMention));
+    routes.Add("/sale/nomenclatoare/textedispozitii", HandleTexteDispozitii);
+    routes.Add("/sale/nomenclatoare/textedispozitii/save", HandleTexteDispozitiiSave);
+    routes.Add("/sale/nomenclatoare/textedispozitii/delete", HandleTexteDispozitiiDelete);
 }
 
 }  // namespace kv

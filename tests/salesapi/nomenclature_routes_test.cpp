@@ -220,4 +220,60 @@ TEST_F(NomenclatureRoutesTest, PaymentModeRulesAndKinds) {
                                               "ord"}));
 }
 
+TEST_F(NomenclatureRoutesTest, NamedTextListsTrimNamesAndDeleteLogically) {
+    for (const std::string base : {"/sale/nomenclatoare/preferinte", "/sale/nomenclatoare/mentiuni",
+                                   "/sale/nomenclatoare/textedispozitii"}) {
+        auto bad = Call(base + "/save", FCashier, R"({"denumire":" \r\n "})");
+        EXPECT_EQ(bad.Status, 400) << base;
+        EXPECT_EQ(Json(bad)["errorMessage"], "\"denumire\" este obligatorie.");
+        auto r = Call(base + "/save", FCashier, R"({"denumire":"  Fara sare ","ord":3})");
+        ASSERT_EQ(r.Status, 200) << base << r.Body;
+        const int32_t id = Json(r)["id"];
+        auto items = [&](const char* all) {
+            return Json(Call(base, FCashier, "", "GET", {{"includeInactive", all}}))["items"];
+        };
+        TJson mine;
+        for (const auto& item : items("1"))
+            if (item["id"] == id) mine = item;
+        EXPECT_EQ(mine["denumire"], "Fara sare") << base;
+        EXPECT_EQ(mine["ord"], 3);
+        EXPECT_EQ(mine["active"], true);
+        EXPECT_EQ(Call(base + "/delete", FCashier, R"({"id":)" + std::to_string(id) + "}").Body,
+                  R"({"success":true})");
+        size_t activeMine = 0, allMine = 0;
+        for (const auto& item : items("true")) activeMine += item["id"] == id;
+        for (const auto& item : items("1")) allMine += item["id"] == id;
+        EXPECT_EQ(activeMine, 0u) << base;  // only "1" lists inactive rows
+        EXPECT_EQ(allMine, 1u) << base;     // the row is kept, inactive
+        EXPECT_EQ(Call(base + "/delete", FCashier, R"({"id":0})").Status, 400);
+    }
+}
+
+TEST_F(NomenclatureRoutesTest, CashDispositionKindIsTrimmedLowerCasedAndFilters) {
+    const std::string base = "/sale/nomenclatoare/textedispozitii";
+    auto in = Call(base + "/save", FCashier, R"({"denumire":"Aport","tip":" Incasare "})");
+    auto out = Call(base + "/save", FCashier, R"({"denumire":"Furnizor"})");
+    ASSERT_EQ(in.Status, 200);
+    ASSERT_EQ(out.Status, 200);
+    auto bad = Call(base + "/save", FCashier, R"({"denumire":"X","tip":"retur"})");
+    EXPECT_EQ(Json(bad)["errorMessage"], "\"tip\" trebuie sa fie \"plata\" sau \"incasare\".");
+    struct Case {
+        const char* tip;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"", {"Aport", "Furnizor"}}, {"PLATA", {"Furnizor"}}, {" incasare", {"Aport"}}};
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        const TJson items = Json(Call(base, FCashier, "", "GET", {{"tip", c.tip}}))["items"];
+        for (const auto& item : items)
+            if (item["denumire"] == "Aport" || item["denumire"] == "Furnizor")
+                names.push_back(item["denumire"]);
+        EXPECT_EQ(names, c.names) << c.tip;
+    }
+    const TJson items = Json(Call(base, FCashier, "", "GET", {{"tip", "incasare"}}))["items"];
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back()["tip"], "incasare");
+}
+
 }  // namespace
