@@ -406,30 +406,6 @@ void HandleKdsConnections(const THttpRequest& request, THttpResponse& response) 
 
 }  // namespace
 
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string KdsPrintLogPage(const std::vector<TOssKdsPrintLog>& rows) {
     const size_t failed = static_cast<size_t>(
         std::count_if(rows.begin(), rows.end(), [](const auto& r) { return !r.Success; }));

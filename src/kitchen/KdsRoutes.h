@@ -25,9 +25,6 @@ using TKdsSendSectionOrder = std::function<nlohmann::ordered_json(
     const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines, std::string& orderID,
     const TKitchenTicketMeta& meta)>;
 
-// "&" to "&amp;", then "<", ">" and the double quote to their entities.
-std::string HtmlEscape(const std::string& text);
-
 // The print log as a page of its own (newest first, as given).
 std::string KdsPrintLogPage(const std::vector<TOssKdsPrintLog>& rows);
 

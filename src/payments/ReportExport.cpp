@@ -98,24 +98,9 @@ std::string XmlText(const std::string& raw) {
             i += 2;
             continue;
         }
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out.push_back(static_cast<char>(c));
-        }
+        out.push_back(static_cast<char>(c));
     }
-    return out;
+    return HtmlEscape(out);
 }
 
 void TextCell(std::string& out, char column, int row, const std::string& text) {

@@ -41,4 +41,8 @@ bool ParseInt64(std::string_view s, std::int64_t& out);
 // new line of a line-based file.
 std::string OneLine(std::string text);
 
+// "&" to "&amp;", then "<", ">" and the double quote to their entities: text
+// made safe inside HTML or XML content and attribute values.
+std::string HtmlEscape(std::string_view text);
+
 }  // namespace kv
