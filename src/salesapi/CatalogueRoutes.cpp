@@ -4,6 +4,7 @@
 
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SalesApiJson.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesStore.h"
@@ -12,40 +13,7 @@
 namespace kv {
 namespace {
 
-inline constexpr const char* kRightScope = "general";
-inline constexpr const char* kRightKey = "admin_produse";
 inline constexpr int kCodeLength = 12;
-
-// Lists need any live sale session.
-bool RequireSession(const THttpRequest& request, THttpResponse& response) {
-    TSaleSession session;
-    if (CurrentSaleSession(request, session)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
-// Saves and deletes: the products right (the super-user always has it), then
-// POST, then a JSON object body, in this order.
-bool RequireProductAdminPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
-    std::string user, role;
-    if (!CheckSaleAuthRight(request, kRightScope, kRightKey, user, role)) {
-        SendRightDenied(response, kRightScope, kRightKey);
-        return false;
-    }
-    if (!RequirePost(request, response)) return false;
-    return ParseJsonObjectBody(request, response, body);
-}
-
-void SendSaved(THttpResponse& response, int32_t id) {
-    TJson reply;
-    reply["id"] = id;
-    reply["success"] = true;
-    SendJsonDoc(response, 200, reply);
-}
-
-void SendSuccess(THttpResponse& response) {
-    SendJsonDoc(response, 200, TJson{{"success", true}});
-}
 
 // The delete routes share their shape: a positive id, then deactivation
 // whether or not the row exists.

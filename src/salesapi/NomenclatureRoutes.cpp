@@ -11,37 +11,13 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
+#include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SalesApiJson.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 
 namespace kv {
 namespace {
-
-bool RequireSession(const THttpRequest& request, THttpResponse& response) {
-    TSaleSession session;
-    if (CurrentSaleSession(request, session)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
-bool RequireSessionPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
-    return RequireSession(request, response) && RequirePost(request, response) &&
-           ParseJsonObjectBody(request, response, body);
-}
-
-// "includeInactive" counts only as exactly "1".
-bool IncludeInactive(const THttpRequest& request) {
-    const auto it = request.Params.find("includeInactive");
-    return it != request.Params.end() && it->second == "1";
-}
-
-void SendSaved(THttpResponse& response, int32_t id) {
-    TJson reply;
-    reply["id"] = id;
-    reply["success"] = true;
-    SendJsonDoc(response, 200, reply);
-}
 
 // The delete routes' shared start: a positive "id", else 400.
 bool ReadDeleteID(const THttpRequest& request, THttpResponse& response, int32_t& id) {

@@ -6,6 +6,7 @@
 
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SalesApiJson.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sessions/SaleGuards.h"
@@ -25,18 +26,6 @@ const TCodeTable kNc{TRefDataStore::SearchCoduriNC, TRefDataStore::GetCodNCByID,
                      TRefDataStore::SaveCodNC, TRefDataStore::DeleteCodNC};
 const TCodeTable kCpv{TRefDataStore::SearchCoduriCPV, TRefDataStore::GetCodCPVByID,
                       TRefDataStore::SaveCodCPV, TRefDataStore::DeleteCodCPV};
-
-bool RequireSession(const THttpRequest& request, THttpResponse& response) {
-    TSaleSession session;
-    if (CurrentSaleSession(request, session)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
-bool RequireSessionPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
-    return RequireSession(request, response) && RequirePost(request, response) &&
-           ParseJsonObjectBody(request, response, body);
-}
 
 TJson CodeJson(const TRefCodRecord& r) {
     TJson j;
