@@ -34,13 +34,16 @@
 #include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
-#include "salesapi/ReceiptSpool.h"
-#include "salesapi/SalesApiRoutes.h"
 #include "salesapi/CatalogueRoutes.h"
+#include "salesapi/ImageUploadRoutes.h"
 #include "salesapi/NomenclatoareRoutes.h"
 #include "salesapi/NomenclatureRoutes.h"
 #include "salesapi/ProductCodeRoutes.h"
+#include "salesapi/ProductRoutes.h"
+#include "salesapi/ProductSubListRoutes.h"
+#include "salesapi/ReceiptSpool.h"
 #include "salesapi/RefDataRoutes.h"
+#include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -69,6 +72,9 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterCatalogueRoutes(routes);
     RegisterProductCodeRoutes(routes);
     RegisterNomenclatureRoutes(routes);
+    RegisterProductRoutes(routes);
+    RegisterProductSubListRoutes(routes);
+    RegisterImageUploadRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(

@@ -46,6 +46,12 @@ std::string ParamText(const THttpRequest& request, const char* AName) {
     return it == request.Params.end() ? std::string() : it->second;
 }
 
+bool IsSaleModule(const std::string& AModule) {
+    for (const char* m : {"market", "restaurant", "delivery", "facturare", "hotel"})
+        if (AModule == m) return true;
+    return false;
+}
+
 void SendSaved(THttpResponse& response, std::int32_t id) {
     TJson reply;
     reply["id"] = id;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/HttpTypes.h"
 #include "host/JsonReply.h"
@@ -23,6 +24,12 @@ bool RequireProductAdminPost(const THttpRequest& request, THttpResponse& respons
 bool IncludeInactive(const THttpRequest& request);
 // A query parameter's text; empty when absent.
 std::string ParamText(const THttpRequest& request, const char* AName);
+
+// The sale modules, compared exactly: "market", "restaurant", "delivery",
+// "facturare", "hotel"; and the refusal of any other.
+bool IsSaleModule(const std::string& AModule);
+inline constexpr const char* kSaleModuleText =
+    "\"module\" trebuie sa fie unul din: market, restaurant, delivery, facturare, hotel.";
 
 // {"id":..,"success":true} and {"success":true}, with 200.
 void SendSaved(THttpResponse& response, std::int32_t id);
