@@ -8,9 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "fiscal/FiscalDevice.h"
+#include "fiscal/FiscalDeviceLocks.h"
+#include "fiscal/FiscalDeviceStore.h"
+#include "fiscal/FiscalReceiptEngine.h"
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "host/ServiceLog.h"
 #include "platform/Text.h"
+#include "platform/Timeouts.h"
 #include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SalesApiJson.h"
 #include "stores/sales/SalesStore.h"
@@ -185,6 +191,59 @@ void HandleTvaRatesDelete(const THttpRequest& request, THttpResponse& response) 
     if (!ReadDeleteID(request, response, id)) return;
     TSalesStore::DeleteTvaRate(id);
     SendJsonDoc(response, 200, TJson{{"success", true}});
+}
+
+// ---- VAT read-back: the rates programmed in the fiscal printer copied into
+// the list, under the printer's lock so no receipt runs meanwhile.
+
+inline constexpr int kReadBackLockWaitMs = 10000;
+
+// The printer driver writes its log lines into the service log.
+void DeviceLog(const std::string& line) {
+    ServiceLog(line);
+}
+
+void HandleTvaRatesReadDevice(const THttpRequest& request, THttpResponse& response) {
+    if (!RequireSession(request, response)) return;
+    if (!RequirePost(request, response)) return;
+    const TJson body = ParseJsonObjectOrEmpty(request.Body);
+    const std::string deviceID = JsonStr(body, "deviceId", "amef");
+    TFiscalDeviceConfig cfg;
+    if (!TFiscalDeviceStore::TryFind(deviceID, cfg))
+        return SendError(response, 400, 400,
+                         "Device fiscal negasit, neconfigurat, sau neactivat (vezi Configurari "
+                         "-> Device-uri atasate).");
+    TFiscalDeviceLockGuard lock(
+        cfg.ID, static_cast<std::uint32_t>(TimeoutMs("fiscal.vatrates.lock", kReadBackLockWaitMs)));
+    if (!lock) return SendError(response, 503, 503, "Device fiscal ocupat (timeout la asteptare).");
+    const IFiscalDevicePtr dev = MakeFiscalDevice(cfg.Vendor, DeviceLog);
+    if (!dev || !dev->Connect(FiscalConnectionParams(cfg)))
+        return SendError(response, 502, 502, "Nu s-a putut conecta la device-ul fiscal.");
+    TFiscalVATRates rates;
+    const bool read = dev->ReadVATRates(rates);
+    dev->Disconnect();
+    if (!read)
+        return SendError(response, 422, 422,
+                         "Echipamentul fiscal nu a raspuns la citirea cotelor de TVA.");
+
+    std::vector<std::pair<std::string, double>> copied = {{"A", rates.RateA},
+                                                          {"B", rates.RateB},
+                                                          {"C", rates.RateC},
+                                                          {"D", rates.RateD},
+                                                          {"E", rates.RateE}};
+    if (cfg.Vendor == fvDatecs) copied.emplace_back("F", 0.0);
+    if (cfg.Vendor == fvTremol && rates.RateAlteTaxe > 0)
+        copied.emplace_back("AlteTaxe", rates.RateAlteTaxe);
+    TJson citite = TJson::array();
+    for (const auto& [code, pct] : copied) {
+        TSalesStore::UpsertTvaRateFromDevice(code, pct);
+        citite.push_back(TJson{{"dfiscal", code}, {"procent", pct}});
+    }
+    TJson reply;
+    reply["success"] = true;
+    reply["citite"] = std::move(citite);
+    reply["items"] = ArrayOf(TSalesStore::GetAllTvaRates(true), TvaRateJson);
+    SendJsonDoc(response, 200, reply);
 }
 
 // ---- payment modes
@@ -374,6 +433,7 @@ void RegisterNomenclatureRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/tvarates", HandleTvaRates);
     routes.Add("/sale/nomenclatoare/tvarates/save", HandleTvaRatesSave);
     routes.Add("/sale/nomenclatoare/tvarates/delete", HandleTvaRatesDelete);
+    routes.Add("/sale/nomenclatoare/tvarates/readdevice", HandleTvaRatesReadDevice);
     routes.Add("/sale/nomenclatoare/paymentmodes", HandlePaymentModes);
     routes.Add("/sale/nomenclatoare/paymentmodes/save", HandlePaymentModesSave);
     routes.Add("/sale/nomenclatoare/paymentmodes/delete", HandlePaymentModesDelete);
