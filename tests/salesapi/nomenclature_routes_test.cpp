@@ -188,6 +188,10 @@ TEST_F(NomenclatureRoutesTest, PaymentModeRulesAndKinds) {
         {R"({"denumire":"Alt","codPlata":0})", 200, "otherMethods"},
         {R"({"denumire":"Peste","codPlata":11})", 200, "otherMethods"},
         {R"({"denumire":"Valuta","codPlata":10,"codDevice":3})", 200, "foreignCurrency"},
+        // The kinds "cash" and "card" belong to the two built-in modes: a new
+        // mode with those codes keeps its code and is stored as another method.
+        {R"({"denumire":"Card 2","codPlata":2})", 200, "otherMethods"},
+        {R"({"denumire":"Numerar 2","codPlata":1})", 200, "otherMethods"},
     };
     for (const auto& c : cases) {
         auto r = Call("/sale/nomenclatoare/paymentmodes/save", FCashier, c.body);
@@ -204,6 +208,13 @@ TEST_F(NomenclatureRoutesTest, PaymentModeRulesAndKinds) {
                   static_cast<int32_t>(Int("SELECT id FROM payment_modes WHERE cod_plata=4")))
                   .Denumire,
               "Tichete");
+    EXPECT_EQ(Int("SELECT cod_plata FROM payment_modes WHERE denumire='Card 2'"), 2);
+    // The built-in card mode saved with code 2 stays "card".
+    const int64_t card = Int("SELECT id FROM payment_modes WHERE protejat=1 AND denumire='Card'");
+    auto saved = Call("/sale/nomenclatoare/paymentmodes/save", FCashier,
+                      R"({"id":)" + std::to_string(card) + R"(,"denumire":"Card","codPlata":2})");
+    ASSERT_EQ(saved.Status, 200) << saved.Body;
+    EXPECT_EQ(TSalesStore::TryGetPaymentModeByID(static_cast<int32_t>(card)).TipPlata, "card");
     const int64_t cash = Int("SELECT id FROM payment_modes WHERE protejat=1 LIMIT 1");
     for (const std::string& id : {std::to_string(cash), std::string("999999")}) {
         auto r = Call("/sale/nomenclatoare/paymentmodes/delete", FCashier, R"({"id":)" + id + "}");
