@@ -155,9 +155,10 @@ void HandleSalesCatalog(const THttpRequest& request, THttpResponse& response) {
     for (const auto& b : barcodes) group(barcodesOf, b.ProductID, b.Value);
     for (const auto& a : altNames) group(altNamesOf, a.ProductID, a.Value);
     for (const auto& l : prefs) group(prefsOf, l.ProductID, l.Value);
-    auto listOf = [](const std::unordered_map<int32_t, TJson>& AMap, int32_t AProductID) {
+    // Each product's rows are taken out of their map once, not copied.
+    auto listOf = [](std::unordered_map<int32_t, TJson>& AMap, int32_t AProductID) {
         const auto it = AMap.find(AProductID);
-        return it == AMap.end() ? TJson::array() : it->second;
+        return it == AMap.end() ? TJson::array() : std::move(it->second);
     };
 
     TJson items = TJson::array();
