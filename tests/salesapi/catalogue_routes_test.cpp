@@ -16,12 +16,6 @@ using namespace kv;
 
 namespace {
 
-std::vector<std::string> Keys(const TJson& j) {
-    std::vector<std::string> keys;
-    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
 class CatalogueRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {

@@ -223,10 +223,9 @@ TEST_F(ProductSubListTest, ModulePriceRulesTable) {
         if (i["module"] == "delivery") delivery[i["processorId"]] = i["price"];
     EXPECT_EQ(delivery, (std::map<int, double>{{0, 6.0}, {proc, 7.0}}));
     const TJson first = Items("/sale/products/moduleprices", {{"productId", p}})[0];
-    std::vector<std::string> keys;
-    for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "module", "processorId", "enabled", "price",
-                                              "discountType", "discountValue", "available"}));
+    EXPECT_EQ(Keys(first),
+              (std::vector<std::string>{"id", "module", "processorId", "enabled", "price",
+                                        "discountType", "discountValue", "available"}));
 }
 
 TEST_F(ProductSubListTest, PriceTierRulesAndOrder) {
