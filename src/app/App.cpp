@@ -39,9 +39,15 @@
 #include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
+#include "salesapi/CatalogueRoutes.h"
 #include "salesapi/ClientRoutes.h"
+#include "salesapi/ImageUploadRoutes.h"
 #include "salesapi/KeyRoutes.h"
 #include "salesapi/NomenclatoareRoutes.h"
+#include "salesapi/NomenclatureRoutes.h"
+#include "salesapi/ProductCodeRoutes.h"
+#include "salesapi/ProductRoutes.h"
+#include "salesapi/ProductSubListRoutes.h"
 #include "salesapi/ReceiptSpool.h"
 #include "salesapi/RefDataRoutes.h"
 #include "salesapi/SaleUserRoutes.h"
@@ -78,6 +84,12 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterSaleUserRoutes(routes);
     RegisterRefDataRoutes(routes);
     RegisterNomenclatoareRoutes(routes);
+    RegisterCatalogueRoutes(routes);
+    RegisterProductCodeRoutes(routes);
+    RegisterNomenclatureRoutes(routes);
+    RegisterProductRoutes(routes);
+    RegisterProductSubListRoutes(routes);
+    RegisterImageUploadRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
     RegisterFiscalRoutes(

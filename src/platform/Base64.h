@@ -21,4 +21,9 @@ inline std::string Base64Encode(const std::vector<unsigned char>& bytes) {
 bool Base64Decode(std::string_view text, std::string& out);
 bool Base64Decode(std::string_view text, std::vector<unsigned char>& out);
 
+// Lenient: every character outside the alphabet (line breaks, blanks, "="
+// and anything else) is skipped and the rest decoded; a last lone character
+// carries no whole byte and is dropped. Never fails.
+std::string Base64DecodeLenient(std::string_view text);
+
 }  // namespace kv

@@ -120,4 +120,11 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
+std::size_t Utf8CharCount(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 }  // namespace kv

@@ -4,6 +4,7 @@
 // altered or cut.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ std::string Utf8Prefix(std::string_view text, size_t count);
 // The whole of `s` as a decimal integer (a leading '-' allowed); false, with
 // `out` untouched, when it is empty, holds anything else or is out of range.
 bool ParseInt64(std::string_view s, std::int64_t& out);
+
+// The number of characters of a UTF-8 text (its bytes other than
+// continuation bytes): what an operator counts against a length limit.
+std::size_t Utf8CharCount(std::string_view s);
 
 // `text` with every CR and LF turned into a blank, so a value cannot start a
 // new line of a line-based file.

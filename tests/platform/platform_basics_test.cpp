@@ -108,3 +108,31 @@ TEST(Base64, RoundTripsAndDecodesStrictly) {
         EXPECT_EQ(Base64Decode(r.text, out), r.ok) << r.text;
     }
 }
+
+// The lenient decoder skips everything outside the alphabet, so line-broken,
+// padded, unpadded and prefixed texts give the bytes of their letters.
+TEST(Base64, LenientDecodingSkipsWhatIsNoLetter) {
+    std::string bytes;
+    for (int i = 0; i < 200; ++i) bytes += static_cast<char>(i * 7);
+    const std::string plain64 = Base64Encode(bytes);
+    std::string broken;
+    for (size_t i = 0; i < plain64.size(); i += 76) broken += plain64.substr(i, 76) + "\r\n";
+    struct Row {
+        std::string text;
+        std::string expected;
+    } rows[] = {
+        {plain64, bytes},
+        {broken, bytes},
+        {" " + plain64 + " ", bytes},
+        {"Zm9vYg==", "foob"},
+        {"Zm9vYg", "foob"},
+        {"Zm9vY", "foo"},  // a last lone letter carries no whole byte
+        {"Zm 9v\tYg=\n=", "foob"},
+        {"", ""},
+        {"*=*", ""},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Base64DecodeLenient(r.text), r.expected) << r.text;
+    // A data-URL header is not removed: its letters decode with the rest.
+    EXPECT_EQ(Base64DecodeLenient("data:image/png;base64,Zm9v"),
+              Base64DecodeLenient("dataimage/pngbase64Zm9v"));
+}

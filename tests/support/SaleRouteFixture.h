@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host/HttpTypes.h"
 #include "host/JsonReply.h"
@@ -26,6 +27,12 @@ protected:
                            const std::string& body = "", const std::string& method = "POST",
                            const std::map<std::string, std::string>& params = {});
     static kv::TJson Json(const kv::THttpResponse& r) { return kv::TJson::parse(r.Body); }
+    // The member names of a JSON object, in their order.
+    static std::vector<std::string> Keys(const kv::TJson& j) {
+        std::vector<std::string> keys;
+        for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+        return keys;
+    }
 
     kv::TRouteTable FRoutes;
     std::string FCashier, FRoot;

@@ -82,8 +82,16 @@ void BindProductInput(TSqliteStatement& st, const TSalesProductInput& in) {
     SetOptionalIdParam(st, ":gestiune_product_id", in.GestiuneProductID);
 }
 
+// One link filter: below 0 none; 0 the products without that link (absent
+// links are NULL); above 0 equality.
+std::string LinkClause(const char* AColumn, int32_t AID, const char* AParam) {
+    if (AID < 0) return {};
+    if (AID == 0) return std::string(" AND ") + AColumn + " IS NULL";
+    return std::string(" AND ") + AColumn + "=" + AParam;
+}
+
 // The condition shared by the list and the count; the parameters it names
-// are bound by BindFilter.
+// are bound by Bind.
 struct TProductFilter {
     std::string Search;
     int32_t CategoryID;
@@ -96,20 +104,20 @@ struct TProductFilter {
     std::string Where() const {
         std::string sql;
         if (!IncludeInactive) sql += " AND active=1";
-        if (CategoryID >= 0) sql += " AND category_id=:cat";
-        if (SubcategoryID >= 0) sql += " AND subcategory_id=:subcat";
-        if (SectionID >= 0) sql += " AND section_id=:sec";
-        if (ProductTypeID >= 0) sql += " AND product_type_id=:ptype";
+        sql += LinkClause("category_id", CategoryID, ":cat");
+        sql += LinkClause("subcategory_id", SubcategoryID, ":subcat");
+        sql += LinkClause("section_id", SectionID, ":sec");
+        sql += LinkClause("product_type_id", ProductTypeID, ":ptype");
         if (!VatClass.empty()) sql += " AND vat_class=:vat";
         if (!Search.empty())
             sql += " AND (name LIKE :search OR name2 LIKE :search OR code LIKE :search)";
         return sql;
     }
     void Bind(TSqliteStatement& st) const {
-        if (CategoryID >= 0) st.Bind(":cat", CategoryID);
-        if (SubcategoryID >= 0) st.Bind(":subcat", SubcategoryID);
-        if (SectionID >= 0) st.Bind(":sec", SectionID);
-        if (ProductTypeID >= 0) st.Bind(":ptype", ProductTypeID);
+        if (CategoryID > 0) st.Bind(":cat", CategoryID);
+        if (SubcategoryID > 0) st.Bind(":subcat", SubcategoryID);
+        if (SectionID > 0) st.Bind(":sec", SectionID);
+        if (ProductTypeID > 0) st.Bind(":ptype", ProductTypeID);
         if (!VatClass.empty()) st.Bind(":vat", VatClass);
         if (!Search.empty()) st.Bind(":search", "%" + Search + "%");
     }
@@ -176,25 +184,58 @@ void TSalesStoreProducts::DeleteProductLogic(int32_t AID) {
 }
 
 bool TSalesStoreProducts::DeleteProductPhysical(int32_t AID, int32_t AReassignToProductID) {
-    (void)AReassignToProductID;  // which references would move is not settled
-    if (!TryGetProductByID(AID).Found) return false;
-    auto conn = TSalesDb::NewPooledConnection();
-    ExecOne(*conn, "DELETE FROM product_module_prices WHERE product_id=:id", AID);
-    ExecOne(*conn, "DELETE FROM product_price_tiers WHERE product_id=:id", AID);
-    ExecOne(*conn, "DELETE FROM product_barcodes WHERE product_id=:id", AID);
-    ExecOne(*conn, "DELETE FROM product_alt_names WHERE product_id=:id", AID);
-    // The links are cleared to NULL: a 0 would name no product and break the
-    // foreign key of the row that carries it.
-    ExecOne(*conn, "UPDATE products SET sgr_product_id=NULL WHERE sgr_product_id=:id", AID);
-    ExecOne(*conn, "UPDATE products SET gestiune_product_id=NULL WHERE gestiune_product_id=:id",
+    const bool reassign = AReassignToProductID > 0 && AReassignToProductID != AID;
+    TSalesWriteSection ws;
+    TSqliteConnection& conn = ws.Conn();
+    TSqliteTransaction tx(conn);
+    auto exists = [&conn](int32_t id) {
+        auto st = conn.Prepare("SELECT 1 FROM products WHERE id=:id");
+        st.Bind(":id", id);
+        return st.Step();
+    };
+    if (!exists(AID) || (reassign && !exists(AReassignToProductID))) return false;
+    if (reassign) {
+        // The target takes over what names the product; the lines keep their
+        // own name, price and VAT texts. A product that named the removed one
+        // and is the target itself loses the link instead of naming itself.
+        for (const char* sql :
+             {"UPDATE sales_receipt_lines SET product_id=:to WHERE product_id=:id",
+              "UPDATE pending_order_lines SET product_id=:to WHERE product_id=:id",
+              "UPDATE invoice_lines SET product_id=:to WHERE product_id=:id",
+              "UPDATE delivery_order_lines SET product_id=:to WHERE product_id=:id",
+              "UPDATE products SET sgr_product_id=:to WHERE sgr_product_id=:id AND id<>:to",
+              "UPDATE products SET gestiune_product_id=:to WHERE gestiune_product_id=:id AND "
+              "id<>:to"}) {
+            auto st = conn.Prepare(sql);
+            st.Bind(":to", AReassignToProductID).Bind(":id", AID);
+            st.Execute();
+        }
+    }
+    ExecOne(conn, "DELETE FROM product_module_prices WHERE product_id=:id", AID);
+    ExecOne(conn, "DELETE FROM product_price_tiers WHERE product_id=:id", AID);
+    ExecOne(conn, "DELETE FROM product_barcodes WHERE product_id=:id", AID);
+    ExecOne(conn, "DELETE FROM product_alt_names WHERE product_id=:id", AID);
+    // The links left are cleared to NULL: a 0 would name no product and break
+    // the foreign key of the row that carries it.
+    ExecOne(conn, "UPDATE products SET sgr_product_id=NULL WHERE sgr_product_id=:id", AID);
+    ExecOne(conn, "UPDATE products SET gestiune_product_id=NULL WHERE gestiune_product_id=:id",
             AID);
-    ExecOne(*conn, "DELETE FROM products WHERE id=:id", AID);
+    ExecOne(conn, "DELETE FROM products WHERE id=:id", AID);
+    tx.Commit();
     return true;
 }
 
 bool TSalesStoreProducts::CheckProductHasDependencies(int32_t AID) {
-    (void)AID;
-    return false;
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare(
+        "SELECT EXISTS(SELECT 1 FROM sales_receipt_lines WHERE product_id=:id) OR "
+        "EXISTS(SELECT 1 FROM pending_order_lines WHERE product_id=:id) OR "
+        "EXISTS(SELECT 1 FROM invoice_lines WHERE product_id=:id) OR "
+        "EXISTS(SELECT 1 FROM delivery_order_lines WHERE product_id=:id) OR "
+        "EXISTS(SELECT 1 FROM products WHERE id<>:id AND (sgr_product_id=:id OR "
+        "gestiune_product_id=:id)) AS dep");
+    st.Bind(":id", AID);
+    return st.Step() && st.Bool("dep");
 }
 
 std::vector<TSalesProduct> TSalesStoreProducts::GetAllProducts(

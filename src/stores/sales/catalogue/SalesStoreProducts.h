@@ -2,8 +2,8 @@
 // to serving preferences. Reached through TSalesStore (SalesStore.h).
 //
 // Each operation borrows its own pooled connection and writes in auto-commit
-// mode without the write lock; only the replacement of a product's
-// preference links runs as one transaction. The store checks nothing beyond
+// mode without the write lock; the replacement of a product's preference
+// links and the physical delete run as one transaction each. The store checks nothing beyond
 // the schema (required fields and allowed values are the routes' business).
 // Link ids of 0 or less are stored as NULL and read back as 0. Database
 // errors reach the caller with SQLite's message.
@@ -26,16 +26,20 @@ public:
     // AID are replaced, whether or not a product has that id.
     static void UpdateProduct(int32_t AID, const TSalesProductInput& AInput);
     static void DeleteProductLogic(int32_t AID);
-    // False (nothing changed) for an unknown id. Removes the product's module
-    // prices, price tiers, barcodes and alternative names, leaves the products
-    // that named it as SGR or stock product without that link, then removes
-    // the row. AReassignToProductID is accepted and not used.
+    // False (nothing changed) for an unknown id or an unknown target. In one
+    // transaction: with a target (above 0, not AID) the receipt, pending-order,
+    // invoice and delivery-order lines and the SGR and stock links of other
+    // products that name the product are moved to the target; then the
+    // product's module prices, price tiers, barcodes and alternative names go,
+    // the links still naming it are cleared, and the row is removed.
     static bool DeleteProductPhysical(int32_t AID, int32_t AReassignToProductID);
-    // Nothing is counted as a dependency yet: always false.
+    // True while a receipt, pending-order, invoice or delivery-order line
+    // names the product, or another product names it as its SGR or stock
+    // product: removing it would leave those pointing at nothing.
     static bool CheckProductHasDependencies(int32_t AID);
 
-    // Filters: an id below 0 means no filter (0 matches no product: absent
-    // links are NULL); an empty VAT class or search means no filter. The
+    // Filters: an id below 0 means no filter, 0 the products without that
+    // link; an empty VAT class or search means no filter. The
     // search is a LIKE pattern on name, second name and code. A negative
     // limit lists every row from the offset on.
     static std::vector<TSalesProduct> GetAllProducts(const std::string& ASearch,

@@ -2,6 +2,8 @@
 // price tiers, barcodes and alternative names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -241,9 +243,9 @@ TEST_F(SalesProductsTest, ListAndCountHonourTheFilters) {
         {"no filter", "", -1, -1, -1, -1, "", false, {"P3", "P1", "P2"}},
         {"inactive too", "", -1, -1, -1, -1, "", true, {"P3", "P1", "P2", "P4"}},
         {"category", "", cat, -1, -1, -1, "", false, {"P1", "P2"}},
-        {"category 0 matches none", "", 0, -1, -1, -1, "", true, {}},
+        {"category 0: without a category", "", 0, -1, -1, -1, "", true, {"P3"}},
         {"subcategory", "", -1, sub, -1, -1, "", true, {"P1", "P2", "P4"}},
-        {"section 0", "", -1, -1, 0, -1, "", true, {}},
+        {"section 0: without a section", "", -1, -1, 0, -1, "", true, {"P3"}},
         {"section", "", -1, -1, sec, -1, "", false, {"P1", "P2"}},
         {"type", "", -1, -1, -1, type, "A", true, {"P1", "P4"}},
         {"vat", "", -1, -1, -1, -1, "B", false, {"P2"}},
@@ -310,8 +312,10 @@ TEST_F(SalesProductsTest, PhysicalDeleteClearsSatellitesAndReferences) {
     EXPECT_FALSE(TSalesStore::DeleteProductPhysical(9999, 0));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM products"), 3);
 
-    EXPECT_FALSE(TSalesStore::CheckProductHasDependencies(victim));
-    EXPECT_TRUE(TSalesStore::DeleteProductPhysical(victim, keeper));
+    // Named by another product: a dependency; without a target the names are cleared.
+    EXPECT_TRUE(TSalesStore::CheckProductHasDependencies(victim));
+    EXPECT_FALSE(TSalesStore::CheckProductHasDependencies(keeper));
+    EXPECT_TRUE(TSalesStore::DeleteProductPhysical(victim, 0));
     EXPECT_FALSE(TSalesStore::TryGetProductByID(victim).Found);
     for (const char* table : {"product_module_prices", "product_price_tiers", "product_barcodes",
                               "product_alt_names"}) {
@@ -341,6 +345,77 @@ TEST_F(SalesProductsTest, PhysicalDeleteClearsSatellitesAndReferences) {
     }
     // Preference links carry no foreign key and are left alone.
     EXPECT_EQ(TSalesStore::GetProductPreferenceIDs(victim), (std::vector<int32_t>{7}));
+}
+
+// Every kind of row that names a product makes it a dependency; a delete with
+// a target moves each of them to the target in one go, the lines keeping
+// their own texts.
+TEST_F(SalesProductsTest, DependenciesAndReassignmentOnDelete) {
+    Exec("INSERT INTO pending_orders DEFAULT VALUES");
+    Exec("INSERT INTO invoices (series, number, invoice_type) VALUES ('F', 1, 'factura')");
+    struct TCase {
+        const char* Table;
+        const char* Insert;  // %d: the product id
+    };
+    const TCase cases[] = {
+        {"sales_receipt_lines",
+         "INSERT INTO sales_receipt_lines (receipt_id, product_id, product_name) VALUES (1, %d, "
+         "'Vechi')"},
+        {"pending_order_lines",
+         "INSERT INTO pending_order_lines (pending_order_id, product_id, product_name) VALUES "
+         "(1, %d, 'Vechi')"},
+        {"invoice_lines",
+         "INSERT INTO invoice_lines (invoice_id, product_id, product_name) VALUES (1, %d, "
+         "'Vechi')"},
+        {"delivery_order_lines",
+         "INSERT INTO delivery_order_lines (delivery_order_id, product_id, product_name) VALUES "
+         "(1, %d, 'Vechi')"},
+    };
+    const int32_t target = Simple("T");
+    for (const auto& c : cases) {
+        const int32_t p = Simple(std::string("P_") + c.Table);
+        EXPECT_FALSE(TSalesStore::CheckProductHasDependencies(p)) << c.Table;
+        char sql[256];
+        std::snprintf(sql, sizeof sql, c.Insert, p);
+        Exec(sql);
+        EXPECT_TRUE(TSalesStore::CheckProductHasDependencies(p)) << c.Table;
+        EXPECT_TRUE(TSalesStore::DeleteProductPhysical(p, target)) << c.Table;
+        EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + c.Table + " WHERE product_id=" +
+                        std::to_string(target) + " AND product_name='Vechi'"),
+                  1)
+            << c.Table;
+        EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + c.Table +
+                        " WHERE product_id=" + std::to_string(p)),
+                  0)
+            << c.Table;
+    }
+
+    // Product links: another product's SGR and stock links move to the
+    // target; the target's own link to the removed product is cleared.
+    const int32_t old = Simple("OLD");
+    TSalesProductInput dep = Input("DEP", "Dependent");
+    dep.SgrProductID = old;
+    dep.GestiuneEnabled = true;
+    dep.GestiuneProductID = old;
+    const int32_t dependent = TSalesStore::CreateProduct(dep);
+    TSalesProductInput self = Input("T", "Tinta");
+    self.SgrProductID = old;
+    TSalesStore::UpdateProduct(target, self);
+    EXPECT_TRUE(TSalesStore::CheckProductHasDependencies(old));
+    EXPECT_FALSE(TSalesStore::CheckProductHasDependencies(dependent));
+
+    // An unknown target changes nothing.
+    EXPECT_FALSE(TSalesStore::DeleteProductPhysical(old, 99999));
+    EXPECT_EQ(TSalesStore::TryGetProductByID(dependent).SgrProductID, old);
+
+    EXPECT_TRUE(TSalesStore::DeleteProductPhysical(old, target));
+    const auto d = TSalesStore::TryGetProductByID(dependent);
+    EXPECT_EQ(d.SgrProductID, target);
+    EXPECT_EQ(d.GestiuneProductID, target);
+    EXPECT_EQ(TSalesStore::TryGetProductByID(target).SgrProductID, 0);
+    EXPECT_FALSE(TSalesStore::TryGetProductByID(old).Found);
+    auto conn = TSalesDb::NewPooledConnection();
+    EXPECT_EQ(conn->QueryText("PRAGMA foreign_key_check"), "");
 }
 
 TEST_F(SalesProductsTest, PreferenceLinksAreReplacedAllOrNothing) {

@@ -1,0 +1,66 @@
+#include "salesapi/CatalogueRouteChecks.h"
+
+#include <string>
+
+#include "host/RouteHelpers.h"
+#include "stores/sessions/SaleGuards.h"
+
+namespace kv {
+namespace {
+
+inline constexpr const char* kRightScope = "general";
+inline constexpr const char* kRightKey = "admin_produse";
+
+}  // namespace
+
+bool RequireSession(const THttpRequest& request, THttpResponse& response) {
+    TSaleSession session;
+    if (CurrentSaleSession(request, session)) return true;
+    SendNotAuthenticated(response);
+    return false;
+}
+
+bool RequireSessionPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
+    return RequireSession(request, response) && RequirePost(request, response) &&
+           ParseJsonObjectBody(request, response, body);
+}
+
+bool RequireProductAdmin(const THttpRequest& request, THttpResponse& response) {
+    std::string user, role;
+    if (CheckSaleAuthRight(request, kRightScope, kRightKey, user, role)) return true;
+    SendRightDenied(response, kRightScope, kRightKey);
+    return false;
+}
+
+bool RequireProductAdminPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
+    return RequireProductAdmin(request, response) && RequirePost(request, response) &&
+           ParseJsonObjectBody(request, response, body);
+}
+
+bool IncludeInactive(const THttpRequest& request) {
+    return ParamText(request, "includeInactive") == "1";
+}
+
+std::string ParamText(const THttpRequest& request, const char* AName) {
+    const auto it = request.Params.find(AName);
+    return it == request.Params.end() ? std::string() : it->second;
+}
+
+bool IsSaleModule(const std::string& AModule) {
+    for (const char* m : {"market", "restaurant", "delivery", "facturare", "hotel"})
+        if (AModule == m) return true;
+    return false;
+}
+
+void SendSaved(THttpResponse& response, std::int32_t id) {
+    TJson reply;
+    reply["id"] = id;
+    reply["success"] = true;
+    SendJsonDoc(response, 200, reply);
+}
+
+void SendSuccess(THttpResponse& response) {
+    SendJsonDoc(response, 200, TJson{{"success", true}});
+}
+
+}  // namespace kv

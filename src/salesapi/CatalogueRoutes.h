@@ -1,0 +1,13 @@
+// Routes of the catalogue tree the back office keeps: categories,
+// subcategories (each under one category) and sections (with their fiscal
+// department and the order-display section that receives their sold lines),
+// plus the order-display store's own sections as link targets.
+#pragma once
+
+#include "host/RouteTable.h"
+
+namespace kv {
+
+void RegisterCatalogueRoutes(TRouteTable& routes);
+
+}  // namespace kv
