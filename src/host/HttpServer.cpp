@@ -14,6 +14,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/core/demangle.hpp>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -49,6 +50,30 @@ void SetCloseOnExec(int fd) {
 bool PeerHungUp(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// After the last reply of a connection the client may still be sending a
+// body that was never read (a head refused before its body). Closing then
+// answers those bytes with a reset, which can destroy the reply before the
+// client has read it; so what still comes is read and dropped until the
+// client closes, for a short time and up to a few megabytes.
+void DrainUntilPeerCloses(int fd, int timeMs) {
+    constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
+    const std::int64_t end = NowMs() + timeMs;
+    std::array<char, 16384> buf;
+    std::size_t total = 0;
+    while (total < kMaxDrainBytes) {
+        const std::int64_t left = end - NowMs();
+        if (left <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(left));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return;
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;  // the client closed (or reset): done
+        total += static_cast<std::size_t>(n);
+    }
 }
 
 std::string ClassName(const std::exception& e) {
@@ -157,6 +182,7 @@ void THttpServer::Start(const std::vector<TListenerSpec>& listeners,
     FKeepAliveMs = TimeoutMs("http.keepalive", 30000);
     FBodyGraceMs = TimeoutMs("http.body.grace", 10000);
     FWriteMs = TimeoutMs("http.write", 300000);
+    FLingerMs = TimeoutMs("http.linger", 1000);
     FTls = std::move(tls);
     FStopping = false;
     std::vector<std::pair<std::unique_ptr<tcp::acceptor>, bool>> acceptors;
@@ -581,6 +607,11 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             FOnConnectionError("[Conexiune] Exceptie (necunoscuta): eroare necunoscuta" + peerText);
     }
 
+    boost::system::error_code ec;
+    tcp::socket& s = tlsStream ? tlsStream->next_layer() : *plain;
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    // Still registered while it drains, so Stop and the watchdog can end it.
+    if (!conn.Fired.load() && !FStopping.load()) DrainUntilPeerCloses(s.native_handle(), FLingerMs);
     // The descriptor is released under the lock, so the watchdog and Stop
     // never shut down a number that the system may already have reused.
     {
@@ -588,9 +619,6 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
         conn.Fd = -1;
         conn.Disarm();
     }
-    boost::system::error_code ec;
-    tcp::socket& s = tlsStream ? tlsStream->next_layer() : *plain;
-    s.shutdown(tcp::socket::shutdown_send, ec);
     s.close(ec);
     conn.Done = true;
 }

@@ -13,7 +13,10 @@
 //    kMinBodyBytesPerSec on average since its start, so a body trickled in
 //    cannot hold its connection for long;
 //  - the client must take the reply within "http.write". While a handler
-//    works no time-out runs.
+//    works no time-out runs;
+//  - after the last reply of a connection what the client still sends is
+//    read and dropped for at most "http.linger", so that a client still
+//    sending a body that was refused unread gets the reply, not a reset.
 // A watchdog (the accept thread) shuts down the socket of a connection whose
 // deadline passed, which ends the blocked read or write on its thread.
 #pragma once
@@ -115,6 +118,7 @@ private:
     int FKeepAliveMs = 30000;
     int FBodyGraceMs = 10000;
     int FWriteMs = 300000;
+    int FLingerMs = 1000;  // reading what a client still sends after our last reply
     std::atomic<size_t> FPeerLimit{kDefaultConnectionsPerPeer};
     boost::asio::io_context FIo;
     // Runs FIo for the asynchronous work of taken-over connections.

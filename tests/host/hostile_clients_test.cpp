@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -97,6 +99,40 @@ TEST(HostileClients, HugeBodiesAddOnlyShortLinesToTheLog) {
     const std::string log = svc.LogText();
     EXPECT_LT(log.size() - before, 8u * 1024);
     EXPECT_NE(log.find(std::to_string(body.size()) + " octeti"), std::string::npos);
+    EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
+}
+
+TEST(HostileClients, ARefusedHeadStillReachesAClientThatIsSendingItsBody) {
+    TServiceProcess svc;
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(svc.Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // A control byte in a header value: the head is refused before the body
+    // is read, while the client is still sending it.
+    const std::string body = "{\"a\":\"" + std::string(2u << 20, 'x') + "\"}";
+    const std::string request =
+        "POST /sale/clients/save HTTP/1.1\r\nHost: x\r\n"
+        "X-Sale-Token: \x01nimic\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(sent, request.size()) << "the service reset the connection: " << std::strerror(errno);
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        reply.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("Cerere HTTP invalida."), std::string::npos) << reply;
     EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
 }
 
