@@ -37,6 +37,7 @@ std::mutex gRunMutex;
 int gStopFd = -1;  // eventfd of the running service; -1 outside a run
 std::atomic<bool> gRestartRequested{false};
 std::string gPolkitDir = "/etc/polkit-1/rules.d";
+std::string gGroupadd = "groupadd";
 
 TServiceUnit KestrovaUnit() {
     TServiceUnit unit;
@@ -193,9 +194,10 @@ std::string OperatorPolkitRule() {
            "});\n";
 }
 
-void SetPolkitRulesDirForTests(const std::string& dir) {
+void SetInstallPlacesForTests(const std::string& polkitDir, const std::string& groupadd) {
     std::lock_guard lock(gRunMutex);
-    gPolkitDir = dir;
+    gPolkitDir = polkitDir;
+    gGroupadd = groupadd;
 }
 
 bool InstallService() {
@@ -212,12 +214,14 @@ bool InstallService() {
     // the service: the settings file, the sales database, Temp (setgid, so the
     // trigger and result files of the order-status screen stay in the group)
     // and the machine key, which the window needs to open protected values.
-    if (RunProgram({"groupadd", "-f", "--system", kOperatorGroup}) != 0) return false;
     std::string polkitDir;
+    std::string groupadd;
     {
         std::lock_guard lock(gRunMutex);
         polkitDir = gPolkitDir;
+        groupadd = gGroupadd;
     }
+    if (RunProgram({groupadd, "-f", "--system", kOperatorGroup}) != 0) return false;
     try {
         MakeDirs(polkitDir);
         WriteFileAtomic(polkitDir + "/50-kestrova.rules", OperatorPolkitRule(), 0644);

@@ -55,8 +55,9 @@ inline constexpr const char* kOperatorGroup = "kestrova";
 int QueryServiceState();
 // The polkit rule that lets the operator group start, stop and restart the unit.
 std::string OperatorPolkitRule();
-// Tests: where InstallService writes the polkit rule.
-void SetPolkitRulesDirForTests(const std::string& dir);
+// Tests: where InstallService writes the polkit rule and the program that
+// makes the group.
+void SetInstallPlacesForTests(const std::string& polkitDir, const std::string& groupadd);
 
 // Service-manager operations (also called by the desktop window). Installing
 // also creates the operator group and its polkit rule and opens the settings
