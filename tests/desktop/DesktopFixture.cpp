@@ -1,8 +1,14 @@
 #include "desktop/DesktopFixture.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QWidget>
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +136,34 @@ void TStubBin::UsePath(bool withSystem) {
     std::string path = FDir.Path();
     if (withSystem) path += ":/usr/bin:/bin";
     ::setenv("PATH", path.c_str(), 1);
+}
+
+TBackgroundProgram::TBackgroundProgram(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& env) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) envText.push_back(*e);
+    for (const auto& e : env) envText.push_back(e);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
+        FPid = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+TBackgroundProgram::~TBackgroundProgram() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGTERM);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
 }
 
 std::string SaveShot(QWidget* widget, const std::string& name) {

@@ -89,6 +89,20 @@ private:
     TTempDir FDir;
 };
 
+// A program running in the background for one test (Xvfb, the tray host),
+// ended (SIGTERM) and reaped with the object.
+class TBackgroundProgram {
+public:
+    TBackgroundProgram(const std::vector<std::string>& args, const std::vector<std::string>& env);
+    ~TBackgroundProgram();
+    TBackgroundProgram(const TBackgroundProgram&) = delete;
+    TBackgroundProgram& operator=(const TBackgroundProgram&) = delete;
+    bool Started() const { return FPid > 0; }
+
+private:
+    int FPid = -1;
+};
+
 // Keeps the widget's picture as test-output/desktop/<name>.png (in the test's
 // working folder) and returns the path.
 std::string SaveShot(QWidget* widget, const std::string& name);
