@@ -168,10 +168,10 @@ TSelfSignedResult GenerateSelfSignedCert(TDesktopShell& shell, const std::string
     const std::string cnf = folder + "/openssl_tmp.cnf";
     // A line break in the host would add lines of its own to the request.
     WriteFileAtomic(cnf, SelfSignedConfigText(OneLine(host)), 0600);
-    result.ExitCode = shell.RunProgram({openssl, "req", "-x509", "-newkey", "rsa:2048", "-keyout",
-                                        keyFile, "-out", certFile, "-days", "3650", "-nodes",
-                                        "-config", cnf},
-                                       15000, nullptr, folder);
+    result.ExitCode =
+        shell.RunProgram({openssl, "req", "-x509", "-newkey", "rsa:2048", "-keyout", keyFile,
+                          "-out", certFile, "-days", "3650", "-nodes", "-config", cnf},
+                         15000, nullptr, folder);
     std::remove(cnf.c_str());
     if (result.ExitCode == -1) {
         result.NotStarted = true;
@@ -179,10 +179,8 @@ TSelfSignedResult GenerateSelfSignedCert(TDesktopShell& shell, const std::string
     }
     std::error_code ec;
     if (FileExists(keyFile))
-        std::filesystem::permissions(keyFile,
-                                     std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write,
-                                     ec);
+        std::filesystem::permissions(
+            keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     result.Ok = result.ExitCode == 0 && FileExists(certFile) && FileExists(keyFile);
     return result;
 }

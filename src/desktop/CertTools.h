@@ -32,10 +32,10 @@ std::string GetCertInfoText(TDesktopShell& shell, const std::string& certFile);
 std::string SelfSignedConfigText(const std::string& host);
 
 struct TSelfSignedResult {
-    bool NoOpenSsl = false;    // the tool is in none of its places
-    bool NotStarted = false;   // the tool could not be started
+    bool NoOpenSsl = false;   // the tool is in none of its places
+    bool NotStarted = false;  // the tool could not be started
     int ExitCode = 0;
-    bool Ok = false;           // exit code 0 and both files exist
+    bool Ok = false;  // exit code 0 and both files exist
 };
 
 // Makes a 10-year self-signed certificate and its unencrypted key (mode 0600).

@@ -85,7 +85,8 @@ void TfrmConfig::Guarded(const std::function<void()>& handler) {
 }
 
 void TfrmConfig::Connect(QPushButton* button, void (TfrmConfig::*handler)()) {
-    connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { Guarded([&] { (this->*handler)(); }); });
 }
 
 void TfrmConfig::AppException(const std::exception& e) {
@@ -404,8 +405,7 @@ void TfrmConfig::SetTerminalRefreshEnabled(bool on) {
     btnApply->setEnabled(true);
 }
 
-void TfrmConfig::RestartOwnService() {
-    btnSvcRestart->setEnabled(false);
+void TfrmConfig::StopThenStart() {
     lblSvcStatus->setText("Oprire...");
     FShell.ProcessMessages();
     StopOwnService();
@@ -414,6 +414,11 @@ void TfrmConfig::RestartOwnService() {
     FShell.ProcessMessages();
     StartOwnService();
     WaitServiceState(kSvcRunning, TimeoutMs("desktop.service.wait", 10000));
+}
+
+void TfrmConfig::RestartOwnService() {
+    btnSvcRestart->setEnabled(false);
+    StopThenStart();
     FTermDataLoaded = false;
     FShell.Sleep(TimeoutMs("desktop.service.settle", 500));
     RefreshServiceState();
@@ -482,9 +487,8 @@ void TfrmConfig::btnSvcStartClick() {
         FShell.Message(this, TMsgKind::Warning,
                        "Pornirea serviciului necesita drepturi de Administrator.\r\n\r\nInchideti "
                        "si reporniti " +
-                           TPaths::ExeName() +
-                           " cu\r\n\"pkexec\" (sau ca membru al grupului " + std::string(kOperatorGroup) +
-                           ").");
+                           TPaths::ExeName() + " cu\r\n\"pkexec\" (sau ca membru al grupului " +
+                           std::string(kOperatorGroup) + ").");
         RefreshServiceState();
         return;
     }
@@ -543,7 +547,8 @@ void TfrmConfig::btnApplyClick() {
         }
     };
     const int port = NumberOr(edtPort, 0);
-    if (port <= 0) return refuse("Portul server trebuie sa fie un numar valid (ex: 8080).", edtPort);
+    if (port <= 0)
+        return refuse("Portul server trebuie sa fie un numar valid (ex: 8080).", edtPort);
     if (chkHTTPS->isChecked()) {
         if (!FileExists(edtCert->text().toStdString()))
             return refuse("Fisierul certificat SSL nu exista!", nullptr);
@@ -551,9 +556,8 @@ void TfrmConfig::btnApplyClick() {
             return refuse("Fisierul cheie SSL nu exista!", nullptr);
         const int httpPort = NumberOr(edtHTTPPort, 0);
         if (httpPort <= 0)
-            return refuse(
-                "Portul HTTP simplu (paralel) trebuie sa fie un numar valid (ex: 1157).",
-                edtHTTPPort);
+            return refuse("Portul HTTP simplu (paralel) trebuie sa fie un numar valid (ex: 1157).",
+                          edtHTTPPort);
         if (httpPort == port)
             return refuse(
                 "Portul HTTP simplu (paralel) trebuie sa fie diferit de portul HTTPS de mai sus.",
@@ -573,14 +577,7 @@ void TfrmConfig::btnApplyClick() {
                        "modificarile.\r\n\r\nReporniti serviciul acum?",
                        TMsgButtons::YesNo) != TMsgAnswer::Yes)
         return;
-    lblSvcStatus->setText("Oprire...");
-    FShell.ProcessMessages();
-    StopOwnService();
-    WaitServiceState(kSvcStopped, TimeoutMs("desktop.service.wait", 10000));
-    lblSvcStatus->setText("Pornire...");
-    FShell.ProcessMessages();
-    StartOwnService();
-    WaitServiceState(kSvcRunning, TimeoutMs("desktop.service.wait", 10000));
+    StopThenStart();
     if (QueryServiceState() == kSvcRunning) {
         FShell.Sleep(TimeoutMs("desktop.service.settle", 600));
         FTermDataLoaded = true;

@@ -94,6 +94,8 @@ private:
     QWidget* BuildOptionsTab();
     QWidget* BuildAmefTab();
     void FormCreate();
+    // Stop, wait for the stop, start, wait for the start (the label follows).
+    void StopThenStart();
     // Runs a handler under the application's exception handler.
     void Guarded(const std::function<void()>& handler);
     void Connect(QPushButton* button, void (TfrmConfig::*handler)());

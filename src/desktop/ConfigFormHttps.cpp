@@ -161,10 +161,10 @@ QWidget* TfrmConfig::BuildServerTab() {
 
 void TfrmConfig::chkHTTPSClick() {
     const bool on = chkHTTPS->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             lblHTTPPort, edtHTTPPort, lblCert, edtCert, btnBrowseCert, lblKey, edtKey,
-             btnBrowseKey, lblCA, edtCA, btnBrowseCA, btnGenCert, btnLetsEncrypt, btnCheckCert,
-             btnInstallCert})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{lblHTTPPort, edtHTTPPort, lblCert, edtCert, btnBrowseCert,
+                                         lblKey, edtKey, btnBrowseKey, lblCA, edtCA, btnBrowseCA,
+                                         btnGenCert, btnLetsEncrypt, btnCheckCert, btnInstallCert})
         w->setEnabled(on);
 }
 
@@ -269,8 +269,9 @@ void TfrmConfig::btnGenCertClick() {
         return;
     }
     if (r.NotStarted) {
-        FShell.Message(this, TMsgKind::Error,
-                       "Nu am putut lansa OpenSSL: " + std::string(std::strerror(LastChildStartError())));
+        FShell.Message(
+            this, TMsgKind::Error,
+            "Nu am putut lansa OpenSSL: " + std::string(std::strerror(LastChildStartError())));
         return;
     }
     if (!r.Ok) {
@@ -289,9 +290,9 @@ void TfrmConfig::btnGenCertClick() {
 
 void TfrmConfig::btnLetsEncryptClick() {
     std::string domain;
-    if (!FShell.InputBox(this, "Let's Encrypt",
-                         "Introduceti domeniul pentru care doriti certificat (ex: pos.firma.ro):",
-                         domain))
+    if (!FShell.InputBox(
+            this, "Let's Encrypt",
+            "Introduceti domeniul pentru care doriti certificat (ex: pos.firma.ro):", domain))
         return;
     domain = Trim(domain);
     if (domain.empty()) return;
@@ -345,7 +346,8 @@ void TfrmConfig::btnLetsEncryptClick() {
                 this, TMsgKind::Information,
                 "EXPORT CERTIFICAT DE PE HOSTING\r\n\r\nPasul 1 - Deschideti panoul de control al "
                 "hostingului\r\n  (cPanel, Plesk, DirectAdmin etc.)\r\n\r\nPasul 2 - Mergeti la "
-                "sectiunea SSL/TLS\r\n\r\nPasul 3 - Activati SSL daca nu este activ\r\n  (\"Install "
+                "sectiunea SSL/TLS\r\n\r\nPasul 3 - Activati SSL daca nu este activ\r\n  "
+                "(\"Install "
                 "SSL Certificate\" sau Let's Encrypt din panou)\r\n\r\nPasul 4 - Copiati campurile "
                 "\"Certificate (CRT)\" si \"Private Key (KEY)\"\r\n  in fisiere salvate ca "
                 "server.crt si server.key\r\n\r\nPasul 5 - In Kestrova:\r\n  selectati-le cu "
@@ -358,7 +360,9 @@ void TfrmConfig::btnLetsEncryptClick() {
                            "fereastra\r\npentru a genera un certificat self-signed pentru uz "
                            "LAN/intranet.");
             break;
-        default: RunAcme(true, domain); break;
+        default:
+            RunAcme(true, domain);
+            break;
     }
 }
 
@@ -394,7 +398,7 @@ void TfrmConfig::RunAcme(bool dns01, const std::string& domain) {
     std::vector<std::string> args;
     if (dns01) {
         // The DNS-01 run asks the operator to publish a TXT record: a terminal.
-        args = {"x-terminal-emulator", "-e", certbot, "certonly", "--manual",
+        args = {"x-terminal-emulator",    "-e", certbot, "certonly", "--manual",
                 "--preferred-challenges", "dns"};
     } else {
         args = {certbot, "certonly", "--standalone", "--non-interactive"};
@@ -408,18 +412,19 @@ void TfrmConfig::RunAcme(bool dns01, const std::string& domain) {
     const int code = FShell.RunProgram(args, dns01 ? 300000 : 180000);
     if (code == -1) {
         if (!dns01)
-            FShell.Message(this, TMsgKind::Error,
-                           "Nu am putut lansa certbot: " + std::string(std::strerror(LastChildStartError())));
+            FShell.Message(
+                this, TMsgKind::Error,
+                "Nu am putut lansa certbot: " + std::string(std::strerror(LastChildStartError())));
         return;
     }
     if (code != 0) {
-        FShell.Message(this, TMsgKind::Error,
-                       dns01 ? "Eroare la obtinerea certificatului prin DNS-01.\r\nVerificati ca "
-                               "aveti acces la zona DNS a domeniului."
-                             : "Eroare la obtinerea certificatului. ExitCode: " +
-                                   std::to_string(code) +
-                                   "\r\nVerificati ca portul 80 este deschis si accesibil din "
-                                   "internet.");
+        FShell.Message(
+            this, TMsgKind::Error,
+            dns01 ? "Eroare la obtinerea certificatului prin DNS-01.\r\nVerificati ca "
+                    "aveti acces la zona DNS a domeniului."
+                  : "Eroare la obtinerea certificatului. ExitCode: " + std::to_string(code) +
+                        "\r\nVerificati ca portul 80 este deschis si accesibil din "
+                        "internet.");
         return;
     }
     const std::string live = configDir + "/live/" + domain + "/";
@@ -430,9 +435,9 @@ void TfrmConfig::RunAcme(bool dns01, const std::string& domain) {
     if (FileExists(live + "privkey.pem") && CopyFile(live + "privkey.pem", key, true))
         edtKey->setText(Q(key));
     if (dns01)
-        FShell.Message(this, TMsgKind::Information,
-                       "Certificat Let's Encrypt obtinut prin DNS-01!\r\nCertificatele se afla in: " +
-                           folder);
+        FShell.Message(
+            this, TMsgKind::Information,
+            "Certificat Let's Encrypt obtinut prin DNS-01!\r\nCertificatele se afla in: " + folder);
     else
         FShell.Message(this, TMsgKind::Information,
                        "Certificat Let's Encrypt obtinut cu succes!\r\n\r\nCertificatele se afla "
@@ -523,27 +528,27 @@ void TfrmConfig::btnFirewallClick() {
             return;
         }
         SetFirewallStatus("Se adauga regula...", kGray);
-        const std::vector<std::string> add = {"ufw", "allow",   "proto", "tcp", "to",
-                                              "any", "port",    port,    "comment", rule};
+        const std::vector<std::string> add = {"ufw", "allow", "proto", "tcp",     "to",
+                                              "any", "port",  port,    "comment", rule};
         int code = FShell.RunProgram(add, 10000);
         if (code == 0) {
             SetFirewallStatus("Port " + port + " DESCHIS in Firewall", kGreen);
             btnFirewall->setText("Inchide port in Firewall");
             FShell.Message(this, TMsgKind::Information,
-                           "Portul " + port + " a fost deschis cu succes!\r\n\r\nRegula creata: " +
-                               Quoted(rule) +
+                           "Portul " + port +
+                               " a fost deschis cu succes!\r\n\r\nRegula creata: " + Quoted(rule) +
                                "\r\nProfile: toate retelele\r\n\r\nKestrova este acum accesibil "
                                "din retea pe portul " +
                                port + ".");
         } else {
             SetFirewallStatus("Eroare - rulati ca Administrator", kRed);
-            FShell.Message(this, TMsgKind::Error,
-                           "Eroare la adaugarea regulii in Firewall (ExitCode: " +
-                               std::to_string(code) +
-                               ").\r\n\r\nVerificati ca Kestrova ruleaza ca Administrator.\r\n\r\n"
-                               "Puteti adauga manual dintr-un terminal (root):\r\n"
-                               "ufw allow proto tcp to any port " +
-                               port + " comment " + Quoted(rule));
+            FShell.Message(
+                this, TMsgKind::Error,
+                "Eroare la adaugarea regulii in Firewall (ExitCode: " + std::to_string(code) +
+                    ").\r\n\r\nVerificati ca Kestrova ruleaza ca Administrator.\r\n\r\n"
+                    "Puteti adauga manual dintr-un terminal (root):\r\n"
+                    "ufw allow proto tcp to any port " +
+                    port + " comment " + Quoted(rule));
         }
     }
     const bool present = FirewallRulePresent(10000);

@@ -41,23 +41,39 @@ TMsgAnswer TDesktopShell::Message(QWidget* parent, TMsgKind kind, const std::str
     box.setWindowTitle("Kestrova");
     box.setText(Q(text));
     switch (kind) {
-        case TMsgKind::Information: box.setIcon(QMessageBox::Information); break;
-        case TMsgKind::Warning: box.setIcon(QMessageBox::Warning); break;
-        case TMsgKind::Error: box.setIcon(QMessageBox::Critical); break;
-        case TMsgKind::Question: box.setIcon(QMessageBox::Question); break;
+        case TMsgKind::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case TMsgKind::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case TMsgKind::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case TMsgKind::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
     }
     switch (buttons) {
-        case TMsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-        case TMsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case TMsgButtons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case TMsgButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
         case TMsgButtons::YesNoCancel:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             break;
     }
     switch (box.exec()) {
-        case QMessageBox::Yes: return TMsgAnswer::Yes;
-        case QMessageBox::No: return TMsgAnswer::No;
-        case QMessageBox::Cancel: return TMsgAnswer::Cancel;
-        default: return buttons == TMsgButtons::Ok ? TMsgAnswer::Ok : TMsgAnswer::Cancel;
+        case QMessageBox::Yes:
+            return TMsgAnswer::Yes;
+        case QMessageBox::No:
+            return TMsgAnswer::No;
+        case QMessageBox::Cancel:
+            return TMsgAnswer::Cancel;
+        default:
+            return buttons == TMsgButtons::Ok ? TMsgAnswer::Ok : TMsgAnswer::Cancel;
     }
 }
 

@@ -124,11 +124,21 @@ TTrayManager::~TTrayManager() {
 void TTrayManager::UpdateStatus() {
     const int state = FShell.QueryServiceState();
     switch (state) {
-        case 1: TrayIcon->setToolTip("Kestrova - OPRIT"); break;
-        case 2: TrayIcon->setToolTip("Kestrova - Pornire..."); break;
-        case 3: TrayIcon->setToolTip("Kestrova - Oprire..."); break;
-        case 4: TrayIcon->setToolTip("Kestrova - ACTIV"); break;
-        default: TrayIcon->setToolTip("Kestrova"); break;
+        case 1:
+            TrayIcon->setToolTip("Kestrova - OPRIT");
+            break;
+        case 2:
+            TrayIcon->setToolTip("Kestrova - Pornire...");
+            break;
+        case 3:
+            TrayIcon->setToolTip("Kestrova - Oprire...");
+            break;
+        case 4:
+            TrayIcon->setToolTip("Kestrova - ACTIV");
+            break;
+        default:
+            TrayIcon->setToolTip("Kestrova");
+            break;
     }
     miStart->setEnabled(state == 1);
     miStop->setEnabled(state == 4);
@@ -198,16 +208,18 @@ bool TTrayManager::LaunchOssKiosk(const std::string& baseUrlOverride, std::strin
     TMonitorRect r;
     int count = 0;
     if (!GetSecondMonitorRect(r, count)) {
-        errorMsg = "Nu au fost detectate 2 monitoare conectate la acest calculator.\r\n(monitoare "
-                   "detectate: " +
-                   std::to_string(count) + ")";
+        errorMsg =
+            "Nu au fost detectate 2 monitoare conectate la acest calculator.\r\n(monitoare "
+            "detectate: " +
+            std::to_string(count) + ")";
         return false;
     }
     std::string browser;
     bool isEdge = false;
     if (!FindKioskBrowser(FShell, browser, isEdge)) {
-        errorMsg = "Nu a fost gasit niciun browser compatibil (Microsoft Edge sau Google Chrome) "
-                   "instalat pe acest calculator.";
+        errorMsg =
+            "Nu a fost gasit niciun browser compatibil (Microsoft Edge sau Google Chrome) "
+            "instalat pe acest calculator.";
         return false;
     }
     std::string base = baseUrlOverride;
@@ -215,23 +227,23 @@ bool TTrayManager::LaunchOssKiosk(const std::string& baseUrlOverride, std::strin
         TAppSettings settings;
         const std::string ini = TPaths::IniFile();
         if (FileExists(ini)) settings.LoadFromIni(ini);
-        base = std::string(settings.UseHTTPS ? "https" : "http") + "://localhost:" +
-               std::to_string(settings.ServerPort);
+        base = std::string(settings.UseHTTPS ? "https" : "http") +
+               "://localhost:" + std::to_string(settings.ServerPort);
     }
     const std::string url = base + "/osskds?role=oss_client";
     const std::string profile = TPaths::File("OssKioskProfile");
     MakeDirs(profile);
-    std::vector<std::string> args = {browser,
-                                     "--kiosk",
-                                     url,
-                                     "--user-data-dir=" + profile,
-                                     "--no-first-run",
-                                     "--noerrdialogs",
-                                     "--disable-session-crashed-bubble",
-                                     "--window-position=" + std::to_string(r.Left) + "," +
-                                         std::to_string(r.Top),
-                                     "--window-size=" + std::to_string(r.Right - r.Left) + "," +
-                                         std::to_string(r.Bottom - r.Top)};
+    std::vector<std::string> args = {
+        browser,
+        "--kiosk",
+        url,
+        "--user-data-dir=" + profile,
+        "--no-first-run",
+        "--noerrdialogs",
+        "--disable-session-crashed-bubble",
+        "--window-position=" + std::to_string(r.Left) + "," + std::to_string(r.Top),
+        "--window-size=" + std::to_string(r.Right - r.Left) + "," +
+            std::to_string(r.Bottom - r.Top)};
     if (isEdge) args.push_back("--edge-kiosk-type=fullscreen");
     // As with the shell's "open", whether the browser came up is not examined.
     FShell.StartProgram(args);

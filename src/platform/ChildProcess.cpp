@@ -144,7 +144,7 @@ std::string FindInPath(const std::string& name) {
         pos = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
         if (dir.empty()) continue;
         std::string full = dir + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(full.c_str(), X_OK) == 0)
             return full;

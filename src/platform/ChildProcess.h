@@ -13,8 +13,8 @@ inline constexpr int kStillRunning = 259;
 struct TChildRun {
     std::vector<std::string> Args;  // Args[0] is the program, looked up in PATH without a slash
     int TimeoutMs = 0;
-    std::string WorkDir;            // empty: this process's folder
-    bool CaptureOutput = false;     // standard output and error into Output
+    std::string WorkDir;         // empty: this process's folder
+    bool CaptureOutput = false;  // standard output and error into Output
     std::string Output;
 };
 

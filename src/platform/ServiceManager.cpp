@@ -1,8 +1,8 @@
 #include "platform/ServiceManager.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -4,10 +4,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QWidget>
-#include <fcntl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +15,11 @@
 
 #include "desktop/DesktopApp.h"
 #include "platform/ChildProcess.h"
+#include "platform/Paths.h"
+#include "platform/SecretBox.h"
 #include "platform/ServiceManager.h"
+#include "platform/Timeouts.h"
+#include "stores/sales/SalesStore.h"
 
 namespace kvtest {
 
@@ -102,11 +106,10 @@ void TStubBin::Add(const std::string& name, const std::string& body) {
     const std::string path = FDir.File(name);
     WriteText(path, "#!/bin/sh\nPATH=/usr/bin:/bin\nD='" + FDir.Path() + "'\necho \"$*\" >> \"$D/" +
                         name + ".calls\"\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec |
-                                           std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
 }
 
 std::string TStubBin::Calls(const std::string& name) const {
@@ -138,6 +141,33 @@ void TStubBin::UsePath(bool withSystem) {
     ::setenv("PATH", path.c_str(), 1);
 }
 
+void TWindowTest::SetUp() {
+    DesktopApp();
+    FOldPath = Env("PATH");
+    kv::TPaths::SetHomeForTests(FHome.Path());
+    kv::TSalesStore::ResetForTests();
+    kv::TSecretBox::ResetCacheForTests();
+    kv::SetTimeoutForTests("desktop.service.poll", 10);
+    kv::SetTimeoutForTests("desktop.service.wait", 500);
+    FBin.AddSystemctl("not-found");
+    FBin.UsePath();
+}
+
+void TWindowTest::TearDown() {
+    FWindow.reset();
+    kv::TSalesStore::ResetForTests();
+    kv::ClearTimeoutsForTests();
+    kv::SetServiceManagerForTests("/etc/systemd/system", "systemctl");
+    ::setenv("PATH", FOldPath.c_str(), 1);
+    kv::TPaths::SetHomeForTests("");
+    kv::TSecretBox::ResetCacheForTests();
+}
+
+kv::TfrmConfig& TWindowTest::Window() {
+    if (!FWindow) FWindow = std::make_unique<kv::TfrmConfig>(FShell);
+    return *FWindow;
+}
+
 TBackgroundProgram::TBackgroundProgram(const std::vector<std::string>& args,
                                        const std::vector<std::string>& env) {
     std::vector<std::string> envText;
@@ -154,8 +184,7 @@ TBackgroundProgram::TBackgroundProgram(const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
-        FPid = pid;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) FPid = pid;
     posix_spawn_file_actions_destroy(&actions);
 }
 

@@ -5,13 +5,17 @@
 // this test program under another Qt platform (two screens, Xvfb).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/ConfigForm.h"
 #include "desktop/DesktopShell.h"
 #include "support/TempDir.h"
 
@@ -101,6 +105,28 @@ public:
 
 private:
     int FPid = -1;
+};
+
+// The window's tests: a home folder of their own, a stub systemctl (no
+// service installed) first in PATH, short service waits, the window made on
+// first use with the scripted shell.
+class TWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    kv::TfrmConfig& Window();
+    template <class W>
+    W* Find(const char* name) {
+        W* w = Window().findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    TTempDir FHome;
+    TStubBin FBin;
+    TScriptedShell FShell;
+    std::unique_ptr<kv::TfrmConfig> FWindow;
+    std::string FOldPath;
 };
 
 // Keeps the widget's picture as test-output/desktop/<name>.png (in the test's

@@ -54,8 +54,8 @@ std::string MakeCert(const TTempDir& dir, const std::string& name, const std::st
 }
 
 std::string Dates(const std::string& cert) {
-    return Openssl({"x509", "-in", cert, "-noout", "-nameopt", "RFC2253", "-subject", "-issuer",
-                    "-dates"});
+    return Openssl(
+        {"x509", "-in", cert, "-noout", "-nameopt", "RFC2253", "-subject", "-issuer", "-dates"});
 }
 
 TEST(ParseCertDate, ReadsTheToolsFormAndRefusesTheRest) {
@@ -76,8 +76,8 @@ TEST(ParseCertDate, ReadsTheToolsFormAndRefusesTheRest) {
         {"Dec 17 12:30:45 2026 GMT", utc(2026, 12, 17, 12, 30, 45)},
         {"Mar  5 01:02:03 2031 GMT", utc(2031, 3, 5, 1, 2, 3)},  // day padded with a blank
         {"  jan 31 23:59:59 2040 GMT  ", utc(2040, 1, 31, 23, 59, 59)},
-        {"Feb 01 00:00:00 2030", utc(2030, 2, 1, 0, 0, 0)},  // without " GMT"
-        {"Jun 10 10:00:00 30 GMT", utc(2030, 6, 10, 10, 0, 0)},  // two-digit year
+        {"Feb 01 00:00:00 2030", utc(2030, 2, 1, 0, 0, 0)},       // without " GMT"
+        {"Jun 10 10:00:00 30 GMT", utc(2030, 6, 10, 10, 0, 0)},   // two-digit year
         {"Jun xx 10:00:00 2030 GMT", utc(2030, 6, 1, 10, 0, 0)},  // unreadable day: 1
         {"Foo 10 10:00:00 2030 GMT", 0},
         {"Jun 10 10:00", 0},
@@ -94,8 +94,13 @@ TEST(CertInfo, SummarisesSubjectExpiryAndIssuer) {
     const std::string noCn = MakeCert(dir, "nocn", "/C=RO/O=Fara Nume", 2);
     const std::string oneDay = MakeCert(dir, "day", "/CN=azi", 1);
 
-    const std::time_t expiryDay = ParseCertDate(
-        ValueAfterPrefix(Dates(oneDay).substr(Dates(oneDay).find("notAfter=")), "notAfter="));
+    // Each certificate's expiry; "now" is set against it so that no second
+    // boundary moves a count.
+    auto expiry = [](const std::string& cert) {
+        const std::string dates = Dates(cert);
+        return ParseCertDate(ValueAfterPrefix(dates.substr(dates.find("notAfter=")), "notAfter="));
+    };
+    const std::time_t expiryDay = expiry(oneDay);
     ASSERT_GT(expiryDay, 0);
     const struct {
         std::string Output;
@@ -104,9 +109,10 @@ TEST(CertInfo, SummarisesSubjectExpiryAndIssuer) {
         const char* Remains;  // the expiry's note
         const char* Issuer;   // the "Emis de" line, or "" when there is none
     } cases[] = {
-        {Dates(withCn), std::time(nullptr), "Emis pentru (CN): pos.magazin.ro", "(mai are 29 zile)",
-         "\r\nEmis de: Kestrova Test CA"},
-        {Dates(noCn), std::time(nullptr), "Subiect: O=Fara Nume,C=RO", "(mai are 1 zile)", ""},
+        {Dates(withCn), expiry(withCn) - 29 * 86400 - 600, "Emis pentru (CN): pos.magazin.ro",
+         "(mai are 29 zile)", "\r\nEmis de: Kestrova Test CA"},
+        {Dates(noCn), expiry(noCn) - 86400 - 600, "Subiect: O=Fara Nume,C=RO", "(mai are 1 zile)",
+         ""},
         // Expires within the day, expired less than a day ago, expired two days ago.
         {Dates(oneDay), expiryDay - 3600, "Emis pentru (CN): azi", "(expira astazi)",
          "\r\nEmis de: azi"},
@@ -137,8 +143,9 @@ TEST(CertInfo, FileMissingToolMissingAndTheToolItself) {
     const std::string cert = MakeCert(dir, "srv", "/CN=casa.local", 10);
     TScriptedShell shell;
     EXPECT_EQ(GetCertInfoText(shell, dir.File("none.crt")), "Fisier certificat inexistent.");
-    EXPECT_EQ(GetCertInfoText(shell, cert).rfind("Emis pentru (CN): casa.local\r\nValabil pana la: ", 0),
-              0u);
+    EXPECT_EQ(
+        GetCertInfoText(shell, cert).rfind("Emis pentru (CN): casa.local\r\nValabil pana la: ", 0),
+        0u);
     // Only the listed places count, not PATH.
     shell.SslPlaces = std::vector<std::string>{dir.File("openssl")};
     EXPECT_EQ(GetCertInfoText(shell, cert),
@@ -169,34 +176,8 @@ TEST(SelfSignedCert, NamesTheHostInCnAndDnsWithLoopbackAsItsOnlyAddress) {
 }
 
 // The server tab in the window.
-class ServerTabTest : public ::testing::Test {
+class ServerTabTest : public TWindowTest {
 protected:
-    void SetUp() override {
-        DesktopApp();
-        FOldPath = Env("PATH");
-        TPaths::SetHomeForTests(FHome.Path());
-        TSalesStore::ResetForTests();
-        FBin.AddSystemctl("not-found");
-        FBin.UsePath();
-    }
-    void TearDown() override {
-        FWindow.reset();
-        TSalesStore::ResetForTests();
-        ClearTimeoutsForTests();
-        SetServiceManagerForTests("/etc/systemd/system", "systemctl");
-        ::setenv("PATH", FOldPath.c_str(), 1);
-        TPaths::SetHomeForTests("");
-    }
-    TfrmConfig& Window() {
-        if (!FWindow) FWindow = std::make_unique<TfrmConfig>(FShell);
-        return *FWindow;
-    }
-    template <class W>
-    W* Find(const char* name) {
-        W* w = Window().findChild<W*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
     // The stub ufw lists the rules kept in <stubs>/rules; add and delete
     // change them unless <stubs>/fail exists.
     void AddUfw() {
@@ -208,11 +189,6 @@ delete) : > "$D/rules" ;;
 esac
 exit 0)");
     }
-    TTempDir FHome;
-    TStubBin FBin;
-    TScriptedShell FShell;
-    std::unique_ptr<TfrmConfig> FWindow;
-    std::string FOldPath;
 };
 
 TEST_F(ServerTabTest, FirewallProbeAddAndDeleteThroughUfw) {
@@ -264,10 +240,11 @@ TEST_F(ServerTabTest, FirewallProbeAddAndDeleteThroughUfw) {
     FShell.Answers = {TMsgAnswer::Yes};
     Find<QLineEdit>("edtPort")->setText("9090");
     button->click();
-    EXPECT_EQ(FShell.LastText(),
-              "Eroare la adaugarea regulii in Firewall (ExitCode: 1).\r\n\r\nVerificati ca Kestrova "
-              "ruleaza ca Administrator.\r\n\r\nPuteti adauga manual dintr-un terminal "
-              "(root):\r\nufw allow proto tcp to any port 9090 comment \"Kestrova HTTP Port 9090\"");
+    EXPECT_EQ(
+        FShell.LastText(),
+        "Eroare la adaugarea regulii in Firewall (ExitCode: 1).\r\n\r\nVerificati ca Kestrova "
+        "ruleaza ca Administrator.\r\n\r\nPuteti adauga manual dintr-un terminal "
+        "(root):\r\nufw allow proto tcp to any port 9090 comment \"Kestrova HTTP Port 9090\"");
     EXPECT_EQ(status->text(), "Eroare - rulati ca Administrator");
     // No to adding clears the status and probes no more.
     FShell.Answers = {TMsgAnswer::No};
@@ -314,11 +291,12 @@ TEST_F(ServerTabTest, LetsEncryptWithAnUnreachableEchoOffersTheThreeOptions) {
 }
 
 TEST_F(ServerTabTest, LetsEncryptWithMatchingAddressesRunsCertbotAndFillsBothFields) {
-    TFakeHttpServer echo(
-        [](const TFakeHttpRequest&) { return TFakeHttpReply{200, "OK", {}, "192.0.2.7\n"}; });
+    TFakeHttpServer echo([](const TFakeHttpRequest&) {
+        return TFakeHttpReply{200, "OK", {}, "192.0.2.7\n"};
+    });
     const std::string acme = FHome.File("acme");
-    WriteText(TPaths::IniFile(), "[Desktop]\r\nIpEchoUrl=" + echo.Url("/") +
-                                     "\r\nAcmeConfigDir=" + acme + "\r\n");
+    WriteText(TPaths::IniFile(),
+              "[Desktop]\r\nIpEchoUrl=" + echo.Url("/") + "\r\nAcmeConfigDir=" + acme + "\r\n");
     // The stub writes what certbot leaves in <config-dir>/live/<domain>/.
     FBin.Add("certbot", R"(dir=; dom=
 while [ $# -gt 0 ]; do
@@ -333,7 +311,8 @@ echo KEY > "$dir/live/$dom/privkey.pem")");
     Find<QPushButton>("btnLetsEncrypt")->click();
     EXPECT_EQ(FBin.Calls("certbot"),
               "certonly --standalone --non-interactive --agree-tos -m ops@magazin.ro -d 192.0.2.7 "
-              "--config-dir " + acme + "\n")
+              "--config-dir " +
+                  acme + "\n")
         << FShell.AllTexts();
     const std::string cert = FHome.File("ssl/192.0.2.7-crt.pem");
     const std::string key = FHome.File("ssl/192.0.2.7-key.pem");
@@ -350,9 +329,10 @@ TEST_F(ServerTabTest, GenerateFillsTheFieldsAndCheckShowsTheSummary) {
     const std::string cert = FHome.File("ssl/server.crt");
     EXPECT_EQ(Find<QLineEdit>("edtCert")->text().toStdString(), cert);
     EXPECT_EQ(Find<QLineEdit>("edtKey")->text().toStdString(), FHome.File("ssl/server.key"));
-    EXPECT_EQ(FShell.LastText().rfind("Certificat self-signed generat cu succes!\r\n\r\nCertificat: " +
-                                          cert + "\r\nCheie:      ",
-                                      0),
+    EXPECT_EQ(FShell.LastText().rfind(
+                  "Certificat self-signed generat cu succes!\r\n\r\nCertificat: " + cert +
+                      "\r\nCheie:      ",
+                  0),
               0u);
     // Again: the overwrite question; No keeps the file.
     const std::string before = ReadText(cert);
@@ -363,8 +343,9 @@ TEST_F(ServerTabTest, GenerateFillsTheFieldsAndCheckShowsTheSummary) {
     EXPECT_EQ(ReadText(cert), before);
 
     Find<QPushButton>("btnCheckCert")->click();
-    EXPECT_EQ(FShell.LastText().rfind("Informatii certificat:\r\n\r\nEmis pentru (CN): casa.local", 0),
-              0u);
+    EXPECT_EQ(
+        FShell.LastText().rfind("Informatii certificat:\r\n\r\nEmis pentru (CN): casa.local", 0),
+        0u);
     EXPECT_TRUE(Find<QLabel>("lblCertInfo")->text().startsWith("Emis pentru (CN): casa.local\n"));
     Window().show();
     Find<QWidget>("pgConfig");

@@ -29,38 +29,8 @@ using namespace kvtest;
 
 namespace {
 
-class ConfigWindowTest : public ::testing::Test {
+class ConfigWindowTest : public TWindowTest {
 protected:
-    void SetUp() override {
-        DesktopApp();
-        FOldPath = Env("PATH");
-        TPaths::SetHomeForTests(FHome.Path());
-        TSalesStore::ResetForTests();
-        TSecretBox::ResetCacheForTests();
-        SetTimeoutForTests("desktop.service.poll", 10);
-        SetTimeoutForTests("desktop.service.wait", 500);
-        FBin.AddSystemctl("not-found");
-        FBin.UsePath();
-    }
-    void TearDown() override {
-        FWindow.reset();
-        TSalesStore::ResetForTests();
-        ClearTimeoutsForTests();
-        SetServiceManagerForTests("/etc/systemd/system", "systemctl");
-        ::setenv("PATH", FOldPath.c_str(), 1);
-        TPaths::SetHomeForTests("");
-        TSecretBox::ResetCacheForTests();
-    }
-    TfrmConfig& Window() {
-        if (!FWindow) FWindow = std::make_unique<TfrmConfig>(FShell);
-        return *FWindow;
-    }
-    template <class W>
-    W* Find(const char* name) {
-        W* w = Window().findChild<W*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
     QString Text(const char* edit) { return Find<QLineEdit>(edit)->text(); }
     void SetText(const char* edit, const QString& text) { Find<QLineEdit>(edit)->setText(text); }
     void Click(const char* button) { Find<QPushButton>(button)->click(); }
@@ -71,12 +41,6 @@ protected:
             if (Find<QPushButton>(b)->isEnabled()) out += std::string(out.empty() ? "" : " ") + b;
         return out;
     }
-
-    TTempDir FHome;
-    TStubBin FBin;
-    TScriptedShell FShell;
-    std::unique_ptr<TfrmConfig> FWindow;
-    std::string FOldPath;
 };
 
 TEST_F(ConfigWindowTest, EachServiceStateHasItsDotLabelColourAndButtons) {
@@ -263,8 +227,9 @@ TEST_F(ConfigWindowTest, StartWithoutTheRightWarnsAndCallsNothing) {
     Click("btnSvcStart");
     ASSERT_EQ(FShell.Shown.size(), 1u);
     EXPECT_EQ(FShell.Shown[0].Kind, TMsgKind::Warning);
-    EXPECT_EQ(FShell.Shown[0].Text.rfind("Pornirea serviciului necesita drepturi de Administrator.", 0),
-              0u);
+    EXPECT_EQ(
+        FShell.Shown[0].Text.rfind("Pornirea serviciului necesita drepturi de Administrator.", 0),
+        0u);
     EXPECT_EQ(FBin.Calls("systemctl").find("start"), std::string::npos);
 }
 

@@ -2,8 +2,8 @@
 // protected values it cannot open survive its save, and a save that cannot
 // be written says so. The window runs in a child of this program that drops
 // to the user "nobody" before it starts.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,10 +58,10 @@ protected:
         TSecretBox::ResetCacheForTests();
     }
     int RunAsOperator(const std::string& mode, std::string& output) {
-        return RunChildTest("SettingsSaveChild.RunsTheWindowAsNobody",
-                            {"KV_DESKTOP_CHILD=" + mode, "KV_HOME=" + FHome.Path(),
-                             "QT_QPA_PLATFORM=offscreen"},
-                            &output);
+        return RunChildTest(
+            "SettingsSaveChild.RunsTheWindowAsNobody",
+            {"KV_DESKTOP_CHILD=" + mode, "KV_HOME=" + FHome.Path(), "QT_QPA_PLATFORM=offscreen"},
+            &output);
     }
     TTempDir FHome;
     std::string FBefore;

@@ -117,8 +117,9 @@ TEST_F(TrayTest, OneScreenAnswersTheMonitorErrorAndConsumesTheTrigger) {
     Tray().CheckOssKioskTrigger();
     EXPECT_FALSE(std::filesystem::exists(KioskTriggerPath()));
     EXPECT_EQ(ReadText(KioskResultPath(kGuid)),
-              kBom + "ERR\r\nNu au fost detectate 2 monitoare conectate la acest calculator.\r\n"
-                     "(monitoare detectate: 1)");
+              kBom +
+                  "ERR\r\nNu au fost detectate 2 monitoare conectate la acest calculator.\r\n"
+                  "(monitoare detectate: 1)");
     EXPECT_EQ(FBin.Calls("chromium"), "");
     // The menu item shows the same text in a box.
     Tray().OnOssKiosk();
@@ -161,10 +162,10 @@ TEST(KioskTwoScreens, ChildRunWithASecondScreen) {
   {"name": "A", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96},
   {"name": "B", "x": 1920, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96}]})");
     std::string output;
-    int code = RunChildTest("TrayTest.TwoScreensChild",
-                            {"KV_DESKTOP_CHILD=two-screens",
-                             "QT_QPA_PLATFORM=offscreen:configfile=" + config},
-                            &output);
+    int code = RunChildTest(
+        "TrayTest.TwoScreensChild",
+        {"KV_DESKTOP_CHILD=two-screens", "QT_QPA_PLATFORM=offscreen:configfile=" + config},
+        &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("[       OK ] TrayTest.TwoScreensChild"), std::string::npos) << output;
 }
@@ -172,8 +173,9 @@ TEST(KioskTwoScreens, ChildRunWithASecondScreen) {
 TEST_F(TrayTest, TwoScreensChild) {
     if (Env("KV_DESKTOP_CHILD") != "two-screens") GTEST_SKIP() << "run by KioskTwoScreens";
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
-    const std::string tail = " --no-first-run --noerrdialogs --disable-session-crashed-bubble "
-                             "--window-position=1920,0 --window-size=1280,1024";
+    const std::string tail =
+        " --no-first-run --noerrdialogs --disable-session-crashed-bubble "
+        "--window-position=1920,0 --window-size=1280,1024";
     const std::string profile = FHome.File("OssKioskProfile");
     auto launch = [&](const std::string& url) {
         return "--kiosk " + url + "/osskds?role=oss_client --user-data-dir=" + profile + tail +
@@ -216,9 +218,10 @@ TEST_F(TrayTest, TwoScreensChild) {
     FBin.Add("microsoft-edge");
     Trigger(kGuid);
     Tray().CheckOssKioskTrigger();
-    EXPECT_EQ(BrowserCall("microsoft-edge"),
-              launch("https://localhost:9443").insert(launch("https://localhost:9443").size() - 1,
-                                                        " --edge-kiosk-type=fullscreen"));
+    EXPECT_EQ(
+        BrowserCall("microsoft-edge"),
+        launch("https://localhost:9443")
+            .insert(launch("https://localhost:9443").size() - 1, " --edge-kiosk-type=fullscreen"));
     EXPECT_EQ(FBin.Calls("chromium"), "");
 
     // No browser at all.
@@ -227,8 +230,9 @@ TEST_F(TrayTest, TwoScreensChild) {
     Trigger(kGuid);
     Tray().CheckOssKioskTrigger();
     EXPECT_EQ(ReadText(KioskResultPath(kGuid)),
-              kBom + "ERR\r\nNu a fost gasit niciun browser compatibil (Microsoft Edge sau Google "
-                     "Chrome) instalat pe acest calculator.");
+              kBom +
+                  "ERR\r\nNu a fost gasit niciun browser compatibil (Microsoft Edge sau Google "
+                  "Chrome) instalat pe acest calculator.");
 }
 
 TEST(TrayIconInATrayHost, ChildRunUnderXvfbWithTrayer) {
@@ -248,15 +252,15 @@ TEST(TrayIconInATrayHost, ChildRunUnderXvfbWithTrayer) {
     for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(std::filesystem::exists(socket));
-    TBackgroundProgram trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                               "request", "--height", "40", "--transparent", "false", "--tint",
-                               "0xffffff", "--SetDockType", "true"},
-                              {"DISPLAY=" + name});
+    TBackgroundProgram trayer(
+        {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "40",
+         "--transparent", "false", "--tint", "0xffffff", "--SetDockType", "true"},
+        {"DISPLAY=" + name});
     ASSERT_TRUE(trayer.Started());
     std::string output;
-    int code = RunChildTest("TrayIconChild.ShowsTheIcon",
-                            {"KV_DESKTOP_CHILD=xvfb", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + name},
-                            &output);
+    int code =
+        RunChildTest("TrayIconChild.ShowsTheIcon",
+                     {"KV_DESKTOP_CHILD=xvfb", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + name}, &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("[       OK ] TrayIconChild.ShowsTheIcon"), std::string::npos) << output;
 }
