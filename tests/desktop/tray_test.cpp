@@ -246,7 +246,7 @@ TEST(TrayIconInATrayHost, ChildRunUnderXvfbWithTrayer) {
         }
     ASSERT_GT(display, 0);
     const std::string name = ":" + std::to_string(display);
-    TBackgroundProgram xvfb({"Xvfb", name, "-screen", "0", "640x200x24", "-nolisten", "tcp"}, {});
+    TBackgroundProgram xvfb({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
     ASSERT_TRUE(xvfb.Started());
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
     for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
@@ -263,6 +263,18 @@ TEST(TrayIconInATrayHost, ChildRunUnderXvfbWithTrayer) {
                      {"KV_DESKTOP_CHILD=xvfb", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + name}, &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("[       OK ] TrayIconChild.ShowsTheIcon"), std::string::npos) << output;
+
+    // The executable itself, started without a switch: the window and the icon.
+    TTempDir home;
+    TBackgroundProgram desktop(
+        {KV_EXE}, {"DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "KESTROVA_HOME=" + home.Path()});
+    ASSERT_TRUE(desktop.Started());
+    code =
+        RunChildTest("TrayIconChild.SeesTheWholeDesktop",
+                     {"KV_DESKTOP_CHILD=xvfb", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + name}, &output);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("[       OK ] TrayIconChild.SeesTheWholeDesktop"), std::string::npos)
+        << output;
 }
 
 TEST(TrayIconChild, ShowsTheIcon) {
@@ -306,6 +318,30 @@ TEST(TrayIconChild, ShowsTheIcon) {
         << "geometry " << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x"
         << geometry.height();
     TPaths::SetHomeForTests("");
+}
+
+// Another client of the same display looks at the screen until the
+// window's title panel and the icon in the tray host are both on it.
+TEST(TrayIconChild, SeesTheWholeDesktop) {
+    if (Env("KV_DESKTOP_CHILD") != "xvfb") GTEST_SKIP() << "run by TrayIconInATrayHost";
+    DesktopApp();
+    const QRgb title = qRgb(0x2d, 0x34, 0x40);
+    QImage image;
+    int titlePixels = 0;
+    int iconPixels = 0;
+    for (int i = 0; i < 150; ++i) {
+        image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        titlePixels = iconPixels = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) == title) (y < 40 ? iconPixels : titlePixels)++;
+        if (titlePixels > 600 * 30 && iconPixels > 100) break;
+        QThread::msleep(100);
+    }
+    std::filesystem::create_directories("test-output/desktop");
+    image.save("test-output/desktop/desktop-xvfb.png");
+    EXPECT_GT(titlePixels, 600 * 30);
+    EXPECT_GT(iconPixels, 100);
 }
 
 }  // namespace
