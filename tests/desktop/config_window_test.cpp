@@ -281,3 +281,20 @@ TEST_F(ConfigWindowTest, ViewLogWithoutALogNamesTheExpectedPathAndMakesTheLogFol
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigWindowTest, DeviceLinesReachTodaysLogOnlyWithTheTransactionLog) {
+    Window().WriteConfigLog("inainte");
+    EXPECT_FALSE(std::filesystem::exists(GetLogFilePath()));
+    Window().findChild<QCheckBox*>("chkLogs")->setChecked(true);
+    SetText("edtTimeout", "120");
+    Click("btnApply");  // the switch counts once it is applied
+    Window().WriteConfigLog("Raport X tiparit.");
+    const std::string log = ReadText(GetLogFilePath());
+    ASSERT_EQ(log.size(), std::string("[2026-12-17 11:00:00] Raport X tiparit.\n").size()) << log;
+    EXPECT_EQ(log.front(), '[');
+    EXPECT_EQ(log.substr(20), "] Raport X tiparit.\n");
+}
+
+}  // namespace
