@@ -171,7 +171,16 @@ kv::TfrmConfig& TWindowTest::Window() {
 TBackgroundProgram::TBackgroundProgram(const std::vector<std::string>& args,
                                        const std::vector<std::string>& env) {
     std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.push_back(*e);
+    // The given variables replace those of this process (the first of a
+    // name is the one a program reads).
+    auto overridden = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const auto& e : env)
+            if (e.compare(0, name.size(), name) == 0) return true;
+        return false;
+    };
+    for (char** e = environ; *e; ++e)
+        if (!overridden(*e)) envText.push_back(*e);
     for (const auto& e : env) envText.push_back(e);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
