@@ -7,9 +7,9 @@
 // order in which the server runs them).
 #include "app/App.h"
 
-#include <cstdio>
 #include <memory>
 
+#include "desktop/DesktopApp.h"
 #include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
@@ -216,20 +216,12 @@ void ComposeServer(TKestrovaServer& server) {
     FillHooks(server);
 }
 
-int RunGui() {
-    std::fprintf(stderr,
-                 "Fereastra de configurare nu este disponibila in aceasta versiune. "
-                 "Folositi --service sau unul din comutatoarele -install, -uninstall, -start, "
-                 "-stop, -restart.\n");
-    return 1;
-}
-
 }  // namespace
 
 int RunApp(int argc, char** argv) {
     if (auto code = HandleServiceSwitches(argc, argv)) return *code;
     if (HasServiceSwitch(argc, argv)) return RunService(argc, argv, ComposeServer);
-    return RunGui();
+    return RunDesktop(argc, argv);
 }
 
 }  // namespace kv

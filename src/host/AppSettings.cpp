@@ -375,6 +375,7 @@ void TAppSettings::LoadFromIni(const std::string& APath) {
     TIniDoc ini;
     std::string text;
     if (ReadFile(APath, text)) ini.Parse(text);
+    UnopenedSealed.clear();
     for (const auto& def : KeyTable()) {
         std::string value;
         if (!ini.Read(def.Section, def.Key, value)) {
@@ -388,6 +389,8 @@ void TAppSettings::LoadFromIni(const std::string& APath) {
                     std::string("[Setari] Valoarea protejata [") + def.Section + "] " + def.Key +
                     " nu poate fi descifrata pe acest calculator; se foloseste o valoare goala.");
                 plain.clear();
+                if (TSecretBox::IsSealed(value))
+                    UnopenedSealed[std::string(def.Section) + "/" + def.Key] = value;
             }
             value = plain;
         }
@@ -408,7 +411,13 @@ void TAppSettings::SaveToIni(const std::string& APath) const {
         // A line break inside a value would start a new line of the file (and could
         // plant keys); values are single-line, so breaks become blanks.
         std::string value = OneLine(ValueText(*this, def.Field));
-        if (def.Protected) value = TSecretBox::Seal(value);
+        if (def.Protected) {
+            auto kept = UnopenedSealed.find(std::string(def.Section) + "/" + def.Key);
+            if (value.empty() && kept != UnopenedSealed.end())
+                value = kept->second;
+            else
+                value = TSecretBox::Seal(value);
+        }
         ini.Write(def.Section, def.Key, value);
     }
     WriteFileAtomic(APath, ini.Text(), 0640);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -66,6 +67,12 @@ public:
     // Size of the day's service log file, in MiB, after which it rolls over
     // to a numbered file; 0: no limit.
     std::int32_t LogMaxMB;
+    // Protected values of the file that could not be opened by this process
+    // (machine key unreadable or of another computer): "Section/Key" -> the
+    // sealed text as read; their fields load empty. A save writes such a
+    // value back unchanged while its field is still empty, so a process that
+    // cannot open the secrets does not wipe them with its next save.
+    std::map<std::string, std::string> UnopenedSealed;
 
     // Reads every known key; a missing key or an unparsable number/Boolean
     // takes the key's "missing" default (which differs from the constructor's

@@ -21,8 +21,10 @@
 #include "host/AppSettings.h"
 #include "host/KestrovaServer.h"
 #include "host/ServiceLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/SdNotify.h"
+#include "platform/SecretBox.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemLog.h"
 #include "platform/UniqueFd.h"
@@ -34,6 +36,8 @@ namespace {
 std::mutex gRunMutex;
 int gStopFd = -1;  // eventfd of the running service; -1 outside a run
 std::atomic<bool> gRestartRequested{false};
+std::string gPolkitDir = "/etc/polkit-1/rules.d";
+std::string gGroupadd = "groupadd";
 
 TServiceUnit KestrovaUnit() {
     TServiceUnit unit;
@@ -174,6 +178,28 @@ std::optional<int> HandleServiceSwitches(int argc, char** argv) {
     return std::nullopt;
 }
 
+std::string OperatorPolkitRule() {
+    return std::string(
+               "// Members of the operator group may start, stop and restart the hub's service.\n"
+               "polkit.addRule(function(action, subject) {\n"
+               "    if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
+               "        action.lookup(\"unit\") == \"kestrova.service\" &&\n"
+               "        subject.isInGroup(\"") +
+           kOperatorGroup +
+           "\")) {\n"
+           "        var verb = action.lookup(\"verb\");\n"
+           "        if (verb == \"start\" || verb == \"stop\" || verb == \"restart\")\n"
+           "            return polkit.Result.YES;\n"
+           "    }\n"
+           "});\n";
+}
+
+void SetInstallPlacesForTests(const std::string& polkitDir, const std::string& groupadd) {
+    std::lock_guard lock(gRunMutex);
+    gPolkitDir = polkitDir;
+    gGroupadd = groupadd;
+}
+
 bool InstallService() {
     if (!InstallSystemdUnit(KestrovaUnit())) return false;
     const std::string ini = TPaths::IniFile();
@@ -184,7 +210,35 @@ bool InstallService() {
             return false;
         }
     }
-    return true;
+    // The operator group, its right on the unit and the files it shares with
+    // the service: the settings file, the sales database, Temp (setgid, so the
+    // trigger and result files of the order-status screen stay in the group)
+    // and the machine key, which the window needs to open protected values.
+    std::string polkitDir;
+    std::string groupadd;
+    {
+        std::lock_guard lock(gRunMutex);
+        polkitDir = gPolkitDir;
+        groupadd = gGroupadd;
+    }
+    if (RunProgram({groupadd, "-f", "--system", kOperatorGroup}) != 0) return false;
+    try {
+        MakeDirs(polkitDir);
+        WriteFileAtomic(polkitDir + "/50-kestrova.rules", OperatorPolkitRule(), 0644);
+    } catch (const std::exception&) {
+        return false;
+    }
+    bool ok = SetGroupAndMode(ini, kOperatorGroup, 0660);
+    const std::string db = TPaths::SalesDbFile();
+    if (FileExists(db)) ok = SetGroupAndMode(db, kOperatorGroup, 0660) && ok;
+    ok = SetGroupAndMode(TPaths::Folder("Temp"), kOperatorGroup, 02775) && ok;
+    const std::string key = TSecretBox::KeyFilePath();
+    if (FileExists(key)) ok = SetGroupAndMode(key, kOperatorGroup, 0640) && ok;
+    return ok;
+}
+
+int QueryServiceState() {
+    return QuerySystemdUnitState(KestrovaUnit());
 }
 
 bool UninstallService() {

@@ -47,7 +47,21 @@ void RequestServiceStop(bool restart);
 // One entry in the system log (ident "Kestrova").
 void ReportServiceEvent(const std::string& text, bool isError);
 
-// Service-manager operations (also called by the desktop window).
+// The group of the desktop window's operators: its members may start, stop
+// and restart the service (a polkit rule) and share its files with it.
+inline constexpr const char* kOperatorGroup = "kestrova";
+
+// The service's state: 0 not installed, 1 stopped, 2 starting, 3 stopping, 4 running.
+int QueryServiceState();
+// The polkit rule that lets the operator group start, stop and restart the unit.
+std::string OperatorPolkitRule();
+// Tests: where InstallService writes the polkit rule and the program that
+// makes the group.
+void SetInstallPlacesForTests(const std::string& polkitDir, const std::string& groupadd);
+
+// Service-manager operations (also called by the desktop window). Installing
+// also creates the operator group and its polkit rule and opens the settings
+// file, the sales database and the Temp folder to the group.
 bool InstallService();
 bool UninstallService();
 bool StartWindowsService();

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include <grp.h>
+
 #include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -140,6 +144,53 @@ bool StopSystemdUnit(const TServiceUnit& unit) {
 
 bool RestartSystemdUnit(const TServiceUnit& unit) {
     return Systemctl({"restart", unit.UnitName});
+}
+
+int SystemdStateFromShow(const std::string& showOutput) {
+    std::string load;
+    std::string active;
+    size_t pos = 0;
+    while (pos < showOutput.size()) {
+        size_t nl = showOutput.find('\n', pos);
+        std::string line = Trim(showOutput.substr(pos, nl == std::string::npos ? nl : nl - pos));
+        pos = nl == std::string::npos ? showOutput.size() : nl + 1;
+        if (StartsWith(line, "LoadState=")) load = line.substr(10);
+        if (StartsWith(line, "ActiveState=")) active = line.substr(12);
+    }
+    if (load.empty() || load == "not-found" || active.empty()) return 0;
+    if (active == "active" || active == "reloading") return 4;
+    if (active == "activating") return 2;
+    if (active == "deactivating") return 3;
+    return 1;  // inactive, failed, maintenance
+}
+
+int QuerySystemdUnitState(const TServiceUnit& unit) {
+    TChildRun run;
+    run.Args = {Systemctl(), "show", "-p", "LoadState,ActiveState", unit.UnitName};
+    run.TimeoutMs = 5000;
+    run.CaptureOutput = true;
+    if (RunChildProgram(run) != 0) return 0;
+    return SystemdStateFromShow(run.Output);
+}
+
+bool ProcessInGroup(const std::string& group) {
+    const ::group* g = ::getgrnam(group.c_str());
+    if (!g) return false;
+    if (::getegid() == g->gr_gid || ::getgid() == g->gr_gid) return true;
+    int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> ids(static_cast<size_t>(n));
+    n = ::getgroups(n, ids.data());
+    for (int i = 0; i < n; ++i)
+        if (ids[static_cast<size_t>(i)] == g->gr_gid) return true;
+    return false;
+}
+
+bool SetGroupAndMode(const std::string& path, const std::string& group, unsigned mode) {
+    const ::group* g = ::getgrnam(group.c_str());
+    if (!g) return false;
+    if (::chown(path.c_str(), static_cast<uid_t>(-1), g->gr_gid) != 0) return false;
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 void SetServiceManagerForTests(const std::string& unitDir, const std::string& systemctl) {

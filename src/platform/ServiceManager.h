@@ -34,6 +34,18 @@ bool StartSystemdUnit(const TServiceUnit& unit);
 // Asks for the stop without waiting for it.
 bool StopSystemdUnit(const TServiceUnit& unit);
 bool RestartSystemdUnit(const TServiceUnit& unit);
+// The unit's state from `systemctl show -p LoadState,ActiveState`: 0 not
+// found (or the manager cannot be asked), 1 inactive or failed, 2 activating,
+// 3 deactivating, 4 active (reloading counts as active).
+int QuerySystemdUnitState(const TServiceUnit& unit);
+// The state for the text systemctl printed (the rule above).
+int SystemdStateFromShow(const std::string& showOutput);
+// The calling process belongs to the group (real or supplementary).
+bool ProcessInGroup(const std::string& group);
+
+// Gives the file or folder to the group with the mode (chown to the group,
+// owner kept; chmod); false when the group is unknown or either call fails.
+bool SetGroupAndMode(const std::string& path, const std::string& group, unsigned mode);
 
 // Tests point the unit folder and the systemctl program elsewhere.
 void SetServiceManagerForTests(const std::string& unitDir, const std::string& systemctl);

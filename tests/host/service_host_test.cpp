@@ -24,9 +24,12 @@ protected:
         FCalls = FDir.Path() + "/calls.txt";
         SetExitCode(0);
         SetServiceManagerForTests(FUnits, FDir.Path() + "/systemctl");
+        // The operator group and its polkit rule stay out of the machine.
+        SetInstallPlacesForTests(FDir.Path() + "/polkit", "true");
     }
     void TearDown() override {
         SetServiceManagerForTests("/etc/systemd/system", "systemctl");
+        SetInstallPlacesForTests("/etc/polkit-1/rules.d", "groupadd");
         TPaths::SetHomeForTests("");
     }
     // The fake systemctl appends its arguments as one line and ends with `code`.
@@ -103,6 +106,11 @@ TEST_F(ServiceHostTest, InstallWritesTheUnitEnablesItAndWritesDefaultSettings) {
               std::string::npos);
     EXPECT_EQ(Calls(), "daemon-reload\nenable kestrova.service\n");
     EXPECT_TRUE(std::filesystem::exists(TPaths::IniFile()));
+    // The operator group's right to start, stop and restart this unit only.
+    const std::string rule = kvtest::ReadText(FDir.Path() + "/polkit/50-kestrova.rules");
+    EXPECT_NE(rule.find("action.lookup(\"unit\") == \"kestrova.service\""), std::string::npos)
+        << rule;
+    EXPECT_NE(rule.find("subject.isInGroup(\"kestrova\")"), std::string::npos) << rule;
 
     // Installing again rewrites the unit and still succeeds.
     EXPECT_EQ(Switches({"-install"}), 0);
@@ -127,14 +135,15 @@ TEST(ServiceUnitText, QuotesTheProgramPathForSystemd) {
     EXPECT_NE(text.find("Description=Descriere pe doua randuri\n"), std::string::npos);
 }
 
-TEST(ServiceExecutable, WithoutSwitchesItSaysTheWindowIsMissingAndFails) {
+TEST(ServiceExecutable, WithoutSwitchesItRunsTheDesktopWindow) {
     kvtest::TTempDir dir;
     const std::string out = dir.File("out.txt");
-    std::string cmd =
-        std::string("KESTROVA_HOME=") + dir.Path() + " " + KV_EXE + " > " + out + " 2>&1";
+    // The window keeps running until it is closed: still up after two seconds
+    // (timeout's 124), with the sales database it opened in its home folder.
+    std::string cmd = std::string("KESTROVA_HOME=") + dir.Path() +
+                      " QT_QPA_PLATFORM=offscreen timeout 2 " + KV_EXE + " > " + out + " 2>&1";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(kvtest::ReadText(out).find("Fereastra de configurare nu este disponibila"),
-              std::string::npos);
+    EXPECT_EQ(WEXITSTATUS(status), 124) << kvtest::ReadText(out);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("kestrova_sales.sqlite3")));
 }

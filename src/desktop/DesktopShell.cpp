@@ -1,0 +1,169 @@
+#include "desktop/DesktopShell.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <thread>
+
+#include "host/ServiceHost.h"
+#include "platform/ChildProcess.h"
+#include "platform/Paths.h"
+#include "platform/ServiceManager.h"
+
+namespace kv {
+namespace {
+
+QString Q(const std::string& s) {
+    QString text = QString::fromStdString(s);
+    text.replace("\r\n", "\n");
+    return text;
+}
+
+// "Name|*.a;*.b|All|*.*" -> "Name (*.a *.b);;All (*.*)".
+QString QtFilter(const std::string& filter) {
+    QStringList parts = QString::fromStdString(filter).split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return out.join(";;");
+}
+
+}  // namespace
+
+TMsgAnswer TDesktopShell::Message(QWidget* parent, TMsgKind kind, const std::string& text,
+                                  TMsgButtons buttons) {
+    QMessageBox box(parent);
+    box.setWindowTitle("Kestrova");
+    box.setText(Q(text));
+    switch (kind) {
+        case TMsgKind::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case TMsgKind::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case TMsgKind::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case TMsgKind::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+    }
+    switch (buttons) {
+        case TMsgButtons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case TMsgButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
+        case TMsgButtons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+    }
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return TMsgAnswer::Yes;
+        case QMessageBox::No:
+            return TMsgAnswer::No;
+        case QMessageBox::Cancel:
+            return TMsgAnswer::Cancel;
+        default:
+            return buttons == TMsgButtons::Ok ? TMsgAnswer::Ok : TMsgAnswer::Cancel;
+    }
+}
+
+bool TDesktopShell::InputBox(QWidget* parent, const std::string& title, const std::string& prompt,
+                             std::string& value) {
+    bool ok = false;
+    QString got = QInputDialog::getText(parent, Q(title), Q(prompt), QLineEdit::Normal,
+                                        QString::fromStdString(value), &ok);
+    if (!ok) return false;
+    value = got.toStdString();
+    return true;
+}
+
+std::string TDesktopShell::OpenFileName(QWidget* parent, const std::string& filter) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), QtFilter(filter))
+        .toStdString();
+}
+
+void TDesktopShell::SetBusy(bool busy) {
+    if (busy)
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TDesktopShell::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+void TDesktopShell::Sleep(int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool TDesktopShell::OpenExternal(const std::string& pathOrUrl) {
+    return StartProgram({"xdg-open", pathOrUrl});
+}
+
+int TDesktopShell::RunProgram(const std::vector<std::string>& args, int timeoutMs,
+                              std::string* output, const std::string& workDir) {
+    TChildRun run;
+    run.Args = args;
+    run.TimeoutMs = timeoutMs;
+    run.WorkDir = workDir;
+    run.CaptureOutput = output != nullptr;
+    int code = RunChildProgram(run);
+    if (output) *output = run.Output;
+    return code;
+}
+
+bool TDesktopShell::StartProgram(const std::vector<std::string>& args) {
+    return StartChildProgram(args);
+}
+
+std::string TDesktopShell::FindProgram(const std::string& name) {
+    return FindInPath(name);
+}
+
+std::vector<std::string> TDesktopShell::OpenSslPlaces() {
+    return {TPaths::File("openssl"), "/usr/bin/openssl", "/usr/local/bin/openssl"};
+}
+
+std::string TDesktopShell::TrustedCertFolder() {
+    return "/usr/local/share/ca-certificates";
+}
+
+int TDesktopShell::QueryServiceState() {
+    return kv::QueryServiceState();
+}
+bool TDesktopShell::StartService() {
+    return StartWindowsService();
+}
+bool TDesktopShell::StopService() {
+    return StopWindowsService();
+}
+bool TDesktopShell::InstallService() {
+    return kv::InstallService();
+}
+bool TDesktopShell::UninstallService() {
+    return kv::UninstallService();
+}
+bool TDesktopShell::IsElevated() {
+    return IsProcessElevated();
+}
+bool TDesktopShell::MayControlService() {
+    return IsProcessElevated() || ProcessInGroup(kOperatorGroup);
+}
+
+TDesktopShell& DefaultDesktopShell() {
+    static TDesktopShell shell;
+    return shell;
+}
+
+}  // namespace kv
