@@ -138,10 +138,12 @@ TEST(ServiceUnitText, QuotesTheProgramPathForSystemd) {
 TEST(ServiceExecutable, WithoutSwitchesItRunsTheDesktopWindow) {
     kvtest::TTempDir dir;
     const std::string out = dir.File("out.txt");
-    // The window keeps running until it is closed: still up after two seconds
+    // The window keeps running until it is closed: still up after six seconds
     // (timeout's 124), with the sales database it opened in its home folder.
+    // Six, not less: a sanitizer build on a busy machine takes seconds to
+    // reach the database.
     std::string cmd = std::string("KESTROVA_HOME=") + dir.Path() +
-                      " QT_QPA_PLATFORM=offscreen timeout 2 " + KV_EXE + " > " + out + " 2>&1";
+                      " QT_QPA_PLATFORM=offscreen timeout 6 " + KV_EXE + " > " + out + " 2>&1";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 124) << kvtest::ReadText(out);
