@@ -13,18 +13,6 @@ inline constexpr const char* kRightKey = "admin_produse";
 
 }  // namespace
 
-bool RequireSession(const THttpRequest& request, THttpResponse& response) {
-    TSaleSession session;
-    if (CurrentSaleSession(request, session)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
-bool RequireSessionPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
-    return RequireSession(request, response) && RequirePost(request, response) &&
-           ParseJsonObjectBody(request, response, body);
-}
-
 bool RequireProductAdmin(const THttpRequest& request, THttpResponse& response) {
     std::string user, role;
     if (CheckSaleAuthRight(request, kRightScope, kRightKey, user, role)) return true;

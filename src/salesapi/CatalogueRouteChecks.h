@@ -10,10 +10,8 @@
 
 namespace kv {
 
-// A live sale session, else 401 "Neautentificat.".
-bool RequireSession(const THttpRequest& request, THttpResponse& response);
-// A live sale session, then POST, then a JSON object body, in this order.
-bool RequireSessionPost(const THttpRequest& request, THttpResponse& response, TJson& body);
+// The session checks themselves are RequireSignedIn and ReadSignedInPost
+// (salesapi/SessionChecks.h).
 // The products right (general / admin_produse; the super-user always has it),
 // else 403 - also without a session.
 bool RequireProductAdmin(const THttpRequest& request, THttpResponse& response);

@@ -6,6 +6,7 @@
 #include "host/RouteHelpers.h"
 #include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SalesApiJson.h"
+#include "salesapi/SessionChecks.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
@@ -79,7 +80,7 @@ TJson SectionJson(const TSalesSection& s) {
 }
 
 void HandleCategorii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     SendItems(response, TSalesStore::GetAllCategories(true), CategoryJson);
 }
 
@@ -108,7 +109,7 @@ void HandleCategoriiDelete(const THttpRequest& request, THttpResponse& response)
 }
 
 void HandleSubcategorii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     const int categoryID = ParamInt(request, "category_id", -1);
     SendItems(response, TSalesStore::GetAllSubcategories(categoryID >= 0 ? categoryID : -1, true),
               SubcategoryJson);
@@ -141,7 +142,7 @@ void HandleSubcategoriiDelete(const THttpRequest& request, THttpResponse& respon
 }
 
 void HandleSectii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     SendItems(response, TSalesStore::GetAllSections(true), SectionJson);
 }
 
@@ -175,7 +176,7 @@ void HandleSectiiDelete(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleOssKdsSections(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     // Before the order-display store is opened there is nothing to offer.
     std::vector<TOssKdsSection> sections;
     if (TOssKdsStore::IsInitialized()) sections = TOssKdsStore::GetAllSections(true);

@@ -11,6 +11,7 @@
 #include "platform/Random.h"
 #include "platform/Text.h"
 #include "salesapi/CatalogueRouteChecks.h"
+#include "salesapi/SessionChecks.h"
 
 namespace kv {
 namespace {
@@ -31,7 +32,7 @@ std::string NewFileStem() {
 
 void HandleUploadImage(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const std::string data = JsonStr(body, "data");
     const std::string ext = LowerAscii(TrimControl(JsonStr(body, "ext")));
     const std::string category = LowerAscii(TrimControl(JsonStr(body, "category")));

@@ -19,6 +19,7 @@
 #include "platform/Timeouts.h"
 #include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SalesApiJson.h"
+#include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 
@@ -28,7 +29,7 @@ namespace {
 // The delete routes' shared start: a positive "id", else 400.
 bool ReadDeleteID(const THttpRequest& request, THttpResponse& response, int32_t& id) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return false;
+    if (!ReadSignedInPost(request, response, body)) return false;
     id = JsonInt(body, "id", 0);
     if (id > 0) return true;
     SendError(response, 400, 400, "\"id\" invalid.");
@@ -52,13 +53,13 @@ TJson ProductTypeJson(const TSalesProductType& t) {
 }
 
 void HandleTipuriProdus(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     SendItems(response, TSalesStore::GetAllProductTypes(true), ProductTypeJson);
 }
 
 void HandleTipuriProdusSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const std::string name = JsonStr(body, "name");
     const std::string c1 = JsonStr(body, "c1"), c2 = JsonStr(body, "c2"), c3 = JsonStr(body, "c3");
@@ -93,13 +94,13 @@ TJson UnitJson(const TSalesUnitOfMeasure& u) {
 }
 
 void HandleUnitatiMasura(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     SendItems(response, TSalesStore::GetAllUnitsOfMeasure(true), UnitJson);
 }
 
 void HandleUnitatiMasuraSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     // Checked trimmed, stored as sent.
     const std::string name = JsonStr(body, "name");
@@ -135,7 +136,7 @@ TJson TvaRateJson(const TSalesTvaRate& r) {
 }
 
 void HandleTvaRates(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     SendItems(response, TSalesStore::GetAllTvaRates(IncludeInactive(request)), TvaRateJson);
 }
 
@@ -164,7 +165,7 @@ std::string TvaRateRefusal(const TSalesTvaRate& r) {
 
 void HandleTvaRatesSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     TSalesTvaRate r;
     r.ID = JsonInt(body, "id", 0);
     r.Denumire = JsonStr(body, "denumire");
@@ -204,7 +205,7 @@ void DeviceLog(const std::string& line) {
 }
 
 void HandleTvaRatesReadDevice(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     if (!RequirePost(request, response)) return;
     const TJson body = ParseJsonObjectOrEmpty(request.Body);
     const std::string deviceID = JsonStr(body, "deviceId", "amef");
@@ -273,13 +274,13 @@ TJson PaymentModeJson(const TSalesPaymentMode& m) {
 }
 
 void HandlePaymentModes(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     SendItems(response, TSalesStore::GetAllPaymentModes(IncludeInactive(request)), PaymentModeJson);
 }
 
 void HandlePaymentModesSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const std::string denumire = TrimControl(JsonStr(body, "denumire"));
     const int32_t codPlata = JsonInt(body, "codPlata", -1);
@@ -349,13 +350,13 @@ TNamedTextList NamedTextList(std::vector<T> (*AList)(bool),
 void AddNamedTextList(TRouteTable& routes, const std::string& base, TNamedTextList AList) {
     const auto list = std::make_shared<const TNamedTextList>(std::move(AList));
     routes.Add(base, [list](const THttpRequest& request, THttpResponse& response) {
-        if (!RequireSession(request, response)) return;
+        if (!RequireSignedIn(request, response)) return;
         SendJsonDoc(response, 200,
                     TJson{{"success", true}, {"items", list->List(IncludeInactive(request))}});
     });
     routes.Add(base + "/save", [list](const THttpRequest& request, THttpResponse& response) {
         TJson body;
-        if (!RequireSessionPost(request, response, body)) return;
+        if (!ReadSignedInPost(request, response, body)) return;
         const int32_t id = JsonInt(body, "id", 0);
         const std::string denumire = TrimControl(JsonStr(body, "denumire"));
         const int32_t ord = JsonInt(body, "ord", 0);
@@ -390,7 +391,7 @@ TJson CashMovePresetJson(const TCashMovePreset& p) {
 }
 
 void HandleTexteDispozitii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     const auto tip = request.Params.find("tip");
     SendItems(response,
               TSalesStore::GetAllCashMovePresets(
@@ -401,7 +402,7 @@ void HandleTexteDispozitii(const THttpRequest& request, THttpResponse& response)
 
 void HandleTexteDispozitiiSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const std::string denumire = TrimControl(JsonStr(body, "denumire"));
     const std::string tip = CashMoveKind(JsonStr(body, "tip", "plata"));

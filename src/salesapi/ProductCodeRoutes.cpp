@@ -8,6 +8,7 @@
 #include "host/RouteHelpers.h"
 #include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SalesApiJson.h"
+#include "salesapi/SessionChecks.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sessions/SaleGuards.h"
 
@@ -36,7 +37,7 @@ TJson CodeJson(const TRefCodRecord& r) {
 }
 
 void HandleList(const THttpRequest& request, THttpResponse& response, const TCodeTable& table) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id > 0) return SendItems(response, table.ByID(id), CodeJson);
     // The limit goes on unchanged: a negative one lists every row. The store
@@ -50,7 +51,7 @@ void HandleList(const THttpRequest& request, THttpResponse& response, const TCod
 
 void HandleSave(const THttpRequest& request, THttpResponse& response, const TCodeTable& table) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int64_t id = JsonInt(body, "id", 0);
     const std::string cod = JsonStr(body, "cod");
     const std::string denumire = JsonStr(body, "denumire");
@@ -65,7 +66,7 @@ void HandleSave(const THttpRequest& request, THttpResponse& response, const TCod
 
 void HandleDelete(const THttpRequest& request, THttpResponse& response, const TCodeTable& table) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int64_t id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, "\"id\" invalid.");
     table.Delete(id);

@@ -14,6 +14,7 @@
 #include "platform/Text.h"
 #include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SalesApiJson.h"
+#include "salesapi/SessionChecks.h"
 #include "salesapi/SuperUserGuard.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/maintenance/NomenclatoareBackupStore.h"
@@ -74,7 +75,7 @@ TJson ProductListJson(const TSalesProduct& p) {
 }
 
 void HandleProducts(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     const std::string search = ParamText(request, "search");
     const std::string vat = ParamText(request, "vatClass");
     const int32_t cat = ParamInt(request, "categoryId", -1);
@@ -121,7 +122,7 @@ struct TModulePriceChoice {
 };
 
 void HandleSalesCatalog(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     const std::string module = ParamText(request, "module");
     if (!IsSaleModule(module)) return SendError(response, 400, 400, kSaleModuleText);
     const int32_t processor = ParamInt(request, "processorId", 0);
@@ -420,7 +421,7 @@ void HandleProductsSave(const THttpRequest& request, THttpResponse& response) {
 // ---- dependency check and delete
 
 void HandleDeleteCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSignedIn(request, response)) return;
     const int32_t id = ParamInt(request, "id", 0);
     if (id < 1) return SendError(response, 400, 400, "\"id\" invalid.");
     TJson reply;

@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 #include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SalesApiJson.h"
+#include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
 
 namespace kv {
@@ -27,7 +28,7 @@ bool ProductExists(int32_t AID) {
 // A list route's "productId" (query, default 0): 400 with ARefusal below 1.
 bool ReadListProductID(const THttpRequest& request, THttpResponse& response, const char* ARefusal,
                        int32_t& AOut) {
-    if (!RequireSession(request, response)) return false;
+    if (!RequireSignedIn(request, response)) return false;
     AOut = ParamInt(request, "productId", 0);
     if (AOut >= 1) return true;
     SendError(response, 400, 400, ARefusal);
@@ -75,7 +76,7 @@ void AddTextList(TRouteTable& routes, const std::string& base, const TTextList& 
     });
     routes.Add(base + "/add", [list](const THttpRequest& request, THttpResponse& response) {
         TJson body;
-        if (!RequireSessionPost(request, response, body)) return;
+        if (!ReadSignedInPost(request, response, body)) return;
         const int32_t productID = JsonInt(body, "productId", 0);
         const std::string text = TrimControl(JsonStr(body, list->Member));
         if (productID < 1) return SendError(response, 400, 400, kProductIdInvalid);
@@ -87,7 +88,7 @@ void AddTextList(TRouteTable& routes, const std::string& base, const TTextList& 
     });
     routes.Add(base + "/delete", [list](const THttpRequest& request, THttpResponse& response) {
         TJson body;
-        if (!RequireSessionPost(request, response, body)) return;
+        if (!ReadSignedInPost(request, response, body)) return;
         const int32_t id = JsonInt(body, "id", 0);
         if (id < 1) return SendError(response, 400, 400, "\"id\" invalid.");
         list->Delete(id);
@@ -118,7 +119,7 @@ void HandleModulePrices(const THttpRequest& request, THttpResponse& response) {
 
 void HandleModulePricesSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int32_t productID = JsonInt(body, "productId", 0);
     const std::string module = JsonStr(body, "module");
     const bool enabled = JsonBool(body, "enabled", false);
@@ -179,7 +180,7 @@ void HandlePriceTiers(const THttpRequest& request, THttpResponse& response) {
 
 void HandlePriceTiersAdd(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int32_t productID = JsonInt(body, "productId", 0);
     const std::string module = JsonStr(body, "module");
     const double minQuantity = JsonNum(body, "minQuantity", 0);
@@ -202,7 +203,7 @@ void HandlePriceTiersAdd(const THttpRequest& request, THttpResponse& response) {
 
 void HandlePriceTiersDelete(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!RequireSessionPost(request, response, body)) return;
+    if (!ReadSignedInPost(request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     if (id < 1) return SendError(response, 400, 400, "\"id\" invalid.");
     TSalesStore::DeleteProductPriceTier(id);
