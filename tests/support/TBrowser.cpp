@@ -121,6 +121,9 @@ bool TBrowser::Start() {
                                // Dialogs stay open until the test answers them (AnswerDialog).
                                {"unhandledPromptBehavior", "ignore"},
                                {"goog:chromeOptions", options}}}}}};
+    if (FKeepLogs)
+        caps["capabilities"]["alwaysMatch"]["goog:loggingPrefs"] = {{"browser", "ALL"},
+                                                                    {"performance", "ALL"}};
     auto value = Call("POST", "/session", caps);
     if (!value.is_object() || !value.contains("sessionId")) {
         FError = "no browser session: " + FError;
@@ -307,6 +310,32 @@ bool TBrowser::SaveScreenshot(const std::string& pngPath) {
     std::ofstream out(pngPath, std::ios::binary);
     out << Base64Decode(value.get<std::string>());
     return static_cast<bool>(out);
+}
+
+std::vector<nlohmann::json> TBrowser::TakeLog(const std::string& type) {
+    std::vector<nlohmann::json> out;
+    if (!FKeepLogs || FSession.empty()) return out;
+    auto value = Call("POST", "/session/" + FSession + "/se/log", {{"type", type}});
+    if (value.is_array())
+        for (auto& entry : value) out.push_back(std::move(entry));
+    return out;
+}
+
+std::vector<std::string> TBrowser::RequestedUrls() {
+    std::vector<std::string> urls;
+    for (const auto& entry : TakeLog("performance")) {
+        const auto event =
+            nlohmann::json::parse(entry.value("message", std::string()), nullptr, false);
+        if (!event.is_object() || !event.contains("message")) continue;
+        const auto& message = event["message"];
+        const std::string method = message.value("method", "");
+        const auto& params = message.contains("params") ? message["params"] : nlohmann::json();
+        if (method == "Network.requestWillBeSent" && params.contains("request"))
+            urls.push_back(params["request"].value("url", ""));
+        else if (method == "Network.webSocketCreated")
+            urls.push_back(params.value("url", ""));
+    }
+    return urls;
 }
 
 void TBrowser::KeepFailureScreenshot() {

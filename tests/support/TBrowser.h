@@ -25,6 +25,16 @@
 // running test has failed by the time the browser is closed, a screenshot of
 // its page is kept in $KV_BROWSER_SHOTS (default: browser-shots/ under the
 // working folder) as <suite>.<test>-<label>.png, one per window.
+//
+// A test that must see what the page logged or fetched asks for the logs
+// before the start:
+//
+//   kvtest::TBrowser till("till");
+//   till.KeepLogs(true);
+//   ASSERT_TRUE(till.Start()) << till.Error();
+//   ...
+//   for (const auto& e : till.TakeLog("browser")) ...      // the console
+//   for (const auto& url : till.RequestedUrls()) ...        // every request and socket
 #pragma once
 
 #include <sys/types.h>
@@ -86,6 +96,17 @@ public:
 
     bool SaveScreenshot(const std::string& pngPath);
 
+    // Before Start(): the browser keeps its console ("browser") and network
+    // ("performance") logs for TakeLog.
+    void KeepLogs(bool on) { FKeepLogs = on; }
+    // The entries of a log since the last call ({"level", "message",
+    // "source", "timestamp"} as chromedriver gives them); empty when the
+    // logs are not kept.
+    std::vector<nlohmann::json> TakeLog(const std::string& type);
+    // The address of every request and WebSocket the pages of this browser
+    // made since the last call (read from the network log).
+    std::vector<std::string> RequestedUrls();
+
     const std::string& Error() const { return FError; }
 
 private:
@@ -102,6 +123,7 @@ private:
     std::string FFirstWindow;
     std::vector<std::pair<std::string, std::string>> FWindows;  // handle, label
     std::string FError;
+    bool FKeepLogs = false;
 };
 
 }  // namespace kvtest

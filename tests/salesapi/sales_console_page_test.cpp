@@ -1,0 +1,585 @@
+// The sale console page in a real browser against the running service: the
+// fiscal printer and the card pinpad are fakes on pseudo-terminals, the
+// users and the catalogue are made through the routes, and what a cashier
+// does on the page is checked on the devices and in the sales database.
+// Every test fails on a console error of the page and on any request to
+// another origin; when a test fails, a screenshot of each of its steps is
+// kept in $KV_BROWSER_SHOTS (default browser-shots/) under the test's name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fakes/FakeDatecsPinpad.h"
+#include "fakes/FakeDatecsPrinter.h"
+#include "stores/sales/SalesStoreUsers.h"
+#include "support/ServiceProcess.h"
+#include "support/TBrowser.h"
+#include "support/TempDir.h"
+
+using namespace kvtest;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Upper bounds for a loaded machine; every wait ends as soon as the page
+// shows what is awaited.
+constexpr int kPageMs = 20000;
+constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56;
+
+class SalesConsolePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TServiceOptions opt;
+        opt.Ini["SaleAuth"]["SuperUserPasswordHash"] = kv::SaleUserPasswordHash("root-pass");
+        opt.Ini["Fiscal"]["Vendor"] = "Datecs";
+        opt.Ini["Fiscal"]["ConnType"] = "Serial";
+        opt.Ini["Fiscal"]["ComPort"] = FPrinter.SlavePath();
+        opt.Ini["Fiscal"]["BaudRate"] = "115200";
+        opt.Ini["Fiscal"]["DefaultOperatorNum"] = "1";
+        opt.Ini["Fiscal"]["DefaultOperatorPassword"] = "0000";
+        opt.Ini["Fiscal"]["EurRateFeedUrl"] = "http://127.0.0.1:9/nbrfxrates.xml";
+        opt.Ini["Provider"]["Type"] = "0";
+        opt.Ini["Datecs"]["Port"] = FPinpad.Port();
+        opt.Ini["Datecs"]["BaudRate"] = "115200";
+        opt.Env.push_back({"KESTROVA_TIMEOUTS", "datecs.close.settle=5"});
+        FSvc = std::make_unique<TServiceProcess>(opt);
+        ASSERT_TRUE(FSvc->Start()) << FSvc->Diagnostics();
+        auto login = FSvc->Post("/sale/login", R"({"username":"super_user","password":"root-pass"})");
+        ASSERT_EQ(login.Status, 200) << login.Body;
+        FRoot = {{"X-Sale-Token", login.Json().value("token", "")}};
+        MakePeople();
+        MakeCatalogue();
+        FTill.KeepLogs(true);
+        ASSERT_TRUE(FTill.Start()) << FTill.Error();
+    }
+
+    void TearDown() override {
+        for (TBrowser* b : {&FTill, &FBoss}) CheckLogs(*b);
+        FTill.Close();
+        FBoss.Close();
+        KeepStepShots();
+        if (FSvc) {
+            EXPECT_EQ(FSvc->Stop(), 0) << FSvc->Diagnostics();
+        }
+    }
+
+    // ---- set-up through the routes ----
+
+    json Call(const std::string& path, const json& body) {
+        auto r = FSvc->Post(path, body.dump(), FRoot);
+        EXPECT_EQ(r.Status, 200) << path << ": " << r.Body;
+        return r.Json();
+    }
+    int NewUser(const std::string& name, const std::string& role, bool canCloseDay) {
+        const int id = Call("/sale/nomenclatoare/utilizatori/create",
+                            {{"username", name}, {"password", name + "-pass"}, {"role", role}})
+                           .value("id", 0);
+        Call("/sale/nomenclatoare/utilizatori/module/save", {{"id", id}, {"modules", {"market"}}});
+        if (canCloseDay)
+            Call("/sale/nomenclatoare/utilizatori/drepturi/save",
+                 {{"id", id}, {"canCloseDay", true}});
+        return id;
+    }
+    // A cashier who may close her own till's day, and a manager who may
+    // close every till.
+    void MakePeople() {
+        NewUser("ana", "User", true);
+        NewUser("mihai", "Manager", true);
+    }
+    int Save(const std::string& path, const json& body) { return Call(path, body).value("id", 0); }
+    void MakeCatalogue() {
+        const int drinks = Save("/sale/nomenclatoare/categorii/save",
+                                {{"name", "Bauturi"}, {"ord", 1}, {"color", "1f6fb2"}});
+        const int bakery = Save("/sale/nomenclatoare/categorii/save",
+                                {{"name", "Patiserie"}, {"ord", 2}, {"color", "f2b84b"}});
+        const int hot = Save("/sale/nomenclatoare/subcategorii/save",
+                             {{"categoryId", drinks}, {"name", "Calde"}, {"ord", 1}});
+        const int cold = Save("/sale/nomenclatoare/subcategorii/save",
+                              {{"categoryId", drinks}, {"name", "Reci"}, {"ord", 2}});
+        auto product = [&](const std::string& name, double price, int cat, int sub) {
+            return FProducts[name] = Save("/sale/products/save", {{"name", name},
+                                                                 {"price", price},
+                                                                 {"vatClass", "A"},
+                                                                 {"categoryId", cat},
+                                                                 {"subcategoryId", sub}});
+        };
+        const int coffee = product("Cafea", 12.50, drinks, hot);
+        const int water = product("Apa plata", 5.00, drinks, cold);
+        product("Croissant", 12.50, bakery, 0);
+        Call("/sale/products/altnames/add", {{"productId", coffee}, {"altName", "Espresso"}});
+        Call("/sale/products/barcodes/add", {{"productId", water}, {"barcode", "5940000000017"}});
+        Call("/sale/products/pricetiers/add",
+             {{"productId", water}, {"module", "market"}, {"minQuantity", 3}, {"price", 4.00}});
+    }
+
+    // ---- the page ----
+
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(FSvc->Port()) + path;
+    }
+    // Sets the station up (first start in this browser) and signs in.
+    void OpenTill(TBrowser& b, const std::string& till, const std::string& user) {
+        ASSERT_TRUE(b.Open(Url("/sale"))) << b.Error();
+        ASSERT_TRUE(b.WaitFor("document.body.dataset.screen === 'setup'", kPageMs)) << b.Error();
+        ASSERT_TRUE(b.Type("#set-casa", till));
+        ASSERT_TRUE(b.Click("#set-save"));
+        ASSERT_TRUE(b.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
+        SignIn(b, user);
+    }
+    void SignIn(TBrowser& b, const std::string& user) {
+        ASSERT_TRUE(b.Type("#login-user", user));
+        ASSERT_TRUE(b.Type("#login-pass", user + "-pass"));
+        ASSERT_TRUE(b.Click("#login-go"));
+        ASSERT_TRUE(b.WaitFor("document.body.dataset.screen === 'till' && "
+                              "document.body.dataset.catalog === '3' && "
+                              "document.body.dataset.online === '1'",
+                              kPageMs))
+            << b.Text("#login-msg");
+        Step(b, "signed-in-" + user);
+    }
+    void Pick(TBrowser& b, const std::string& product) {
+        ASSERT_TRUE(b.Click(".product[data-id=\"" + std::to_string(FProducts.at(product)) + "\"]"))
+            << product;
+    }
+    std::string Line(const std::string& product) const {
+        return ".line[data-product=\"" + std::to_string(FProducts.at(product)) + "\"]";
+    }
+    // Opens the payment and fills card and cash ("" leaves a field empty).
+    void FillPayment(TBrowser& b, const std::string& card, const std::string& cash) {
+        ASSERT_TRUE(b.Click("#btn-pay"));
+        ASSERT_TRUE(b.WaitFor("!document.getElementById('pay').classList.contains('hidden')",
+                              kPageMs));
+        ASSERT_TRUE(b.Type("#pay-card", card));
+        ASSERT_TRUE(b.Type("#pay-cash", cash));
+        Step(b, "payment");
+    }
+    void Pay(TBrowser& b, const std::string& card, const std::string& cash) {
+        FillPayment(b, card, cash);
+        ASSERT_TRUE(b.Click("#pay-go"));
+    }
+    // The sale was recorded: the change shows over an empty receipt.
+    bool SaleDone(TBrowser& b) {
+        return b.WaitFor("!document.getElementById('last-sale').classList.contains('hidden') && "
+                         "document.querySelectorAll('#lines .line').length === 0",
+                         kPageMs);
+    }
+    bool Shows(TBrowser& b, const std::string& css, const std::string& text) {
+        return b.WaitFor("(document.querySelector('" + css + "') || {}).textContent && "
+                         "document.querySelector('" + css + "').textContent.includes(" +
+                             json(text).dump() + ")",
+                         kPageMs);
+    }
+    bool Visible(TBrowser& b, const std::string& id) {
+        return b.WaitFor("!document.getElementById('" + id + "').classList.contains('hidden')",
+                         kPageMs);
+    }
+    void Confirm(TBrowser& b) {
+        ASSERT_TRUE(Visible(b, "confirm"));
+        ASSERT_TRUE(b.Click("#confirm-yes"));
+    }
+
+    // A screenshot of each step, kept only when the test fails.
+    void Step(TBrowser& b, const std::string& label) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%02d-", ++FSteps);
+        b.SaveScreenshot(FShots.File(name + label + ".png"));
+    }
+    void KeepStepShots() {
+        if (!HasFailure()) return;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const char* dir = std::getenv("KV_BROWSER_SHOTS");
+        const std::filesystem::path to = std::filesystem::path(dir && *dir ? dir : "browser-shots") /
+                                         (std::string(info->test_suite_name()) + "." + info->name());
+        std::error_code ec;
+        std::filesystem::create_directories(to, ec);
+        for (const auto& f : std::filesystem::directory_iterator(FShots.Path(), ec))
+            std::filesystem::copy_file(f.path(), to / f.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+        std::fprintf(stderr, "step screenshots kept in %s\n",
+                     std::filesystem::absolute(to).c_str());
+    }
+
+    // No script error or blocked load in the console (refused HTTP answers
+    // are part of the scenarios and log as network entries), and nothing
+    // fetched from or opened to another origin.
+    void CheckLogs(TBrowser& b) {
+        const std::string http = "http://127.0.0.1:" + std::to_string(FSvc->Port()) + "/";
+        const std::string ws = "ws://127.0.0.1:" + std::to_string(FSvc->Port()) + "/";
+        // The browser's own pages (chrome:, its PDF viewer) are not the page's.
+        for (const auto& url : b.RequestedUrls()) {
+            const auto colon = url.find(':');
+            const std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
+            if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss")
+                continue;
+            const bool own = url.rfind(http, 0) == 0 || url.rfind(ws, 0) == 0;
+            EXPECT_TRUE(own) << "request to another origin: " << url;
+        }
+        for (const auto& e : b.TakeLog("browser"))
+            if (e.value("level", "") == "SEVERE" && e.value("source", "") != "network")
+                ADD_FAILURE() << "console error: " << e.dump();
+    }
+
+    // ---- the records ----
+
+    json Receipts() { return FSvc->Get("/sale/receipts/list", FRoot).Json()["items"]; }
+    json Detail(int id) {
+        return FSvc->Get("/sale/receipts/detail?id=" + std::to_string(id), FRoot).Json();
+    }
+    int Count(int cmd) const {
+        const auto cmds = FPrinter.JournalCommands();
+        return static_cast<int>(std::count(cmds.begin(), cmds.end(), cmd));
+    }
+    // The amounts of the payments the printer took, with their codes.
+    std::vector<std::pair<std::string, double>> Payments() const {
+        std::vector<std::pair<std::string, double>> out;
+        for (const auto& c : FPrinter.Journal())
+            if (c.Cmd == kPay && c.ReplyCode == 0 && c.Fields.size() >= 2)
+                out.push_back({c.Fields[0], std::stod(c.Fields[1])});
+        return out;
+    }
+    int Purchases() const {
+        int n = 0;
+        for (const auto& r : FPinpad.Requests())
+            if (r.size() >= 2 && r[0] == 0x01 && r[1] == 0x01) ++n;
+        return n;
+    }
+
+    TFakeDatecsPrinter FPrinter{TFakeDatecsPrinter::TTransport::Pty};
+    TFakeDatecsPinpad FPinpad;
+    std::unique_ptr<TServiceProcess> FSvc;
+    THeaderList FRoot;
+    std::map<std::string, int> FProducts;
+    TBrowser FTill{"till"};
+    TBrowser FBoss{"manager"};
+    TTempDir FShots;
+    int FSteps = 0;
+};
+
+TEST_F(SalesConsolePageTest, CashSaleLeavesTheChangeOnScreenAndTheSaleOnRecord) {
+    OpenTill(FTill, "CM1", "ana");
+    // The search finds products by their other names too.
+    ASSERT_TRUE(FTill.Type("#search", "espresso"));
+    EXPECT_TRUE(FTill.WaitFor("document.querySelectorAll('#products .product').length === 1",
+                              kPageMs));
+    Pick(FTill, "Cafea");
+    ASSERT_TRUE(FTill.Click("#search-clear"));
+    Pick(FTill, "Croissant");
+    ASSERT_TRUE(FTill.Click(Line("Cafea") + " .plus"));
+    EXPECT_TRUE(Shows(FTill, Line("Cafea") + " .qty", "2"));
+    EXPECT_TRUE(Shows(FTill, "#total", "37.50"));
+    Step(FTill, "receipt");
+
+    FillPayment(FTill, "", "100");
+    EXPECT_EQ(FTill.Text("#pay-change"), "62.50");
+    ASSERT_TRUE(FTill.Click("#pay-go"));
+    ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
+    EXPECT_NE(FTill.Text("#last-change").find("62.50"), std::string::npos);
+    EXPECT_EQ(FTill.Text("#total"), "0.00");
+    Step(FTill, "done");
+
+    // The printer: one receipt of two sales, paid with 100 cash, closed.
+    std::vector<int> receipt;
+    for (int c : FPrinter.JournalCommands())
+        if (c == kOpen || c == kSale || c == kPay || c == kClose) receipt.push_back(c);
+    EXPECT_EQ(receipt, (std::vector<int>{kOpen, kSale, kSale, kPay, kClose}));
+    EXPECT_EQ(Payments(), (std::vector<std::pair<std::string, double>>{{"0", 100.0}}));
+
+    const json list = Receipts();
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    const json d = Detail(list[0]["id"]);
+    EXPECT_EQ(d["receipt"]["fiscalStatus"], "completed");
+    EXPECT_EQ(d["receipt"]["fiscalSlipNumber"], "1");
+    EXPECT_EQ(d["receipt"]["username"], "ana");
+    EXPECT_EQ(d["receipt"]["idCasaMarcat"], "CM1");
+    EXPECT_EQ(d["receipt"]["orderNr"], 1);
+    EXPECT_DOUBLE_EQ(d["receipt"]["total"].get<double>(), 37.5);
+    ASSERT_EQ(d["lines"].size(), 2u);
+    EXPECT_EQ(d["lines"][0]["productName"], "Cafea");
+    EXPECT_EQ(d["lines"][0]["quantity"], 2.0);
+    ASSERT_EQ(d["payments"].size(), 1u);
+    EXPECT_EQ(d["payments"][0]["paymentModeName"], "Numerar");
+    EXPECT_DOUBLE_EQ(d["payments"][0]["tenderedAmount"].get<double>(), 100.0);
+    EXPECT_DOUBLE_EQ(d["payments"][0]["changeGiven"].get<double>(), 62.5);
+}
+
+TEST_F(SalesConsolePageTest, CardPaymentsApprovedDeclinedAndSplitWithCash) {
+    OpenTill(FTill, "CM1", "ana");
+    // Three scans of the water's barcode reach its quantity tier: 3 x 4.00.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(FTill.Type("#search", "5940000000017\xEE\x80\x87"));
+        ASSERT_TRUE(Shows(FTill, Line("Apa plata") + " .qty", std::to_string(i + 1)));
+    }
+    EXPECT_TRUE(Shows(FTill, "#total", "12.00"));
+    EXPECT_TRUE(Shows(FTill, Line("Apa plata") + " .tier", "de la 3"));
+
+    ASSERT_TRUE(FTill.Click("#btn-pay"));
+    ASSERT_TRUE(Visible(FTill, "pay"));
+    ASSERT_TRUE(FTill.Click("#pay-all-card"));
+    ASSERT_TRUE(FTill.Click("#pay-go"));
+    ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
+    Step(FTill, "card-approved");
+    json list = Receipts();
+    ASSERT_EQ(list.size(), 1u);
+    json d = Detail(list[0]["id"]);
+    ASSERT_EQ(d["cardTransactions"].size(), 1u) << d.dump();
+    const json& tx = d["cardTransactions"][0];
+    EXPECT_FALSE(tx["rrn"].get<std::string>().empty());
+    EXPECT_EQ(tx["maskedPAN"], "5413********0011");
+    EXPECT_EQ(tx["amount"], 1200);
+    EXPECT_EQ(tx["success"], true);
+    EXPECT_EQ(d["payments"][0]["paymentModeName"], "Card");
+    EXPECT_EQ(d["lines"][0]["unitPrice"], 5.0);
+    EXPECT_DOUBLE_EQ(d["lines"][0]["lineTotal"].get<double>(), 12.0);
+
+    // Declined by the bank: the terminal's reason, no fiscal receipt, nothing stored.
+    TFakeOutcome declined;
+    declined.Approved = false;
+    declined.HostCode = 51;
+    FPinpad.QueueOutcome(declined);
+    Pick(FTill, "Croissant");
+    Pay(FTill, "12.50", "");
+    EXPECT_TRUE(Shows(FTill, "#pay-msg", "Fonduri insuficiente")) << FTill.Text("#pay-msg");
+    Step(FTill, "card-declined");
+    EXPECT_EQ(FPrinter.State().SlipCounter, 1);
+    EXPECT_EQ(Receipts().size(), 1u);
+    EXPECT_TRUE(FTill.Exists(Line("Croissant")));
+
+    // The same sale paid part by card, the rest in cash handed over last.
+    ASSERT_TRUE(FTill.Type("#pay-card", "10"));
+    ASSERT_TRUE(FTill.Type("#pay-cash", "5"));
+    EXPECT_EQ(FTill.Text("#pay-change"), "2.50");
+    ASSERT_TRUE(FTill.Click("#pay-go"));
+    ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
+    EXPECT_NE(FTill.Text("#last-change").find("2.50"), std::string::npos);
+    list = Receipts();
+    ASSERT_EQ(list.size(), 2u);
+    d = Detail(list[0]["id"]);
+    ASSERT_EQ(d["payments"].size(), 2u) << d.dump();
+    EXPECT_EQ(d["payments"][0]["paymentModeName"], "Card");
+    EXPECT_DOUBLE_EQ(d["payments"][0]["amount"].get<double>(), 10.0);
+    EXPECT_EQ(d["payments"][1]["paymentModeName"], "Numerar");
+    EXPECT_DOUBLE_EQ(d["payments"][1]["amount"].get<double>(), 2.5);
+    EXPECT_DOUBLE_EQ(d["payments"][1]["changeGiven"].get<double>(), 2.5);
+    EXPECT_EQ(d["cardTransactions"][0]["amount"], 1000);
+    // The printer took the card first and the cash last.
+    const auto pays = Payments();
+    ASSERT_GE(pays.size(), 2u);
+    EXPECT_EQ(pays[pays.size() - 2].second, 10.0);
+    EXPECT_EQ(pays.back(), (std::pair<std::string, double>{"0", 5.0}));
+    EXPECT_EQ(Purchases(), 3);
+}
+
+TEST_F(SalesConsolePageTest, PrinterFaultAfterAnApprovedCardKeepsTheSaleUntilOnePrintFinishesIt) {
+    OpenTill(FTill, "CM1", "ana");
+    Pick(FTill, "Cafea");
+    TDatecsFault fault;
+    fault.Kind = TDatecsFaultKind::ErrorCode;
+    fault.Cmd = kPay;
+    fault.Code = TFakeDatecsPrinter::kErrBadData;
+    FPrinter.AddFault(fault);
+    Pay(FTill, "12.50", "");
+    ASSERT_TRUE(Shows(FTill, "#pay-msg", "Bonul fiscal nu s-a tiparit")) << FTill.Text("#pay-msg");
+    Step(FTill, "printer-fault");
+    EXPECT_NE(FTill.Text("#pay-msg").find("Eroare incasare"), std::string::npos)
+        << FTill.Text("#pay-msg");
+    // The sale and its approved card payment stay; nothing is recorded yet.
+    EXPECT_TRUE(FTill.Exists(Line("Cafea")));
+    EXPECT_NE(FTill.Text("#pay-card-state").find("aprobata"), std::string::npos);
+    EXPECT_TRUE(Receipts().empty());
+    EXPECT_EQ(FPrinter.State().SlipCounter, 0);
+
+    // The cashier cannot change a receipt whose card was charged.
+    ASSERT_TRUE(FTill.Click("#pay-cancel"));
+    ASSERT_TRUE(FTill.Click(Line("Cafea") + " .plus"));
+    EXPECT_TRUE(Shows(FTill, Line("Cafea") + " .qty", "1"));
+    EXPECT_TRUE(Visible(FTill, "lock-note"));
+
+    FPrinter.ClearFaults();
+    ASSERT_TRUE(FTill.Click("#btn-pay"));
+    ASSERT_TRUE(Visible(FTill, "pay"));
+    ASSERT_TRUE(FTill.Click("#pay-go"));
+    ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
+    Step(FTill, "finished");
+    EXPECT_EQ(FPrinter.State().SlipCounter, 1);
+    EXPECT_EQ(Count(kOpen), 1);
+    EXPECT_EQ(Count(kClose), 1);
+    EXPECT_EQ(Purchases(), 1);
+    const json list = Receipts();
+    ASSERT_EQ(list.size(), 1u);
+    const json d = Detail(list[0]["id"]);
+    EXPECT_EQ(d["receipt"]["fiscalStatus"], "completed");
+    EXPECT_EQ(d["receipt"]["fiscalSlipNumber"], "1");
+    ASSERT_EQ(d["cardTransactions"].size(), 1u);
+    EXPECT_EQ(d["cardTransactions"][0]["amount"], 1250);
+}
+
+TEST_F(SalesConsolePageTest, ParkedOrdersAreCountedRecalledSoldAndCancelled) {
+    OpenTill(FTill, "CM1", "ana");
+    auto park = [&](const std::string& product, const std::string& label) {
+        Pick(FTill, product);
+        ASSERT_TRUE(FTill.Click("#btn-park"));
+        ASSERT_TRUE(Visible(FTill, "pending"));
+        ASSERT_TRUE(FTill.Type("#park-label", label));
+        ASSERT_TRUE(FTill.Click("#park-go"));
+        ASSERT_TRUE(Shows(FTill, "#pending-msg", "a fost pusa in asteptare"))
+            << FTill.Text("#pending-msg");
+        ASSERT_TRUE(FTill.Click("#pending-close"));
+    };
+    park("Croissant", "Masa 5");
+    EXPECT_TRUE(Shows(FTill, "#pending-count", "1"));
+    park("Apa plata", "Masa 6");
+    EXPECT_TRUE(Shows(FTill, "#pending-count", "2"));
+    EXPECT_TRUE(FTill.WaitFor("document.querySelectorAll('#lines .line').length === 0", kPageMs));
+    Step(FTill, "parked");
+
+    // Recall: the order comes back onto the receipt; the count the hub
+    // pushes drops at once.
+    ASSERT_TRUE(FTill.Click("#btn-pending"));
+    ASSERT_TRUE(FTill.WaitFor("document.querySelector('#pending-list tr[data-label=\"Masa 5\"]')",
+                              kPageMs));
+    ASSERT_TRUE(FTill.Click("#pending-list tr[data-label=\"Masa 5\"] .recall"));
+    ASSERT_TRUE(FTill.WaitFor("document.querySelector('" + Line("Croissant") + "')", kPageMs));
+    EXPECT_TRUE(Shows(FTill, "#pending-count", "1"));
+    Pay(FTill, "", "12.50");
+    ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
+    const json sold = Receipts();
+    ASSERT_EQ(sold.size(), 1u);
+    EXPECT_EQ(Detail(sold[0]["id"])["lines"][0]["productName"], "Croissant");
+
+    // Delete the other one: it is found among the cancelled orders.
+    ASSERT_TRUE(FTill.Click("#btn-pending"));
+    ASSERT_TRUE(FTill.WaitFor("document.querySelector('#pending-list tr[data-label=\"Masa 6\"]')",
+                              kPageMs));
+    ASSERT_TRUE(FTill.Click("#pending-list tr[data-label=\"Masa 6\"] .delete"));
+    Confirm(FTill);
+    EXPECT_TRUE(FTill.WaitFor(
+        "document.querySelector('#cancelled-list tr[data-label=\"Masa 6\"]') && "
+        "!document.querySelector('#pending-list tr')",
+        kPageMs));
+    EXPECT_TRUE(Shows(FTill, "#pending-count", "0"));
+    Step(FTill, "cancelled");
+    const json cancelled =
+        FSvc->Get("/sale/pending-orders/cancelled?module=market", FRoot).Json()["items"];
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0]["orderLabel"], "Masa 6");
+    EXPECT_EQ(cancelled[0]["cancelledBy"], "ana");
+}
+
+TEST_F(SalesConsolePageTest, DayClosingPrintsZRecordsTheDayAndRestartsTheNumbers) {
+    OpenTill(FTill, "CM1", "ana");
+    Pick(FTill, "Croissant");
+    Pay(FTill, "", "20");
+    ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
+
+    ASSERT_TRUE(FTill.Click("#btn-day"));
+    ASSERT_TRUE(Visible(FTill, "day"));
+    EXPECT_TRUE(Shows(FTill, "#day-receipts", "1"));
+    EXPECT_TRUE(Shows(FTill, "#day-cash", "12.50"));
+    ASSERT_TRUE(FTill.Click("#day-x"));
+    EXPECT_TRUE(Shows(FTill, "#day-msg", "Raportul X a fost tiparit")) << FTill.Text("#day-msg");
+    EXPECT_EQ(FPrinter.State().ZCounter, 0);
+    ASSERT_TRUE(FTill.Click("#day-z"));
+    Confirm(FTill);
+    ASSERT_TRUE(Shows(FTill, "#day-msg", "Raportul Z nr. 1")) << FTill.Text("#day-msg");
+    Step(FTill, "z-report");
+    EXPECT_EQ(FPrinter.State().ZCounter, 1);
+    EXPECT_TRUE(Shows(FTill, "#day-receipts", "0"));
+
+    const json closures = FSvc->Get("/sale/fiscal-closures/list", FRoot).Json()["items"];
+    ASSERT_EQ(closures.size(), 1u);
+    EXPECT_EQ(closures[0]["idCasaMarcat"], "CM1");
+    EXPECT_EQ(closures[0]["nrRaportZ"], 1);
+    EXPECT_EQ(closures[0]["receiptCount"], 1);
+    EXPECT_EQ(closures[0]["success"], true);
+    EXPECT_EQ(closures[0]["username"], "ana");
+    EXPECT_EQ(Detail(Receipts()[0]["id"])["receipt"]["fiscalClosureId"], closures[0]["id"]);
+    EXPECT_EQ(Call("/sale/receipts/nextordernr", {{"module", "market"}})["orderNr"], 1);
+
+    // The closing report as a PDF, shown on the page.
+    ASSERT_TRUE(FTill.Click("#day-pdf"));
+    ASSERT_TRUE(Visible(FTill, "pdf"));
+    EXPECT_TRUE(FTill.WaitFor("document.getElementById('pdf-frame').dataset.type === "
+                              "'application/pdf'",
+                              kPageMs));
+    const auto pdf = FSvc->Get(
+        "/sale/fiscal-closures/report/pdf?id=" + std::to_string(closures[0]["id"].get<int>()),
+        FRoot);
+    EXPECT_EQ(pdf.Status, 200);
+    EXPECT_EQ(pdf.Header("Content-Type"), "application/pdf");
+    EXPECT_EQ(pdf.Body.rfind("%PDF", 0), 0u);
+}
+
+TEST_F(SalesConsolePageTest, ManagersPageClosesEveryTillThroughTheStations) {
+    OpenTill(FTill, "CM1", "ana");
+    Pick(FTill, "Cafea");
+    Pay(FTill, "", "12.50");
+    ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
+
+    // The manager works at another station, in another browser.
+    FBoss.KeepLogs(true);
+    ASSERT_TRUE(FBoss.Start()) << FBoss.Error();
+    OpenTill(FBoss, "CM2", "mihai");
+    ASSERT_TRUE(Visible(FBoss, "btn-tills"));
+    ASSERT_TRUE(FBoss.Click("#btn-tills"));
+    ASSERT_TRUE(FBoss.WaitFor("document.querySelector('#tills-list tr[data-id=\"CM1\"]')", kPageMs));
+    ASSERT_TRUE(FBoss.Click("#tills-check"));
+    EXPECT_TRUE(
+        FBoss.WaitFor("document.querySelector('#tills-list tr[data-id=\"CM1\"]')"
+                      ".dataset.state === 'online'",
+                      kPageMs))
+        << FBoss.Text("#tills-list");
+    ASSERT_TRUE(FBoss.Click("#tills-close"));
+    Confirm(FBoss);
+    ASSERT_TRUE(
+        FBoss.WaitFor("document.querySelector('#tills-list tr[data-id=\"CM1\"]')"
+                      ".dataset.state === 'closed'",
+                      kPageMs))
+        << FBoss.Text("#tills-list") << FBoss.Text("#tills-msg");
+    EXPECT_NE(FBoss.Text("#tills-list").find("Raport Z nr. 1"), std::string::npos);
+    Step(FBoss, "all-closed");
+
+    // The cashier's station printed its Z, recorded it and shows the report.
+    EXPECT_EQ(FPrinter.State().ZCounter, 1);
+    EXPECT_TRUE(Shows(FTill, "#msg", "Raportul Z nr. 1"));
+    EXPECT_TRUE(Visible(FTill, "pdf"));
+    Step(FTill, "station-closed");
+    const json closures = FSvc->Get("/sale/fiscal-closures/list", FRoot).Json()["items"];
+    ASSERT_EQ(closures.size(), 1u);
+    EXPECT_EQ(closures[0]["idCasaMarcat"], "CM1");
+    EXPECT_EQ(closures[0]["receiptCount"], 1);
+    EXPECT_EQ(closures[0]["username"], "ana");
+}
+
+TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
+    OpenTill(FTill, "CM1", "ana");
+    ASSERT_TRUE(FTill.Click("#btn-logout"));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
+    Step(FTill, "logged-out");
+
+    // A session ended elsewhere: the next call brings the login back.
+    SignIn(FTill, "ana");
+    const json token = FTill.Script("return JSON.parse(sessionStorage.getItem('kv.sale.session')).token;");
+    ASSERT_TRUE(token.is_string());
+    EXPECT_EQ(FSvc->Post("/sale/logout", json{{"token", token}}.dump()).Status, 200);
+    ASSERT_TRUE(FTill.Click("#btn-pending"));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
+    EXPECT_NE(FTill.Text("#login-msg").find("Sesiunea s-a incheiat"), std::string::npos);
+    EXPECT_TRUE(FTill.WaitFor("document.getElementById('pending').classList.contains('hidden')",
+                              kPageMs));
+
+    // Automatic log-off after the shop's quiet time.
+    Call("/sale/settings/logoff", {{"enabled", true}, {"seconds", 10}});
+    SignIn(FTill, "ana");
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", 30000));
+    EXPECT_NE(FTill.Text("#login-msg").find("Deconectat automat"), std::string::npos);
+    Step(FTill, "logged-off");
+}
+
+}  // namespace
