@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/FakeDatecsPinpad.h"
@@ -49,16 +51,17 @@ protected:
         opt.Ini["Datecs"]["Port"] = FPinpad.Port();
         opt.Ini["Datecs"]["BaudRate"] = "115200";
         opt.Env.push_back({"KESTROVA_TIMEOUTS", "datecs.close.settle=5"});
+        Configure(opt);
         FSvc = std::make_unique<TServiceProcess>(opt);
         ASSERT_TRUE(FSvc->Start()) << FSvc->Diagnostics();
-        auto login = FSvc->Post("/sale/login", R"({"username":"super_user","password":"root-pass"})");
-        ASSERT_EQ(login.Status, 200) << login.Body;
-        FRoot = {{"X-Sale-Token", login.Json().value("token", "")}};
+        SignInRoot();
         MakePeople();
         MakeCatalogue();
         FTill.KeepLogs(true);
         ASSERT_TRUE(FTill.Start()) << FTill.Error();
     }
+
+    virtual void Configure(TServiceOptions&) {}
 
     void TearDown() override {
         for (TBrowser* b : {&FTill, &FBoss}) CheckLogs(*b);
@@ -71,6 +74,13 @@ protected:
     }
 
     // ---- set-up through the routes ----
+
+    void SignInRoot() {
+        auto login =
+            FSvc->Post("/sale/login", R"({"username":"super_user","password":"root-pass"})");
+        ASSERT_EQ(login.Status, 200) << login.Body;
+        FRoot = {{"X-Sale-Token", login.Json().value("token", "")}};
+    }
 
     json Call(const std::string& path, const json& body) {
         auto r = FSvc->Post(path, body.dump(), FRoot);
@@ -559,6 +569,23 @@ TEST_F(SalesConsolePageTest, ManagersPageClosesEveryTillThroughTheStations) {
 
 TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
     OpenTill(FTill, "CM1", "ana");
+    // A restart of the service: the station registers again on its own, and
+    // the session the service forgot leads back to the login.
+    FTill.Script("document.body.dataset.online = 'x'; return true;");
+    ASSERT_EQ(FSvc->Stop(), 0) << FSvc->Diagnostics();
+    ASSERT_TRUE(FSvc->Start()) << FSvc->Diagnostics();
+    SignInRoot();
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.online === '1'", kPageMs));
+    json check;
+    for (int i = 0; i < 200; ++i) {
+        check = FSvc->Post("/sale/bulk-close/check", R"({"tills":["CM1"]})", FRoot).Json();
+        if (check["items"][0]["online"] == true) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(check["items"][0]["online"], true) << check.dump();
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
+    SignIn(FTill, "ana");
+
     ASSERT_TRUE(FTill.Click("#btn-logout"));
     ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
     Step(FTill, "logged-out");
@@ -580,6 +607,55 @@ TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
     ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", 30000));
     EXPECT_NE(FTill.Text("#login-msg").find("Deconectat automat"), std::string::npos);
     Step(FTill, "logged-off");
+}
+
+// With queued fiscal printing, a sale made while the printer is busy is
+// recorded at once as pending, and its final fiscal state follows when the
+// queued print job ends.
+class SalesConsoleQueuedPrintTest : public SalesConsolePageTest {
+protected:
+    void Configure(TServiceOptions& opt) override { opt.Ini["Fiscal"]["AsyncMode"] = "1"; }
+};
+
+TEST_F(SalesConsoleQueuedPrintTest, PendingSaleIsCompletedWhenThePrintJobEnds) {
+    OpenTill(FTill, "CM1", "ana");
+    Pick(FTill, "Croissant");
+    FillPayment(FTill, "", "50");
+    // An X report holds the printer while the cashier presses.
+    TDatecsFault slow;
+    slow.Kind = TDatecsFaultKind::Delay;
+    slow.Cmd = 69;
+    slow.PauseMs = 3000;
+    FPrinter.AddFault(slow);
+    std::thread report([&] {
+        FSvc->Post("/fiscal/report", R"({"idCasaMarcat":"CM1","type":"X"})");
+    });
+    for (int i = 0; i < 400 && Count(69) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(FTill.Click("#pay-go"));
+    const bool done = SaleDone(FTill);
+    report.join();
+    ASSERT_TRUE(done) << FTill.Text("#pay-msg");
+    EXPECT_NE(FTill.Text("#last-change").find("37.50"), std::string::npos);
+    EXPECT_NE(FTill.Text("#msg").find("se tipareste in curand"), std::string::npos)
+        << FTill.Text("#msg");
+    const json list = Receipts();
+    ASSERT_EQ(list.size(), 1u);
+    const int id = list[0]["id"];
+    EXPECT_FALSE(list[0]["fiscalJobId"].get<std::string>().empty());
+    json d;
+    for (int i = 0; i < 400; ++i) {
+        d = Detail(id);
+        if (d["receipt"]["fiscalStatus"] == "completed") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(d["receipt"]["fiscalStatus"], "completed") << d.dump();
+    EXPECT_EQ(d["receipt"]["fiscalSlipNumber"], "1");
+    EXPECT_EQ(FPrinter.State().SlipCounter, 1);
+    const json ops =
+        FSvc->Get("/sale/receipts/ops?id=" + std::to_string(id), FRoot).Json()["items"];
+    EXPECT_NE(ops.dump().find("pending -> completed (bon fiscal nr. 1)"), std::string::npos)
+        << ops.dump();
 }
 
 }  // namespace
