@@ -31,7 +31,7 @@ TEST(PageBrowser, ReachesTheServiceOverHttpAndHttps) {
         SCOPED_TRACE(c.Url);
         ASSERT_TRUE(browser.Open(c.Url)) << browser.Error();
         EXPECT_TRUE(browser.WaitFor("document.readyState === 'complete'", 5000)) << browser.Error();
-        EXPECT_EQ(browser.Text("h1"), "Kestrova - Consola de vanzari");
+        EXPECT_EQ(browser.Script("return document.title;"), "Kestrova - Consola de vanzari");
         // The page's own scheme is what a page picks ws: or wss: by.
         EXPECT_EQ(browser.Script("return location.protocol;"),
                   c.Url.substr(0, c.Url.find(':') + 1));

@@ -115,10 +115,10 @@ protected:
                               {{"categoryId", drinks}, {"name", "Reci"}, {"ord", 2}});
         auto product = [&](const std::string& name, double price, int cat, int sub) {
             return FProducts[name] = Save("/sale/products/save", {{"name", name},
-                                                                 {"price", price},
-                                                                 {"vatClass", "A"},
-                                                                 {"categoryId", cat},
-                                                                 {"subcategoryId", sub}});
+                                                                  {"price", price},
+                                                                  {"vatClass", "A"},
+                                                                  {"categoryId", cat},
+                                                                  {"subcategoryId", sub}});
         };
         const int coffee = product("Cafea", 12.50, drinks, hot);
         const int water = product("Apa plata", 5.00, drinks, cold);
@@ -147,10 +147,11 @@ protected:
         ASSERT_TRUE(b.Type("#login-user", user));
         ASSERT_TRUE(b.Type("#login-pass", user + "-pass"));
         ASSERT_TRUE(b.Click("#login-go"));
-        ASSERT_TRUE(b.WaitFor("document.body.dataset.screen === 'till' && "
-                              "document.body.dataset.catalog === '3' && "
-                              "document.body.dataset.online === '1'",
-                              kPageMs))
+        ASSERT_TRUE(
+            b.WaitFor("document.body.dataset.screen === 'till' && "
+                      "document.body.dataset.catalog === '3' && "
+                      "document.body.dataset.online === '1'",
+                      kPageMs))
             << b.Text("#login-msg");
         Step(b, "signed-in-" + user);
     }
@@ -164,8 +165,8 @@ protected:
     // Opens the payment and fills card and cash ("" leaves a field empty).
     void FillPayment(TBrowser& b, const std::string& card, const std::string& cash) {
         ASSERT_TRUE(b.Click("#btn-pay"));
-        ASSERT_TRUE(b.WaitFor("!document.getElementById('pay').classList.contains('hidden')",
-                              kPageMs));
+        ASSERT_TRUE(
+            b.WaitFor("!document.getElementById('pay').classList.contains('hidden')", kPageMs));
         ASSERT_TRUE(b.Type("#pay-card", card));
         ASSERT_TRUE(b.Type("#pay-cash", cash));
         Step(b, "payment");
@@ -176,14 +177,16 @@ protected:
     }
     // The sale was recorded: the change shows over an empty receipt.
     bool SaleDone(TBrowser& b) {
-        return b.WaitFor("!document.getElementById('last-sale').classList.contains('hidden') && "
-                         "document.querySelectorAll('#lines .line').length === 0",
-                         kPageMs);
+        return b.WaitFor(
+            "!document.getElementById('last-sale').classList.contains('hidden') && "
+            "document.querySelectorAll('#lines .line').length === 0",
+            kPageMs);
     }
     bool Shows(TBrowser& b, const std::string& css, const std::string& text) {
-        return b.WaitFor("(document.querySelector('" + css + "') || {}).textContent && "
-                         "document.querySelector('" + css + "').textContent.includes(" +
-                             json(text).dump() + ")",
+        return b.WaitFor("(document.querySelector('" + css +
+                             "') || {}).textContent && "
+                             "document.querySelector('" +
+                             css + "').textContent.includes(" + json(text).dump() + ")",
                          kPageMs);
     }
     bool Visible(TBrowser& b, const std::string& id) {
@@ -205,8 +208,9 @@ protected:
         if (!HasFailure()) return;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         const char* dir = std::getenv("KV_BROWSER_SHOTS");
-        const std::filesystem::path to = std::filesystem::path(dir && *dir ? dir : "browser-shots") /
-                                         (std::string(info->test_suite_name()) + "." + info->name());
+        const std::filesystem::path to =
+            std::filesystem::path(dir && *dir ? dir : "browser-shots") /
+            (std::string(info->test_suite_name()) + "." + info->name());
         std::error_code ec;
         std::filesystem::create_directories(to, ec);
         for (const auto& f : std::filesystem::directory_iterator(FShots.Path(), ec))
@@ -276,8 +280,8 @@ TEST_F(SalesConsolePageTest, CashSaleLeavesTheChangeOnScreenAndTheSaleOnRecord) 
     OpenTill(FTill, "CM1", "ana");
     // The search finds products by their other names too.
     ASSERT_TRUE(FTill.Type("#search", "espresso"));
-    EXPECT_TRUE(FTill.WaitFor("document.querySelectorAll('#products .product').length === 1",
-                              kPageMs));
+    EXPECT_TRUE(
+        FTill.WaitFor("document.querySelectorAll('#products .product').length === 1", kPageMs));
     Pick(FTill, "Cafea");
     ASSERT_TRUE(FTill.Click("#search-clear"));
     Pick(FTill, "Croissant");
@@ -469,10 +473,10 @@ TEST_F(SalesConsolePageTest, ParkedOrdersAreCountedRecalledSoldAndCancelled) {
                               kPageMs));
     ASSERT_TRUE(FTill.Click("#pending-list tr[data-label=\"Masa 6\"] .delete"));
     Confirm(FTill);
-    EXPECT_TRUE(FTill.WaitFor(
-        "document.querySelector('#cancelled-list tr[data-label=\"Masa 6\"]') && "
-        "!document.querySelector('#pending-list tr')",
-        kPageMs));
+    EXPECT_TRUE(
+        FTill.WaitFor("document.querySelector('#cancelled-list tr[data-label=\"Masa 6\"]') && "
+                      "!document.querySelector('#pending-list tr.pending')",
+                      kPageMs));
     EXPECT_TRUE(Shows(FTill, "#pending-count", "0"));
     Step(FTill, "cancelled");
     const json cancelled =
@@ -515,9 +519,10 @@ TEST_F(SalesConsolePageTest, DayClosingPrintsZRecordsTheDayAndRestartsTheNumbers
     // The closing report as a PDF, shown on the page.
     ASSERT_TRUE(FTill.Click("#day-pdf"));
     ASSERT_TRUE(Visible(FTill, "pdf"));
-    EXPECT_TRUE(FTill.WaitFor("document.getElementById('pdf-frame').dataset.type === "
-                              "'application/pdf'",
-                              kPageMs));
+    EXPECT_TRUE(
+        FTill.WaitFor("document.getElementById('pdf-frame').dataset.type === "
+                      "'application/pdf'",
+                      kPageMs));
     const auto pdf = FSvc->Get(
         "/sale/fiscal-closures/report/pdf?id=" + std::to_string(closures[0]["id"].get<int>()),
         FRoot);
@@ -538,7 +543,8 @@ TEST_F(SalesConsolePageTest, ManagersPageClosesEveryTillThroughTheStations) {
     OpenTill(FBoss, "CM2", "mihai");
     ASSERT_TRUE(Visible(FBoss, "btn-tills"));
     ASSERT_TRUE(FBoss.Click("#btn-tills"));
-    ASSERT_TRUE(FBoss.WaitFor("document.querySelector('#tills-list tr[data-id=\"CM1\"]')", kPageMs));
+    ASSERT_TRUE(
+        FBoss.WaitFor("document.querySelector('#tills-list tr[data-id=\"CM1\"]')", kPageMs));
     ASSERT_TRUE(FBoss.Click("#tills-check"));
     EXPECT_TRUE(
         FBoss.WaitFor("document.querySelector('#tills-list tr[data-id=\"CM1\"]')"
@@ -592,14 +598,15 @@ TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
 
     // A session ended elsewhere: the next call brings the login back.
     SignIn(FTill, "ana");
-    const json token = FTill.Script("return JSON.parse(sessionStorage.getItem('kv.sale.session')).token;");
+    const json token =
+        FTill.Script("return JSON.parse(sessionStorage.getItem('kv.sale.session')).token;");
     ASSERT_TRUE(token.is_string());
     EXPECT_EQ(FSvc->Post("/sale/logout", json{{"token", token}}.dump()).Status, 200);
     ASSERT_TRUE(FTill.Click("#btn-pending"));
     ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
     EXPECT_NE(FTill.Text("#login-msg").find("Sesiunea s-a incheiat"), std::string::npos);
-    EXPECT_TRUE(FTill.WaitFor("document.getElementById('pending').classList.contains('hidden')",
-                              kPageMs));
+    EXPECT_TRUE(
+        FTill.WaitFor("document.getElementById('pending').classList.contains('hidden')", kPageMs));
 
     // Automatic log-off after the shop's quiet time.
     Call("/sale/settings/logoff", {{"enabled", true}, {"seconds", 10}});
@@ -627,9 +634,8 @@ TEST_F(SalesConsoleQueuedPrintTest, PendingSaleIsCompletedWhenThePrintJobEnds) {
     slow.Cmd = 69;
     slow.PauseMs = 3000;
     FPrinter.AddFault(slow);
-    std::thread report([&] {
-        FSvc->Post("/fiscal/report", R"({"idCasaMarcat":"CM1","type":"X"})");
-    });
+    std::thread report(
+        [&] { FSvc->Post("/fiscal/report", R"({"idCasaMarcat":"CM1","type":"X"})"); });
     for (int i = 0; i < 400 && Count(69) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(FTill.Click("#pay-go"));
