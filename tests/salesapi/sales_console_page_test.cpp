@@ -434,6 +434,67 @@ TEST_F(SalesConsolePageTest, PrinterFaultAfterAnApprovedCardKeepsTheSaleUntilOne
     EXPECT_EQ(d["cardTransactions"][0]["amount"], 1250);
 }
 
+TEST_F(SalesConsolePageTest, ABlockedPrintCancelledElsewhereIsPrintedAnewOnTheNextPress) {
+    OpenTill(FTill, "CM1", "ana");
+    Pick(FTill, "Cafea");
+    TDatecsFault fault;
+    fault.Kind = TDatecsFaultKind::ErrorCode;
+    fault.Cmd = kPay;
+    fault.Code = TFakeDatecsPrinter::kErrBadData;
+    FPrinter.AddFault(fault);
+    Pay(FTill, "", "20");
+    ASSERT_TRUE(Shows(FTill, "#pay-msg", "Bonul fiscal nu s-a tiparit")) << FTill.Text("#pay-msg");
+
+    // The back office cancels the open receipt on the printer meanwhile.
+    const json blocked = FSvc->Get("/fiscal/receipts?status=blocked").Json()["items"];
+    ASSERT_EQ(blocked.size(), 1u) << blocked.dump();
+    auto cancel =
+        FSvc->Post("/fiscal/queue", json{{"action", "cancel"}, {"id", blocked[0]["id"]}}.dump());
+    ASSERT_EQ(cancel.Status, 200) << cancel.Body;
+    EXPECT_FALSE(FPrinter.State().FiscalOpen);
+
+    // The till learns the job's end and prints the sale anew, once.
+    ASSERT_TRUE(FTill.Click("#pay-go"));
+    ASSERT_TRUE(Shows(FTill, "#pay-msg", "a fost anulat pe casa fiscala (cancelled)"))
+        << FTill.Text("#pay-msg");
+    EXPECT_TRUE(Receipts().empty());
+    ASSERT_TRUE(FTill.Click("#pay-go"));
+    ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
+    EXPECT_EQ(FPrinter.State().SlipCounter, 1);
+    EXPECT_EQ(Count(kOpen), 2);
+    EXPECT_EQ(Count(kClose), 1);
+    const json list = Receipts();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(Detail(list[0]["id"])["receipt"]["fiscalStatus"], "completed");
+}
+
+TEST_F(SalesConsolePageTest, AnUnprintedSaleIsGivenUpWithItsCardPaymentVoided) {
+    OpenTill(FTill, "CM1", "ana");
+    Pick(FTill, "Croissant");
+    TDatecsFault fault;
+    fault.Kind = TDatecsFaultKind::ErrorCode;
+    fault.Cmd = kPay;
+    fault.Code = TFakeDatecsPrinter::kErrBadData;
+    FPrinter.AddFault(fault);
+    Pay(FTill, "12.50", "");
+    ASSERT_TRUE(Shows(FTill, "#pay-msg", "Bonul fiscal nu s-a tiparit")) << FTill.Text("#pay-msg");
+    ASSERT_TRUE(FTill.Click("#pay-cancel"));
+    ASSERT_TRUE(Visible(FTill, "btn-void"));
+    ASSERT_TRUE(FTill.Click("#btn-void"));
+    Confirm(FTill);
+    ASSERT_TRUE(Shows(FTill, "#msg", "Vanzarea a fost anulata")) << FTill.Text("#msg");
+    EXPECT_TRUE(FTill.WaitFor("document.querySelectorAll('#lines .line').length === 0", kPageMs));
+    Step(FTill, "given-up");
+    EXPECT_FALSE(FPrinter.State().FiscalOpen);
+    EXPECT_EQ(FPrinter.State().SlipCounter, 0);
+    EXPECT_EQ(Count(60), 1);
+    int voids = 0;
+    for (const auto& r : FPinpad.Requests())
+        if (r.size() >= 2 && r[0] == 0x01 && r[1] == 0x07) ++voids;
+    EXPECT_EQ(voids, 1);
+    EXPECT_TRUE(Receipts().empty());
+}
+
 TEST_F(SalesConsolePageTest, ParkedOrdersAreCountedRecalledSoldAndCancelled) {
     OpenTill(FTill, "CM1", "ana");
     auto park = [&](const std::string& product, const std::string& label) {
