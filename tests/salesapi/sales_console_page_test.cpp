@@ -289,6 +289,9 @@ TEST_F(SalesConsolePageTest, CashSaleLeavesTheChangeOnScreenAndTheSaleOnRecord) 
     EXPECT_TRUE(Shows(FTill, Line("Cafea") + " .qty", "2"));
     EXPECT_TRUE(Shows(FTill, "#total", "37.50"));
     Step(FTill, "receipt");
+    // Parking is off in the market module unless the shop turns it on.
+    EXPECT_TRUE(
+        FTill.WaitFor("document.getElementById('btn-park').classList.contains('hidden')", kPageMs));
 
     FillPayment(FTill, "", "100");
     EXPECT_EQ(FTill.Text("#pay-change"), "62.50");
@@ -496,6 +499,10 @@ TEST_F(SalesConsolePageTest, AnUnprintedSaleIsGivenUpWithItsCardPaymentVoided) {
 }
 
 TEST_F(SalesConsolePageTest, ParkedOrdersAreCountedRecalledSoldAndCancelled) {
+    // The market module parks orders only when the shop allows it.
+    json settings = FSvc->Get("/sale/settings/sale", FRoot).Json();
+    settings["marketAllowPendingOrders"] = true;
+    Call("/sale/settings/sale", settings);
     OpenTill(FTill, "CM1", "ana");
     auto park = [&](const std::string& product, const std::string& label) {
         Pick(FTill, product);
