@@ -7,6 +7,7 @@
 // kept in $KV_BROWSER_SHOTS (default browser-shots/) under the test's name.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -496,6 +497,48 @@ TEST_F(SalesConsolePageTest, AnUnprintedSaleIsGivenUpWithItsCardPaymentVoided) {
         if (r.size() >= 2 && r[0] == 0x01 && r[1] == 0x07) ++voids;
     EXPECT_EQ(voids, 1);
     EXPECT_TRUE(Receipts().empty());
+}
+
+TEST_F(SalesConsolePageTest, ADayLeftOpenForMoreThan24HoursStopsFiscalSales) {
+    json settings = FSvc->Get("/sale/settings/sale", FRoot).Json();
+    settings["block24hFromFirstReceipt"] = true;
+    Call("/sale/settings/sale", settings);
+    OpenTill(FTill, "CM1", "ana");
+    Pick(FTill, "Croissant");
+    Pay(FTill, "", "12.50");
+    ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
+
+    // The day's first receipt is a day and an hour old.
+    std::string db;
+    for (const auto& f : std::filesystem::directory_iterator(FSvc->Home()))
+        if (f.path().filename().string().ends_with("_sales.sqlite3")) db = f.path();
+    ASSERT_FALSE(db.empty());
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    sqlite3_busy_timeout(c, 5000);
+    EXPECT_EQ(sqlite3_exec(c,
+                           "UPDATE sales_receipts SET created_at = "
+                           "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime', '-25 hours')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(c);
+    sqlite3_close(c);
+
+    Pick(FTill, "Cafea");
+    Pay(FTill, "", "12.50");
+    EXPECT_TRUE(Shows(FTill, "#pay-msg", "Au trecut peste 24 de ore de la primul bon fiscal"))
+        << FTill.Text("#pay-msg");
+    Step(FTill, "blocked");
+    EXPECT_EQ(FPrinter.State().SlipCounter, 1);
+    EXPECT_EQ(Receipts().size(), 1u);
+    EXPECT_TRUE(FTill.Exists(Line("Cafea")));
+
+    // The next sign-in says so at once.
+    ASSERT_TRUE(FTill.Click("#pay-cancel"));
+    ASSERT_TRUE(FTill.Click("#btn-logout"));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
+    SignIn(FTill, "ana");
+    EXPECT_TRUE(Shows(FTill, "#msg", "Au trecut peste 24 de ore")) << FTill.Text("#msg");
 }
 
 TEST_F(SalesConsolePageTest, ParkedOrdersAreCountedRecalledSoldAndCancelled) {
