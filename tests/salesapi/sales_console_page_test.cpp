@@ -176,6 +176,20 @@ protected:
         FillPayment(b, card, cash);
         ASSERT_TRUE(b.Click("#pay-go"));
     }
+    // Sells the product while the printer refuses the payment: the page
+    // keeps the sale with the printer's message.
+    void PayIntoAPrinterFault(const std::string& product, const std::string& card,
+                              const std::string& cash) {
+        Pick(FTill, product);
+        TDatecsFault fault;
+        fault.Kind = TDatecsFaultKind::ErrorCode;
+        fault.Cmd = kPay;
+        fault.Code = TFakeDatecsPrinter::kErrBadData;
+        FPrinter.AddFault(fault);
+        Pay(FTill, card, cash);
+        ASSERT_TRUE(Shows(FTill, "#pay-msg", "Bonul fiscal nu s-a tiparit"))
+            << FTill.Text("#pay-msg");
+    }
     // The sale was recorded: the change shows over an empty receipt.
     bool SaleDone(TBrowser& b) {
         return b.WaitFor(
@@ -278,7 +292,7 @@ protected:
 };
 
 TEST_F(SalesConsolePageTest, CashSaleLeavesTheChangeOnScreenAndTheSaleOnRecord) {
-    OpenTill(FTill, "CM1", "ana");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
     // The search finds products by their other names too.
     ASSERT_TRUE(FTill.Type("#search", "espresso"));
     EXPECT_TRUE(
@@ -328,7 +342,7 @@ TEST_F(SalesConsolePageTest, CashSaleLeavesTheChangeOnScreenAndTheSaleOnRecord) 
 }
 
 TEST_F(SalesConsolePageTest, CardPaymentsApprovedDeclinedAndSplitWithCash) {
-    OpenTill(FTill, "CM1", "ana");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
     // Three scans of the water's barcode reach its quantity tier: 3 x 4.00.
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(FTill.Type("#search", "5940000000017\xEE\x80\x87"));
@@ -395,15 +409,8 @@ TEST_F(SalesConsolePageTest, CardPaymentsApprovedDeclinedAndSplitWithCash) {
 }
 
 TEST_F(SalesConsolePageTest, PrinterFaultAfterAnApprovedCardKeepsTheSaleUntilOnePrintFinishesIt) {
-    OpenTill(FTill, "CM1", "ana");
-    Pick(FTill, "Cafea");
-    TDatecsFault fault;
-    fault.Kind = TDatecsFaultKind::ErrorCode;
-    fault.Cmd = kPay;
-    fault.Code = TFakeDatecsPrinter::kErrBadData;
-    FPrinter.AddFault(fault);
-    Pay(FTill, "12.50", "");
-    ASSERT_TRUE(Shows(FTill, "#pay-msg", "Bonul fiscal nu s-a tiparit")) << FTill.Text("#pay-msg");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
+    ASSERT_NO_FATAL_FAILURE(PayIntoAPrinterFault("Cafea", "12.50", ""));
     Step(FTill, "printer-fault");
     EXPECT_NE(FTill.Text("#pay-msg").find("Eroare incasare"), std::string::npos)
         << FTill.Text("#pay-msg");
@@ -439,15 +446,8 @@ TEST_F(SalesConsolePageTest, PrinterFaultAfterAnApprovedCardKeepsTheSaleUntilOne
 }
 
 TEST_F(SalesConsolePageTest, ABlockedPrintCancelledElsewhereIsPrintedAnewOnTheNextPress) {
-    OpenTill(FTill, "CM1", "ana");
-    Pick(FTill, "Cafea");
-    TDatecsFault fault;
-    fault.Kind = TDatecsFaultKind::ErrorCode;
-    fault.Cmd = kPay;
-    fault.Code = TFakeDatecsPrinter::kErrBadData;
-    FPrinter.AddFault(fault);
-    Pay(FTill, "", "20");
-    ASSERT_TRUE(Shows(FTill, "#pay-msg", "Bonul fiscal nu s-a tiparit")) << FTill.Text("#pay-msg");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
+    ASSERT_NO_FATAL_FAILURE(PayIntoAPrinterFault("Cafea", "", "20"));
 
     // The back office cancels the open receipt on the printer meanwhile.
     const json blocked = FSvc->Get("/fiscal/receipts?status=blocked").Json()["items"];
@@ -473,15 +473,8 @@ TEST_F(SalesConsolePageTest, ABlockedPrintCancelledElsewhereIsPrintedAnewOnTheNe
 }
 
 TEST_F(SalesConsolePageTest, AnUnprintedSaleIsGivenUpWithItsCardPaymentVoided) {
-    OpenTill(FTill, "CM1", "ana");
-    Pick(FTill, "Croissant");
-    TDatecsFault fault;
-    fault.Kind = TDatecsFaultKind::ErrorCode;
-    fault.Cmd = kPay;
-    fault.Code = TFakeDatecsPrinter::kErrBadData;
-    FPrinter.AddFault(fault);
-    Pay(FTill, "12.50", "");
-    ASSERT_TRUE(Shows(FTill, "#pay-msg", "Bonul fiscal nu s-a tiparit")) << FTill.Text("#pay-msg");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
+    ASSERT_NO_FATAL_FAILURE(PayIntoAPrinterFault("Croissant", "12.50", ""));
     ASSERT_TRUE(FTill.Click("#pay-cancel"));
     ASSERT_TRUE(Visible(FTill, "btn-void"));
     ASSERT_TRUE(FTill.Click("#btn-void"));
@@ -503,7 +496,7 @@ TEST_F(SalesConsolePageTest, ADayLeftOpenForMoreThan24HoursStopsFiscalSales) {
     json settings = FSvc->Get("/sale/settings/sale", FRoot).Json();
     settings["block24hFromFirstReceipt"] = true;
     Call("/sale/settings/sale", settings);
-    OpenTill(FTill, "CM1", "ana");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
     Pick(FTill, "Croissant");
     Pay(FTill, "", "12.50");
     ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
@@ -537,7 +530,7 @@ TEST_F(SalesConsolePageTest, ADayLeftOpenForMoreThan24HoursStopsFiscalSales) {
     ASSERT_TRUE(FTill.Click("#pay-cancel"));
     ASSERT_TRUE(FTill.Click("#btn-logout"));
     ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
-    SignIn(FTill, "ana");
+    ASSERT_NO_FATAL_FAILURE(SignIn(FTill, "ana"));
     EXPECT_TRUE(Shows(FTill, "#msg", "Au trecut peste 24 de ore")) << FTill.Text("#msg");
 }
 
@@ -546,7 +539,7 @@ TEST_F(SalesConsolePageTest, ParkedOrdersAreCountedRecalledSoldAndCancelled) {
     json settings = FSvc->Get("/sale/settings/sale", FRoot).Json();
     settings["marketAllowPendingOrders"] = true;
     Call("/sale/settings/sale", settings);
-    OpenTill(FTill, "CM1", "ana");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
     auto park = [&](const std::string& product, const std::string& label) {
         Pick(FTill, product);
         ASSERT_TRUE(FTill.Click("#btn-park"));
@@ -598,7 +591,7 @@ TEST_F(SalesConsolePageTest, ParkedOrdersAreCountedRecalledSoldAndCancelled) {
 }
 
 TEST_F(SalesConsolePageTest, DayClosingPrintsZRecordsTheDayAndRestartsTheNumbers) {
-    OpenTill(FTill, "CM1", "ana");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
     Pick(FTill, "Croissant");
     Pay(FTill, "", "20");
     ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
@@ -643,7 +636,7 @@ TEST_F(SalesConsolePageTest, DayClosingPrintsZRecordsTheDayAndRestartsTheNumbers
 }
 
 TEST_F(SalesConsolePageTest, ManagersPageClosesEveryTillThroughTheStations) {
-    OpenTill(FTill, "CM1", "ana");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
     Pick(FTill, "Cafea");
     Pay(FTill, "", "12.50");
     ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
@@ -651,7 +644,7 @@ TEST_F(SalesConsolePageTest, ManagersPageClosesEveryTillThroughTheStations) {
     // The manager works at another station, in another browser.
     FBoss.KeepLogs(true);
     ASSERT_TRUE(FBoss.Start()) << FBoss.Error();
-    OpenTill(FBoss, "CM2", "mihai");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FBoss, "CM2", "mihai"));
     ASSERT_TRUE(Visible(FBoss, "btn-tills"));
     ASSERT_TRUE(FBoss.Click("#btn-tills"));
     ASSERT_TRUE(
@@ -685,7 +678,7 @@ TEST_F(SalesConsolePageTest, ManagersPageClosesEveryTillThroughTheStations) {
 }
 
 TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
-    OpenTill(FTill, "CM1", "ana");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
     // A restart of the service: the station registers again on its own, and
     // the session the service forgot leads back to the login.
     FTill.Script("document.body.dataset.online = 'x'; return true;");
@@ -701,14 +694,14 @@ TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
     }
     EXPECT_EQ(check["items"][0]["online"], true) << check.dump();
     ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
-    SignIn(FTill, "ana");
+    ASSERT_NO_FATAL_FAILURE(SignIn(FTill, "ana"));
 
     ASSERT_TRUE(FTill.Click("#btn-logout"));
     ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
     Step(FTill, "logged-out");
 
     // A session ended elsewhere: the next call brings the login back.
-    SignIn(FTill, "ana");
+    ASSERT_NO_FATAL_FAILURE(SignIn(FTill, "ana"));
     const json token =
         FTill.Script("return JSON.parse(sessionStorage.getItem('kv.sale.session')).token;");
     ASSERT_TRUE(token.is_string());
@@ -721,7 +714,7 @@ TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
 
     // Automatic log-off after the shop's quiet time.
     Call("/sale/settings/logoff", {{"enabled", true}, {"seconds", 10}});
-    SignIn(FTill, "ana");
+    ASSERT_NO_FATAL_FAILURE(SignIn(FTill, "ana"));
     ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", 30000));
     EXPECT_NE(FTill.Text("#login-msg").find("Deconectat automat"), std::string::npos);
     Step(FTill, "logged-off");
@@ -736,7 +729,7 @@ protected:
 };
 
 TEST_F(SalesConsoleQueuedPrintTest, PendingSaleIsCompletedWhenThePrintJobEnds) {
-    OpenTill(FTill, "CM1", "ana");
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
     Pick(FTill, "Croissant");
     FillPayment(FTill, "", "50");
     // An X report holds the printer while the cashier presses.
