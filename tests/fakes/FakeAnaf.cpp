@@ -153,6 +153,13 @@ void TFakeAnaf::AcceptAccessToken(const std::string& token) {
     FAccessTokens.insert(token);
 }
 
+std::string TFakeAnaf::IssueCode() {
+    std::lock_guard lock(FStateLock);
+    const std::string code = "code/" + std::to_string(++FCodesIssued);
+    FCodes.insert(code);
+    return code;
+}
+
 void TFakeAnaf::RefuseAuthorization(const std::string& error) {
     std::lock_guard lock(FStateLock);
     FRefusal = error;

@@ -64,6 +64,9 @@ public:
     std::string RefreshToken() const;
     // An access token the e-invoice service accepts (grants add theirs).
     void AcceptAccessToken(const std::string& token);
+    // An authorisation code the token endpoint takes once, as the consent
+    // step would have issued it to the redirect URI.
+    std::string IssueCode();
     // Authorisation refused with this error (empty: granted).
     void RefuseAuthorization(const std::string& error);
     // Time the token endpoint takes over each grant.
