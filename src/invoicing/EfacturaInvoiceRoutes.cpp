@@ -56,37 +56,30 @@ bool RequireSession(const THttpRequest& request, THttpResponse& response) {
     return false;
 }
 
-// Session, POST, a JSON object body, "id" and the invoice, in that order.
-bool PostedInvoice(const THttpRequest& request, THttpResponse& response, TJson& ABody,
-                   TSalesInvoice& AInvoice) {
-    if (!RequireSession(request, response)) return false;
-    if (!RequirePost(request, response)) return false;
-    if (!ParseJsonObjectBody(request, response, ABody)) return false;
-    const int id = JsonInt(ABody, "id", 0);
-    if (id <= 0) {
+// The invoice of a request's "id": 400 for no id, 404 for no invoice.
+bool FoundInvoice(int AID, THttpResponse& response, TSalesInvoice& AInvoice) {
+    if (AID <= 0) {
         SendError(response, 400, 400, "\"id\" este obligatoriu.");
         return false;
     }
-    AInvoice = TSalesStore::TryGetInvoiceByID(id);
+    AInvoice = TSalesStore::TryGetInvoiceByID(AID);
     if (AInvoice.Found) return true;
     SendError(response, 404, 404, "Factura nu a fost gasita.");
     return false;
 }
 
+// Session, POST, a JSON object body, "id" and the invoice, in that order.
+bool PostedInvoice(const THttpRequest& request, THttpResponse& response, TJson& ABody,
+                   TSalesInvoice& AInvoice) {
+    return RequireSession(request, response) && RequirePost(request, response) &&
+           ParseJsonObjectBody(request, response, ABody) &&
+           FoundInvoice(JsonInt(ABody, "id", 0), response, AInvoice);
+}
+
 // Session, GET, the query's "id" and the invoice, in that order.
-bool QueriedInvoice(const THttpRequest& request, THttpResponse& response,
-                    TSalesInvoice& AInvoice) {
-    if (!RequireSession(request, response)) return false;
-    if (!RequireGet(request, response)) return false;
-    const int id = ParamInt(request, "id", 0);
-    if (id <= 0) {
-        SendError(response, 400, 400, "\"id\" este obligatoriu.");
-        return false;
-    }
-    AInvoice = TSalesStore::TryGetInvoiceByID(id);
-    if (AInvoice.Found) return true;
-    SendError(response, 404, 404, "Factura nu a fost gasita.");
-    return false;
+bool QueriedInvoice(const THttpRequest& request, THttpResponse& response, TSalesInvoice& AInvoice) {
+    return RequireSession(request, response) && RequireGet(request, response) &&
+           FoundInvoice(ParamInt(request, "id", 0), response, AInvoice);
 }
 
 // The document, or the 500 reply of a build that failed.
@@ -146,9 +139,9 @@ bool IsAccepted(const TSalesInvoice& AInvoice) {
 }
 
 void SendAccepted(THttpResponse& response, const TSalesInvoice& AInvoice) {
-    SendError(response, 409, 409,
-              "Factura a fost deja acceptata in SPV (index " + AInvoice.EfacturaIndexIncarcare +
-                  ").");
+    SendError(
+        response, 409, 409,
+        "Factura a fost deja acceptata in SPV (index " + AInvoice.EfacturaIndexIncarcare + ").");
 }
 
 // ---- the routes ----
@@ -172,10 +165,9 @@ void HandleInvoicesEfacturaVerify(const THttpRequest& request, THttpResponse& re
         return SendError(response, 400, 400,
                          "Nu a fost introdus inca niciun index de incarcare SPV pentru aceasta "
                          "factura.");
-    const TEfacturaVerifyResult result =
-        EfacturaVerifyStatus(invoice.EfacturaIndexIncarcare,
-                             EfacturaReadSecretSetting("efactura_access_token"),
-                             EfacturaSetting("api_efactura_stare_mesaj_url"));
+    const TEfacturaVerifyResult result = EfacturaVerifyStatus(
+        invoice.EfacturaIndexIncarcare, EfacturaReadSecretSetting("efactura_access_token"),
+        EfacturaSetting("api_efactura_stare_mesaj_url"));
     TJson doc;
     doc["success"] = result.Success;
     if (result.Success) {
@@ -199,8 +191,8 @@ void HandleInvoicesEfacturaValidate(const THttpRequest& request, THttpResponse& 
     if (standard != "FACT1" && standard != "FCN") standard = "FACT1";
     // A failed build is left to the dispatcher's internal-error reply.
     const TEfacturaDocument document = BuildInvoiceEfacturaDocument(invoice);
-    const TEfacturaXmlValidateResult result = EfacturaValidateXml(
-        document.Xml, standard, EfacturaSetting("api_efactura_validare_url"));
+    const TEfacturaXmlValidateResult result =
+        EfacturaValidateXml(document.Xml, standard, EfacturaSetting("api_efactura_validare_url"));
     TJson doc;
     doc["success"] = result.Success;
     if (result.Success) {

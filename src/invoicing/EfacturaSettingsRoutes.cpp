@@ -46,12 +46,9 @@ const char* const kAccessDeniedShown =
     "reprezentare pentru firma ta, apoi incearca din nou.";
 
 // The token keys, emptied together by a clear.
-const char* const kTokenKeys[] = {"efactura_access_token",
-                                  "efactura_refresh_token",
-                                  "efactura_token_expires_at",
-                                  "efactura_token_expires_at_unix",
-                                  "efactura_refresh_expires_at",
-                                  "efactura_refresh_expires_at_unix",
+const char* const kTokenKeys[] = {"efactura_access_token",       "efactura_refresh_token",
+                                  "efactura_token_expires_at",   "efactura_token_expires_at_unix",
+                                  "efactura_refresh_expires_at", "efactura_refresh_expires_at_unix",
                                   "efactura_last_refresh_error"};
 
 // The six endpoints of the message space that the environment switch sets,
@@ -154,8 +151,7 @@ void HandleApiConfigGet(THttpResponse& response, bool AIsSuperUser) {
     SendDoc(response, doc);
 }
 
-void HandleApiConfigPost(const THttpRequest& request, THttpResponse& response,
-                         bool AIsSuperUser) {
+void HandleApiConfigPost(const THttpRequest& request, THttpResponse& response, bool AIsSuperUser) {
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     const std::string clientId = JsonStr(body, "efacturaClientId");
@@ -188,12 +184,19 @@ void HandleApiConfigPost(const THttpRequest& request, THttpResponse& response,
     SendDoc(response, TJson{{"success", true}});
 }
 
-void HandleSettingsApiConfig(const THttpRequest& request, THttpResponse& response) {
+// A route that reads on GET and writes on POST, for any sale session.
+void GetOrPost(const THttpRequest& request, THttpResponse& response,
+               void (*AGet)(THttpResponse&, bool),
+               void (*APost)(const THttpRequest&, THttpResponse&, bool)) {
     bool super = false;
     if (!RequireSession(request, response, super)) return;
     if (!RequireMethods(request, response, "GET", "POST")) return;
-    if (request.Method == "GET") return HandleApiConfigGet(response, super);
-    HandleApiConfigPost(request, response, super);
+    if (request.Method == "GET") return AGet(response, super);
+    APost(request, response, super);
+}
+
+void HandleSettingsApiConfig(const THttpRequest& request, THttpResponse& response) {
+    GetOrPost(request, response, HandleApiConfigGet, HandleApiConfigPost);
 }
 
 // ---- environment and reachability ----
@@ -213,8 +216,7 @@ void HandleSettingsEfacturaEnvironment(const THttpRequest& request, THttpRespons
     TJson doc;
     doc["success"] = true;
     doc["environment"] = TSalesStore::GetSetting("api_efactura_environment", "");
-    for (const TSpvEndpoint& e : kSpvEndpoints)
-        doc[e.Member] = TSalesStore::GetSetting(e.Key, "");
+    for (const TSpvEndpoint& e : kSpvEndpoints) doc[e.Member] = TSalesStore::GetSetting(e.Key, "");
     SendDoc(response, doc);
 }
 
@@ -247,8 +249,7 @@ void HandleInvoicingGet(THttpResponse& response, bool AIsSuperUser) {
         lastNumber = 0;
     const std::string access = EfacturaReadSecretSetting("efactura_access_token");
     int64_t expiresAt = 0;
-    if (!ParseInt64Strict(TSalesStore::GetSetting("efactura_token_expires_at_unix", ""),
-                          expiresAt))
+    if (!ParseInt64Strict(TSalesStore::GetSetting("efactura_token_expires_at_unix", ""), expiresAt))
         expiresAt = 0;
     const bool expired = expiresAt > 0 && expiresAt < NowUnix();
 
@@ -276,8 +277,7 @@ void HandleInvoicingGet(THttpResponse& response, bool AIsSuperUser) {
     SendDoc(response, doc);
 }
 
-void HandleInvoicingPost(const THttpRequest& request, THttpResponse& response,
-                         bool AIsSuperUser) {
+void HandleInvoicingPost(const THttpRequest& request, THttpResponse& response, bool AIsSuperUser) {
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     // Present with any value, null included.
@@ -288,7 +288,8 @@ void HandleInvoicingPost(const THttpRequest& request, THttpResponse& response,
 
     auto text = [&](const char* AMember, const char* AKey) {
         const auto it = body.find(AMember);
-        if (it != body.end() && it->is_string()) TSalesStore::SetSetting(AKey, it->get<std::string>());
+        if (it != body.end() && it->is_string())
+            TSalesStore::SetSetting(AKey, it->get<std::string>());
     };
     auto flag = [&](const char* AMember, const char* AKey) {
         const auto it = body.find(AMember);
@@ -296,8 +297,7 @@ void HandleInvoicingPost(const THttpRequest& request, THttpResponse& response,
             TSalesStore::SetSetting(AKey, it->get<bool>() ? "1" : "0");
     };
     text("invoiceSeries", "invoice_series");
-    if (const auto it = body.find("invoiceLastNumber");
-        it != body.end() && it->is_number_integer())
+    if (const auto it = body.find("invoiceLastNumber"); it != body.end() && it->is_number_integer())
         TSalesStore::SetSetting("invoice_last_number", std::to_string(it->get<int64_t>()));
     flag("invoiceSalesModulesEnabled", "invoice_sales_modules_enabled");
     flag("invoiceVatBreakdownEnabled", "invoice_vat_breakdown_enabled");
@@ -335,21 +335,17 @@ void HandleInvoicingPost(const THttpRequest& request, THttpResponse& response,
 }
 
 void HandleSettingsInvoicing(const THttpRequest& request, THttpResponse& response) {
-    bool super = false;
-    if (!RequireSession(request, response, super)) return;
-    if (!RequireMethods(request, response, "GET", "POST")) return;
-    if (request.Method == "GET") return HandleInvoicingGet(response, super);
-    HandleInvoicingPost(request, response, super);
+    GetOrPost(request, response, HandleInvoicingGet, HandleInvoicingPost);
 }
 
 // ---- authorisation ----
 
 TEfacturaTokenResult ExchangeWithStoredClient(const std::string& ACodeOrText) {
-    return EfacturaExchangeAuthCode(
-        ACodeOrText, TSalesStore::GetSetting("api_efactura_client_id", ""),
-        EfacturaReadSecretSetting("api_efactura_client_secret"),
-        TSalesStore::GetSetting("api_efactura_redirect_uri", ""),
-        EfacturaSetting("api_efactura_token_url"));
+    return EfacturaExchangeAuthCode(ACodeOrText,
+                                    TSalesStore::GetSetting("api_efactura_client_id", ""),
+                                    EfacturaReadSecretSetting("api_efactura_client_secret"),
+                                    TSalesStore::GetSetting("api_efactura_redirect_uri", ""),
+                                    EfacturaSetting("api_efactura_token_url"));
 }
 
 void SendExpiry(THttpResponse& response) {
@@ -409,8 +405,9 @@ void HandleEfacturaCallback(const THttpRequest& request, THttpResponse& response
             TSalesStore::SetSetting("efactura_last_refresh_error", kAccessDeniedStored);
             return SendPage(response, false, kAccessDeniedShown);
         }
-        TSalesStore::SetSetting("efactura_last_refresh_error",
-                                "ANAF: " + error + (description.empty() ? "" : " - " + description));
+        TSalesStore::SetSetting(
+            "efactura_last_refresh_error",
+            "ANAF: " + error + (description.empty() ? "" : " - " + description));
         return SendPage(response, false,
                         "ANAF a raspuns cu o eroare: " + error +
                             (description.empty() ? "" : " (" + description + ")") + ".");
@@ -438,7 +435,8 @@ void HandleEfacturaRefreshNow(const THttpRequest& request, THttpResponse& respon
     if (TEfacturaTokenManager::CheckAndRefreshIfNeeded(true)) return SendExpiry(response);
     TJson doc;
     doc["success"] = false;
-    doc["errorMessage"] = TSalesStore::GetSetting("efactura_last_refresh_error", "Reinnoire esuata.");
+    doc["errorMessage"] =
+        TSalesStore::GetSetting("efactura_last_refresh_error", "Reinnoire esuata.");
     SendDoc(response, doc);
 }
 
@@ -463,6 +461,18 @@ void SendLookupFailure(THttpResponse& response, const std::string& AMessage) {
     SendDoc(response, doc);
 }
 
+// The first members of a found company's reply, the same for both look-ups.
+TJson CompanyReply(const TAnafCompanyInfo& AInfo) {
+    TJson doc;
+    doc["success"] = true;
+    doc["denumire"] = AInfo.Denumire;
+    doc["adresa"] = AInfo.Adresa;
+    doc["nrRegCom"] = AInfo.NrRegCom;
+    doc["stareInregistrare"] = AInfo.StareInreg;
+    doc["esteRadiata"] = AInfo.EsteRadiata;
+    return doc;
+}
+
 void HandleAnafLookup(const THttpRequest& request, THttpResponse& response) {
     std::string cui;
     TAnafCompanyInfo info;
@@ -473,13 +483,7 @@ void HandleAnafLookup(const THttpRequest& request, THttpResponse& response) {
     TSalesStore::SetSetting("company_anaf_inactiva", info.EsteInactiva ? "1" : "0");
     TSalesStore::SetSetting("company_anaf_stare", info.StareInreg);
     TSalesStore::SetSetting("company_anaf_data_iesire_inactivitate", info.DataIesireInactivitate);
-    TJson doc;
-    doc["success"] = true;
-    doc["denumire"] = info.Denumire;
-    doc["adresa"] = info.Adresa;
-    doc["nrRegCom"] = info.NrRegCom;
-    doc["stareInregistrare"] = info.StareInreg;
-    doc["esteRadiata"] = info.EsteRadiata;
+    TJson doc = CompanyReply(info);
     doc["dataIesireInactivitate"] = info.DataIesireInactivitate;
     doc["esteInactiva"] = info.EsteInactiva;
     doc["dataInactivare"] = info.DataInactivare;
@@ -487,8 +491,7 @@ void HandleAnafLookup(const THttpRequest& request, THttpResponse& response) {
     SendDoc(response, doc);
 }
 
-void HandleAnafLookupBuyer(const TLog& ALog, const THttpRequest& request,
-                           THttpResponse& response) {
+void HandleAnafLookupBuyer(const TLog& ALog, const THttpRequest& request, THttpResponse& response) {
     std::string cui;
     TAnafCompanyInfo info;
     bool found = false;
@@ -506,12 +509,7 @@ void HandleAnafLookupBuyer(const TLog& ALog, const THttpRequest& request,
                          "[ANAF cumparator] EROARE la salvarea clientului din CUI verificat: ") +
                      e.what());
         }
-        doc["success"] = true;
-        doc["denumire"] = info.Denumire;
-        doc["adresa"] = info.Adresa;
-        doc["nrRegCom"] = info.NrRegCom;
-        doc["stareInregistrare"] = info.StareInreg;
-        doc["esteRadiata"] = info.EsteRadiata;
+        doc = CompanyReply(info);
         doc["esteInactiva"] = info.EsteInactiva;
         doc["estePlatitorTva"] = info.EstePlatitorTva;
         doc["clientId"] = clientId;

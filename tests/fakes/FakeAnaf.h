@@ -56,6 +56,11 @@ public:
     // INI file's [EFactura] CAFile (the file is written anew).
     void TrustThroughIni() const;
 
+    // The body of the sale console's configuration ("/sale/settings/apiconfig")
+    // that points every endpoint at this fake, with this client.
+    nlohmann::ordered_json ConsoleApiConfig(const std::string& clientId, const std::string& secret,
+                                            const std::string& redirectUri) const;
+
     // The registered application.
     void SetClient(const std::string& id, const std::string& secret,
                    const std::string& redirectUri);

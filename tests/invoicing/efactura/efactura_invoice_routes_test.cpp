@@ -99,10 +99,11 @@ protected:
         Exec("DELETE FROM sales_receipt_payments WHERE receipt_id = " + std::to_string(id));
         int ord = 0;
         for (int32_t mode : APaymentModes)
-            Exec("INSERT INTO sales_receipt_payments (receipt_id, payment_mode_id, "
-                 "payment_mode_name, amount, ord) VALUES (" +
-                 std::to_string(id) + ", " + std::to_string(mode) + ", 'Plata', 10, " +
-                 std::to_string(ord++) + ")");
+            Exec(
+                "INSERT INTO sales_receipt_payments (receipt_id, payment_mode_id, "
+                "payment_mode_name, amount, ord) VALUES (" +
+                std::to_string(id) + ", " + std::to_string(mode) + ", 'Plata', 10, " +
+                std::to_string(ord++) + ")");
         return id;
     }
     kv::THttpResponse Post(const std::string& path, const TJson& body) {
@@ -138,7 +139,7 @@ TEST_F(EfacturaInvoiceRoutesTest, ChecksRunInOrder) {
         const char* Path;
         bool Post;
     } routes[] = {
-        {"/sale/invoices/efactura-index", true},   {"/sale/invoices/efactura-verify", true},
+        {"/sale/invoices/efactura-index", true},    {"/sale/invoices/efactura-verify", true},
         {"/sale/invoices/efactura-validate", true}, {"/sale/invoices/efactura-upload", true},
         {"/sale/invoices/efactura-xml", false},     {"/sale/invoices/efactura-pdf", false},
         {"/sale/invoices/report/pdf", false},
@@ -172,7 +173,7 @@ TEST_F(EfacturaInvoiceRoutesTest, PaymentMeansCodeComesFromTheReceiptsPayments) 
     const struct {
         const char* Name;
         std::vector<int32_t> Payments;
-        bool MainCard;    // the receipt's own mode when it has no payment rows
+        bool MainCard;  // the receipt's own mode when it has no payment rows
         bool NoReceipt;
         const char* Code;  // the only cbc:PaymentMeansCode
     } cases[] = {
@@ -197,11 +198,10 @@ TEST_F(EfacturaInvoiceRoutesTest, PaymentMeansCodeComesFromTheReceiptsPayments) 
 TEST_F(EfacturaInvoiceRoutesTest, NaturalPersonsAndBuyersWithoutACodeGoToTheB2cUpload) {
     const int32_t person = TSalesStore::CreateClient("F", "Ion Pop", "", "", "1960101123457", "",
                                                      "", 0, 0, "Str. Lunga 3", "", "", 0, "nu");
-    const int32_t personNoCnp = TSalesStore::CreateClient("F", "Ana Pop", "", "", "", "", "", 0,
-                                                          0, "Str. Scurta 4", "", "", 0, "nu");
-    const int32_t company = TSalesStore::CreateClient("J", "Firma Client SRL", "", "", "", "555",
-                                                      "J1/2/3", 0, 0, "Str. Noua 5", "", "", 0,
-                                                      "da");
+    const int32_t personNoCnp = TSalesStore::CreateClient("F", "Ana Pop", "", "", "", "", "", 0, 0,
+                                                          "Str. Scurta 4", "", "", 0, "nu");
+    const int32_t company = TSalesStore::CreateClient(
+        "J", "Firma Client SRL", "", "", "", "555", "J1/2/3", 0, 0, "Str. Noua 5", "", "", 0, "da");
     const struct {
         const char* Name;
         int32_t ClientID;
@@ -225,8 +225,8 @@ TEST_F(EfacturaInvoiceRoutesTest, NaturalPersonsAndBuyersWithoutACodeGoToTheB2cU
         in.BuyerDenumire = c.BuyerDenumire;
         const int32_t id = Invoice(in);
         const std::string xml = Xml(id);
-        const std::string buyer = Between(xml, "<cac:AccountingCustomerParty>",
-                                          "</cac:AccountingCustomerParty>");
+        const std::string buyer =
+            Between(xml, "<cac:AccountingCustomerParty>", "</cac:AccountingCustomerParty>");
         EXPECT_EQ(Between(Between(buyer, "<cac:PartyLegalEntity>", "</cac:PartyLegalEntity>"),
                           "<cbc:CompanyID>", "</cbc:CompanyID>"),
                   c.Code)
@@ -278,8 +278,9 @@ TEST_F(EfacturaInvoiceRoutesTest, ValidationTakesOnlyTheTwoKnownStandards) {
 TEST_F(EfacturaInvoiceRoutesTest, IndexByHandAndTheStateCheck) {
     const int32_t id = BuyerInvoice("RO987");
     EXPECT_EQ(Json(Post("/sale/invoices/efactura-verify", {{"id", id}})),
-              Error(400, "Nu a fost introdus inca niciun index de incarcare SPV pentru aceasta "
-                         "factura."));
+              Error(400,
+                    "Nu a fost introdus inca niciun index de incarcare SPV pentru aceasta "
+                    "factura."));
     EXPECT_EQ(Json(Post("/sale/invoices/efactura-index", {{"id", id}, {"index", " "}})),
               Error(400, "Indexul de incarcare (SPV) este obligatoriu."));
     EXPECT_EQ(FAnaf.Requests().size(), 0u);
@@ -366,9 +367,9 @@ TEST_F(EfacturaInvoiceRoutesTest, ServiceFailuresAreAnsweredAndStoreNothing) {
         EXPECT_EQ(r.Status, pdf ? 422 : 200);
         EXPECT_EQ(j["success"], false);
         const std::string message = j.value("errorMessage", "");
-        EXPECT_EQ(message.find(std::string(pdf ? "ANAF nu a putut genera PDF-ul: " : "") +
-                               c.ErrorStart),
-                  0u)
+        EXPECT_EQ(
+            message.find(std::string(pdf ? "ANAF nu a putut genera PDF-ul: " : "") + c.ErrorStart),
+            0u)
             << message;
         EXPECT_EQ(TableRows("invoices"), before);
     }
@@ -377,8 +378,7 @@ TEST_F(EfacturaInvoiceRoutesTest, ServiceFailuresAreAnsweredAndStoreNothing) {
 TEST_F(EfacturaInvoiceRoutesTest, AnAcceptedInvoiceIsNotUploadedAgainNorTwiceAtOnce) {
     // Ten uploads of one invoice at once: one reaches the service.
     const int32_t id = BuyerInvoice("RO987");
-    TFakeHttpReply slow = Answer(
-        200, R"(<header ExecutionStatus="0" index_incarcare="9001"/>)");
+    TFakeHttpReply slow = Answer(200, R"(<header ExecutionStatus="0" index_incarcare="9001"/>)");
     slow.DelayMs = 600;
     FAnaf.Script("POST", kUpload, {slow});
     std::vector<kv::THttpResponse> replies(10);
@@ -462,8 +462,9 @@ TEST_F(EfacturaInvoiceRoutesTest, ServicePdfIsPassedOnWhole) {
     const auto r = Get("/sale/invoices/efactura-pdf", id);
     ASSERT_EQ(r.Status, 200);
     EXPECT_EQ(r.ContentType, "application/pdf");
-    EXPECT_EQ(r.Headers, (std::vector<std::pair<std::string, std::string>>{
-                             {"Content-Disposition", "attachment; filename=\"Factura_KV_1_ANAF.pdf\""}}));
+    EXPECT_EQ(r.Headers,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Content-Disposition", "attachment; filename=\"Factura_KV_1_ANAF.pdf\""}}));
     EXPECT_EQ(r.Body, pdf);
 }
 

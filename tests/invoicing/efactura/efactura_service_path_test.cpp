@@ -86,21 +86,7 @@ protected:
 TEST_F(EfacturaServicePathTest, ConnectRenewValidateUploadCheckAndDownload) {
     const std::string redirect = "https://kestrova.shop/sale/settings/invoicing/efactura-callback";
     FAnaf.SetClient("client-1", "s3cret", redirect);
-    const json config{{"anafTvaUrl", FAnaf.Url("/api/PlatitorTvaRest/v9/tva")},
-                      {"efacturaUploadUrlB2b", FAnaf.Url("/test/FCTEL/rest/upload")},
-                      {"efacturaUploadUrlB2c", FAnaf.Url("/test/FCTEL/rest/uploadb2c")},
-                      {"efacturaStareMesajUrl", FAnaf.Url("/test/FCTEL/rest/stareMesaj")},
-                      {"efacturaListaMesajeUrl", FAnaf.Url("/test/FCTEL/rest/listaMesajeFactura")},
-                      {"efacturaListaMesajePaginatieUrl",
-                       FAnaf.Url("/test/FCTEL/rest/listaMesajePaginatieFactura")},
-                      {"efacturaDescarcareUrl", FAnaf.Url("/test/FCTEL/rest/descarcare")},
-                      {"efacturaValidareUrl", FAnaf.Url("/prod/FCTEL/rest/validare")},
-                      {"efacturaTransformareUrl", FAnaf.Url("/prod/FCTEL/rest/transformare")},
-                      {"efacturaAuthorizeUrl", FAnaf.AuthorizeUrl()},
-                      {"efacturaTokenUrl", FAnaf.TokenUrl()},
-                      {"efacturaClientId", "client-1"},
-                      {"efacturaClientSecret", "s3cret"},
-                      {"redirectUri", redirect}};
+    const json config = FAnaf.ConsoleApiConfig("client-1", "s3cret", redirect);
     ASSERT_EQ(Post("/sale/settings/apiconfig", config).Body, R"({"success":true})");
 
     // The operator pastes the address the browser landed on.
@@ -132,8 +118,7 @@ TEST_F(EfacturaServicePathTest, ConnectRenewValidateUploadCheckAndDownload) {
     int sellerJudet = 0, sellerLoc = 0, buyerJudet = 0, buyerLoc = 0;
     Place("CJ", sellerJudet, sellerLoc);
     Place("TM", buyerJudet, buyerLoc);
-    for (const auto& [key, value] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"company_denumire", "Magazinul Meu SRL"},
              {"company_cui", "12345678"},
              {"company_nr_reg_com", "J12/345/2020"},

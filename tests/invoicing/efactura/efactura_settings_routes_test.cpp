@@ -57,23 +57,7 @@ protected:
         TJson body = ConfigBody();
         ASSERT_EQ(Call("/sale/settings/apiconfig", FRoot, body.dump()).Status, 200);
     }
-    TJson ConfigBody() const {
-        return TJson{{"anafTvaUrl", FAnaf.Url(kVatPath)},
-                     {"efacturaUploadUrlB2b", FAnaf.Url("/test/FCTEL/rest/upload")},
-                     {"efacturaUploadUrlB2c", FAnaf.Url("/test/FCTEL/rest/uploadb2c")},
-                     {"efacturaStareMesajUrl", FAnaf.Url("/test/FCTEL/rest/stareMesaj")},
-                     {"efacturaListaMesajeUrl", FAnaf.Url("/test/FCTEL/rest/listaMesajeFactura")},
-                     {"efacturaListaMesajePaginatieUrl",
-                      FAnaf.Url("/test/FCTEL/rest/listaMesajePaginatieFactura")},
-                     {"efacturaDescarcareUrl", FAnaf.Url("/test/FCTEL/rest/descarcare")},
-                     {"efacturaValidareUrl", FAnaf.Url("/prod/FCTEL/rest/validare")},
-                     {"efacturaTransformareUrl", FAnaf.Url("/prod/FCTEL/rest/transformare")},
-                     {"efacturaAuthorizeUrl", FAnaf.AuthorizeUrl()},
-                     {"efacturaTokenUrl", FAnaf.TokenUrl()},
-                     {"efacturaClientId", "client-1"},
-                     {"efacturaClientSecret", "s3cret"},
-                     {"redirectUri", FRedirect}};
-    }
+    TJson ConfigBody() const { return FAnaf.ConsoleApiConfig("client-1", "s3cret", FRedirect); }
     kv::THttpResponse Get(const std::string& path, const std::string& token,
                           const std::map<std::string, std::string>& params = {}) {
         return Call(path, token, "", "GET", params);
@@ -153,25 +137,26 @@ TEST_F(EfacturaSettingsRoutesTest, ConfigurationDefaultsAndTheSecretOnlyForTheSu
     const auto fresh = Get("/sale/settings/apiconfig", FCashier);
     ASSERT_EQ(fresh.Status, 200);
     const std::string rest = "https://api.anaf.ro/test/FCTEL/rest/";
-    EXPECT_EQ(Json(fresh),
-              (TJson{{"success", true},
-                     {"anafTvaUrl", "https://webservicesp.anaf.ro/api/PlatitorTvaRest/v9/tva"},
-                     {"efacturaEnvironment", "test"},
-                     {"efacturaUploadUrlB2b", rest + "upload"},
-                     {"efacturaUploadUrlB2c", rest + "uploadb2c"},
-                     {"efacturaStareMesajUrl", rest + "stareMesaj"},
-                     {"efacturaListaMesajeUrl", rest + "listaMesajeFactura"},
-                     {"efacturaListaMesajePaginatieUrl", rest + "listaMesajePaginatieFactura"},
-                     {"efacturaDescarcareUrl", rest + "descarcare"},
-                     {"efacturaValidareUrl", "https://webservicesp.anaf.ro/prod/FCTEL/rest/validare"},
-                     {"efacturaTransformareUrl",
-                      "https://webservicesp.anaf.ro/prod/FCTEL/rest/transformare"},
-                     {"efacturaAuthorizeUrl", "https://logincert.anaf.ro/anaf-oauth2/v1/authorize"},
-                     {"efacturaTokenUrl", "https://logincert.anaf.ro/anaf-oauth2/v1/token"},
-                     {"efacturaClientId", ""},
-                     {"efacturaClientSecret", ""},
-                     {"efacturaRedirectUri", ""},
-                     {"canEditEfactura", false}}));
+    EXPECT_EQ(
+        Json(fresh),
+        (TJson{{"success", true},
+               {"anafTvaUrl", "https://webservicesp.anaf.ro/api/PlatitorTvaRest/v9/tva"},
+               {"efacturaEnvironment", "test"},
+               {"efacturaUploadUrlB2b", rest + "upload"},
+               {"efacturaUploadUrlB2c", rest + "uploadb2c"},
+               {"efacturaStareMesajUrl", rest + "stareMesaj"},
+               {"efacturaListaMesajeUrl", rest + "listaMesajeFactura"},
+               {"efacturaListaMesajePaginatieUrl", rest + "listaMesajePaginatieFactura"},
+               {"efacturaDescarcareUrl", rest + "descarcare"},
+               {"efacturaValidareUrl", "https://webservicesp.anaf.ro/prod/FCTEL/rest/validare"},
+               {"efacturaTransformareUrl",
+                "https://webservicesp.anaf.ro/prod/FCTEL/rest/transformare"},
+               {"efacturaAuthorizeUrl", "https://logincert.anaf.ro/anaf-oauth2/v1/authorize"},
+               {"efacturaTokenUrl", "https://logincert.anaf.ro/anaf-oauth2/v1/token"},
+               {"efacturaClientId", ""},
+               {"efacturaClientSecret", ""},
+               {"efacturaRedirectUri", ""},
+               {"canEditEfactura", false}}));
 
     // The older single upload address is the B2B default until a B2B URL is stored.
     TSalesStore::SetSetting("api_efactura_url", " https://older.example/upload ");
@@ -223,8 +208,9 @@ TEST_F(EfacturaSettingsRoutesTest, AnotherOperatorChangesNoCredentialOrTheAddres
         body[c.Member] = c.Value;
         const auto r = Call("/sale/settings/apiconfig", FCashier, body.dump());
         EXPECT_EQ(r.Status, 403);
-        EXPECT_EQ(Json(r), Error(403, "Doar super_user poate modifica client id / secret / "
-                                      "redirect uri pentru eFactura."));
+        EXPECT_EQ(Json(r), Error(403,
+                                 "Doar super_user poate modifica client id / secret / "
+                                 "redirect uri pentru eFactura."));
         EXPECT_EQ(TableRows("sales_settings"), before);
     }
     // Left out, a guarded address reads as its default: a change too.
@@ -282,22 +268,23 @@ TEST_F(EfacturaSettingsRoutesTest, EnvironmentSwitchRewritesTheSixMessageSpaceAd
         const auto r = Call("/sale/settings/efactura-environment", FCashier,
                             TJson{{"environment", c.Given}}.dump());
         if (!*c.Stored) {
-            EXPECT_EQ(Json(r), Error(400, "\"environment\" trebuie sa fie \"test\" sau "
-                                          "\"productie\"."));
+            EXPECT_EQ(Json(r), Error(400,
+                                     "\"environment\" trebuie sa fie \"test\" sau "
+                                     "\"productie\"."));
             continue;
         }
         const std::string tree = std::string("https://api.anaf.ro/") +
                                  (std::string(c.Stored) == "productie" ? "prod" : "test") +
                                  "/FCTEL/rest/";
-        EXPECT_EQ(Json(r), (TJson{{"success", true},
-                                  {"environment", c.Stored},
-                                  {"efacturaUploadUrlB2b", tree + "upload"},
-                                  {"efacturaUploadUrlB2c", tree + "uploadb2c"},
-                                  {"efacturaStareMesajUrl", tree + "stareMesaj"},
-                                  {"efacturaListaMesajeUrl", tree + "listaMesajeFactura"},
-                                  {"efacturaListaMesajePaginatieUrl",
-                                   tree + "listaMesajePaginatieFactura"},
-                                  {"efacturaDescarcareUrl", tree + "descarcare"}}));
+        EXPECT_EQ(Json(r),
+                  (TJson{{"success", true},
+                         {"environment", c.Stored},
+                         {"efacturaUploadUrlB2b", tree + "upload"},
+                         {"efacturaUploadUrlB2c", tree + "uploadb2c"},
+                         {"efacturaStareMesajUrl", tree + "stareMesaj"},
+                         {"efacturaListaMesajeUrl", tree + "listaMesajeFactura"},
+                         {"efacturaListaMesajePaginatieUrl", tree + "listaMesajePaginatieFactura"},
+                         {"efacturaDescarcareUrl", tree + "descarcare"}}));
         // Validation, conversion and the authorisation server stay.
         EXPECT_EQ(Stored("api_efactura_validare_url"), FAnaf.Url("/prod/FCTEL/rest/validare"));
         EXPECT_EQ(Stored("api_efactura_token_url"), FAnaf.TokenUrl());
@@ -326,24 +313,24 @@ TEST_F(EfacturaSettingsRoutesTest, StatusProbesTheThreeAddressesOneAfterTheOther
 
 TEST_F(EfacturaSettingsRoutesTest, InvoicingOptionsAndTheTokenMembers) {
     const TJson fresh = Json(Get("/sale/settings/invoicing", FCashier));
-    EXPECT_EQ(fresh, (TJson{{"success", true},
-                            {"invoiceSeries", ""},
-                            {"invoiceLastNumber", 0},
-                            {"invoiceSalesModulesEnabled", false},
-                            {"invoiceLogoPath", ""},
-                            {"invoiceVatBreakdownEnabled", false},
-                            {"invoicePaymentModesEnabled", false},
-                            {"invoiceVatSummaryEnabled", false},
-                            {"invoiceAggregateTextMarket", "Produse conform bon fiscal"},
-                            {"invoiceAggregateTextRestaurant", "Masa servita"},
-                            {"invoiceAggregateTextDelivery",
-                             "Produse ridicate / livrate conform bon"},
-                            {"efacturaConnected", false},
-                            {"efacturaTokenExpiresAt", ""},
-                            {"efacturaRefreshExpiresAt", ""},
-                            {"efacturaLastRefreshError", ""},
-                            {"efacturaHasRefreshToken", false},
-                            {"canEditEfactura", false}}));
+    EXPECT_EQ(fresh,
+              (TJson{{"success", true},
+                     {"invoiceSeries", ""},
+                     {"invoiceLastNumber", 0},
+                     {"invoiceSalesModulesEnabled", false},
+                     {"invoiceLogoPath", ""},
+                     {"invoiceVatBreakdownEnabled", false},
+                     {"invoicePaymentModesEnabled", false},
+                     {"invoiceVatSummaryEnabled", false},
+                     {"invoiceAggregateTextMarket", "Produse conform bon fiscal"},
+                     {"invoiceAggregateTextRestaurant", "Masa servita"},
+                     {"invoiceAggregateTextDelivery", "Produse ridicate / livrate conform bon"},
+                     {"efacturaConnected", false},
+                     {"efacturaTokenExpiresAt", ""},
+                     {"efacturaRefreshExpiresAt", ""},
+                     {"efacturaLastRefreshError", ""},
+                     {"efacturaHasRefreshToken", false},
+                     {"canEditEfactura", false}}));
 
     // Options of the wrong type are left as they are.
     ASSERT_EQ(Call("/sale/settings/invoicing", FCashier,
@@ -373,8 +360,9 @@ TEST_F(EfacturaSettingsRoutesTest, InvoicingOptionsAndTheTokenMembers) {
                              R"({"efacturaRefreshToken":null})", R"({"efacturaClear":false})"}) {
         SCOPED_TRACE(body);
         EXPECT_EQ(Json(Call("/sale/settings/invoicing", FCashier, body)),
-                  Error(403, "Doar super_user poate modifica tokenurile de autentificare "
-                             "eFactura."));
+                  Error(403,
+                        "Doar super_user poate modifica tokenurile de autentificare "
+                        "eFactura."));
         EXPECT_EQ(TableRows("sales_settings"), before);
     }
 
@@ -445,7 +433,10 @@ TEST_F(EfacturaSettingsRoutesTest, CallbackPageForEveryOutcome) {
         std::string Shown;
         std::string Stored;  // efactura_last_refresh_error; "<none>" untouched
     } cases[] = {
-        {"refused", {{"error", "ACCESS_DENIED"}, {"code", "x"}}, false, denied,
+        {"refused",
+         {{"error", "ACCESS_DENIED"}, {"code", "x"}},
+         false,
+         denied,
          "ANAF: access_denied - autorizarea a fost REFUZATA. Cauze frecvente: (1) certificatul "
          "digital folosit nu este inrolat/imputernicit in SPV pentru comunicare electronica cu "
          "ANAF pentru firma (CIF-ul) din Configurari; (2) ai apasat \"Refuz\"/\"Anuleaza\" pe "
@@ -453,16 +444,26 @@ TEST_F(EfacturaSettingsRoutesTest, CallbackPageForEveryOutcome) {
          "din Configurari nu sunt EXACT cele inregistrate la ANAF pentru acest certificat. "
          "Verifica in SPV (Servicii oferite -> Imputernicire) ca certificatul are drept de "
          "reprezentare pentru acest CIF, apoi incearca din nou."},
-        {"server error", {{"error", "server_error"}}, false,
-         "ANAF a raspuns cu o eroare: server_error.", "ANAF: server_error"},
+        {"server error",
+         {{"error", "server_error"}},
+         false,
+         "ANAF a raspuns cu o eroare: server_error.",
+         "ANAF: server_error"},
         {"with a description",
          {{"error", "invalid_scope"}, {"error_description", "<b>scope</b>"}},
-         false, "ANAF a raspuns cu o eroare: invalid_scope (&lt;b>scope&lt;/b>).",
+         false,
+         "ANAF a raspuns cu o eroare: invalid_scope (&lt;b>scope&lt;/b>).",
          "ANAF: invalid_scope - <b>scope</b>"},
-        {"no code", {{"code", "  "}}, false,
-         "Lipseste codul de autorizare din adresa de redirect.", "<none>"},
-        {"granted", {{"code", code}}, true,
-         "Token-urile eFactura au fost obtinute si salvate. Reinnoirea automata este activa.", ""},
+        {"no code",
+         {{"code", "  "}},
+         false,
+         "Lipseste codul de autorizare din adresa de redirect.",
+         "<none>"},
+        {"granted",
+         {{"code", code}},
+         true,
+         "Token-urile eFactura au fost obtinute si salvate. Reinnoirea automata este activa.",
+         ""},
         {"spent code", {{"code", code}}, false, kSpentCode, kSpentCode},
     };
     for (const auto& c : cases) {
@@ -487,8 +488,9 @@ TEST_F(EfacturaSettingsRoutesTest, CallbackPageForEveryOutcome) {
 TEST_F(EfacturaSettingsRoutesTest, ForcedRenewal) {
     const std::string path = "/sale/settings/invoicing/efactura-refresh-now";
     EXPECT_EQ(Json(Call(path, FRoot)),
-              Error(400, "Nu exista nicio conexiune eFactura activa - foloseste intai "
-                         "\"Autentificare ANAF\"."));
+              Error(400,
+                    "Nu exista nicio conexiune eFactura activa - foloseste intai "
+                    "\"Autentificare ANAF\"."));
 
     // A refresh token but no secret: the renewal is skipped, the stored
     // reason (or the general one) answered.
@@ -537,8 +539,8 @@ TEST_F(EfacturaSettingsRoutesTest, OwnCompanyLookupStoresItsStanding) {
                      {"errorMessage", "CUI negasit la ANAF - verifica daca e corect."}}));
     // Not ASCII: written as \u escapes.
     FAnaf.AddCompany(7, TJson::parse(R"({"date_generale":{"denumire":"Băcănia Ștefan"}})"));
-    EXPECT_NE(Call("/sale/anaf-lookup", FCashier, R"({"cui":"7"})").Body.find(
-                  R"("denumire":"B\u0103c\u0103nia \u0218tefan")"),
+    EXPECT_NE(Call("/sale/anaf-lookup", FCashier, R"({"cui":"7"})")
+                  .Body.find(R"("denumire":"B\u0103c\u0103nia \u0218tefan")"),
               std::string::npos);
 }
 
@@ -578,8 +580,9 @@ TEST_F(EfacturaSettingsRoutesTest, BuyerLookupRecordsTheClientAndFallsBackToIt) 
                              {"estePlatitorTva", true},
                              {"clientId", clientId},
                              {"fromLocalCache", true},
-                             {"warningMessage", "ANAF indisponibil - date preluate din baza "
-                                                "locala (posibil neactualizate)."}}));
+                             {"warningMessage",
+                              "ANAF indisponibil - date preluate din baza "
+                              "locala (posibil neactualizate)."}}));
     // No client of that code: the cause.
     const TJson none = Json(Call("/sale/anaf-lookup-buyer", FCashier, R"({"cui":"515151"})"));
     EXPECT_EQ(none["success"], false);
@@ -590,8 +593,9 @@ TEST_F(EfacturaSettingsRoutesTest, BuyerLookupRecordsTheClientAndFallsBackToIt) 
     EXPECT_EQ(Json(Call("/sale/anaf-lookup-buyer", FCashier, R"({"cui":"424242"})"))
                   .value("fromLocalCache", false),
               true);
-    EXPECT_EQ(Json(Call("/sale/anaf-lookup-buyer", FCashier, R"({"cui":"42A"})")),
-              (TJson{{"success", false}, {"errorMessage", "CUI invalid - trebuie sa fie numeric."}}));
+    EXPECT_EQ(
+        Json(Call("/sale/anaf-lookup-buyer", FCashier, R"({"cui":"42A"})")),
+        (TJson{{"success", false}, {"errorMessage", "CUI invalid - trebuie sa fie numeric."}}));
 }
 
 }  // namespace
