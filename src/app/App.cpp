@@ -20,6 +20,8 @@
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
 #include "host/ServiceHost.h"
+#include "invoicing/EfacturaInvoiceRoutes.h"
+#include "invoicing/EfacturaSettingsRoutes.h"
 #include "invoicing/InvoiceRoutes.h"
 #include "invoicing/ZReportPdfBuilder.h"
 #include "invoicing/efactura/EfacturaAuth.h"
@@ -114,6 +116,8 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterLabelRoutes(routes, server.LogFn());
     RegisterBillNoteRoutes(routes, server.LogFn());
     RegisterInvoiceRoutes(routes, server.LogFn());
+    RegisterEfacturaInvoiceRoutes(routes);
+    RegisterEfacturaSettingsRoutes(routes, server.LogFn());
     TSalesApiServices salesApi;
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the

@@ -130,6 +130,26 @@ std::string TFakeAnaf::AuthorizeUrl() const {
     return "https://127.0.0.1:" + std::to_string(FAuthorizePort) + "/anaf-oauth2/v1/authorize";
 }
 
+nlohmann::ordered_json TFakeAnaf::ConsoleApiConfig(const std::string& clientId,
+                                                   const std::string& secret,
+                                                   const std::string& redirectUri) const {
+    const std::string spv = "/test/FCTEL/rest/";
+    return {{"anafTvaUrl", Url("/api/PlatitorTvaRest/v9/tva")},
+            {"efacturaUploadUrlB2b", Url(spv + "upload")},
+            {"efacturaUploadUrlB2c", Url(spv + "uploadb2c")},
+            {"efacturaStareMesajUrl", Url(spv + "stareMesaj")},
+            {"efacturaListaMesajeUrl", Url(spv + "listaMesajeFactura")},
+            {"efacturaListaMesajePaginatieUrl", Url(spv + "listaMesajePaginatieFactura")},
+            {"efacturaDescarcareUrl", Url(spv + "descarcare")},
+            {"efacturaValidareUrl", Url("/prod/FCTEL/rest/validare")},
+            {"efacturaTransformareUrl", Url("/prod/FCTEL/rest/transformare")},
+            {"efacturaAuthorizeUrl", AuthorizeUrl()},
+            {"efacturaTokenUrl", TokenUrl()},
+            {"efacturaClientId", clientId},
+            {"efacturaClientSecret", secret},
+            {"redirectUri", redirectUri}};
+}
+
 void TFakeAnaf::SetClient(const std::string& id, const std::string& secret,
                           const std::string& redirectUri) {
     std::lock_guard lock(FStateLock);
@@ -151,6 +171,13 @@ std::string TFakeAnaf::RefreshToken() const {
 void TFakeAnaf::AcceptAccessToken(const std::string& token) {
     std::lock_guard lock(FStateLock);
     FAccessTokens.insert(token);
+}
+
+std::string TFakeAnaf::IssueCode() {
+    std::lock_guard lock(FStateLock);
+    const std::string code = "code/" + std::to_string(++FCodesIssued);
+    FCodes.insert(code);
+    return code;
 }
 
 void TFakeAnaf::RefuseAuthorization(const std::string& error) {

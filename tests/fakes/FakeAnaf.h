@@ -56,6 +56,11 @@ public:
     // INI file's [EFactura] CAFile (the file is written anew).
     void TrustThroughIni() const;
 
+    // The body of the sale console's configuration ("/sale/settings/apiconfig")
+    // that points every endpoint at this fake, with this client.
+    nlohmann::ordered_json ConsoleApiConfig(const std::string& clientId, const std::string& secret,
+                                            const std::string& redirectUri) const;
+
     // The registered application.
     void SetClient(const std::string& id, const std::string& secret,
                    const std::string& redirectUri);
@@ -64,6 +69,9 @@ public:
     std::string RefreshToken() const;
     // An access token the e-invoice service accepts (grants add theirs).
     void AcceptAccessToken(const std::string& token);
+    // An authorisation code the token endpoint takes once, as the consent
+    // step would have issued it to the redirect URI.
+    std::string IssueCode();
     // Authorisation refused with this error (empty: granted).
     void RefuseAuthorization(const std::string& error);
     // Time the token endpoint takes over each grant.
