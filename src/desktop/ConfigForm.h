@@ -109,7 +109,7 @@ public:
     void btnRefreshTermClick();
     void btnTestServerClick();
     void btnTest1LeuClick();
-    // The serial ports listed last (from the tty class folder).
+    // The serial ports found last (the tty class folder's, or COM1 to COM4).
     const std::vector<std::string>& SerialPorts() const { return FSerialPorts; }
 
     // Fiscal printer, scale and display tabs.

@@ -459,8 +459,9 @@ void TfrmConfig::btnRefreshCOMClick() {
 
 namespace {
 
-// Rebuilds an editable port list from the ports found, keeping the field's
-// text; a text not found is listed first with the "not present" mark.
+// Rebuilds an editable port list from the ports listed, keeping the field's
+// text; a text that is neither listed nor a port present is listed first with
+// the "not present" mark. An empty field takes the first entry.
 void RebuildPortList(QComboBox* box, const std::vector<std::string>& ports,
                      const std::function<bool(const std::string&)>& present) {
     const std::string remembered = PortNameWithoutMark(box->currentText().toStdString());
@@ -470,38 +471,38 @@ void RebuildPortList(QComboBox* box, const std::vector<std::string>& ports,
         if (box->count() > 0) box->setCurrentIndex(0);
         return;
     }
-    if (!present(remembered)) box->insertItem(0, Q(remembered + kPortUnavailableMark));
+    const bool listed = std::find(ports.begin(), ports.end(), remembered) != ports.end();
+    if (!listed && !present(remembered))
+        box->insertItem(0, Q(remembered + kPortUnavailableMark));
     box->setEditText(Q(remembered));
 }
 
 }  // namespace
 
 void TfrmConfig::RefreshComPortLists() {
-    const std::vector<std::string> found = ListSerialPorts(SerialPortClassFolder());
+    std::vector<std::string> found = ListSerialPorts(SerialPortClassFolder());
+    if (found.empty()) {
+        // No serial port found: the usual names, the field showing COM3
+        // unless it holds a port already.
+        found = {"COM1", "COM2", "COM3", "COM4"};
+        if (Trim(edtComPort->currentText().toStdString()).empty()) edtComPort->setEditText("COM3");
+    }
     auto present = [this](const std::string& t) { return ComPortPresent(t); };
     RebuildPortList(edtComPort, found, present);
-    if (edtComPort->count() == 0) {
-        for (const char* p : {"COM1", "COM2", "COM3", "COM4"}) edtComPort->addItem(p);
-        edtComPort->setEditText("COM3");
-    }
-    FSerialPorts.clear();
-    for (int i = 0; i < edtComPort->count(); ++i)
-        FSerialPorts.push_back(edtComPort->itemText(i).toStdString());
+    FSerialPorts = found;
+    // The scale and display lists copy the terminal's list.
     for (QComboBox* box : {cmbScalePort, cmbDisplayPort}) {
         if (!box) continue;
         box->clear();
-        for (const auto& p : FSerialPorts) box->addItem(Q(p));
+        for (int i = 0; i < edtComPort->count(); ++i) box->addItem(edtComPort->itemText(i));
         box->setCurrentIndex(box->count() > 0 ? 0 : -1);
     }
-    if (edtFiscalComPort) FillFiscalPortList(FSerialPorts);
+    if (edtFiscalComPort) FillFiscalPortList(found);
 }
 
 void TfrmConfig::FillFiscalPortList(const std::vector<std::string>& ports) {
-    RebuildPortList(edtFiscalComPort, ports, [this](const std::string& t) {
-        if (ComPortPresent(t)) return true;
-        // Listed as it is (the fallback names, a port marked in the list).
-        return edtFiscalComPort->findText(Q(t)) >= 0;
-    });
+    RebuildPortList(edtFiscalComPort, ports,
+                    [this](const std::string& t) { return ComPortPresent(t); });
 }
 
 bool TfrmConfig::ComPortPresent(const std::string& text) const {
@@ -549,16 +550,17 @@ void TfrmConfig::LoadTerminalInfo() {
         } else if (r.Status != 200) {
             lblTermModel->setText("Eroare " + QString::number(r.Status));
         } else {
+            // A reply without the terminal's record leaves the labels as they are.
             const nlohmann::json j = ParseObject(r.Body);
             const auto t = j.find("terminal");
-            const nlohmann::json term =
-                t != j.end() && t->is_object() ? *t : nlohmann::json::object();
-            lblTermModel->setText(Q(Member(term, "model")));
-            lblTermSerial->setText(Q(Member(term, "serial")));
-            lblTermFirmware->setText(Q(Member(term, "firmware")));
-            lblTermTID->setText(Q(Member(term, "terminalID")));
-            lblTermMID->setText(Q(Member(term, "merchantID")));
-            ok = !lblTermSerial->text().isEmpty();
+            if (t != j.end() && t->is_object()) {
+                lblTermModel->setText(Q(Member(*t, "model")));
+                lblTermSerial->setText(Q(Member(*t, "serial")));
+                lblTermFirmware->setText(Q(Member(*t, "firmware")));
+                lblTermTID->setText(Q(Member(*t, "terminalID")));
+                lblTermMID->setText(Q(Member(*t, "merchantID")));
+                ok = !lblTermSerial->text().isEmpty();
+            }
         }
         if (ok) break;
         if (i < tries) {
