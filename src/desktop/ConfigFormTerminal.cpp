@@ -71,7 +71,8 @@ QWidget* TfrmConfig::BuildTerminalTab() {
     cmbProvider->setObjectName("cmbProvider");
     cmbProvider->setGeometry(140, 10, 260, 24);
     label(lblProviderFlags, "lblProviderFlags", "");
-    lblProviderFlags->setGeometry(410, 10, 280, 24);
+    lblProviderFlags->setGeometry(410, 4, 280, 36);
+    lblProviderFlags->setWordWrap(true);
 
     label(lblComPort, "lblComPort", "COM Port:");
     edtComPort = new QComboBox(tab);
