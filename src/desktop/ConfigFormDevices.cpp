@@ -98,7 +98,7 @@ QWidget* TfrmConfig::BuildAmefTab() {
         label = new QLabel(caption, tab);
         grid->addWidget(label, row, 0);
         grid->addWidget(field, row, 1);
-        if (extra) grid->addWidget(extra, row, 2);
+        if (extra) grid->addWidget(extra, row, 2, Qt::AlignLeft);
         ++row;
     };
     auto combo = [&](QComboBox*& box, const char* name, std::initializer_list<const char*> items) {
