@@ -83,6 +83,8 @@ TfrmFiscalConfig::TfrmFiscalConfig(QWidget* owner, TDesktopShell& shell, TFiscal
     setObjectName("frmFiscalConfig");
     pgConfig = new QTabWidget(this);
     pgConfig->setObjectName("pgConfig");
+    // The five captions fit the window's width without scrolling.
+    pgConfig->setStyleSheet("QTabBar::tab { padding: 4px 1px; }");
     pgConfig->addTab(BuildDateTimeTab(), "  Data si Ora  ");
     pgConfig->addTab(BuildVatTab(), "  Cote TVA  ");
     pgConfig->addTab(BuildHeaderTab(), "  Antet  ");
@@ -266,7 +268,7 @@ QWidget* TfrmFiscalConfig::BuildPaymentTab() {
     grid->addLayout(buttons, 11, 0, 1, 3);
     lblPayResult = ResultLabel(tab, "lblPayResult");
     grid->addWidget(lblPayResult, 12, 0, 1, 3);
-    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(1, 1);
     OnClick(read, [this] { btnReadPaymentsClick(); });
     OnClick(set, [this] { btnSetPaymentsClick(); });
     return tab;
