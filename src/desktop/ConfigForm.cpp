@@ -19,16 +19,16 @@
 
 #include "desktop/DesktopShell.h"
 #include "desktop/FormHelpers.h"
+#include "fiscal/FiscalDeviceStore.h"
 #include "host/ServiceHost.h"
 #include "host/ServiceLog.h"
+#include "peripherals/display/DisplayDeviceStore.h"
+#include "peripherals/scale/ScaleDeviceStore.h"
 #include "platform/Clock.h"
 #include "platform/NetProbe.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
-#include "fiscal/FiscalDeviceStore.h"
-#include "peripherals/display/DisplayDeviceStore.h"
-#include "peripherals/scale/ScaleDeviceStore.h"
 #include "stores/sales/SalesStore.h"
 
 namespace kv {

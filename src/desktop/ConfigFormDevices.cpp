@@ -183,10 +183,9 @@ namespace {
 
 // The three rows and two buttons of the scale and display tabs.
 QWidget* DeviceTab(QWidget* parent, const char* name, const char* hint, const char* firstCaption,
-                   QComboBox*& first, const char* firstName, QComboBox*& port,
-                   const char* portName, QComboBox*& baud, const char* baudName,
-                   QPushButton*& save, QPushButton*& test, QLabel*& result,
-                   const char* resultName) {
+                   QComboBox*& first, const char* firstName, QComboBox*& port, const char* portName,
+                   QComboBox*& baud, const char* baudName, QPushButton*& save, QPushButton*& test,
+                   QLabel*& result, const char* resultName) {
     auto* tab = new QWidget(parent);
     tab->setObjectName(name);
     auto* grid = new QGridLayout(tab);
@@ -222,10 +221,11 @@ QWidget* DeviceTab(QWidget* parent, const char* name, const char* hint, const ch
 
 QWidget* TfrmConfig::BuildScaleTab() {
     QPushButton *save = nullptr, *test = nullptr;
-    QWidget* tab = DeviceTab(pgConfig, "tabCantar", "Configurare cantar (un singur cantar conectat):",
-                             "Model:", cmbScaleModel, "cmbScaleModel", cmbScalePort,
-                             "cmbScalePort", cmbScaleBaud, "cmbScaleBaud", save, test,
-                             lblScaleResult, "lblScaleResult");
+    QWidget* tab =
+        DeviceTab(pgConfig, "tabCantar",
+                  "Configurare cantar (un singur cantar conectat):", "Model:", cmbScaleModel,
+                  "cmbScaleModel", cmbScalePort, "cmbScalePort", cmbScaleBaud, "cmbScaleBaud", save,
+                  test, lblScaleResult, "lblScaleResult");
     save->setObjectName("btnScaleSave");
     test->setObjectName("btnScaleTest");
     Connect(save, &TfrmConfig::btnScaleSaveClick);
@@ -236,9 +236,10 @@ QWidget* TfrmConfig::BuildScaleTab() {
 QWidget* TfrmConfig::BuildDisplayTab() {
     QPushButton *save = nullptr, *test = nullptr;
     QWidget* tab = DeviceTab(
-        pgConfig, "tabDisplay", "Configurare display client (un singur display conectat):",
-        "Protocol:", cmbDisplayProto, "cmbDisplayProto", cmbDisplayPort, "cmbDisplayPort",
-        cmbDisplayBaud, "cmbDisplayBaud", save, test, lblDisplayResult, "lblDisplayResult");
+        pgConfig, "tabDisplay",
+        "Configurare display client (un singur display conectat):", "Protocol:", cmbDisplayProto,
+        "cmbDisplayProto", cmbDisplayPort, "cmbDisplayPort", cmbDisplayBaud, "cmbDisplayBaud", save,
+        test, lblDisplayResult, "lblDisplayResult");
     save->setObjectName("btnDisplaySave");
     test->setObjectName("btnDisplayTest");
     Connect(save, &TfrmConfig::btnDisplaySaveClick);
@@ -330,9 +331,8 @@ void TfrmConfig::UpdateFiscalFields() {
     cmbFiscalBothMode->setVisible(both);
     const std::string shown = both ? Text(cmbFiscalBothMode) : transport;
     const bool serial = SameIgnoringCase(shown, "Serial");
-    for (QWidget* w : std::initializer_list<QWidget*>{lblFiscalComPort, edtFiscalComPort,
-                                                      btnFiscalRefreshCOM, lblFiscalBaud,
-                                                      cmbFiscalBaud})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             lblFiscalComPort, edtFiscalComPort, btnFiscalRefreshCOM, lblFiscalBaud, cmbFiscalBaud})
         w->setVisible(serial);
     for (QWidget* w :
          std::initializer_list<QWidget*>{lblFiscalIP, edtFiscalIP, lblFiscalPort, edtFiscalPort})
@@ -386,7 +386,8 @@ bool TfrmConfig::BuildFiscalParams(TFiscalVendor& vendor, TFiscalConnectionParam
     params.ComPort = PortOf(edtFiscalComPort);
     params.BaudRate = SpeedOf(cmbFiscalBaud);
     params.IP = Trim(Text(edtFiscalIP));
-    params.TcpPort = static_cast<std::int32_t>(NumberOr(edtFiscalPort->text(), DefaultFiscalTcpPort()));
+    params.TcpPort =
+        static_cast<std::int32_t>(NumberOr(edtFiscalPort->text(), DefaultFiscalTcpPort()));
     params.Password = Text(edtFiscalPassword);
     params.AdminPassword = Text(edtFiscalAdminPassword);
     return true;
@@ -402,10 +403,12 @@ void TfrmConfig::StoreFiscalDevice() {
     cfg.ComPort = PortOf(edtFiscalComPort);
     cfg.BaudRate = SpeedOf(cmbFiscalBaud);
     cfg.IP = Trim(Text(edtFiscalIP));
-    cfg.TcpPort = static_cast<std::int32_t>(NumberOr(edtFiscalPort->text(), DefaultFiscalTcpPort()));
+    cfg.TcpPort =
+        static_cast<std::int32_t>(NumberOr(edtFiscalPort->text(), DefaultFiscalTcpPort()));
     cfg.Password = Text(edtFiscalPassword);
     cfg.AdminPassword = Text(edtFiscalAdminPassword);
-    cfg.DefaultOperatorNum = static_cast<std::int32_t>(NumberOr(edtFiscalDefaultOperatorNum->text(), 1));
+    cfg.DefaultOperatorNum =
+        static_cast<std::int32_t>(NumberOr(edtFiscalDefaultOperatorNum->text(), 1));
     cfg.DefaultOperatorPassword = Text(edtFiscalDefaultOperatorPassword);
     FStoreSettings->Set(FSettings);
     TFiscalDeviceStore::AddOrUpdate(cfg);
@@ -452,14 +455,14 @@ void TfrmConfig::TestFiscalDevice() {
     }
     if (!device->Connect(params)) {
         lblFiscalResult->setText("Eroare conectare.");
-        FShell.Message(this, TMsgKind::Error,
-                       "Nu s-a putut comunica cu device-ul (" + device->VendorName() + ") pe " +
-                           place + ".\r\n\r\nVerificati portul/adresa, viteza si cablul de "
-                                   "conectare" +
-                           (vendor == fvTremol
-                                ? "\r\n\r\nsi ca serviciul ZFPLabServer ruleaza pe acest "
-                                  "calculator."
-                                : "."));
+        FShell.Message(
+            this, TMsgKind::Error,
+            "Nu s-a putut comunica cu device-ul (" + device->VendorName() + ") pe " + place +
+                ".\r\n\r\nVerificati portul/adresa, viteza si cablul de "
+                "conectare" +
+                (vendor == fvTremol ? "\r\n\r\nsi ca serviciul ZFPLabServer ruleaza pe acest "
+                                      "calculator."
+                                    : "."));
         return;
     }
     // Disconnected on every way out, also when a read throws.
@@ -629,7 +632,8 @@ void TfrmConfig::btnDisplayTestClick() {
     const TDisplayResult r = display.TestDisplay();
     display.Disconnect();
     if (r.Success) {
-        const std::string text = "Test trimis cu succes (" + std::to_string(r.BytesSent) + " bytes).";
+        const std::string text =
+            "Test trimis cu succes (" + std::to_string(r.BytesSent) + " bytes).";
         lblDisplayResult->setText(Q(text));
         FShell.Message(this, TMsgKind::Information, text);
     } else {

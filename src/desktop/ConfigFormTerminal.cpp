@@ -26,7 +26,8 @@
 namespace kv {
 namespace {
 
-const char* const kBaudRates[] = {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+const char* const kBaudRates[] = {"1200",  "2400",  "4800",  "9600",
+                                  "19200", "38400", "57600", "115200"};
 
 // The port part of a port field: the text up to its first blank.
 std::string PortHead(const std::string& text) {
@@ -180,9 +181,8 @@ TPayProvider TfrmConfig::SelectedProvider() const {
 
 void TfrmConfig::SelectProvider(TPayProvider kind) {
     auto it = std::find(FProviderMap.begin(), FProviderMap.end(), kind);
-    cmbProvider->setCurrentIndex(it == FProviderMap.end()
-                                     ? 0
-                                     : static_cast<int>(it - FProviderMap.begin()));
+    cmbProvider->setCurrentIndex(
+        it == FProviderMap.end() ? 0 : static_cast<int>(it - FProviderMap.begin()));
 }
 
 void TfrmConfig::UpdateProviderFlagsLabel() {
@@ -260,11 +260,16 @@ void TfrmConfig::UpdateProviderFields() {
         bool Visible;
     };
     const TRow rows[] = {
-        {lblComPort, edtComPort, serial},     {lblBaud, edtBaud, serial},
-        {lblHost, edtHost, network},          {lblTcpPort, edtTcpPort, network},
-        {lblApiKey, edtApiKey, apiKey},       {lblNexoUser, edtNexoUser, k == ppNexo},
-        {lblNexoPass, edtNexoPass, k == ppNexo}, {lblNexoPOIID, edtNexoPOIID, k == ppNexo},
-        {lblVivaMerch, edtVivaMerch, k == ppViva}, {lblVivaTerminal, edtVivaTerminal, k == ppViva},
+        {lblComPort, edtComPort, serial},
+        {lblBaud, edtBaud, serial},
+        {lblHost, edtHost, network},
+        {lblTcpPort, edtTcpPort, network},
+        {lblApiKey, edtApiKey, apiKey},
+        {lblNexoUser, edtNexoUser, k == ppNexo},
+        {lblNexoPass, edtNexoPass, k == ppNexo},
+        {lblNexoPOIID, edtNexoPOIID, k == ppNexo},
+        {lblVivaMerch, edtVivaMerch, k == ppViva},
+        {lblVivaTerminal, edtVivaTerminal, k == ppViva},
         {lblTIMWS, edtTIMWS, k == ppIngenicoTIM},
     };
     int y = 42;
@@ -330,8 +335,7 @@ void TfrmConfig::LoadProviderFields() {
             host = p.TIMHost, port = p.TIMPort;
             break;
         case ppPaytenEpay:
-            host = p.EpayHost, port = p.EpayPort, apiKey = p.EpayTerminalName,
-            com = p.EpayComPort;
+            host = p.EpayHost, port = p.EpayPort, apiKey = p.EpayTerminalName, com = p.EpayComPort;
             break;
         case ppOderoPos:
             host = p.OderoHost, port = p.OderoPort;
@@ -473,8 +477,7 @@ void RebuildPortList(QComboBox* box, const std::vector<std::string>& ports,
         return;
     }
     const bool listed = std::find(ports.begin(), ports.end(), remembered) != ports.end();
-    if (!listed && !present(remembered))
-        box->insertItem(0, Q(remembered + kPortUnavailableMark));
+    if (!listed && !present(remembered)) box->insertItem(0, Q(remembered + kPortUnavailableMark));
     box->setEditText(Q(remembered));
 }
 
@@ -623,10 +626,11 @@ void TfrmConfig::btnTestServerClick() {
             FShell.OpenExternal(base + "/ping");
         return;
     }
-    const std::string text = "WebServer-ul nu a returnat un raspuns valid.\r\n\r\nURL testat: " +
-                             url + "\r\nCod HTTP: " + std::to_string(r.Status) +
-                             "\r\n\r\nVerificati ca serviciul Kestrova este pornit.\r\n\r\n"
-                             "Deschideti browserul pentru diagnostic?";
+    const std::string text =
+        "WebServer-ul nu a returnat un raspuns valid.\r\n\r\nURL testat: " + url +
+        "\r\nCod HTTP: " + std::to_string(r.Status) +
+        "\r\n\r\nVerificati ca serviciul Kestrova este pornit.\r\n\r\n"
+        "Deschideti browserul pentru diagnostic?";
     if (FShell.Message(this, TMsgKind::Warning, text, TMsgButtons::YesNo) == TMsgAnswer::Yes)
         FShell.OpenExternal(base);
 }
@@ -684,9 +688,9 @@ void TfrmConfig::btnTest1LeuClick() {
     busy("Se proceseaza...");
     nlohmann::json reply;
     std::string error;
-    const bool replied = PostCardRequest(base + "/purchase",
-                                         R"({"amount":100,"reference":"TEST-1LEU"})",
-                                         FSettings.CertFile, reply, error);
+    const bool replied =
+        PostCardRequest(base + "/purchase", R"({"amount":100,"reference":"TEST-1LEU"})",
+                        FSettings.CertFile, reply, error);
     idle();
     if (!replied) {
         FShell.Message(this, TMsgKind::Error,
@@ -736,9 +740,9 @@ void TfrmConfig::btnTest1LeuClick() {
                        "Tranzactia a fost STORNATA cu succes.\r\nSuma de 1.00 RON va fi "
                        "returnata.");
     else
-        FShell.Message(this, TMsgKind::Warning,
-                       "Stornarea a esuat.\r\nTranzactia de 1.00 RON ramane in batch.\r\nRRN: " +
-                           rrn);
+        FShell.Message(
+            this, TMsgKind::Warning,
+            "Stornarea a esuat.\r\nTranzactia de 1.00 RON ramane in batch.\r\nRRN: " + rrn);
 }
 
 }  // namespace kv

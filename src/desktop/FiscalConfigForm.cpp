@@ -310,8 +310,7 @@ void TfrmFiscalConfig::btnReadDateTimeClick() {
 
 void TfrmFiscalConfig::btnSetDateTimeClick() {
     const QDateTime value(dtpNewDate->date(), dtpNewTime->time());
-    const std::string shown =
-        QLocale::system().toString(value, QLocale::ShortFormat).toStdString();
+    const std::string shown = QLocale::system().toString(value, QLocale::ShortFormat).toStdString();
     if (FShell.Message(this, TMsgKind::Question, "Setati data/ora device-ului la " + shown + "?",
                        TMsgButtons::YesNo) != TMsgAnswer::Yes)
         return;
@@ -365,9 +364,8 @@ void TfrmFiscalConfig::btnSetVatClick() {
     const std::string text = r.Success ? "Cote TVA setate." : "Eroare: " + r.ErrorMsg;
     lblVatResult->setText(Q(text));
     lblVatRemaining->setText(
-        r.RemainingChanges < 0
-            ? Q("Modificari ramase: nedisponibil la " + VendorText())
-            : Q("Modificari TVA ramase: " + std::to_string(r.RemainingChanges)));
+        r.RemainingChanges < 0 ? Q("Modificari ramase: nedisponibil la " + VendorText())
+                               : Q("Modificari TVA ramase: " + std::to_string(r.RemainingChanges)));
     FShell.Message(this, r.Success ? TMsgKind::Information : TMsgKind::Error, text);
 }
 
@@ -424,7 +422,8 @@ void TfrmFiscalConfig::btnSetHeaderClick() {
         FShell.Message(this, TMsgKind::Warning, "Introduceti cel putin o linie de antet.");
         return;
     }
-    if (FShell.Message(this, TMsgKind::Question, "Setati antetul bonului fiscal cu textul introdus?",
+    if (FShell.Message(this, TMsgKind::Question,
+                       "Setati antetul bonului fiscal cu textul introdus?",
                        TMsgButtons::YesNo) != TMsgAnswer::Yes)
         return;
     // After a registration read on a Tremol printer the registration is
@@ -449,9 +448,9 @@ void TfrmFiscalConfig::btnSetHeaderClick() {
         FShell.Message(this, TMsgKind::Information,
                        "Antet setat cu succes. Fiscalizare reconfirmata (CUI/Nr./Platitor TVA).");
     } else {
-        FShell.Message(this, TMsgKind::Warning,
-                       "Antet setat, dar reconfirmarea fiscalizarii a esuat: " +
-                           registration.ErrorMsg);
+        FShell.Message(
+            this, TMsgKind::Warning,
+            "Antet setat, dar reconfirmarea fiscalizarii a esuat: " + registration.ErrorMsg);
     }
 }
 
@@ -538,8 +537,7 @@ void TfrmFiscalConfig::btnSetPaymentsClick() {
                 if (e->isReadOnly()) continue;
                 ++sent;
                 const TFiscalReceiptResult r = d.SetPaymentName(id, e->text().toStdString());
-                if (!r.Success)
-                    failures += "ID " + std::to_string(id) + ": " + r.ErrorMsg + "\r\n";
+                if (!r.Success) failures += "ID " + std::to_string(id) + ": " + r.ErrorMsg + "\r\n";
             }
         })) {
         lblPayResult->setText(kConnectFailed);

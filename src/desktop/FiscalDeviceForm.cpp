@@ -73,8 +73,7 @@ void TFiscalDeviceForm::Guarded(const std::function<void()>& handler) {
 }
 
 void TFiscalDeviceForm::OnClick(QPushButton* button, std::function<void()> handler) {
-    connect(button, &QPushButton::clicked, this,
-            [this, h = std::move(handler)] { Guarded(h); });
+    connect(button, &QPushButton::clicked, this, [this, h = std::move(handler)] { Guarded(h); });
 }
 
 TTimePoint ToTimePoint(const QDateTime& value) {

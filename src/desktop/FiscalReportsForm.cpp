@@ -86,8 +86,7 @@ TfrmFiscalReports::TfrmFiscalReports(QWidget* owner, TDesktopShell& shell, TFisc
 }
 
 void TfrmFiscalReports::ShowReports(QWidget* owner, TDesktopShell& shell, TFiscalVendor vendor,
-                                    const TFiscalConnectionParams& params,
-                                    TFiscalLogEvent onLog) {
+                                    const TFiscalConnectionParams& params, TFiscalLogEvent onLog) {
     TfrmFiscalReports form(owner, shell, vendor, params, std::move(onLog));
     shell.ShowModal(form);
 }
@@ -167,9 +166,8 @@ std::string TfrmFiscalReports::AskTarget(const std::string& proposedZip) {
 namespace {
 
 // The outcome of an export, as label text and box.
-void ShowExport(TDesktopShell& shell, QWidget* parent, QLabel* label,
-                const TFiscalReceiptResult& r, const std::string& target,
-                const std::string& failurePrefix) {
+void ShowExport(TDesktopShell& shell, QWidget* parent, QLabel* label, const TFiscalReceiptResult& r,
+                const std::string& target, const std::string& failurePrefix) {
     if (r.Success) {
         const std::string text =
             "Export reusit: " + target + (IsBlank(r.ErrorMsg) ? "" : " (" + r.ErrorMsg + ")");
@@ -185,8 +183,7 @@ void ShowExport(TDesktopShell& shell, QWidget* parent, QLabel* label,
 
 void TfrmFiscalReports::btnExportXmlClick() {
     if (!PeriodValid()) return;
-    const std::string target =
-        AskTarget("export_fiscal_" + FormatDayFile(TClock::Now()) + ".zip");
+    const std::string target = AskTarget("export_fiscal_" + FormatDayFile(TClock::Now()) + ".zip");
     if (target.empty()) return;
     const TTimePoint from = ToTimePoint(dtpFrom->dateTime());
     const TTimePoint to = ToTimePoint(dtpTo->dateTime());
@@ -207,8 +204,8 @@ void TfrmFiscalReports::btnExportByZClick() {
         return;
     }
     // A start above the stop is the driver's to judge.
-    const std::string target = AskTarget("export_fiscal_Z" + std::to_string(start) + "-" +
-                                         std::to_string(stop) + ".zip");
+    const std::string target =
+        AskTarget("export_fiscal_Z" + std::to_string(start) + "-" + std::to_string(stop) + ".zip");
     if (target.empty()) return;
     TFiscalReceiptResult r;
     if (!UseDevice([&](IFiscalDevice& d) { r = d.ExportXMLReportByZ(start, stop, target); })) {

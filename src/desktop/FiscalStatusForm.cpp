@@ -39,7 +39,8 @@ const TFlagRow kFlags[TfrmFiscalStatus::kFlagCount] = {
     {"SerialAndFMNumSet", "Serie + nr. memorie fiscala setate", &TFiscalStatus::SerialAndFMNumSet},
     {"NoClientDisplay", "Fara display client", &TFiscalStatus::NoClientDisplay},
     {"Over24Hours", "Peste 24h de la ultimul raport", &TFiscalStatus::Over24Hours},
-    {"FMNotFoundOrDamaged", "Memorie fiscala negasita/defecta", &TFiscalStatus::FMNotFoundOrDamaged},
+    {"FMNotFoundOrDamaged", "Memorie fiscala negasita/defecta",
+     &TFiscalStatus::FMNotFoundOrDamaged},
     {"RAMReset", "Memorie RAM resetata (doar Tremol)", &TFiscalStatus::RAMReset},
 };
 

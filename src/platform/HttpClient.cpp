@@ -58,10 +58,9 @@ int VerifyWithException(X509_STORE_CTX* store, void* arg) {
     if (peer == nullptr || accept->empty()) return 0;
     unsigned char* der = nullptr;
     const int n = i2d_X509(peer, &der);
-    const bool same =
-        n > 0 && static_cast<size_t>(n) == accept->size() && accept->compare(0, accept->size(),
-                                                                             reinterpret_cast<const char*>(der),
-                                                                             static_cast<size_t>(n)) == 0;
+    const bool same = n > 0 && static_cast<size_t>(n) == accept->size() &&
+                      accept->compare(0, accept->size(), reinterpret_cast<const char*>(der),
+                                      static_cast<size_t>(n)) == 0;
     OPENSSL_free(der);
     if (!same) return 0;
     X509_STORE_CTX_set_error(store, X509_V_OK);

@@ -66,9 +66,8 @@ TEST_F(DeviceTabsTest, FiscalTestReportsTheDeviceOrTheConnectionFailure) {
     for (const char* part :
          {"Comunicare OK cu casa de marcat Datecs.\r\n\r\n", "Model:            FP-700MX\r\n",
           "Serie:             DT123456\r\n", "Serie fiscala:  02123456\r\n",
-          "Cod fiscal:      RO12345678\r\n", "Firmware:       1.00RO\r\n",
-          "Ora dispozitiv: ", "17", "Hartie:            OK\r\n", "Fiscalizat:       DA\r\n",
-          "Bon fiscal deschis: Nu"})
+          "Cod fiscal:      RO12345678\r\n", "Firmware:       1.00RO\r\n", "Ora dispozitiv: ", "17",
+          "Hartie:            OK\r\n", "Fiscalizat:       DA\r\n", "Bon fiscal deschis: Nu"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     EXPECT_EQ(Label("lblFiscalResult"), "OK - DT123456");
     EXPECT_EQ(FShell.BusyDepth, 0);
@@ -115,8 +114,8 @@ TEST_F(DeviceTabsTest, VendorAndTransportRules) {
     EXPECT_EQ(Edit("edtFiscalPort")->text(), "0");
     EXPECT_EQ(Edit("edtFiscalDefaultOperatorNum")->text(), "1");
 
-    for (const char* e : {"edtFiscalPort", "edtFiscalDefaultOperatorNum",
-                          "edtFiscalDefaultOperatorPassword"})
+    for (const char* e :
+         {"edtFiscalPort", "edtFiscalDefaultOperatorNum", "edtFiscalDefaultOperatorPassword"})
         Edit(e)->clear();
     Vendor("Datecs");
     EXPECT_EQ(Edit("edtFiscalPort")->text(), "3999");

@@ -91,8 +91,8 @@ TEST_F(FiscalWindowsTest, StatusWindowFromTheAmefTabShowsTheTwentyFlags) {
         EXPECT_EQ(Text(Child<QLabel>(&d, "lblSerial")), "DT123456");
         EXPECT_EQ(Text(Child<QLabel>(&d, "lblTaxNumber")), "RO12345678");
         EXPECT_EQ(Text(Child<QLabel>(&d, "lblFirmware")), "1.00RO");
-        const char* lime[] = {"shpCoverOpen", "shpPaperOut", "shpFiscalized", "shpFMFull",
-                              "shpTaxNumberSet", "shpSerialAndFMNumSet"};
+        const char* lime[] = {"shpCoverOpen", "shpPaperOut",     "shpFiscalized",
+                              "shpFMFull",    "shpTaxNumberSet", "shpSerialAndFMNumSet"};
         int limeCount = 0;
         for (QLabel* dot : d.findChildren<QLabel*>()) {
             const std::string name = dot->objectName().toStdString();
@@ -147,10 +147,10 @@ TEST_F(FiscalWindowsTest, WindowsOfEachVendorOnALineThatDoesNotAnswer) {
         TFiscalConnectionParams Params;
     };
     const TCase cases[] = {{fvTremol, serial}, {fvOPit, network}, {fvDatecs, [] {
-                                                                        TFiscalConnectionParams p;
-                                                                        p.ComPort = "/nonexistent";
-                                                                        return p;
-                                                                    }()}};
+                                                                       TFiscalConnectionParams p;
+                                                                       p.ComPort = "/nonexistent";
+                                                                       return p;
+                                                                   }()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Vendor);
         TfrmFiscalStatus status(nullptr, FShell, c.Vendor, c.Params, Log());
@@ -323,8 +323,7 @@ TEST_F(FiscalWindowsTest, ConfigurationReadsAndSetsTheDevicesSettings) {
     EXPECT_EQ(Text(Child<QLabel>(&config, "lblPayResult")),
               "Niciun slot editabil - apasati intai Citeste.");
     tabs->setCurrentIndex(4);
-    for (int id = 0; id < 10; ++id)
-        EXPECT_EQ(config.PaymentEdit(id)->isReadOnly(), id != 8) << id;
+    for (int id = 0; id < 10; ++id) EXPECT_EQ(config.PaymentEdit(id)->isReadOnly(), id != 8) << id;
     EXPECT_EQ(config.PaymentEdit(8)->text(), "Alte mijloace");
     EXPECT_EQ(Text(Child<QLabel>(&config, "lblPayResult")),
               "Nume de plata citite cu succes (10 sloturi disponibile la Datecs).");

@@ -44,7 +44,9 @@ protected:
         for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
         return out;
     }
-    std::string Dot() { return Find<QLabel>("shpComStatus")->property("kvColor").toString().toStdString(); }
+    std::string Dot() {
+        return Find<QLabel>("shpComStatus")->property("kvColor").toString().toStdString();
+    }
     void Choose(TPayProvider kind) {
         Window().SelectProvider(kind);
         Window().cmbProviderChange();
@@ -90,18 +92,19 @@ TEST_F(TerminalTabTest, EachKindShowsItsOwnFieldsAndBaudRule) {
         {ppDatecs, "edtComPort edtBaud", "API Key:", "115200", true, "#ff0000"},
         {ppMyPOSK300, "edtComPort edtBaud", "API Key:", "115200", false, "#ff0000"},
         {ppAimHypercom, "edtComPort edtBaud", "API Key:", "9600", false, "#ff0000"},
-        {ppPaytenEpay, "edtComPort edtBaud edtHost edtTcpPort edtApiKey", "Terminal Name:",
-         "115200", false, "#ff0000"},
+        {ppPaytenEpay, "edtComPort edtBaud edtHost edtTcpPort edtApiKey",
+         "Terminal Name:", "115200", false, "#ff0000"},
         {ppPaytenEftpos, "edtComPort edtBaud chkPeeUse7E1 chkPrintReceipts", "API Key:", nullptr,
          true, "#ff0000"},
         {ppOderoPos, "edtHost edtTcpPort chkPrintReceipts", "API Key:", nullptr, true, "#808080"},
         {ppMellon, "edtComPort edtBaud edtHost edtTcpPort chkMellonUse7E1", "API Key:", nullptr,
          true, "#ff0000"},
     };
-    const char* fields[] = {"edtComPort",   "edtBaud",     "edtHost",      "edtTcpPort",
-                            "edtApiKey",    "edtNexoUser", "edtNexoPass",  "edtNexoPOIID",
-                            "edtVivaMerch", "edtVivaTerminal", "edtTIMWS", "edtNexoCurr",
-                            "edtTIMCurr",   "chkPeeUse7E1", "chkMellonUse7E1", "chkPrintReceipts"};
+    const char* fields[] = {
+        "edtComPort",   "edtBaud",         "edtHost",         "edtTcpPort",
+        "edtApiKey",    "edtNexoUser",     "edtNexoPass",     "edtNexoPOIID",
+        "edtVivaMerch", "edtVivaTerminal", "edtTIMWS",        "edtNexoCurr",
+        "edtTIMCurr",   "chkPeeUse7E1",    "chkMellonUse7E1", "chkPrintReceipts"};
     Window().resize(720, 620);
     Find<QTabWidget>("pgConfig")->setCurrentIndex(1);
     for (const auto& c : cases) {
@@ -158,9 +161,9 @@ TEST_F(TerminalTabTest, PortListsFollowTheTtyFolderInNaturalOrder) {
         const char* Typed;
         const char* Dot;
     };
-    for (const TCase& c : {TCase{"/dev/ttyUSB3", "#00ff00"}, TCase{"COM2", "#00ff00"},
-                           TCase{"COM1", "#ff0000"}, TCase{"  ", "#808080"},
-                           TCase{"/dev/ttyUSB10 (indisponibil)", "#00ff00"}}) {
+    for (const TCase& c :
+         {TCase{"/dev/ttyUSB3", "#00ff00"}, TCase{"COM2", "#00ff00"}, TCase{"COM1", "#ff0000"},
+          TCase{"  ", "#808080"}, TCase{"/dev/ttyUSB10 (indisponibil)", "#00ff00"}}) {
         Find<QComboBox>("edtComPort")->setEditText(c.Typed);
         EXPECT_EQ(Dot(), c.Dot) << c.Typed;
     }
@@ -174,8 +177,8 @@ TEST_F(TerminalTabTest, PortListsFollowTheTtyFolderInNaturalOrder) {
 
 TEST_F(TerminalTabTest, WithoutPortsTheUsualNamesAreOfferedAndAMarkedFileValueReadsAsThePort) {
     Ini("[Provider]\r\nType=0\r\n[Datecs]\r\nPort=COM7 (indisponibil)\r\n");
-    EXPECT_EQ(Items("edtComPort"), (std::vector<std::string>{"COM7 (indisponibil)", "COM1", "COM2",
-                                                             "COM3", "COM4"}));
+    EXPECT_EQ(Items("edtComPort"),
+              (std::vector<std::string>{"COM7 (indisponibil)", "COM1", "COM2", "COM3", "COM4"}));
     EXPECT_EQ(Find<QComboBox>("edtComPort")->currentText(), "COM7");
     Window().StoreControlsToSettings();
     EXPECT_EQ(Window().Settings().ProvConfig.SerialPort, "COM7");
