@@ -16,6 +16,7 @@
 #include "desktop/ConfigForm.h"
 #include "desktop/DesktopShell.h"
 #include "desktop/FiscalConfigForm.h"
+#include "desktop/FiscalDeviceForm.h"
 #include "desktop/FiscalReportsForm.h"
 #include "desktop/FiscalStatusForm.h"
 #include "desktop/FormHelpers.h"
@@ -465,16 +466,7 @@ void TfrmConfig::TestFiscalDevice() {
                                     : "."));
         return;
     }
-    // Disconnected on every way out, also when a read throws.
-    struct TDisconnect {
-        IFiscalDevice& Device;
-        ~TDisconnect() {
-            try {
-                Device.Disconnect();
-            } catch (...) {
-            }
-        }
-    } disconnect{*device};
+    const TDisconnectOnExit disconnect(*device);
     const TFiscalDiagInfo info = device->ReadDiagnosticInfo();
     std::string clock;
     device->ReadDateTime(clock);

@@ -46,18 +46,17 @@ bool TFiscalDeviceForm::UseDevice(const std::function<void(IFiscalDevice&)>& op)
     TBusyCursor busy(FShell);
     IFiscalDevicePtr device = CreateFiscalDevice(FVendor, FOnLog);
     if (!device || !device->Connect(FParams)) return false;
-    struct TDisconnect {
-        IFiscalDevice& Device;
-        ~TDisconnect() {
-            try {
-                Device.Disconnect();
-            } catch (...) {
-                // Released all the same.
-            }
-        }
-    } disconnect{*device};
+    const TDisconnectOnExit disconnect(*device);
     op(*device);
     return true;
+}
+
+TDisconnectOnExit::~TDisconnectOnExit() {
+    try {
+        FDevice.Disconnect();
+    } catch (...) {
+        // Released all the same.
+    }
 }
 
 std::string TFiscalDeviceForm::VendorText() const {

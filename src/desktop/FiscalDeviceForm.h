@@ -20,6 +20,19 @@ namespace kv {
 
 class TDesktopShell;
 
+// Disconnects a connected device on every way out of a scope, also when an
+// operation throws.
+class TDisconnectOnExit {
+public:
+    explicit TDisconnectOnExit(IFiscalDevice& device) : FDevice(device) {}
+    ~TDisconnectOnExit();
+    TDisconnectOnExit(const TDisconnectOnExit&) = delete;
+    TDisconnectOnExit& operator=(const TDisconnectOnExit&) = delete;
+
+private:
+    IFiscalDevice& FDevice;
+};
+
 class TFiscalDeviceForm : public QDialog {
 public:
     TFiscalDeviceForm(QWidget* owner, TDesktopShell& shell, TFiscalVendor vendor,
