@@ -91,6 +91,10 @@ TEST_F(TerminalTabTest, EachKindShowsItsOwnFieldsAndBaudRule) {
     const TCase cases[] = {
         {ppDatecs, "edtComPort edtBaud", "API Key:", "115200", true, "#ff0000"},
         {ppMyPOSK300, "edtComPort edtBaud", "API Key:", "115200", false, "#ff0000"},
+        {ppNewland, "edtComPort edtBaud", "API Key:", nullptr, true, "#ff0000"},
+        {ppSmartPay, "edtComPort edtBaud", "API Key:", nullptr, true, "#ff0000"},
+        {ppGPE, "edtComPort edtBaud edtHost edtTcpPort", "API Key:", nullptr, true, "#ff0000"},
+        {ppAimPcEcr, "edtComPort edtBaud", "API Key:", "115200", false, "#ff0000"},
         {ppAimHypercom, "edtComPort edtBaud", "API Key:", "9600", false, "#ff0000"},
         {ppPaytenEpay, "edtComPort edtBaud edtHost edtTcpPort edtApiKey",
          "Terminal Name:", "115200", false, "#ff0000"},
