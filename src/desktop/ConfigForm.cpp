@@ -18,8 +18,12 @@
 #include <ios>
 
 #include "desktop/DesktopShell.h"
+#include "desktop/FormHelpers.h"
+#include "fiscal/FiscalDeviceStore.h"
 #include "host/ServiceHost.h"
 #include "host/ServiceLog.h"
+#include "peripherals/display/DisplayDeviceStore.h"
+#include "peripherals/scale/ScaleDeviceStore.h"
 #include "platform/Clock.h"
 #include "platform/NetProbe.h"
 #include "platform/Paths.h"
@@ -30,27 +34,9 @@
 namespace kv {
 namespace {
 
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // A decimal number as typed; fallback when it does not read.
 int NumberOr(const QLineEdit* edit, int fallback) {
-    std::int64_t v = 0;
-    if (!ParseInt64(Trim(edit->text().toStdString()), v) || v < INT32_MIN || v > INT32_MAX)
-        return fallback;
-    return static_cast<int>(v);
-}
-
-void SetColor(QLabel* label, const QString& color) {
-    label->setStyleSheet("color: " + color + ";");
-    label->setProperty("kvColor", color);
-}
-
-void SetDot(QLabel* dot, const QString& color) {
-    dot->setStyleSheet("background-color: " + color +
-                       "; border: 1px solid #404040; border-radius: 8px;");
-    dot->setProperty("kvColor", color);
+    return static_cast<int>(kv::NumberOr(edit->text(), fallback));
 }
 
 // Errors of reading or writing files; the window passes over them silently.
@@ -59,14 +45,6 @@ bool IsIoError(const std::exception& e) {
            dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr;
 }
 
-constexpr const char* kRed = "#ff0000";
-constexpr const char* kYellow = "#ffff00";
-constexpr const char* kLime = "#00ff00";
-constexpr const char* kSilver = "#c0c0c0";
-constexpr const char* kGray = "#808080";
-constexpr const char* kOlive = "#808000";
-constexpr const char* kDarkGreen = "#009e5a";  // red 0, green 158, blue 90
-
 }  // namespace
 
 TfrmConfig::TfrmConfig(TDesktopShell& shell, QWidget* parent) : QWidget(parent), FShell(shell) {
@@ -74,7 +52,12 @@ TfrmConfig::TfrmConfig(TDesktopShell& shell, QWidget* parent) : QWidget(parent),
     FormCreate();
 }
 
-TfrmConfig::~TfrmConfig() = default;
+TfrmConfig::~TfrmConfig() {
+    // The device stores must not keep pointing at this window's settings.
+    TFiscalDeviceStore::Init(nullptr);
+    TDisplayDeviceStore::Init(nullptr);
+    TScaleDeviceStore::Init(nullptr);
+}
 
 void TfrmConfig::Guarded(const std::function<void()>& handler) {
     try {
@@ -146,17 +129,11 @@ void TfrmConfig::BuildFrame() {
     pgConfig = new QTabWidget(this);
     pgConfig->setObjectName("pgConfig");
     pgConfig->addTab(BuildServerTab(), "  Server HTTP/HTTPS  ");
-    auto* terminal = new QWidget(pgConfig);
-    terminal->setObjectName("tabTerminal");
-    pgConfig->addTab(terminal, "  Terminal Bancar  ");
+    pgConfig->addTab(BuildTerminalTab(), "  Terminal Bancar  ");
     pgConfig->addTab(BuildOptionsTab(), "  Optiuni  ");
     pgConfig->addTab(BuildAmefTab(), "  AMEF  ");
-    auto* scale = new QWidget(pgConfig);
-    scale->setObjectName("tabCantar");
-    pgConfig->addTab(scale, "  Cantar  ");
-    auto* display = new QWidget(pgConfig);
-    display->setObjectName("tabDisplay");
-    pgConfig->addTab(display, "  Display  ");
+    pgConfig->addTab(BuildScaleTab(), "  Cantar  ");
+    pgConfig->addTab(BuildDisplayTab(), "  Display  ");
     body->addWidget(pgConfig, 1);
 
     auto* bottom = new QHBoxLayout();
@@ -172,9 +149,6 @@ void TfrmConfig::BuildFrame() {
     bottomButton(btnApply, "btnApply", "Aplica");
     bottomButton(btnClose, "btnClose", "Inchide");
     btnApply->setDefault(true);
-    // The self-tests come with the card-terminal tab.
-    btnTestWeb->setEnabled(false);
-    btnTest1Leu->setEnabled(false);
     body->addLayout(bottom);
 
     Connect(btnSvcInstall, &TfrmConfig::btnSvcInstallClick);
@@ -184,6 +158,8 @@ void TfrmConfig::BuildFrame() {
     Connect(btnSvcRestart, &TfrmConfig::btnSvcRestartClick);
     Connect(btnApply, &TfrmConfig::btnApplyClick);
     Connect(btnViewLog, &TfrmConfig::btnViewLogClick);
+    Connect(btnTestWeb, &TfrmConfig::btnTestServerClick);
+    Connect(btnTest1Leu, &TfrmConfig::btnTest1LeuClick);
     connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
 
     tmrSvcPoll = new QTimer(this);
@@ -225,18 +201,6 @@ QWidget* TfrmConfig::BuildOptionsTab() {
     return tab;
 }
 
-QWidget* TfrmConfig::BuildAmefTab() {
-    auto* tab = new QWidget(pgConfig);
-    tab->setObjectName("tabAmef");
-    auto* grid = new QGridLayout(tab);
-    chkFiscalReadStatusPerLine =
-        new QCheckBox("Citesc status echipament la fiecare rand scris (bon fiscal)", tab);
-    chkFiscalReadStatusPerLine->setObjectName("chkFiscalReadStatusPerLine");
-    grid->addWidget(chkFiscalReadStatusPerLine, 0, 0);
-    grid->setRowStretch(1, 1);
-    return tab;
-}
-
 void TfrmConfig::FormCreate() {
     FIniPath = TPaths::IniFile();
     FLastSvcStatus = 0xFFFFFFFFu;
@@ -245,8 +209,22 @@ void TfrmConfig::FormCreate() {
         FSettings = TAppSettings();
         if (FileExists(FIniPath)) FSettings.LoadFromIni(FIniPath);
         TSalesStore::Init(TPaths::SalesDbFile());
+        // The device stores read and write the window's settings.
+        FStoreSettings = std::make_unique<TSharedSettings>(FSettings);
+        TFiscalDeviceStore::Init(FStoreSettings.get());
+        TDisplayDeviceStore::Init(FStoreSettings.get());
+        TScaleDeviceStore::Init(FStoreSettings.get());
+        FillProviderList();
+        FillCurrencyList();
+        FillDeviceLists();
+        // Loads the terminal fields and builds the port lists of every tab.
         LoadSettingsToControls();
+        LoadFiscalDevice();
+        LoadScaleAndDisplay();
+        UpdateProviderFields();
+        UpdateProviderFlagsLabel();
         RefreshServiceState();
+        UpdateComStatus();
     } catch (const std::exception& e) {
         // The window opens as far as it was filled.
         AppException(e);
@@ -281,6 +259,7 @@ void TfrmConfig::LoadSettingsToControls() {
     chkFiscalAutoResume->setChecked(FSettings.FiscalAutoResumeOnStartup);
     chkFiscalReadStatusPerLine->setChecked(FSettings.FiscalReadStatusPerLine);
     edtLogPath->setText(Q(GetLogFilePath()));
+    LoadProviderFields();
     chkHTTPSClick();
     UpdateCertInfoLabel();
 }
@@ -298,6 +277,7 @@ void TfrmConfig::StoreControlsToSettings() {
     FSettings.FiscalWaitTimeoutSec = NumberOr(edtFiscalWaitTimeout, 15);
     FSettings.FiscalAutoResumeOnStartup = chkFiscalAutoResume->isChecked();
     FSettings.FiscalReadStatusPerLine = chkFiscalReadStatusPerLine->isChecked();
+    StoreProviderFields();
 }
 
 bool TfrmConfig::SaveSettingsFile() {
@@ -357,6 +337,7 @@ void TfrmConfig::ShowServiceState(std::uint32_t state) {
             lblSvcStatus->setText("OPRIT");
             SetColor(lblSvcStatus, kRed);
             SetTerminalRefreshEnabled(false);
+            if (FLastSvcStatus == kSvcRunning || FLastSvcStatus == 0) ClearTerminalLabels();
             FTermDataLoaded = false;
             break;
         case kSvcStartPending:
@@ -374,9 +355,11 @@ void TfrmConfig::ShowServiceState(std::uint32_t state) {
             lblSvcStatus->setText("ACTIV");
             SetColor(lblSvcStatus, kDarkGreen);
             SetTerminalRefreshEnabled(true);
-            // The terminal information comes with the card-terminal tab; the
-            // flag already marks the running period.
-            if (!FTermDataLoaded) FTermDataLoaded = true;
+            // Once per running period.
+            if (!FTermDataLoaded) {
+                FTermDataLoaded = true;
+                LoadTerminalInfo();
+            }
             break;
         case kSvcPaused:
             SetDot(shpSvcStatus, kSilver);
@@ -388,6 +371,7 @@ void TfrmConfig::ShowServiceState(std::uint32_t state) {
             lblSvcStatus->setText("Neinstatat");
             SetColor(lblSvcStatus, kGray);
             SetTerminalRefreshEnabled(false);
+            ClearTerminalLabels();
             FTermDataLoaded = false;
             break;
     }
@@ -400,9 +384,14 @@ void TfrmConfig::ShowServiceState(std::uint32_t state) {
 }
 
 void TfrmConfig::SetTerminalRefreshEnabled(bool on) {
-    (void)on;
     pgConfig->setEnabled(true);
     btnApply->setEnabled(true);
+    btnRefreshTerm->setEnabled(on);
+}
+
+void TfrmConfig::ClearTerminalLabels() {
+    for (QLabel* l : {lblTermModel, lblTermSerial, lblTermFirmware, lblTermTID, lblTermMID})
+        l->clear();
 }
 
 void TfrmConfig::StopThenStart() {
@@ -581,6 +570,7 @@ void TfrmConfig::btnApplyClick() {
     if (QueryServiceState() == kSvcRunning) {
         FShell.Sleep(TimeoutMs("desktop.service.settle", 600));
         FTermDataLoaded = true;
+        LoadTerminalInfo();
     }
     RefreshServiceState();
 }
@@ -598,6 +588,7 @@ void TfrmConfig::btnViewLogClick() {
 
 void TfrmConfig::tmrSvcPollTimer() {
     RefreshServiceState();
+    UpdateComStatus();
 }
 
 void TfrmConfig::WriteConfigLog(const std::string& message) {

@@ -2,19 +2,26 @@
 // panel), the window's own copy of the settings with its load and store, the
 // Apply button, the service-control buttons and state display, the log
 // viewer, and the server tab's certificate, port and firewall tools
-// (ConfigFormHttps.cpp). The card-terminal and device tabs are filled by
-// their own units.
+// (ConfigFormHttps.cpp), the card-terminal tab with the self-tests over HTTP
+// (ConfigFormTerminal.cpp) and the fiscal printer, scale and display tabs
+// (ConfigFormDevices.cpp).
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "fiscal/FiscalDevice.h"
 #include "host/AppSettings.h"
+#include "host/ProviderConfig.h"
 
 class QCheckBox;
+class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -85,6 +92,46 @@ public:
     // The firewall probe of the window's show (and of the button).
     void ProbeFirewall(int timeoutMs);
 
+    // Card-terminal tab.
+    void FillProviderList();
+    void FillCurrencyList();
+    TPayProvider SelectedProvider() const;
+    void SelectProvider(TPayProvider kind);
+    void UpdateProviderFields();
+    void UpdateProviderFlagsLabel();
+    void SetBaudChoice(std::uint32_t value, bool enabled, const std::string& hint);
+    void RefreshComPortLists();
+    bool ComPortPresent(const std::string& text) const;
+    void UpdateComStatus();
+    void LoadTerminalInfo();
+    void cmbProviderChange();
+    void btnRefreshCOMClick();
+    void btnRefreshTermClick();
+    void btnTestServerClick();
+    void btnTest1LeuClick();
+    // The serial ports found last (the tty class folder's, or COM1 to COM4).
+    const std::vector<std::string>& SerialPorts() const { return FSerialPorts; }
+
+    // Fiscal printer, scale and display tabs.
+    void FillDeviceLists();
+    void LoadFiscalDevice();
+    void LoadScaleAndDisplay();
+    void UpdateFiscalFields();
+    int DefaultFiscalTcpPort() const;
+    void StoreFiscalDevice();
+    bool BuildFiscalParams(TFiscalVendor& vendor, TFiscalConnectionParams& params);
+    void TestFiscalDevice();
+    void cmbFiscalVendorChange();
+    void cmbFiscalTransportChange();
+    void btnFiscalSaveClick();
+    void btnFiscalViewStatusClick();
+    void btnFiscalReportsClick();
+    void btnFiscalConfigClick();
+    void btnScaleSaveClick();
+    void btnScaleTestClick();
+    void btnDisplaySaveClick();
+    void btnDisplayTestClick();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -93,6 +140,18 @@ private:
     QWidget* BuildServerTab();
     QWidget* BuildOptionsTab();
     QWidget* BuildAmefTab();
+    QWidget* BuildTerminalTab();
+    QWidget* BuildScaleTab();
+    QWidget* BuildDisplayTab();
+    void LoadProviderFields();
+    void ClearTerminalLabels();
+    void StoreProviderFields();
+    // The scheme and port of the self-tests' addresses: "http://localhost:8080".
+    std::string ServiceBaseUrl() const;
+    // The fiscal port list rebuilt with the rule of the terminal's list.
+    void FillFiscalPortList(const std::vector<std::string>& ports);
+    // Runs the COM and IP checks of the AMEF tab; false after a warning.
+    bool FiscalPlaceComplete();
     void FormCreate();
     // Stop, wait for the stop, start, wait for the start (the label follows).
     void StopThenStart();
@@ -155,8 +214,92 @@ private:
     QCheckBox* chkFiscalAsyncMode = nullptr;
     QLineEdit* edtFiscalWaitTimeout = nullptr;
     QCheckBox* chkFiscalAutoResume = nullptr;
+    // Card-terminal tab.
+    std::vector<TPayProvider> FProviderMap;
+    std::vector<std::string> FSerialPorts;
+    QWidget* tabTerminal = nullptr;
+    QComboBox* cmbProvider = nullptr;
+    QLabel* lblProviderFlags = nullptr;
+    QLabel* lblComPort = nullptr;
+    QComboBox* edtComPort = nullptr;
+    QPushButton* btnRefreshCOM = nullptr;
+    QLabel* shpComStatus = nullptr;
+    QLabel* lblComStatus = nullptr;
+    QLabel* lblBaud = nullptr;
+    QComboBox* edtBaud = nullptr;
+    QLabel* lblHost = nullptr;
+    QLineEdit* edtHost = nullptr;
+    QLabel* lblTcpPort = nullptr;
+    QLineEdit* edtTcpPort = nullptr;
+    QLabel* lblApiKey = nullptr;
+    QLineEdit* edtApiKey = nullptr;
+    QLabel* lblNexoUser = nullptr;
+    QLineEdit* edtNexoUser = nullptr;
+    QLabel* lblNexoPass = nullptr;
+    QLineEdit* edtNexoPass = nullptr;
+    QLabel* lblNexoPOIID = nullptr;
+    QLineEdit* edtNexoPOIID = nullptr;
+    QLabel* lblVivaMerch = nullptr;
+    QLineEdit* edtVivaMerch = nullptr;
+    QLabel* lblVivaTerminal = nullptr;
+    QLineEdit* edtVivaTerminal = nullptr;
+    QLabel* lblTIMWS = nullptr;
+    QLineEdit* edtTIMWS = nullptr;
+    QLineEdit* edtNexoCurr = nullptr;
+    QLineEdit* edtTIMCurr = nullptr;
+    QLabel* lblDefaultCurrency = nullptr;
+    QComboBox* cmbDefaultCurrency = nullptr;
+    QCheckBox* chkPeeUse7E1 = nullptr;
+    QCheckBox* chkMellonUse7E1 = nullptr;
+    QCheckBox* chkPrintReceipts = nullptr;
+    QGroupBox* grpTerminal = nullptr;
+    QLabel* lblTermModel = nullptr;
+    QLabel* lblTermSerial = nullptr;
+    QLabel* lblTermFirmware = nullptr;
+    QLabel* lblTermTID = nullptr;
+    QLabel* lblTermMID = nullptr;
+    QPushButton* btnRefreshTerm = nullptr;
     // AMEF tab.
     QCheckBox* chkFiscalReadStatusPerLine = nullptr;
+    QComboBox* cmbFiscalVendor = nullptr;
+    QComboBox* cmbFiscalTransport = nullptr;
+    QLabel* lblFiscalBothMode = nullptr;
+    QComboBox* cmbFiscalBothMode = nullptr;
+    QLabel* lblFiscalComPort = nullptr;
+    QComboBox* edtFiscalComPort = nullptr;
+    QPushButton* btnFiscalRefreshCOM = nullptr;
+    QLabel* lblFiscalBaud = nullptr;
+    QComboBox* cmbFiscalBaud = nullptr;
+    QLabel* lblFiscalIP = nullptr;
+    QLineEdit* edtFiscalIP = nullptr;
+    QLabel* lblFiscalPort = nullptr;
+    QLineEdit* edtFiscalPort = nullptr;
+    QLabel* lblFiscalPassword = nullptr;
+    QLineEdit* edtFiscalPassword = nullptr;
+    QLabel* lblFiscalAdminPassword = nullptr;
+    QLineEdit* edtFiscalAdminPassword = nullptr;
+    QLabel* lblFiscalOperatorNum = nullptr;
+    QLineEdit* edtFiscalDefaultOperatorNum = nullptr;
+    QLabel* lblFiscalOperatorPassword = nullptr;
+    QLineEdit* edtFiscalDefaultOperatorPassword = nullptr;
+    QPushButton* btnFiscalSave = nullptr;
+    QPushButton* btnFiscalTest = nullptr;
+    QPushButton* btnFiscalViewStatus = nullptr;
+    QPushButton* btnFiscalReports = nullptr;
+    QPushButton* btnFiscalConfig = nullptr;
+    QLabel* lblFiscalResult = nullptr;
+    // Scale and display tabs.
+    QComboBox* cmbScaleModel = nullptr;
+    QComboBox* cmbScalePort = nullptr;
+    QComboBox* cmbScaleBaud = nullptr;
+    QLabel* lblScaleResult = nullptr;
+    QComboBox* cmbDisplayProto = nullptr;
+    QComboBox* cmbDisplayPort = nullptr;
+    QComboBox* cmbDisplayBaud = nullptr;
+    QLabel* lblDisplayResult = nullptr;
+    // What the device stores read and write: the window's settings, handed
+    // over around each store call (the window is their only user here).
+    std::unique_ptr<TSharedSettings> FStoreSettings;
 };
 
 }  // namespace kv

@@ -15,6 +15,7 @@
 #include "desktop/CertTools.h"
 #include "desktop/ConfigForm.h"
 #include "desktop/DesktopShell.h"
+#include "desktop/FormHelpers.h"
 #include "platform/ChildProcess.h"
 #include "platform/HttpClient.h"
 #include "platform/NetProbe.h"
@@ -23,14 +24,6 @@
 
 namespace kv {
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-constexpr const char* kGreen = "#008000";
-constexpr const char* kRed = "#ff0000";
-constexpr const char* kGray = "#808080";
 
 std::string Quoted(const std::string& s) {
     return "\"" + s + "\"";

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -90,6 +91,26 @@ bool TDesktopShell::InputBox(QWidget* parent, const std::string& title, const st
 std::string TDesktopShell::OpenFileName(QWidget* parent, const std::string& filter) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), QtFilter(filter))
         .toStdString();
+}
+
+std::string TDesktopShell::SelectFolder(QWidget* parent, const std::string& title) {
+    return QFileDialog::getExistingDirectory(parent, Q(title)).toStdString();
+}
+
+std::string TDesktopShell::SaveFileName(QWidget* parent, const std::string& filter,
+                                        const std::string& defaultExt,
+                                        const std::string& proposedName) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(QtFilter(filter).split(";;"));
+    dialog.setDefaultSuffix(Q(defaultExt));
+    dialog.selectFile(Q(proposedName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
+    return dialog.selectedFiles().front().toStdString();
+}
+
+int TDesktopShell::ShowModal(QDialog& dialog) {
+    return dialog.exec();
 }
 
 void TDesktopShell::SetBusy(bool busy) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace kv {
@@ -30,6 +31,15 @@ public:
     // A file-open dialog with a filter such as "Key|*.key;*.pem|All|*.*";
     // empty when nothing was chosen.
     virtual std::string OpenFileName(QWidget* parent, const std::string& filter);
+    // A folder dialog with its title; empty when cancelled.
+    virtual std::string SelectFolder(QWidget* parent, const std::string& title);
+    // A file-save dialog: filter as above, the extension added to a name typed
+    // without one, the proposed file name; empty when cancelled.
+    virtual std::string SaveFileName(QWidget* parent, const std::string& filter,
+                                     const std::string& defaultExt,
+                                     const std::string& proposedName);
+    // Shows a dialog modally; its result code.
+    virtual int ShowModal(QDialog& dialog);
     // The hourglass (busy) cursor on or off.
     virtual void SetBusy(bool busy);
     // Processes the window events waiting (during a long blocking step).
@@ -62,6 +72,18 @@ public:
     virtual bool IsElevated();
     // Root or a member of the operator group: may start, stop and restart.
     virtual bool MayControlService();
+};
+
+// The busy cursor for one scope: on at creation, off again on every way out.
+class TBusyCursor {
+public:
+    explicit TBusyCursor(TDesktopShell& shell) : FShell(shell) { FShell.SetBusy(true); }
+    ~TBusyCursor() { FShell.SetBusy(false); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+
+private:
+    TDesktopShell& FShell;
 };
 
 // The shell the running application uses (Qt boxes, real programs).

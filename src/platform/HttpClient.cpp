@@ -1,6 +1,10 @@
 #include "platform/HttpClient.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <memory>
@@ -27,7 +31,48 @@ struct TTransfer {
     THttpResult* Result;
     const std::atomic<bool>* Abort;
     bool HeadBegun = false;  // a status line came
+    std::string AcceptDer;   // DER of the certificate accepted though untrusted
 };
+
+// The DER bytes of the first certificate of a PEM file; empty when none reads.
+std::string FirstCertDer(const std::string& path) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), &BIO_free);
+    if (!bio) return "";
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+    if (!cert) return "";
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert.get(), &der);
+    if (n <= 0) return "";
+    std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    return out;
+}
+
+// The chain check, then the one exception: the peer's own certificate equal
+// to the accepted one.
+int VerifyWithException(X509_STORE_CTX* store, void* arg) {
+    if (X509_verify_cert(store) == 1) return 1;
+    const auto* accept = static_cast<const std::string*>(arg);
+    X509* peer = X509_STORE_CTX_get0_cert(store);
+    if (peer == nullptr || accept->empty()) return 0;
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(peer, &der);
+    const bool same = n > 0 && static_cast<size_t>(n) == accept->size() &&
+                      accept->compare(0, accept->size(), reinterpret_cast<const char*>(der),
+                                      static_cast<size_t>(n)) == 0;
+    OPENSSL_free(der);
+    if (!same) return 0;
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+}
+
+CURLcode OnSslContext(CURL*, void* sslctx, void* user) {
+    auto* t = static_cast<TTransfer*>(user);
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), &VerifyWithException,
+                                     &t->AcceptDer);
+    return CURLE_OK;
+}
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
     static_cast<TTransfer*>(user)->Result->Body.append(data, size * n);
@@ -155,6 +200,12 @@ CURLcode Configure(CURL* c, const THttpClientRequest& rq, TTransfer& t, curl_sli
     }
     if (!tls.ClientKey.empty()) set(CURLOPT_SSLKEY, tls.ClientKey.c_str());
     if (!tls.KeyPassword.empty()) set(CURLOPT_KEYPASSWD, tls.KeyPassword.c_str());
+    if (!tls.AcceptCertFile.empty()) {
+        // An unreadable file accepts nothing beyond the usual checks.
+        t.AcceptDer = FirstCertDer(tls.AcceptCertFile);
+        set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+        set(CURLOPT_SSL_CTX_DATA, &t);
+    }
     if (tls.OnlyTls12)
         set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
                                     static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
@@ -243,7 +294,7 @@ THttpResult THttpClient::Perform(const THttpClientRequest& request) {
     TMulti multi(curl_multi_init(), &curl_multi_cleanup);
     if (!multi) return noTransfer("curl_multi_init a esuat");
 
-    TTransfer transfer{&res, &FAbort};
+    TTransfer transfer{&res, &FAbort, false, {}};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     TList headers = HeaderList(request.Headers, request.DefaultAccept);
     if (CURLcode rc = Configure(easy.get(), request, transfer, headers.get(), errorBuffer);

@@ -51,6 +51,11 @@ struct THttpTls {
     // A folder of hashed authority files trusted as well (with CaFile set,
     // "/etc/ssl/certs" keeps the system's authorities beside the file's).
     std::string CaPath{};
+    // A PEM certificate file: a peer certificate the chain check refuses is
+    // still accepted when it is byte for byte this file's first certificate
+    // (a service's own self-signed certificate). Empty: no exception. The
+    // host name is still checked.
+    std::string AcceptCertFile{};
 };
 
 struct THttpClientRequest {

@@ -1,5 +1,7 @@
 #include "platform/SerialPort.h"
 
+#include <string_view>
+
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -47,8 +49,16 @@ bool SetModemLine(int fd, int bit, bool on) {
 
 }  // namespace
 
+std::string PortNameWithoutMark(const std::string& portName) {
+    const std::string_view mark = kPortUnavailableMark;
+    if (portName.size() >= mark.size() &&
+        std::string_view(portName).substr(portName.size() - mark.size()) == mark)
+        return portName.substr(0, portName.size() - mark.size());
+    return portName;
+}
+
 std::string SerialDevicePath(const std::string& portName) {
-    std::string name = portName;
+    std::string name = PortNameWithoutMark(portName);
     if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
     if (!name.empty() && name[0] == '/') return name;
     if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&

@@ -7,6 +7,9 @@
 //   "ttyACM0"                 any other name is taken under /dev/.
 // A leading "\\.\" (a device-namespace prefix carried over from settings made
 // on another system) is dropped before the rule applies.
+// A trailing " (indisponibil)" (the mark the configuration window's port
+// lists put on a port that is not present; older windows stored it with the
+// name) is dropped too.
 //
 // Reads follow the interval / multiplier / constant time-out model that the
 // device protocols were written against (see TSerialTimeouts). Every wait also
@@ -121,6 +124,9 @@ bool MakeLineSettings(termios& tio, const TSerialSettings& settings);
 
 // The device path a configured port name stands for (rule above).
 std::string SerialDevicePath(const std::string& portName);
+// The mark of a listed port that is not present, and a name without it.
+inline constexpr const char* kPortUnavailableMark = " (indisponibil)";
+std::string PortNameWithoutMark(const std::string& portName);
 
 // The usual failure text of a port that cannot be opened:
 // "Nu pot deschide portul " + name + " (eroare: " + code + ")".

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QPixmap>
 #include <QWidget>
 
@@ -61,7 +62,30 @@ bool TScriptedShell::InputBox(QWidget*, const std::string& title, const std::str
 std::string TScriptedShell::OpenFileName(QWidget*, const std::string&) {
     return "";
 }
-void TScriptedShell::SetBusy(bool) {}
+std::string TScriptedShell::SelectFolder(QWidget*, const std::string& title) {
+    Dialogs.push_back("[folder] " + title);
+    if (Paths.empty()) return "";
+    std::string p = Paths.front();
+    Paths.pop_front();
+    return p;
+}
+std::string TScriptedShell::SaveFileName(QWidget*, const std::string& filter,
+                                         const std::string& defaultExt,
+                                         const std::string& proposedName) {
+    Dialogs.push_back("[save] " + filter + " | " + defaultExt + " | " + proposedName);
+    if (Paths.empty()) return "";
+    std::string p = Paths.front();
+    Paths.pop_front();
+    return p;
+}
+int TScriptedShell::ShowModal(QDialog& dialog) {
+    Modals.push_back(dialog.objectName().toStdString());
+    if (OnModal) OnModal(dialog);
+    return 0;
+}
+void TScriptedShell::SetBusy(bool on) {
+    BusyDepth += on ? 1 : -1;
+}
 void TScriptedShell::Sleep(int) {}
 bool TScriptedShell::OpenExternal(const std::string& pathOrUrl) {
     Opened.push_back(pathOrUrl);
@@ -149,6 +173,12 @@ void TWindowTest::SetUp() {
     kv::TSecretBox::ResetCacheForTests();
     kv::SetTimeoutForTests("desktop.service.poll", 10);
     kv::SetTimeoutForTests("desktop.service.wait", 500);
+    // Whatever listens on this machine's ports stays out of the window's
+    // terminal reads; the serial ports are those of a tty folder of the test's
+    // own (none unless a test adds some).
+    kv::SetTimeoutForTests("desktop.ping.connect", 300);
+    kv::SetTimeoutForTests("desktop.ping.answer", 2000);
+    ::setenv("KESTROVA_TTY_CLASS_DIR", FTty.Path().c_str(), 1);
     FBin.AddSystemctl("not-found");
     FBin.UsePath();
 }
@@ -157,6 +187,7 @@ void TWindowTest::TearDown() {
     FWindow.reset();
     kv::TSalesStore::ResetForTests();
     kv::ClearTimeoutsForTests();
+    ::unsetenv("KESTROVA_TTY_CLASS_DIR");
     kv::SetServiceManagerForTests("/etc/systemd/system", "systemctl");
     ::setenv("PATH", FOldPath.c_str(), 1);
     kv::TPaths::SetHomeForTests("");

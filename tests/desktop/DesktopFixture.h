@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "desktop/DesktopShell.h"
 #include "support/TempDir.h"
 
+class QDialog;
 class QWidget;
 
 namespace kvtest {
@@ -40,6 +42,11 @@ public:
     bool InputBox(QWidget* parent, const std::string& title, const std::string& prompt,
                   std::string& value) override;
     std::string OpenFileName(QWidget* parent, const std::string& filter) override;
+    std::string SelectFolder(QWidget* parent, const std::string& title) override;
+    std::string SaveFileName(QWidget* parent, const std::string& filter,
+                             const std::string& defaultExt,
+                             const std::string& proposedName) override;
+    int ShowModal(QDialog& dialog) override;
     void SetBusy(bool busy) override;
     void Sleep(int ms) override;
     bool OpenExternal(const std::string& pathOrUrl) override;
@@ -58,12 +65,22 @@ public:
     std::deque<std::optional<std::string>> Inputs;
     std::vector<TShownMessage> Shown;
     std::vector<std::string> Opened;  // OpenExternal
+    // Answers of the folder and save dialogs, in order; none left: cancel.
+    std::deque<std::string> Paths;
+    // What the folder and save dialogs were asked ("[folder] title",
+    // "[save] filter | ext | proposed name").
+    std::vector<std::string> Dialogs;
+    // Runs instead of showing a modal dialog (the dialog as it would show);
+    // unset: the dialog is recorded and not shown.
+    std::function<void(QDialog&)> OnModal;
+    std::vector<std::string> Modals;  // object names of the dialogs shown
     std::optional<std::vector<std::string>> SslPlaces;
     std::string TrustedFolder;
     std::optional<int> ForcedState;  // else the service manager (stub systemctl)
     bool Elevated = true;
     bool MayControl = true;
     int Installs = 0;
+    int BusyDepth = 0;  // busy cursor: on minus off
 
     // The texts shown, joined by "\n---\n" (for failure messages).
     std::string AllTexts() const;
@@ -123,6 +140,7 @@ protected:
     }
 
     TTempDir FHome;
+    TTempDir FTty;  // the tty class folder the window lists ports from
     TStubBin FBin;
     TScriptedShell FShell;
     std::unique_ptr<kv::TfrmConfig> FWindow;

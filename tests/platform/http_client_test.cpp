@@ -296,6 +296,38 @@ TEST_F(HttpClientTest, TlsChecksThePeerAndPresentsClientCertificates) {
     }
 }
 
+// A peer whose chain is not trusted is accepted only when its certificate is
+// byte for byte the one named; its issuer, another certificate or a missing
+// file accept nothing.
+TEST_F(HttpClientTest, AnUntrustedPeerIsAcceptedOnlyAsTheNamedCertificate) {
+    kvtest::TTempDir dir;
+    kvtest::TTestCertificates certs;
+    ASSERT_TRUE(kvtest::MakeTestCertificates(dir.Path(), certs));
+    ASSERT_TRUE(kvtest::MakeSelfSignedCert(dir.File("other.crt"), dir.File("other.key")));
+    TFakeHttpServer server([](const TFakeHttpRequest&) { return TFakeHttpReply{}; },
+                           kvtest::TFakeHttpTls{certs.ServerCert, certs.ServerKey, "", 0});
+    struct TCase {
+        std::string Accept;
+        bool Ok;
+    };
+    const TCase cases[] = {{certs.ServerCert, true},
+                           {certs.CaCert, false},
+                           {dir.File("other.crt"), false},
+                           {dir.File("missing.crt"), false},
+                           {"", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Accept);
+        THttpClientRequest rq = Request(server.Url("/"));
+        rq.Tls.AcceptCertFile = c.Accept;
+        rq.Tls.OnlyTls12 = true;
+        THttpResult r = FClient.Perform(rq);
+        EXPECT_EQ(r.Success, c.Ok) << r.ErrorMsg << " " << r.ErrorDetail;
+        if (!c.Ok) {
+            EXPECT_EQ(r.Failure, THttpFailure::Tls);
+        }
+    }
+}
+
 TEST_F(HttpClientTest, TlsVersionCanBePinnedAndAFolderOfAuthoritiesAdded) {
     kvtest::TTempDir dir;
     kvtest::TTestCertificates certs, other;

@@ -58,6 +58,9 @@ TEST(SerialPortName, MapsConfiguredNamesToDevicePaths) {
         {"ttyACM0", "/dev/ttyACM0"},
         {"COM0", "/dev/COM0"},
         {"COMX", "/dev/COMX"},
+        // The window's "not present" mark, stored by older windows, is no part of the name.
+        {"COM7 (indisponibil)", "/dev/ttyS6"},
+        {"/dev/ttyUSB7 (indisponibil)", "/dev/ttyUSB7"},
     };
     for (auto& c : cases) EXPECT_EQ(SerialDevicePath(c.name), c.path) << c.name;
 }
