@@ -454,7 +454,7 @@ void TfrmConfig::TestFiscalDevice() {
                        "Nu exista adaptor pentru producatorul " + Text(cmbFiscalVendor) + ".");
         return;
     }
-    if (!device->Connect(params)) {
+    auto unreachable = [&] {
         lblFiscalResult->setText("Eroare conectare.");
         FShell.Message(
             this, TMsgKind::Error,
@@ -464,14 +464,23 @@ void TfrmConfig::TestFiscalDevice() {
                 (vendor == fvTremol ? "\r\n\r\nsi ca serviciul ZFPLabServer ruleaza pe acest "
                                       "calculator."
                                     : "."));
+    };
+    if (!device->Connect(params)) {
+        unreachable();
         return;
     }
     const TDisconnectOnExit disconnect(*device);
     const TFiscalDiagInfo info = device->ReadDiagnosticInfo();
     std::string clock;
-    device->ReadDateTime(clock);
+    const bool clockRead = device->ReadDateTime(clock);
     TFiscalStatus status;
-    device->ReadStatus(status);
+    const bool statusRead = device->ReadStatus(status);
+    // A driver whose Connect only opens the port "connects" to a silent line;
+    // when not one of the three reads got an answer, nothing is there to talk to.
+    if (!info.Success && !clockRead && !statusRead) {
+        unreachable();
+        return;
+    }
     std::string text = "Comunicare OK cu casa de marcat " + device->VendorName() + ".\r\n\r\n";
     auto line = [&](const char* caption, const std::string& value) {
         if (!value.empty()) text += caption + value + "\r\n";

@@ -72,8 +72,9 @@ TEST_F(DeviceTabsTest, FiscalTestReportsTheDeviceOrTheConnectionFailure) {
     EXPECT_EQ(Label("lblFiscalResult"), "OK - DT123456");
     EXPECT_EQ(FShell.BusyDepth, 0);
 
-    // A port that cannot be opened, and a Tremol printer that stays silent
-    // on its line (only its message names the vendor's server).
+    // A port that cannot be opened, a Datecs line that opens but never
+    // answers (its Connect only opens the port: the reads tell), and a Tremol
+    // printer that stays silent (only its message names the vendor's server).
     SetTimeoutForTests("fiscal.tremol.answer", 100);
     SetTimeoutForTests("fiscal.tremol.connect", 300);
     SetTimeoutForTests("fiscal.tremol.connect.retry", 10);
@@ -86,6 +87,7 @@ TEST_F(DeviceTabsTest, FiscalTestReportsTheDeviceOrTheConnectionFailure) {
     };
     const TCase cases[] = {
         {"Datecs", "/nonexistent/tty", "."},
+        {"Datecs", silent.PortName(), "."},
         {"Tremol", silent.PortName(),
          "\r\n\r\nsi ca serviciul ZFPLabServer ruleaza pe acest calculator."},
     };
