@@ -3,7 +3,14 @@
 // answers the same bytes, which is the ceiling of this server design.
 // Both are loaded by wrk with 64 keep-alive connections for the same time,
 // one after the other, and the ratio of their request rates is printed
-// (target: at least 0.8) with the 99th-percentile latency of each.
+// (target: at least 0.8, with the service's 99th-percentile latency under
+// 5 ms) with the 99th-percentile latency of each.
+//
+// All connections come from 127.0.0.1, so the service's limit of connections
+// per address is raised to the load: otherwise the connections past it are
+// refused, reconnect and are refused again, and the figure is that of the
+// refusal, not of GET /status. A run where any reply was not a 200 or a
+// socket failed is reported as such.
 //
 //   bench_http_status [seconds=10] [connections=64] [threads=4]
 #include <atomic>
@@ -110,6 +117,7 @@ private:
 struct TWrkResult {
     double RequestsPerSec = 0;
     std::string P99;
+    std::string Faults;  // wrk's lines on non-2xx replies and socket errors
     std::string Raw;
 };
 
@@ -136,6 +144,8 @@ TWrkResult RunWrk(int port, int seconds, int connections, int threads) {
     if (std::regex_search(r.Raw, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
         r.RequestsPerSec = std::stod(m[1]);
     if (std::regex_search(r.Raw, m, std::regex(R"(\n\s*99%\s+(\S+))"))) r.P99 = m[1];
+    for (const char* what : {R"(\n(\s*Non-2xx[^\n]*))", R"(\n(\s*Socket errors[^\n]*))"})
+        if (std::regex_search(r.Raw, m, std::regex(what))) r.Faults += std::string(m[1]) + "\n";
     return r;
 }
 
@@ -151,7 +161,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    kvtest::TServiceProcess svc;
+    kvtest::TServiceOptions options;
+    options.Ini["Server"]["MaxConnectionsPerPeer"] = std::to_string(connections + 8);
+    kvtest::TServiceProcess svc(options);
     if (!svc.Start()) {
         std::fprintf(stderr, "serviciul nu a pornit:\n%s\n", svc.Diagnostics().c_str());
         return 1;
@@ -195,7 +207,12 @@ int main(int argc, char** argv) {
                 service.P99.c_str(), LatencyMs(service.P99));
     std::printf("  minimal Beast    : %10.0f req/s   p99 %s (%.2f ms)\n", ceiling.RequestsPerSec,
                 ceiling.P99.c_str(), LatencyMs(ceiling.P99));
+    const double p99 = LatencyMs(service.P99);
     std::printf("  ratio            : %10.3f   (target >= 0.800: %s)\n", ratio,
                 ratio >= 0.8 ? "met" : "NOT met");
+    std::printf("  service p99      : %10.2f ms (target < 5 ms: %s)\n", p99,
+                p99 >= 0 && p99 < 5 ? "met" : "NOT met");
+    if (!service.Faults.empty()) std::printf("  service faults:\n%s", service.Faults.c_str());
+    if (!ceiling.Faults.empty()) std::printf("  minimal Beast faults:\n%s", ceiling.Faults.c_str());
     return 0;
 }
