@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -131,10 +132,28 @@ void WriteOrWait(std::uint32_t round) {
 // Queues the line; returns its number, for WaitWritten.
 std::uint64_t Enqueue(const std::string& message, std::size_t& queuedBytes) {
     // The same moment names the file and stamps the line, so a line
-    // written at midnight never lands in the other day's file.
-    auto now = TClock::Now();
-    const std::string stamp = FormatDateTime(now);
-    const std::string path = gFile.PathFor(now);
+    // written at midnight never lands in the other day's file. Both are
+    // worked out again only when the second or the home folder changes, and
+    // the line is made before the queue is locked: every request logs, and
+    // the time spent under the lock is what its threads wait for.
+    thread_local std::time_t lastSecond = -1;
+    thread_local unsigned lastHome = 0;
+    thread_local std::string path;
+    thread_local std::string line;
+    thread_local std::size_t stampSize = 0;
+    const auto now = TClock::Now();
+    const std::time_t second = std::chrono::system_clock::to_time_t(now);
+    const unsigned home = TPaths::HomeGeneration();
+    if (second != lastSecond || home != lastHome || path.empty()) {
+        line = '[' + FormatDateTime(now) + "] ";
+        stampSize = line.size();
+        path = gFile.PathFor(now);
+        lastSecond = second;
+        lastHome = home;
+    }
+    line.resize(stampSize);
+    line += message;
+    line += "\r\n";
     for (;;) {
         const std::uint32_t round = gRound.load();
         {
@@ -142,13 +161,8 @@ std::uint64_t Enqueue(const std::string& message, std::size_t& queuedBytes) {
             bool empty = gQueue.Pending.empty();
             if (empty || gQueue.PendingPath == path) {
                 if (empty) gQueue.PendingPath = path;
-                std::string& q = gQueue.Pending;
-                q += '[';
-                q += stamp;
-                q += "] ";
-                q += message;
-                q += "\r\n";
-                queuedBytes = q.size();
+                gQueue.Pending += line;
+                queuedBytes = gQueue.Pending.size();
                 return gQueued.fetch_add(1) + 1;
             }
         }
