@@ -219,8 +219,8 @@ int main(int argc, char** argv) {
     // rounds that alternate which goes first: on a shared machine the load
     // of others changes from one second to the next, and turns spread it over
     // both alike.
-    std::fprintf(stderr, "wrk -> kestrova :%d, minimal Beast :%d, %d rounds of %d s\n",
-                 svc.Port(), ref.Port(), rounds, roundSeconds);
+    std::fprintf(stderr, "wrk -> kestrova :%d, minimal Beast :%d, %d rounds of %d s\n", svc.Port(),
+                 ref.Port(), rounds, roundSeconds);
     TSeries service, ceiling;
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
