@@ -1,7 +1,12 @@
 // CreateReceipt throughput and latency from 1, 4 and 16 threads, next to a
 // bare sqlite3 loop writing the same rows (1 header, 5 lines, 2 payments) in
-// one transaction each, with the same pragmas on the same disk.
-// Usage: bench_receipts [receipts per thread-count round]
+// one transaction each, with the same pragmas on the same disk. Goal: the
+// store from 1 and from 4 threads at 0.85 of the bare loop or better.
+//
+// The machine (and its disk) is shared: the four kinds run in short rounds,
+// each round in another order, so that a busy spell of the disk falls on
+// all of them alike; the figures are the totals of the rounds.
+// Usage: bench_receipts [receipts per kind=3000] [rounds=3]
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -23,9 +28,18 @@ using TSteady = std::chrono::steady_clock;
 
 namespace {
 
+// What the rounds of one kind add up to.
 struct TFigures {
-    double PerSecond = 0;
-    double P99Ms = 0;
+    int Count = 0;
+    double Seconds = 0;
+    std::vector<double> LatencyMs;
+
+    void Add(const TFigures& round) {
+        Count += round.Count;
+        Seconds += round.Seconds;
+        LatencyMs.insert(LatencyMs.end(), round.LatencyMs.begin(), round.LatencyMs.end());
+    }
+    double PerSecond() const { return Seconds > 0 ? Count / Seconds : 0; }
 };
 
 double P99(std::vector<double> ms) {
@@ -40,7 +54,8 @@ void Check(int rc, sqlite3* db) {
 }
 
 // The bare loop: statements prepared once, bound by index, one thread.
-TFigures Bare(const std::string& path, int count) {
+// `first` numbers the receipts on from the rounds before.
+TFigures Bare(const std::string& path, int count, int first) {
     sqlite3* db = nullptr;
     Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE,
                           nullptr),
@@ -77,9 +92,9 @@ TFigures Bare(const std::string& path, int count) {
     for (int i = 0; i < count; ++i) {
         const auto s = TSteady::now();
         Check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
-        const std::string uuid = "BARE" + std::to_string(i);
+        const std::string uuid = "BARE" + std::to_string(first + i);
         sqlite3_bind_text(h, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(h, 2, i);
+        sqlite3_bind_int(h, 2, first + i);
         Check(sqlite3_step(h), db);
         sqlite3_reset(h);
         const int64_t rid = sqlite3_last_insert_rowid(db);
@@ -104,7 +119,7 @@ TFigures Bare(const std::string& path, int count) {
     sqlite3_finalize(l);
     sqlite3_finalize(p);
     sqlite3_close(db);
-    return {count / secs, P99(lat)};
+    return {count, secs, std::move(lat)};
 }
 
 TSalesReceiptInput BenchReceipt() {
@@ -153,13 +168,15 @@ TFigures Store(int threads, int count) {
     const double secs = std::chrono::duration<double>(TSteady::now() - t0).count();
     std::vector<double> all;
     for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-    return {count / secs, P99(all)};
+    return {count, secs, std::move(all)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 3000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int perRound = std::max(1, count / rounds);
     kvtest::TTempDir dir;
     const std::string barePath = dir.File("bare.sqlite3");
     TSalesStore::Init(dir.File("store.sqlite3"));
@@ -167,19 +184,33 @@ int main(int argc, char** argv) {
         TSqliteConnection bare(barePath);
         SalesApplyAllMigrations(bare);
     }
-    std::printf("receipts of 5 lines and 2 payments, %d per row\n", count);
+    // Kind 0 is the bare loop, the others CreateReceipt from that many threads.
+    const std::vector<int> kinds = {0, 1, 4, 16};
+    std::vector<TFigures> totals(kinds.size());
+    for (int r = 0; r < rounds; ++r)
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            const size_t at = (k + static_cast<size_t>(r)) % kinds.size();
+            const int threads = kinds[at];
+            totals[at].Add(threads == 0 ? Bare(barePath, perRound, r * perRound)
+                                        : Store(threads, perRound));
+        }
+    std::printf("receipts of 5 lines and 2 payments, %d per row in %d rounds\n", perRound * rounds,
+                rounds);
     std::printf("%-26s %12s %10s %12s\n", "", "receipts/s", "p99 ms", "vs bare");
-    const TFigures bare = Bare(barePath, count);
-    std::printf("%-26s %12.0f %10.3f %12s\n", "bare sqlite3, 1 thread", bare.PerSecond, bare.P99Ms,
-                "1.00");
-    for (int threads : {1, 4, 16}) {
-        const TFigures f = Store(threads, count);
+    const double bare = totals[0].PerSecond();
+    for (size_t k = 0; k < kinds.size(); ++k) {
         char name[40];
-        std::snprintf(name, sizeof name, "CreateReceipt, %d thread%s", threads,
-                      threads > 1 ? "s" : "");
-        char ratio[16];
-        std::snprintf(ratio, sizeof ratio, "%.2f", f.PerSecond / bare.PerSecond);
-        std::printf("%-26s %12.0f %10.3f %12s\n", name, f.PerSecond, f.P99Ms, ratio);
+        if (kinds[k] == 0)
+            std::snprintf(name, sizeof name, "bare sqlite3, 1 thread");
+        else
+            std::snprintf(name, sizeof name, "CreateReceipt, %d thread%s", kinds[k],
+                          kinds[k] > 1 ? "s" : "");
+        const double ratio = totals[k].PerSecond() / bare;
+        const char* goal = kinds[k] == 1 || kinds[k] == 4
+                               ? (ratio >= 0.85 ? "  (>= 0.85: met)" : "  (>= 0.85: NOT met)")
+                               : "";
+        std::printf("%-26s %12.0f %10.3f %12.2f%s\n", name, totals[k].PerSecond(),
+                    P99(totals[k].LatencyMs), ratio, goal);
     }
     TSalesStore::ResetForTests();
     return 0;
