@@ -52,9 +52,7 @@ unsigned TPaths::HomeGeneration() {
     return gHomeGeneration.load();
 }
 
-std::string TPaths::File(const std::string& relative) {
-    return Home() + "/" + relative;
-}
+std::string TPaths::File(const std::string& relative) { return Home() + "/" + relative; }
 
 std::string TPaths::Folder(const std::string& relative) {
     std::string path = File(relative);
@@ -62,18 +60,10 @@ std::string TPaths::Folder(const std::string& relative) {
     return path;
 }
 
-std::string TPaths::IniFile() {
-    return File(ExeName() + ".ini");
-}
-std::string TPaths::SalesDbFile() {
-    return File(ExeName() + "_sales.sqlite3");
-}
-std::string TPaths::OssKdsDbFile() {
-    return File(ExeName() + "-osskds.sqlite3");
-}
-std::string TPaths::FiscalDbFile() {
-    return File(ExeName() + "_fiscal.sqlite3");
-}
+std::string TPaths::IniFile() { return File(ExeName() + ".ini"); }
+std::string TPaths::SalesDbFile() { return File(ExeName() + "_sales.sqlite3"); }
+std::string TPaths::OssKdsDbFile() { return File(ExeName() + "-osskds.sqlite3"); }
+std::string TPaths::FiscalDbFile() { return File(ExeName() + "_fiscal.sqlite3"); }
 
 bool MakeDirs(const std::string& path) {
     std::error_code ec;

@@ -20,10 +20,10 @@ public:
     // Home + "/" + folder, created (with parents) when missing; no trailing slash.
     static std::string Folder(const std::string& relative);
 
-    static std::string IniFile();       // <home>/<exe>.ini
-    static std::string SalesDbFile();   // <home>/<exe>_sales.sqlite3
-    static std::string OssKdsDbFile();  // <home>/<exe>-osskds.sqlite3
-    static std::string FiscalDbFile();  // <home>/<exe>_fiscal.sqlite3
+    static std::string IniFile();          // <home>/<exe>.ini
+    static std::string SalesDbFile();      // <home>/<exe>_sales.sqlite3
+    static std::string OssKdsDbFile();     // <home>/<exe>-osskds.sqlite3
+    static std::string FiscalDbFile();     // <home>/<exe>_fiscal.sqlite3
 
     // Tests may point the home folder elsewhere without touching the environment.
     static void SetHomeForTests(const std::string& home);
