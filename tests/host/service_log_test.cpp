@@ -32,6 +32,26 @@ bool ParseLine(const std::string& line, int& t, int& i, const std::string& paddi
     return t >= 0 && t <= 9;
 }
 
+// The day's file holds exactly lines "T<t> #<i> <padding> end" for every
+// thread t and i = 0, 1, ... in each thread's order, none torn.
+void ExpectEveryLineWholeAndInOrder(const std::string& padding, int threads, int perThread) {
+    std::string text = kvtest::ReadText(GetLogFilePath());
+    std::map<int, int> nextOf;  // per thread, lines come in the order written
+    int lines = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        int t = -1;
+        int i = -1;
+        ASSERT_TRUE(ParseLine(line, t, i, padding)) << "torn or malformed: " << line.substr(0, 80);
+        EXPECT_EQ(i, nextOf[t]) << "thread " << t;
+        nextOf[t] = i + 1;
+        ++lines;
+    }
+    EXPECT_EQ(lines, threads * perThread);
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(nextOf[t], perThread);
+}
+
 class ServiceLogTest : public ::testing::Test {
 protected:
     void SetUp() override { TPaths::SetHomeForTests(FHome.Path()); }
@@ -56,21 +76,7 @@ TEST_F(ServiceLogTest, LinesFromManyThreadsAllLandWhole) {
         });
     for (auto& th : threads) th.join();
 
-    std::string text = kvtest::ReadText(GetLogFilePath());
-    std::map<int, int> nextOf;  // per thread, lines come in the order written
-    int lines = 0;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        int t = -1;
-        int i = -1;
-        ASSERT_TRUE(ParseLine(line, t, i, padding)) << "torn or malformed: " << line.substr(0, 80);
-        EXPECT_EQ(i, nextOf[t]) << "thread " << t;
-        nextOf[t] = i + 1;
-        ++lines;
-    }
-    EXPECT_EQ(lines, kThreads * kPerThread);
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(nextOf[t], kPerThread);
+    ExpectEveryLineWholeAndInOrder(padding, kThreads, kPerThread);
 }
 
 TEST_F(ServiceLogTest, QueuedLinesKeepTheirPlaceAmongWrittenOnes) {
@@ -100,21 +106,7 @@ TEST_F(ServiceLogTest, QueuedLinesKeepTheirPlaceAmongWrittenOnes) {
         });
     for (auto& th : threads) th.join();
     FlushServiceLog();
-
-    std::string text = kvtest::ReadText(GetLogFilePath());
-    std::map<int, int> nextOf;
-    int lines = 0;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        int t = -1;
-        int i = -1;
-        ASSERT_TRUE(ParseLine(line, t, i, padding)) << "torn or malformed: " << line.substr(0, 80);
-        EXPECT_EQ(i, nextOf[t]) << "thread " << t;
-        nextOf[t] = i + 1;
-        ++lines;
-    }
-    EXPECT_EQ(lines, kThreads * kPerThread);
+    ExpectEveryLineWholeAndInOrder(padding, kThreads, kPerThread);
 }
 
 TEST_F(ServiceLogTest, AQueuedLineIsWrittenWithoutAnyLaterCall) {
