@@ -258,7 +258,7 @@ private:
         }
     }
 
-    static constexpr std::chrono::microseconds kNap{200};
+    static constexpr std::chrono::microseconds kNap{1000};
     std::mutex FStartLock;
     bool FStopped = false;
     std::thread FThread;
