@@ -2,10 +2,18 @@
 // synchronous Beast server (one thread per connection, keep-alive) that
 // answers the same bytes, which is the ceiling of this server design.
 // Both are loaded by wrk with 64 keep-alive connections for the same time,
-// one after the other, and the ratio of their request rates is printed
-// (target: at least 0.8) with the 99th-percentile latency of each.
+// in alternating rounds, and the ratio of their request rates is printed
+// (target: at least 0.8, with the service's 99th-percentile latency under
+// 5 ms) with the 99th-percentile latency of each.
 //
-//   bench_http_status [seconds=10] [connections=64] [threads=4]
+// All connections come from 127.0.0.1, so the service's limit of connections
+// per address is raised to the load: otherwise the connections past it are
+// refused, reconnect and are refused again, and the figure is that of the
+// refusal, not of GET /status. A run where any reply was not a 200 or a
+// socket failed is reported as such.
+//
+//   bench_http_status [seconds=12] [connections=64] [threads=4] [rounds=4]
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -84,15 +92,19 @@ private:
         for (;;) {
             http::request<http::string_body> req;
             http::read(sock, buffer, req, ec);
-            if (ec) return;
+            if (ec) break;
             http::response<http::string_body> res{http::status::ok, req.version()};
             for (const auto& [name, value] : FHeaders) res.set(name, value);
             res.keep_alive(req.keep_alive());
             res.body() = FBody;
             res.prepare_payload();
             http::write(sock, res, ec);
-            if (ec || !res.keep_alive()) return;
+            if (ec || !res.keep_alive()) break;
         }
+        // Closed when done, as a real server does: the rounds of wrk come one
+        // after another, and every socket left open would take a descriptor.
+        std::lock_guard lock(FMutex);
+        sock.close(ec);
     }
 
     std::string FBody;
@@ -110,6 +122,7 @@ private:
 struct TWrkResult {
     double RequestsPerSec = 0;
     std::string P99;
+    std::string Faults;  // wrk's lines on non-2xx replies and socket errors
     std::string Raw;
 };
 
@@ -136,22 +149,52 @@ TWrkResult RunWrk(int port, int seconds, int connections, int threads) {
     if (std::regex_search(r.Raw, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
         r.RequestsPerSec = std::stod(m[1]);
     if (std::regex_search(r.Raw, m, std::regex(R"(\n\s*99%\s+(\S+))"))) r.P99 = m[1];
+    for (const char* what : {R"(\n(\s*Non-2xx[^\n]*))", R"(\n(\s*Socket errors[^\n]*))"})
+        if (std::regex_search(r.Raw, m, std::regex(what))) r.Faults += std::string(m[1]) + "\n";
     return r;
 }
+
+// The median of a few figures (the upper middle one of an even count).
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct TSeries {
+    double Requests = 0;  // requests served in all rounds
+    double Seconds = 0;
+    std::vector<double> P99Ms;
+    std::string Faults;
+    std::string Raw;
+
+    void Add(const TWrkResult& r, int seconds) {
+        Requests += r.RequestsPerSec * seconds;
+        Seconds += seconds;
+        P99Ms.push_back(LatencyMs(r.P99));
+        Faults += r.Faults;
+        if (r.RequestsPerSec <= 0) Raw += r.Raw;
+    }
+    double PerSecond() const { return Seconds > 0 ? Requests / Seconds : 0; }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 12;
     const int connections = argc > 2 ? std::atoi(argv[2]) : 64;
     const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 4;
+    const int roundSeconds = std::max(1, seconds / rounds);
 
     if (std::system("wrk --version > /dev/null 2>&1") == -1) {
         std::fprintf(stderr, "wrk nu poate fi pornit\n");
         return 1;
     }
 
-    kvtest::TServiceProcess svc;
+    kvtest::TServiceOptions options;
+    options.Ini["Server"]["MaxConnectionsPerPeer"] = std::to_string(connections + 8);
+    kvtest::TServiceProcess svc(options);
     if (!svc.Start()) {
         std::fprintf(stderr, "serviciul nu a pornit:\n%s\n", svc.Diagnostics().c_str());
         return 1;
@@ -161,41 +204,58 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "GET /status: %d %s\n", sample.Status, sample.Error.c_str());
         return 1;
     }
+    // The same body and headers; length and connection handling are the
+    // reference server's own.
+    kvtest::THeaderList headers;
+    for (const auto& [name, value] : sample.Headers) {
+        std::string lower = name;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != "content-length" && lower != "connection" && lower != "keep-alive")
+            headers.emplace_back(name, value);
+    }
+    TMinimalServer ref(sample.Body, headers);
 
-    std::fprintf(stderr, "wrk -> kestrova :%d\n", svc.Port());
-    TWrkResult service = RunWrk(svc.Port(), seconds, connections, threads);
+    // Both servers run side by side and take turns under wrk, in short
+    // rounds that alternate which goes first: on a shared machine the load
+    // of others changes from one second to the next, and turns spread it over
+    // both alike.
+    std::fprintf(stderr, "wrk -> kestrova :%d, minimal Beast :%d, %d rounds of %d s\n", svc.Port(),
+                 ref.Port(), rounds, roundSeconds);
+    TSeries service, ceiling;
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            service.Add(RunWrk(svc.Port(), roundSeconds, connections, threads), roundSeconds);
+            ceiling.Add(RunWrk(ref.Port(), roundSeconds, connections, threads), roundSeconds);
+        } else {
+            ceiling.Add(RunWrk(ref.Port(), roundSeconds, connections, threads), roundSeconds);
+            service.Add(RunWrk(svc.Port(), roundSeconds, connections, threads), roundSeconds);
+        }
+    }
     svc.Stop();
 
-    TWrkResult ceiling;
-    {
-        // The same body and headers; length and connection handling are the
-        // reference server's own.
-        kvtest::THeaderList headers;
-        for (const auto& [name, value] : sample.Headers) {
-            std::string lower = name;
-            for (auto& c : lower)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (lower != "content-length" && lower != "connection" && lower != "keep-alive")
-                headers.emplace_back(name, value);
-        }
-        TMinimalServer ref(sample.Body, headers);
-        std::fprintf(stderr, "wrk -> minimal Beast :%d\n", ref.Port());
-        ceiling = RunWrk(ref.Port(), seconds, connections, threads);
-    }
-
-    if (service.RequestsPerSec <= 0 || ceiling.RequestsPerSec <= 0) {
+    if (service.PerSecond() <= 0 || ceiling.PerSecond() <= 0) {
         std::fprintf(stderr, "wrk fara rezultat:\n%s\n%s\n", service.Raw.c_str(),
                      ceiling.Raw.c_str());
         return 1;
     }
-    const double ratio = service.RequestsPerSec / ceiling.RequestsPerSec;
-    std::printf("GET /status, %d keep-alive connections, %d s each, wrk threads %d\n", connections,
-                seconds, threads);
-    std::printf("  kestrova service : %10.0f req/s   p99 %s (%.2f ms)\n", service.RequestsPerSec,
-                service.P99.c_str(), LatencyMs(service.P99));
-    std::printf("  minimal Beast    : %10.0f req/s   p99 %s (%.2f ms)\n", ceiling.RequestsPerSec,
-                ceiling.P99.c_str(), LatencyMs(ceiling.P99));
+    auto rounds99 = [](const TSeries& s) {
+        std::string text;
+        for (double v : s.P99Ms) text += (text.empty() ? "" : " ") + std::to_string(v).substr(0, 5);
+        return text;
+    };
+    const double ratio = service.PerSecond() / ceiling.PerSecond();
+    const double p99 = Median(service.P99Ms);
+    std::printf("GET /status, %d keep-alive connections, %d rounds of %d s each, wrk threads %d\n",
+                connections, rounds, roundSeconds, threads);
+    std::printf("  kestrova service : %10.0f req/s   p99 median %.2f ms (rounds: %s)\n",
+                service.PerSecond(), p99, rounds99(service).c_str());
+    std::printf("  minimal Beast    : %10.0f req/s   p99 median %.2f ms (rounds: %s)\n",
+                ceiling.PerSecond(), Median(ceiling.P99Ms), rounds99(ceiling).c_str());
     std::printf("  ratio            : %10.3f   (target >= 0.800: %s)\n", ratio,
                 ratio >= 0.8 ? "met" : "NOT met");
+    std::printf("  service p99      : %10.2f ms (median of the rounds; target < 5 ms: %s)\n", p99,
+                p99 >= 0 && p99 < 5 ? "met" : "NOT met");
+    if (!service.Faults.empty()) std::printf("  service faults:\n%s", service.Faults.c_str());
+    if (!ceiling.Faults.empty()) std::printf("  minimal Beast faults:\n%s", ceiling.Faults.c_str());
     return 0;
 }

@@ -7,8 +7,12 @@
 
 namespace kv {
 
-TDispatcher::TDispatcher(const TRouteTable& routes, TLogFn log, TWebSocketHook webSocket)
-    : FRoutes(routes), FLog(std::move(log)), FWebSocket(std::move(webSocket)) {}
+TDispatcher::TDispatcher(const TRouteTable& routes, TLogFn log, TWebSocketHook webSocket,
+                         TLogFn requestLog)
+    : FRoutes(routes),
+      FLog(std::move(log)),
+      FWebSocket(std::move(webSocket)),
+      FRequestLog(requestLog ? std::move(requestLog) : FLog) {}
 
 std::string RequestLogTag(const std::string& pathLower) {
     auto starts = [&](const char* p) { return pathLower.rfind(p, 0) == 0; };
@@ -57,7 +61,7 @@ bool TDispatcher::HandleCommand(const THttpRequest& request, THttpResponse& resp
         line += " [";
         line += request.PeerIp;
         line += ']';
-        log(line);
+        if (FRequestLog) FRequestLog(line);
     }
 
     try {

@@ -25,7 +25,10 @@ using TWebSocketHook = std::function<bool(const THttpRequest& request, THttpResp
 class TDispatcher {
 public:
     // The route table must outlive the dispatcher and not change while it runs.
-    TDispatcher(const TRouteTable& routes, TLogFn log, TWebSocketHook webSocket = nullptr);
+    // The line of each request goes to requestLog (to log when empty); every
+    // other line to log.
+    TDispatcher(const TRouteTable& routes, TLogFn log, TWebSocketHook webSocket = nullptr,
+                TLogFn requestLog = nullptr);
 
     // Returns true when the WebSocket hook took the connection.
     bool HandleCommand(const THttpRequest& request, THttpResponse& response,
@@ -35,6 +38,7 @@ private:
     const TRouteTable& FRoutes;
     TLogFn FLog;
     TWebSocketHook FWebSocket;
+    TLogFn FRequestLog;
 };
 
 // The log tag of a request path (lower case): "[AMEF] ", "[DISPLAY] ", "[SCALE] " or "".

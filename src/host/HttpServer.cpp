@@ -18,6 +18,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -306,7 +307,7 @@ void THttpServer::AcceptLoop() {
             auto& [acceptor, tls] = FAcceptors[i - 1];
             for (;;) {
                 boost::system::error_code ec;
-                tcp::socket socket(FIo);
+                tcp::socket socket(tls ? FIo : FSyncIo);
                 acceptor->accept(socket, ec);
                 if (ec) break;  // would_block: all taken; other errors: try at next wake-up
                 SetCloseOnExec(socket.native_handle());
@@ -459,6 +460,22 @@ bool FormatPlainReply(unsigned version, bool keepAlive, const THttpResponse& res
     return true;
 }
 
+// Moves the open connection of `from` into `to` (another I/O context): the
+// descriptor stays the same, so the watchdog and Stop still reach it. False
+// when it cannot move; the connection then stays in `from` if it can.
+bool MoveSocket(tcp::socket& from, tcp::socket& to) {
+    boost::system::error_code ec;
+    const tcp::endpoint local = from.local_endpoint(ec);
+    if (ec) return false;
+    const int fd = from.release(ec);
+    if (ec) return false;
+    to.assign(local.protocol(), fd, ec);
+    if (!ec) return true;
+    from.assign(local.protocol(), fd, ec);
+    if (ec) ::close(fd);
+    return false;
+}
+
 }  // namespace
 
 void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
@@ -472,6 +489,7 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
     const TPeerInfo peerInfo = DescribePeer(peer);
     std::unique_ptr<asio::ssl::stream<tcp::socket>> tlsStream;
     tcp::socket* plain = nullptr;
+    std::optional<tcp::socket> upgraded;  // a plain connection moved for an upgrade
     if (tls)
         tlsStream = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket), *FTls);
     else
@@ -553,7 +571,26 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
                 upgrade.Tls = &stream;
             upgrade.Request = &raw;
             upgrade.Buffer = &buffer;
-            if (FOnRequest(request, response, upgrade)) return;  // taken over
+            if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, tcp::socket>) {
+                if (!raw[http::field::upgrade].empty()) {
+                    // The upgrade hook may work asynchronously: the
+                    // connection moves to the context that a thread runs
+                    // (same descriptor) and comes back if it is not taken.
+                    if (!MoveSocket(stream, upgraded.emplace(FIo))) return;
+                    upgrade.Plain = &*upgraded;
+                    if (FOnRequest(request, response, upgrade)) {
+                        plain = &*upgraded;  // taken over; closed below
+                        return;
+                    }
+                    const bool back = MoveSocket(*upgraded, stream);
+                    upgraded.reset();
+                    if (!back) return;
+                } else if (FOnRequest(request, response, upgrade)) {
+                    return;  // taken over
+                }
+            } else if (FOnRequest(request, response, upgrade)) {
+                return;  // taken over
+            }
 
             const bool again = keepAlive && !response.CloseConnection && !FStopping.load();
             conn.Arm(FWriteMs);

@@ -123,6 +123,11 @@ private:
     boost::asio::io_context FIo;
     // Runs FIo for the asynchronous work of taken-over connections.
     std::thread FIoThread;
+    // Plain connections are served by blocking calls on a context that no
+    // thread runs: a socket of FIo is watched by FIoThread, which the kernel
+    // then wakes for every request that arrives on it. A plain connection
+    // moves to FIo only for a protocol upgrade; TLS connections stay on FIo.
+    boost::asio::io_context FSyncIo;
     std::vector<std::pair<std::unique_ptr<boost::asio::ip::tcp::acceptor>, bool>> FAcceptors;
     TUniqueFd FWakeFd;
     std::thread FAcceptThread;

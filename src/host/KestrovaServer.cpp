@@ -83,7 +83,13 @@ void TKestrovaServer::Start(TSharedSettings& settings) {
     } else {
         listeners.push_back({"0.0.0.0", mainPort, false});
     }
-    FDispatcher = std::make_unique<TDispatcher>(FRoutes, log, FHooks.WebSocketUpgrade);
+    TLogFn requestLog;
+    if (FOnRequestLog)
+        requestLog = [this](const std::string& line) {
+            if (FEnableLogs.load()) FOnRequestLog(line);
+        };
+    FDispatcher =
+        std::make_unique<TDispatcher>(FRoutes, log, FHooks.WebSocketUpgrade, std::move(requestLog));
     FServer = std::make_unique<THttpServer>(
         [this](THttpRequest& request, THttpResponse& response, TUpgradeContext& connection) {
             return HandleCommand(request, response, &connection);

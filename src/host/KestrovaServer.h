@@ -109,6 +109,9 @@ public:
     bool EnableLogs() const { return FEnableLogs.load(); }
     void SetEnableLogs(bool on) { FEnableLogs = on; }
     void SetOnLog(TLogFn onLog) { FOnLog = std::move(onLog); }
+    // The one line of every request goes here when set (the service queues
+    // it without waiting for the disk), else to the log above. Set before Start.
+    void SetOnRequestLog(TLogFn onRequestLog) { FOnRequestLog = std::move(onRequestLog); }
     // The log sink bound to this server, for hooks and handlers.
     TLogFn LogFn() const {
         return [this](const std::string& line) { Log(line); };
@@ -127,6 +130,7 @@ private:
     TSharedSettings* FSettings = nullptr;
     std::atomic<bool> FEnableLogs{false};
     TLogFn FOnLog;
+    TLogFn FOnRequestLog;
     std::unique_ptr<TDispatcher> FDispatcher;
     std::unique_ptr<THttpServer> FServer;
     std::atomic<bool> FStarted{false};

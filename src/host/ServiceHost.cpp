@@ -335,6 +335,7 @@ int RunService(int argc, char** argv, const TComposeServer& compose) {
 
         ServiceLog("Creare TKestrovaServer...");
         server->SetOnLog([](const std::string& line) { ServiceLog(line); });
+        server->SetOnRequestLog([](const std::string& line) { ServiceLogQueued(line); });
         server->SetEnableLogs(true);
         ServiceLog("TKestrovaServer OK");
         ServiceLog("Start WebServer pe portul " + std::to_string(loaded.ServerPort) + "...");
@@ -380,7 +381,7 @@ int RunService(int argc, char** argv, const TComposeServer& compose) {
     }
     stopFd.Reset();
     signalFd.Reset();
-    ServiceLog("=== Serviciu OPRIT ===");
+    ServiceLog("=== Serviciu OPRIT ===");  // written, and every request line before it
     RunningAsService = false;
 
     if (restart && exitCode == 0) {

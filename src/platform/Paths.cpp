@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -8,6 +9,7 @@ namespace kv {
 namespace {
 std::mutex gMutex;
 std::string gHomeOverride;
+std::atomic<unsigned> gHomeGeneration{0};
 
 std::string ReadExePath() {
     std::error_code ec;
@@ -43,6 +45,11 @@ std::string TPaths::Home() {
 void TPaths::SetHomeForTests(const std::string& home) {
     std::lock_guard lock(gMutex);
     gHomeOverride = home;
+    gHomeGeneration.fetch_add(1);
+}
+
+unsigned TPaths::HomeGeneration() {
+    return gHomeGeneration.load();
 }
 
 std::string TPaths::File(const std::string& relative) { return Home() + "/" + relative; }

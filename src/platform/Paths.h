@@ -27,6 +27,9 @@ public:
 
     // Tests may point the home folder elsewhere without touching the environment.
     static void SetHomeForTests(const std::string& home);
+    // Moves on with every SetHomeForTests: a caller that keeps a path made
+    // from the home may keep it while this stays the same.
+    static unsigned HomeGeneration();
 };
 
 // mkdir -p; returns false when the folder cannot be made.

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include "support/ServiceProcess.h"
 
 using namespace kvtest;
@@ -61,6 +64,40 @@ TEST(ServerLifecycle, FreshFolderWritesDefaultsRunsAndStopsOnSigterm) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // The listeners close before the service reports stopped.
     EXPECT_LT(log.find("Server oprit."), log.find("=== Serviciu OPRIT ==="));
+}
+
+TEST(ServerLifecycle, EveryRequestLineIsInTheLogAfterAStopInItsOrder) {
+    // The line of each request is written after its reply has left; a stop
+    // right after a burst of requests still finds every line written,
+    // before the stop's own lines and in each client's order.
+    TServiceProcess svc;
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    constexpr int kClients = 4;
+    constexpr int kEach = 30;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < kEach; ++i)
+                svc.Get("/rafala/" + std::to_string(c) + "/" + std::to_string(i));
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
+
+    const std::string log = svc.LogText();
+    const size_t stop = log.find("Comanda STOP receptionata - oprire...");
+    ASSERT_NE(stop, std::string::npos) << log;
+    for (int c = 0; c < kClients; ++c) {
+        size_t previous = 0;
+        for (int i = 0; i < kEach; ++i) {
+            const std::string line =
+                "GET /rafala/" + std::to_string(c) + "/" + std::to_string(i) + " [127.0.0.1]";
+            const size_t at = log.find(line);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+            EXPECT_LT(at, stop) << line;
+            EXPECT_GE(at, previous) << line;
+            previous = at;
+        }
+    }
 }
 
 TEST(ServerLifecycle, SigintStopsInOrderTooAndTheSameHomeStartsAgain) {

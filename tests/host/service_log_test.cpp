@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -31,6 +32,26 @@ bool ParseLine(const std::string& line, int& t, int& i, const std::string& paddi
     return t >= 0 && t <= 9;
 }
 
+// The day's file holds exactly lines "T<t> #<i> <padding> end" for every
+// thread t and i = 0, 1, ... in each thread's order, none torn.
+void ExpectEveryLineWholeAndInOrder(const std::string& padding, int threads, int perThread) {
+    std::string text = kvtest::ReadText(GetLogFilePath());
+    std::map<int, int> nextOf;  // per thread, lines come in the order written
+    int lines = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        int t = -1;
+        int i = -1;
+        ASSERT_TRUE(ParseLine(line, t, i, padding)) << "torn or malformed: " << line.substr(0, 80);
+        EXPECT_EQ(i, nextOf[t]) << "thread " << t;
+        nextOf[t] = i + 1;
+        ++lines;
+    }
+    EXPECT_EQ(lines, threads * perThread);
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(nextOf[t], perThread);
+}
+
 class ServiceLogTest : public ::testing::Test {
 protected:
     void SetUp() override { TPaths::SetHomeForTests(FHome.Path()); }
@@ -55,21 +76,50 @@ TEST_F(ServiceLogTest, LinesFromManyThreadsAllLandWhole) {
         });
     for (auto& th : threads) th.join();
 
-    std::string text = kvtest::ReadText(GetLogFilePath());
-    std::map<int, int> nextOf;  // per thread, lines come in the order written
-    int lines = 0;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        int t = -1;
-        int i = -1;
-        ASSERT_TRUE(ParseLine(line, t, i, padding)) << "torn or malformed: " << line.substr(0, 80);
-        EXPECT_EQ(i, nextOf[t]) << "thread " << t;
-        nextOf[t] = i + 1;
-        ++lines;
+    ExpectEveryLineWholeAndInOrder(padding, kThreads, kPerThread);
+}
+
+TEST_F(ServiceLogTest, QueuedLinesKeepTheirPlaceAmongWrittenOnes) {
+    // Request lines are only queued; a line that is written waits for every
+    // line queued before it, so whoever reads the file after it returns
+    // finds them all, in the order they were logged.
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 400;
+    const std::string padding(120, '.');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string line =
+                    "T" + std::to_string(t) + " #" + std::to_string(i) + " " + padding + " end";
+                if (i % 50 == 49) {
+                    ServiceLog(line);
+                    // Everything this thread logged is in the file now.
+                    const std::string text = kvtest::ReadText(GetLogFilePath());
+                    ASSERT_NE(text.find("T" + std::to_string(t) + " #" + std::to_string(i - 1) +
+                                        " " + padding + " end\r\n"),
+                              std::string::npos);
+                } else {
+                    ServiceLogQueued(line);
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    FlushServiceLog();
+    ExpectEveryLineWholeAndInOrder(padding, kThreads, kPerThread);
+}
+
+TEST_F(ServiceLogTest, AQueuedLineIsWrittenWithoutAnyLaterCall) {
+    ServiceLogQueued("singur in coada");
+    // Nobody logs after it and nobody flushes: the writer thread takes it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text;
+    while (std::chrono::steady_clock::now() < end) {
+        text = kvtest::ReadText(GetLogFilePath());
+        if (text.find("] singur in coada\r\n") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(lines, kThreads * kPerThread);
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(nextOf[t], kPerThread);
+    EXPECT_TRUE(text.ends_with("] singur in coada\r\n")) << text;
 }
 
 // Moves the clock so that "now" is the given local time (give or take the
