@@ -34,6 +34,7 @@ test: build
 stage: build
 	mkdir -p run
 	cp -f $(BUILD)/kestrova run/kestrova
+	cp -f $(BUILD)/kestrova-desktop.so run/kestrova-desktop.so
 	rm -rf run/SqlData
 	mkdir -p run/Web
 	cp -r Web/. run/Web/

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,19 @@ double RssMb(pid_t pid) {
     while (std::getline(in, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
     return 0;
+}
+
+// Shared objects of the desktop window mapped into the process: the service
+// must not load them (they cost start time and memory).
+int DesktopLibrariesMapped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    std::set<std::string> seen;
+    while (std::getline(in, line))
+        if (line.find("libQt6") != std::string::npos ||
+            line.find("kestrova-desktop.so") != std::string::npos)
+            seen.insert(line.substr(line.find('/')));
+    return static_cast<int>(seen.size());
 }
 
 const char* Verdict(double value, double reference) {
@@ -59,6 +73,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double rss = RssMb(svc.Pid());
+    const int desktopLibs = DesktopLibrariesMapped(svc.Pid());
     svc.Stop();
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
@@ -69,5 +84,7 @@ int main(int argc, char** argv) {
         starts, median, ms.front(), kStartMs * kSlack, Verdict(median, kStartMs));
     std::printf("resident memory when idle: %.1f MB (goal <= %.0f MB: %s)\n", rss, kRssMb * kSlack,
                 Verdict(rss, kRssMb));
+    std::printf("desktop libraries mapped by the service: %d (goal 0: %s)\n", desktopLibs,
+                desktopLibs == 0 ? "ok" : "OVER");
     return 0;
 }

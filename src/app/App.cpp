@@ -6,10 +6,10 @@
 // its steps in "hooks" (see TServerHooks in host/KestrovaServer.h for the
 // order in which the server runs them).
 #include "app/App.h"
+#include "app/DesktopModule.h"
 
 #include <memory>
 
-#include "desktop/DesktopApp.h"
 #include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
@@ -225,7 +225,7 @@ void ComposeServer(TKestrovaServer& server) {
 int RunApp(int argc, char** argv) {
     if (auto code = HandleServiceSwitches(argc, argv)) return *code;
     if (HasServiceSwitch(argc, argv)) return RunService(argc, argv, ComposeServer);
-    return RunDesktop(argc, argv);
+    return RunDesktopModule(argc, argv);
 }
 
 }  // namespace kv

@@ -68,3 +68,9 @@ int RunDesktop(int argc, char** argv) {
 }
 
 }  // namespace kv
+
+// The entry of the desktop module: the executable opens the module and looks
+// this name up, so it stays unmangled.
+extern "C" int KvRunDesktop(int argc, char** argv) {
+    return kv::RunDesktop(argc, argv);
+}
