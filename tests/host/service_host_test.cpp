@@ -149,3 +149,21 @@ TEST(ServiceExecutable, WithoutSwitchesItRunsTheDesktopWindow) {
     EXPECT_EQ(WEXITSTATUS(status), 124) << kvtest::ReadText(out);
     EXPECT_TRUE(std::filesystem::exists(dir.File("kestrova_sales.sqlite3")));
 }
+
+TEST(ServiceExecutable, WithoutItsDesktopModuleItSaysSoAndPointsToTheService) {
+    // A copy of the executable in a folder without kestrova-desktop.so.
+    kvtest::TTempDir dir;
+    const std::string exe = dir.File("kestrova");
+    std::filesystem::copy_file(KV_EXE, exe);
+    const std::string out = dir.File("out.txt");
+    std::string cmd = std::string("KESTROVA_HOME=") + dir.Path() +
+                      " QT_QPA_PLATFORM=offscreen timeout 6 " + exe + " > " + out + " 2>&1";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = kvtest::ReadText(out);
+    EXPECT_NE(text.find("Fereastra de configurare nu poate fi deschisa: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("kestrova-desktop.so"), std::string::npos) << text;
+    EXPECT_NE(text.find("Serviciul porneste cu --service."), std::string::npos) << text;
+}
