@@ -4,11 +4,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -26,8 +29,8 @@ namespace {
 //
 // Writes into one file are serialised by the kernel anyway, and a busy server
 // logs from many threads at once; letting them all queue inside the kernel
-// made the log the slowest part of a request. So callers append their line to
-// a queue and one thread at a time writes everything queued in a single
+// made the log the slowest part of a request. So callers put their line in a
+// queue and one thread at a time writes everything queued in a single
 // write(): a ServiceLog caller that finds nobody writing writes the queue
 // itself, else it waits until its line has been written by the writer before
 // it; lines keep the order in which they were queued.
@@ -37,51 +40,152 @@ namespace {
 // The request line does not wait: it is queued and the writer thread below
 // writes it; a caller that needs its line on the disk (an error, a device
 // event) still waits, and with it every line queued before it.
-struct TQueue {
-    std::mutex Lock;
-    std::string Pending;      // lines not yet written, all for the same file
-    std::string PendingPath;  // the file they belong to
-};
-TQueue gQueue;
+//
+// The queue is a ring of bytes that callers append to without a lock: a
+// lock taken by every request stalls all request threads whenever the
+// thread holding it loses its processor, which on a busy machine is often.
+// A caller claims the bytes of its record with one atomic add on gTail (the
+// claim's place is the line's place in the one order of the log), copies its
+// line in and then marks the record's header as complete. Records are
+// 8-byte aligned, so a header never straddles the ring's end; a line may.
+// The writer reads records from gHead in order and stops at the first one
+// not yet complete (its caller is still copying): lines after it wait for
+// it, so the order is kept. It zeroes what it has read, since a zero header
+// is what "not complete" looks like on the next lap, and only then gives
+// the space back (gFreed). Positions only grow (64 bits do not wrap).
+constexpr std::size_t kRingBytes = 2 * 1024 * 1024;  // a power of two
+static_assert((kRingBytes & (kRingBytes - 1)) == 0);
 // Beyond this much queued text a queued line waits like any other, so a log
 // that cannot keep up slows its callers down instead of growing without end.
+// The ring holds twice as much, so callers past the bound still find room.
 constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+// A longer line is not copied into the ring: its record points at the
+// caller's own text, and the caller waits until it is written.
+constexpr std::size_t kMaxCopiedLine = 64 * 1024;
 
-// True while one thread writes a batch; that thread alone touches the file
-// below. Callers waiting for their line wait on gRound, which moves on each
-// time a writer is done; sleepers are all woken at once.
+constexpr std::uint64_t kComplete = std::uint64_t{1} << 63;
+constexpr std::uint64_t kPointer = std::uint64_t{1} << 62;
+constexpr std::uint64_t kMaxPathId = (std::uint64_t{1} << 30) - 1;
+
+alignas(64) std::uint64_t gRing[kRingBytes / 8];  // static: pages are taken as they are used
+struct alignas(64) TPosition {
+    std::atomic<std::uint64_t> Value{0};
+};
+TPosition gTail;     // end of the bytes claimed by callers
+TPosition gFreed;    // the writer has taken every record before this out of the ring
+TPosition gWritten;  // every record before this is written (or dropped)
+// Where the writer reads next. Only the thread that holds gWriting touches
+// it; taking and handing back gWriting orders the accesses.
+std::uint64_t gHead = 0;
+
+std::atomic_ref<std::uint64_t> Header(std::uint64_t pos) {
+    return std::atomic_ref<std::uint64_t>(gRing[(pos & (kRingBytes - 1)) / 8]);
+}
+
+char* RingByte(std::uint64_t pos) {
+    return reinterpret_cast<char*>(gRing) + (pos & (kRingBytes - 1));
+}
+
+// Copies in, out and clears with the ring's end in mind.
+void RingPut(std::uint64_t pos, const void* data, std::size_t size) {
+    const std::size_t first = std::min(size, kRingBytes - (pos & (kRingBytes - 1)));
+    std::memcpy(RingByte(pos), data, first);
+    std::memcpy(RingByte(0), static_cast<const char*>(data) + first, size - first);
+}
+
+void RingGet(std::uint64_t pos, void* out, std::size_t size) {
+    const std::size_t first = std::min(size, kRingBytes - (pos & (kRingBytes - 1)));
+    std::memcpy(out, RingByte(pos), first);
+    std::memcpy(static_cast<char*>(out) + first, RingByte(0), size - first);
+}
+
+void RingAppendTo(std::string& out, std::uint64_t pos, std::size_t size) {
+    const std::size_t first = std::min(size, kRingBytes - (pos & (kRingBytes - 1)));
+    out.append(RingByte(pos), first);
+    out.append(RingByte(0), size - first);
+}
+
+void RingClear(std::uint64_t from, std::uint64_t to) {
+    const std::size_t size = to - from;
+    const std::size_t first = std::min(size, kRingBytes - (from & (kRingBytes - 1)));
+    std::memset(RingByte(from), 0, first);
+    std::memset(RingByte(0), 0, size - first);
+}
+
+// Each record names its file by a number: the day's file changes at midnight
+// (and tests move the home folder), and a line belongs to the file of the
+// moment it was stamped. Names are only ever added, one per day and home.
+struct TPathTable {
+    std::mutex Lock;
+    std::deque<std::string> Paths;  // a deque keeps the names in place as it grows
+};
+TPathTable gPaths;
+
+std::uint32_t PathId(const std::string& path) {
+    std::lock_guard lock(gPaths.Lock);
+    for (std::size_t i = gPaths.Paths.size(); i-- > 0;)
+        if (gPaths.Paths[i] == path) return static_cast<std::uint32_t>(i);
+    gPaths.Paths.push_back(path);
+    return static_cast<std::uint32_t>(gPaths.Paths.size() - 1);
+}
+
+const std::string& PathOf(std::uint32_t id) {
+    std::lock_guard lock(gPaths.Lock);
+    return gPaths.Paths[id];
+}
+
+// True while one thread writes a batch; that thread alone reads the ring and
+// touches the file below. Callers waiting for their line wait on gRound,
+// which moves on each time a writer is done; sleepers are all woken at once.
 std::atomic<bool> gWriting{false};
 std::atomic<std::uint32_t> gRound{0};
-std::atomic<int> gSleepers{0};           // callers asleep on gRound
-std::atomic<std::uint64_t> gQueued{0};   // lines queued since start (moved under gQueue.Lock)
-std::atomic<std::uint64_t> gWritten{0};  // lines written (or dropped) since start
+std::atomic<int> gSleepers{0};  // callers asleep on gRound
 // Kept open: opening the file per batch would cost more than the write. It
 // is opened again when the day or the home folder changes, or when an
 // operator cleared the Log folder.
 TDailyFile gFile({"Log", TPaths::ExeName() + "-", ".log", 0644, true});
 
-// As the writer: writes whatever is queued. The batch buffer is kept, so
-// a busy log allocates nothing here. Lines that cannot be written are
-// dropped, and count as written all the same, so nobody waits for them.
+// As the writer: writes every complete record up to what was claimed when
+// it began, one write() per run of records for the same file. The batch
+// buffer is kept, so a busy log allocates nothing here. Lines that cannot be
+// written are dropped, and count as written all the same, so nobody waits
+// for them.
 void FlushQueueLocked() {
     thread_local std::string batch;
-    std::string path;
-    std::uint64_t upTo = 0;
-    {
-        std::lock_guard lock(gQueue.Lock);
-        if (gQueue.Pending.empty()) return;
-        batch.swap(gQueue.Pending);
-        gQueue.Pending.clear();
-        path.swap(gQueue.PendingPath);
-        upTo = gQueued.load();
+    const std::uint64_t tail = gTail.Value.load();
+    std::uint64_t pos = gHead;
+    while (pos < tail) {
+        const std::uint64_t from = pos;
+        std::uint64_t pathId = kMaxPathId + 1;
+        while (pos < tail) {
+            const std::uint64_t header = Header(pos).load(std::memory_order_acquire);
+            if ((header & kComplete) == 0) break;
+            const std::uint64_t id = (header >> 32) & kMaxPathId;
+            if (pos != from && id != pathId) break;  // the next run of records
+            pathId = id;
+            const std::size_t size = header & 0xffffffffu;
+            if (header & kPointer) {
+                const std::string* text = nullptr;
+                RingGet(pos + 8, &text, sizeof text);
+                batch += *text;
+                pos += 16;
+            } else {
+                RingAppendTo(batch, pos + 8, size);
+                pos += 8 + ((size + 7) & ~std::size_t{7});
+            }
+        }
+        if (pos == from) break;  // a caller is still copying its line in
+        RingClear(from, pos);
+        gHead = pos;
+        gFreed.Value.store(pos, std::memory_order_release);
+        try {
+            gFile.AppendTo(PathOf(static_cast<std::uint32_t>(pathId)), batch);
+        } catch (...) {
+        }
+        batch.clear();
+        gWritten.Value.store(pos);
     }
-    try {
-        gFile.AppendTo(path, batch);
-    } catch (...) {
-    }
-    batch.clear();
     if (batch.capacity() > 64 * 1024) batch.shrink_to_fit();
-    gWritten.store(upTo);
 }
 
 void CpuRelax() {
@@ -112,7 +216,12 @@ void FutexWake(std::atomic<std::uint32_t>& word, int count) {
 void WriteOrWait(std::uint32_t round) {
     bool idle = false;
     if (gWriting.compare_exchange_strong(idle, true)) {
-        FlushQueueLocked();
+        try {
+            FlushQueueLocked();
+        } catch (...) {
+            // Out of memory for the batch: what is left stays queued for the
+            // next writer; the writer's place must be given up all the same.
+        }
         gWriting.store(false);
         gRound.fetch_add(1);
         if (gSleepers.load() > 0) FutexWake(gRound, INT_MAX);
@@ -129,16 +238,44 @@ void WriteOrWait(std::uint32_t round) {
     gSleepers.fetch_sub(1);
 }
 
-// Queues the line; returns its number, for WaitWritten.
-std::uint64_t Enqueue(const std::string& message, std::size_t& queuedBytes) {
+// Returns once everything before position `end` is written, writing it
+// itself when no other thread does.
+void WaitWritten(std::uint64_t end) {
+    int stuck = 0;
+    for (;;) {
+        const std::uint32_t round = gRound.load();
+        const std::uint64_t written = gWritten.Value.load();
+        if (written >= end) return;
+        WriteOrWait(round);
+        if (gWritten.Value.load() != written) {
+            stuck = 0;
+            continue;
+        }
+        // Nothing moved: a line before ours is still being copied in by a
+        // caller that lost its processor. Give it the processor back.
+        if (++stuck < 16)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+struct TQueued {
+    std::uint64_t End = 0;  // for WaitWritten
+    bool MustWait = false;  // the record points at the caller's text
+};
+
+// Puts the line in the queue.
+TQueued Enqueue(const std::string& message) {
     // The same moment names the file and stamps the line, so a line
     // written at midnight never lands in the other day's file. Both are
     // worked out again only when the second or the home folder changes, and
-    // the line is made before the queue is locked: every request logs, and
-    // the time spent under the lock is what its threads wait for.
+    // the line is made before it is queued: every request logs, and the
+    // time spent claiming and copying is what the writer may wait for.
     thread_local std::time_t lastSecond = -1;
     thread_local unsigned lastHome = 0;
     thread_local std::string path;
+    thread_local std::uint32_t pathId = 0;
     thread_local std::string line;
     thread_local std::size_t stampSize = 0;
     const auto now = TClock::Now();
@@ -147,38 +284,41 @@ std::uint64_t Enqueue(const std::string& message, std::size_t& queuedBytes) {
     if (second != lastSecond || home != lastHome || path.empty()) {
         line = '[' + FormatDateTime(now) + "] ";
         stampSize = line.size();
-        path = gFile.PathFor(now);
+        std::string named = gFile.PathFor(now);
+        if (named != path) {
+            pathId = PathId(named);
+            path = std::move(named);
+        }
         lastSecond = second;
         lastHome = home;
     }
     line.resize(stampSize);
     line += message;
     line += "\r\n";
-    for (;;) {
-        const std::uint32_t round = gRound.load();
-        {
-            std::lock_guard lock(gQueue.Lock);
-            bool empty = gQueue.Pending.empty();
-            if (empty || gQueue.PendingPath == path) {
-                if (empty) gQueue.PendingPath = path;
-                gQueue.Pending += line;
-                queuedBytes = gQueue.Pending.size();
-                return gQueued.fetch_add(1) + 1;
-            }
-        }
-        // What is queued goes to another file (midnight, another home):
-        // it is written first, so each batch has one file.
-        WriteOrWait(round);
-    }
-}
 
-// Returns once line number `mine` is written, maybe by a writer before us.
-void WaitWritten(std::uint64_t mine) {
+    TQueued q;
+    q.MustWait = line.size() > kMaxCopiedLine;
+    const std::size_t body = q.MustWait ? 8 : (line.size() + 7) & ~std::size_t{7};
+    const std::uint64_t start = gTail.Value.fetch_add(8 + body);
+    q.End = start + 8 + body;
+    // The ring is full up to our record: the writer must take lines out
+    // first (those before ours, so this never waits for itself).
     for (;;) {
         const std::uint32_t round = gRound.load();
-        if (gWritten.load() >= mine) return;
+        if (q.End - gFreed.Value.load(std::memory_order_acquire) <= kRingBytes) break;
         WriteOrWait(round);
     }
+    std::uint64_t header = kComplete | (std::uint64_t{pathId} << 32);
+    if (q.MustWait) {
+        const std::string* text = &line;
+        RingPut(start + 8, &text, sizeof text);
+        header |= kPointer;
+    } else {
+        RingPut(start + 8, line.data(), line.size());
+        header |= line.size();
+    }
+    Header(start).store(header, std::memory_order_release);
+    return q;
 }
 
 // The thread that writes queued lines. While lines keep coming it writes
@@ -226,7 +366,7 @@ private:
         return true;
     }
 
-    static bool Behind() { return gWritten.load() < gQueued.load(); }
+    static bool Behind() { return gWritten.Value.load() < gTail.Value.load(); }
 
     void Run() {
         bool napped = false;
@@ -238,6 +378,9 @@ private:
                     // Lines written a moment apart go out in one write.
                     std::this_thread::sleep_for(kNap);
                     napped = true;
+                } else {
+                    // Stopping: a caller may still be copying its line in.
+                    std::this_thread::yield();
                 }
                 continue;
             }
@@ -283,8 +426,7 @@ std::string GetLogFilePath() {
 
 void ServiceLog(const std::string& message) {
     try {
-        std::size_t queuedBytes = 0;
-        WaitWritten(Enqueue(message, queuedBytes));
+        WaitWritten(Enqueue(message).End);
     } catch (...) {
         // Logging never fails its caller.
     }
@@ -292,16 +434,18 @@ void ServiceLog(const std::string& message) {
 
 void ServiceLogQueued(const std::string& message) {
     try {
-        std::size_t queuedBytes = 0;
-        const std::uint64_t mine = Enqueue(message, queuedBytes);
-        if (queuedBytes > kMaxQueuedBytes || !gWriter.Wake()) WaitWritten(mine);
+        const TQueued q = Enqueue(message);
+        // A record that points at our text must be written before we return;
+        // one past the bound waits so that the queue stops growing.
+        if (q.MustWait || q.End - gWritten.Value.load() > kMaxQueuedBytes || !gWriter.Wake())
+            WaitWritten(q.End);
     } catch (...) {
     }
 }
 
 void FlushServiceLog() {
     try {
-        WaitWritten(gQueued.load());
+        WaitWritten(gTail.Value.load());
     } catch (...) {
     }
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "host/ServiceLog.h"
 #include "platform/Clock.h"
@@ -120,6 +124,142 @@ TEST_F(ServiceLogTest, AQueuedLineIsWrittenWithoutAnyLaterCall) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(text.ends_with("] singur in coada\r\n")) << text;
+}
+
+// "T<t> #<i> " followed by a run of dots whose length depends on both (so
+// a line cut short, run together or copied into the wrong place shows) and
+// " end". Every few hundred lines one is longer than the queue copies.
+std::string VariedLine(int t, int i) {
+    const std::size_t dots =
+        i % 300 == 299 ? 70 * 1024 + t : static_cast<std::size_t>(i * 7 + t) % 601;
+    return "T" + std::to_string(t) + " #" + std::to_string(i) + " " + std::string(dots, '.') +
+           " end";
+}
+
+// Every line of the file is a VariedLine, stamped "[<day> ", whole; per
+// thread their numbers only go up. Returns each thread's numbers.
+std::map<int, std::vector<int>> CheckVariedLines(const std::string& text, const std::string& day) {
+    std::map<int, std::vector<int>> numbers;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t eol = text.find("\r\n", at);
+        EXPECT_NE(eol, std::string::npos) << "last line cut short";
+        if (eol == std::string::npos) break;
+        const std::string line = text.substr(at, eol - at);
+        at = eol + 2;
+        const std::size_t body = line.find("] T");
+        int t = -1;
+        int i = -1;
+        if (!line.starts_with("[" + day + " ") || body == std::string::npos ||
+            std::sscanf(line.c_str() + body + 2, "T%d #%d ", &t, &i) != 2 || t < 0 || i < 0 ||
+            line.substr(body + 2) != VariedLine(t, i)) {
+            ADD_FAILURE() << "torn, malformed or in the wrong day's file: " << line.substr(0, 80);
+            break;
+        }
+        std::vector<int>& mine = numbers[t];
+        EXPECT_TRUE(mine.empty() || mine.back() < i) << "thread " << t << " line " << i;
+        mine.push_back(i);
+    }
+    return numbers;
+}
+
+TEST_F(ServiceLogTest, ManyThreadsQueueAroundTheWholeQueueWhileOthersWaitForTheirLine) {
+    // Several megabytes of lines of every length, so the queue's storage is
+    // gone round several times and lines straddle its end; now and then a
+    // line waits for the disk, and then every line that any thread had
+    // finished queueing before it must be in the file already.
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 1500;
+    std::vector<std::atomic<int>> done(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                if (i % 200 != 150) {
+                    ServiceLogQueued(VariedLine(t, i));
+                    done[t].store(i + 1);
+                    continue;
+                }
+                std::vector<int> before(kThreads);
+                for (int u = 0; u < kThreads; ++u) before[u] = done[u].load();
+                ServiceLog(VariedLine(t, i));
+                done[t].store(i + 1);
+                const std::string text = kvtest::ReadText(GetLogFilePath());
+                ASSERT_NE(text.find("] " + VariedLine(t, i) + "\r\n"), std::string::npos);
+                for (int u = 0; u < kThreads; ++u) {
+                    if (before[u] == 0) continue;
+                    ASSERT_NE(text.find("] " + VariedLine(u, before[u] - 1) + "\r\n"),
+                              std::string::npos)
+                        << "thread " << u << " line " << before[u] - 1;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    FlushServiceLog();
+    const std::string file = GetLogFilePath();  // .../kestrova-yyyymmdd.log
+    const std::string day = file.substr(file.size() - 12, 8);
+    auto numbers = CheckVariedLines(
+        kvtest::ReadText(file), day.substr(0, 4) + "-" + day.substr(4, 2) + "-" + day.substr(6, 2));
+    // Going up, and as many as were logged: each line once.
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(numbers[t].size(), size_t{kPerThread});
+}
+
+TEST_F(ServiceLogTest, QueuedLinesAroundMidnightLandInTheFileOfTheirOwnStamp) {
+    // The day changes back and forth while threads queue: the queue then
+    // holds lines for two files mixed, and each must reach its own day's
+    // file, whole and once.
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 2000;
+    TTimePoint first;
+    TTimePoint second;
+    ASSERT_TRUE(ParseDateTime("2030-06-15 12:00:30", first));
+    ASSERT_TRUE(ParseDateTime("2030-06-16 12:00:30", second));
+    auto offsetTo = [](TTimePoint target) {
+        return std::chrono::duration_cast<std::chrono::seconds>(target -
+                                                                std::chrono::system_clock::now());
+    };
+    TClock::SetOffsetForTests(offsetTo(first));
+    // The first half of each thread's lines on the first day, the rest while
+    // the day flips every few hundred microseconds.
+    std::atomic<int> halfway{0};
+    std::atomic<bool> flipping{false};
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                if (i == kPerThread / 2) {
+                    halfway.fetch_add(1);
+                    while (!flipping.load()) std::this_thread::yield();
+                }
+                ServiceLogQueued(VariedLine(t, i));
+            }
+            running.fetch_sub(1);
+        });
+    while (halfway.load() < kThreads) std::this_thread::yield();
+    for (int flip = 0; running.load() > 0; ++flip) {
+        TClock::SetOffsetForTests(offsetTo(flip % 2 ? first : second));
+        flipping.store(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    for (auto& th : threads) th.join();
+    FlushServiceLog();
+
+    std::map<int, std::vector<int>> all;
+    for (const auto& [name, day] : {std::pair{"Log/kestrova-20300615.log", "2030-06-15"},
+                                    std::pair{"Log/kestrova-20300616.log", "2030-06-16"}}) {
+        const std::string text = kvtest::ReadText(FHome.File(name));
+        EXPECT_FALSE(text.empty()) << name;
+        for (auto& [t, numbers] : CheckVariedLines(text, day))
+            all[t].insert(all[t].end(), numbers.begin(), numbers.end());
+    }
+    // Together the two files hold each line of each thread exactly once.
+    for (int t = 0; t < kThreads; ++t) {
+        std::sort(all[t].begin(), all[t].end());
+        std::vector<int> expected(kPerThread);
+        for (int i = 0; i < kPerThread; ++i) expected[i] = i;
+        EXPECT_EQ(all[t], expected) << "thread " << t;
+    }
 }
 
 // Moves the clock so that "now" is the given local time (give or take the
