@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "host/JsonReply.h"
 #include "payments/ProviderCatalog.h"
@@ -41,12 +42,28 @@ TPaymentManager::TPaymentManager() {
 }
 
 TPaymentManager::~TPaymentManager() {
+    std::lock_guard replacing(FReplaceLock);
     TPaymentProviderPtr impl;
     {
         std::lock_guard lock(FStateLock);
         impl = std::move(FImpl);
     }
+    HideImplFromReaders();
     if (impl && impl->IsConnected()) impl->Disconnect();
+}
+
+// IsConnected is asked for every status request, from every connection's
+// thread, so it takes no lock (a lock there makes the threads queue behind
+// whichever of them lost its processor while holding it). It uses the
+// adapter through a plain pointer and counts itself in FReaders while it
+// does; an adapter is released only after HideImplFromReaders. Both sides
+// are sequentially consistent: either the reader's count is seen by the
+// replacer, which then waits for it, or the reader's load comes after the
+// pointer was cleared and finds no adapter, which is what it answered
+// during a replacement before.
+void TPaymentManager::HideImplFromReaders() {
+    FReaderImpl.store(nullptr);
+    while (FReaders.load() != 0) std::this_thread::yield();
 }
 
 TPaymentProviderPtr TPaymentManager::Impl() const {
@@ -55,8 +72,7 @@ TPaymentProviderPtr TPaymentManager::Impl() const {
 }
 
 TPayProvider TPaymentManager::Provider() const {
-    std::lock_guard lock(FStateLock);
-    return FProvider;
+    return FProvider.load();
 }
 
 std::string TPaymentManager::LastError() const {
@@ -87,14 +103,18 @@ void TPaymentManager::LogCore(const std::string& AText) {
 }
 
 void TPaymentManager::SetProvider(TPayProvider AProvider, const TProviderConfig& AConfig) {
+    // One replacement at a time: the adapter IsConnected may be using is
+    // the one this call published, and only this call releases it.
+    std::lock_guard replacing(FReplaceLock);
     LogCore(fmt::format("SetProvider: {}", PayProviderName(AProvider)));
     TPaymentProviderPtr old;
     {
         std::lock_guard lock(FStateLock);
-        FProvider = AProvider;
+        FProvider.store(AProvider);
         FConfig = AConfig;
         old = std::move(FImpl);
     }
+    HideImplFromReaders();
     if (old) {
         if (old->IsConnected()) old->Disconnect();
         old.reset();
@@ -110,6 +130,7 @@ void TPaymentManager::SetProvider(TPayProvider AProvider, const TProviderConfig&
     }
     std::lock_guard lock(FStateLock);
     FImpl = std::move(made);
+    FReaderImpl.store(FImpl.get());
     // An unavailable adapter keeps its reason for the operator: Connect shows it.
     FLastError = error;
 }
@@ -143,7 +164,12 @@ void TPaymentManager::Disconnect() {
 }
 
 bool TPaymentManager::IsConnected() {
-    TPaymentProviderPtr impl = Impl();
+    struct TCounted {
+        std::atomic<int>& Readers;
+        explicit TCounted(std::atomic<int>& AReaders) : Readers(AReaders) { Readers.fetch_add(1); }
+        ~TCounted() { Readers.fetch_sub(1); }
+    } counted(FReaders);
+    IPaymentProvider* impl = FReaderImpl.load();
     return impl && impl->IsConnected();
 }
 

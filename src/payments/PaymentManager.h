@@ -8,9 +8,12 @@
 // the card-terminal lock); IsConnected, LastError and Provider may be asked
 // from any thread, and Connect may run on a connection thread while a route
 // polls IsConnected. The adapter reference and the last error are guarded by
-// a small internal lock, never held across an adapter call.
+// a small internal lock, never held across an adapter call. Provider and
+// IsConnected take no lock at all: the status route asks them on every
+// request, from every connection's thread at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -98,8 +101,17 @@ private:
                               const std::string& ALogLine);
     std::string ProviderName() const;
 
+    // Takes the adapter away from IsConnected; returns once no caller of
+    // IsConnected can still be using the one it replaces.
+    void HideImplFromReaders();
+
+    std::mutex FReplaceLock;  // held through SetProvider
     mutable std::mutex FStateLock;
-    TPayProvider FProvider = ppDatecs;
+    std::atomic<TPayProvider> FProvider{ppDatecs};
+    // What IsConnected reads: FImpl's adapter, or null while it is being
+    // replaced, and how many IsConnected calls are using it.
+    std::atomic<IPaymentProvider*> FReaderImpl{nullptr};
+    mutable std::atomic<int> FReaders{0};
     TProviderConfig FConfig;
     TPaymentProviderPtr FImpl;
     std::string FLastError;

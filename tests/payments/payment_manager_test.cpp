@@ -1,7 +1,11 @@
 // The payment manager in front of a scripted adapter.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fakes/ScriptedPaymentProvider.h"
@@ -190,4 +194,97 @@ TEST_F(PaymentManagerTest, ReportAsJson) {
     Manager.SetProvider(ppOderoPos, TProviderConfig{});
     ASSERT_TRUE(Manager.Connect());
     EXPECT_EQ(Manager.GetTransactionReportJSON(0), "[]") << "refused: no report capability";
+}
+
+namespace {
+
+// The first question to its IsConnected blocks until let go, the way a
+// status request can lose its processor in the middle of asking.
+class TSlowToAnswer : public TScriptedPaymentProvider {
+public:
+    using TScriptedPaymentProvider::TScriptedPaymentProvider;
+    bool IsConnected() override {
+        if (!FAsking.exchange(true))
+            while (FHold.load()) std::this_thread::yield();
+        return TScriptedPaymentProvider::IsConnected();
+    }
+    std::atomic<bool> FHold{true};
+    std::atomic<bool> FAsking{false};
+};
+
+}  // namespace
+
+TEST_F(PaymentManagerTest, AnAdapterIsReleasedOnlyAfterEveryStatusQuestionToItEnded) {
+    // The status route asks IsConnected without a lock; replacing the
+    // provider must still not free the adapter under a question in flight.
+    std::weak_ptr<TSlowToAnswer> slow;  // the manager alone holds it
+    bool first = true;
+    SetPaymentProviderMakerForTests(
+        [&](TPayProvider, const TProviderConfig& cfg) -> TPaymentProviderPtr {
+            if (!std::exchange(first, false))
+                return std::make_shared<TScriptedPaymentProvider>(cfg);
+            auto made = std::make_shared<TSlowToAnswer>(cfg);
+            slow = made;
+            return made;
+        });
+    Manager.SetProvider(ppDatecs, TProviderConfig{});
+    ASSERT_TRUE(Manager.Connect());
+    std::atomic<int> answer{-1};
+    std::thread asking([&] { answer.store(Manager.IsConnected() ? 1 : 0); });
+    {
+        auto watched = slow.lock();
+        ASSERT_TRUE(watched);
+        while (!watched->FAsking.load()) std::this_thread::yield();
+    }
+
+    std::atomic<bool> replaced{false};
+    std::thread replacing([&] {
+        Manager.SetProvider(ppOderoPos, TProviderConfig{});
+        replaced.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(replaced.load()) << "replaced while a question was in flight";
+    auto held = slow.lock();
+    ASSERT_TRUE(held);
+    held->FHold.store(false);
+    held.reset();
+    asking.join();
+    replacing.join();
+    EXPECT_EQ(answer.load(), 1);
+    EXPECT_TRUE(slow.expired()) << "the replaced adapter is released";
+    EXPECT_EQ(Manager.Provider(), ppOderoPos);
+    EXPECT_FALSE(Manager.IsConnected());
+}
+
+TEST_F(PaymentManagerTest, StatusQuestionsDuringReplacementsSeeOneOfTheAdapters) {
+    // Threads ask as a status route does while the provider is replaced
+    // over and over; no adapter outlives its replacement (a sanitizer build
+    // sees any use of a released one).
+    std::vector<std::weak_ptr<IPaymentProvider>> made;
+    SetPaymentProviderMakerForTests([&](TPayProvider, const TProviderConfig& cfg) {
+        auto adapter = std::make_shared<TScriptedPaymentProvider>(cfg);
+        made.push_back(adapter);
+        return adapter;
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<long> asked{0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 4; ++t)
+        askers.emplace_back([&] {
+            while (!stop.load()) {
+                const TPayProvider p = Manager.Provider();
+                EXPECT_TRUE(p == ppDatecs || p == ppOderoPos) << p;
+                Manager.IsConnected();
+                asked.fetch_add(1);
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        Manager.SetProvider(i % 2 ? ppOderoPos : ppDatecs, TProviderConfig{});
+        ASSERT_TRUE(Manager.Connect());
+        EXPECT_TRUE(Manager.IsConnected());
+        for (std::size_t k = 0; k + 1 < made.size(); ++k) ASSERT_TRUE(made[k].expired()) << k;
+    }
+    stop.store(true);
+    for (auto& t : askers) t.join();
+    EXPECT_GT(asked.load(), 0);
 }

@@ -181,6 +181,9 @@ void TDatecsProvider::CopyDriverError(const std::shared_ptr<TDatecsPay>& APay) {
 }
 
 bool TDatecsProvider::IsConnected() {
+    // Not connected before Connect has finished or after Disconnect: that
+    // answer, the usual one on a status request, needs no lock.
+    if (!FConnected.load()) return false;
     auto pay = Pay();
     return pay && pay->Connected();
 }
