@@ -109,15 +109,19 @@ private:
     mutable std::mutex FStateLock;
     std::atomic<TPayProvider> FProvider{ppDatecs};
     // What IsConnected reads: FImpl's adapter, or null while it is being
-    // replaced, and how many IsConnected calls are using it.
+    // replaced.
     std::atomic<IPaymentProvider*> FReaderImpl{nullptr};
-    mutable std::atomic<int> FReaders{0};
     TProviderConfig FConfig;
     TPaymentProviderPtr FImpl;
     std::string FLastError;
     TOnPayTransComplete FOnTransComplete;
     TOnPayStatusMsg FOnStatusMsg;
     TOnPayLog FOnLog;
+    // How many IsConnected calls are using FReaderImpl's adapter. Every
+    // status request changes it twice, so it has a cache line of its own:
+    // sharing one with what the same requests only read would make them
+    // fetch that line again and again.
+    alignas(64) std::atomic<int> FReaders{0};
 };
 
 }  // namespace kv
