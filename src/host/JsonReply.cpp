@@ -108,6 +108,12 @@ size_t ValidSequenceAt(const std::string& s, size_t i) {
 std::string ValidUtf8(std::string text) {
     size_t i = 0;
     while (i < text.size()) {  // the usual case: valid, returned as it came
+        // Every reply passes here: plain ASCII, most of any reply, is
+        // stepped over without looking at sequences.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const size_t n = ValidSequenceAt(text, i);
         if (n == 0) break;
         i += n;
