@@ -366,6 +366,9 @@ private:
         return true;
     }
 
+    // Counts lines claimed but not yet complete too: their callers ring only
+    // if they find the writer asleep after completing them, so a writer that
+    // saw the claim must not go to sleep on it.
     static bool Behind() { return gWritten.Value.load() < gTail.Value.load(); }
 
     void Run() {
