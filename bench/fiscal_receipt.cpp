@@ -57,18 +57,24 @@ double AddedGoalPercent(int lines) {
 }
 
 // End-to-end time per receipt of 1, 10 and 50 lines beside the wire time of
-// the bytes the line carried (lineBytes: bytes both ways so far); with
-// goals, each beside its goal. wire10: the wire time of the 10-line receipt.
+// the bytes the line carried (lineBytes: bytes both ways so far). With
+// lineBusy (the fake's busy time so far), what the hub adds is the end-to-end
+// time less the time the line was busy: the fake's own lateness in pacing
+// its bytes (a timer wakes it a little after each byte's time) is the
+// printer's, not the hub's. With goals, each beside its goal. wire10: the
+// wire time of the 10-line receipt.
 bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& lineBytes,
-                     bool goals = false, double* wire10 = nullptr) {
-    std::printf("%6s %12s %12s %12s %10s%s\n", "lines", "e2e ms", "wire ms", "added ms", "added %",
-                goals ? "   goal" : "");
+                     const std::function<double()>& lineBusy = {}, bool goals = false,
+                     double* wire10 = nullptr) {
+    std::printf("%6s %10s %10s %10s %10s %9s%s\n", "lines", "e2e ms", "wire ms",
+                lineBusy ? "line ms" : "", "added ms", "added %", goals ? "   goal" : "");
     for (int lines : {1, 10, 50}) {
         const int n = lines >= 50 ? 5 : 10;
         const std::string body = Receipt(lines);
-        double e2e = 0, wire = 0;
+        double e2e = 0, wire = 0, busy = 0;
         for (int i = 0; i < n; ++i) {
             const std::size_t before = lineBytes();
+            const double busyBefore = lineBusy ? lineBusy() : 0;
             const auto t0 = Clock::now();
             const auto r = svc.Post("/fiscal/receipt", body);
             const auto t1 = Clock::now();
@@ -78,12 +84,20 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
             }
             e2e += std::chrono::duration<double, std::milli>(t1 - t0).count();
             wire += (lineBytes() - before) * 10.0 * 1000.0 / kBaud;
+            if (lineBusy) busy += lineBusy() - busyBefore;
         }
         e2e /= n;
         wire /= n;
+        busy /= n;
         if (lines == 10 && wire10) *wire10 = wire;
-        const double added = (e2e - wire) / wire * 100.0;
-        std::printf("%6d %12.2f %12.2f %12.2f %9.1f%%", lines, e2e, wire, e2e - wire, added);
+        const double addedMs = e2e - (lineBusy ? busy : wire);
+        const double added = addedMs / wire * 100.0;
+        if (lineBusy)
+            std::printf("%6d %10.2f %10.2f %10.2f %10.2f %8.1f%%", lines, e2e, wire, busy, addedMs,
+                        added);
+        else
+            std::printf("%6d %10.2f %10.2f %10s %10.2f %8.1f%%", lines, e2e, wire, "", addedMs,
+                        added);
         if (goals)
             std::printf("   <= %.0f%% %s", AddedGoalPercent(lines),
                         added <= AddedGoalPercent(lines) ? "ok" : "OVER");
@@ -128,7 +142,8 @@ int main() {
     std::printf("receipt through POST /fiscal/receipt, fake Datecs printer at %d baud\n", kBaud);
     double wire10 = 0;
     if (!MeasureReceipts(
-            svc, [&] { return LineBytes(printer); }, true, &wire10))
+            svc, [&] { return LineBytes(printer); }, [&] { return printer.LineBusyMs(); }, true,
+            &wire10))
         return 1;
 
     // The same without the line emulation: what is left is the hub's own

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -127,16 +128,76 @@ int CheckpointLongLog(void*, sqlite3* db, const char* name, int frames) {
     return SQLITE_OK;
 }
 
-// One connection per operation, so no thread ever shares one. A lazy
-// connection commits without syncing the log (synchronous NORMAL in WAL
-// mode): its commits are ordered before every later one in the log, so the
-// next synced commit or checkpoint carries them to the disk, and a power cut
-// can only lose the newest of them, whole.
-TSqliteConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
-    TSqliteConnection db(OpenedPath(), Options(false));
-    db.Exec(commit == fjcLazy ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;");
-    sqlite3_wal_hook(db.Handle(), CheckpointLongLog, nullptr);
-    return db;
+// Connections kept between operations: opening one costs the file's opens,
+// the schema's parse and, on its first synced commit, a sync of the folder
+// (SQLite makes sure a new log file's name is on the disk), several times the
+// work of the statement itself. Each operation takes one for itself, so no
+// two threads ever share one, and gives it back when done. A lazy connection
+// commits without syncing the log (synchronous NORMAL in WAL mode): its
+// commits are ordered before every later one in the log, so the next synced
+// commit or checkpoint carries them to the disk, and a power cut can only
+// lose the newest of them, whole.
+struct TPooledConnection {
+    TSqliteConnection Db;
+    TFiscalJournalCommit Commit = fjcSynced;
+};
+constexpr std::size_t kIdleConnections = 8;
+std::mutex gPoolLock;
+std::vector<std::unique_ptr<TPooledConnection>> gIdle;
+std::uint64_t gPoolGeneration = 0;  // a journal opened anew drops older connections
+
+class TJournalConnection {
+public:
+    TJournalConnection(std::unique_ptr<TPooledConnection> conn, std::uint64_t generation)
+        : FConn(std::move(conn)), FGeneration(generation) {}
+    TJournalConnection(TJournalConnection&&) = default;
+    ~TJournalConnection() {
+        // Only a connection outside any transaction goes back: one left in
+        // one by a failure is closed, which rolls the transaction back.
+        if (!FConn || !sqlite3_get_autocommit(FConn->Db.Handle())) return;
+        std::lock_guard lock(gPoolLock);
+        if (FGeneration == gPoolGeneration && gIdle.size() < kIdleConnections)
+            gIdle.push_back(std::move(FConn));
+    }
+    TSqliteStatement Prepare(const std::string& sql) { return FConn->Db.Prepare(sql); }
+    sqlite3* Handle() const { return FConn->Db.Handle(); }
+
+private:
+    std::unique_ptr<TPooledConnection> FConn;
+    std::uint64_t FGeneration;
+};
+
+void DropIdleConnections() {
+    std::vector<std::unique_ptr<TPooledConnection>> idle;
+    {
+        std::lock_guard lock(gPoolLock);
+        idle.swap(gIdle);
+        ++gPoolGeneration;
+    }
+}
+
+TJournalConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
+    std::unique_ptr<TPooledConnection> conn;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(gPoolLock);
+        generation = gPoolGeneration;
+        if (!gIdle.empty()) {
+            conn = std::move(gIdle.back());
+            gIdle.pop_back();
+        }
+    }
+    if (!conn) {
+        conn = std::make_unique<TPooledConnection>();
+        conn->Db.Open(OpenedPath(), Options(false));
+        conn->Db.Exec("PRAGMA synchronous=FULL;");
+        sqlite3_wal_hook(conn->Db.Handle(), CheckpointLongLog, nullptr);
+    }
+    if (conn->Commit != commit) {
+        conn->Db.Exec(commit == fjcLazy ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;");
+        conn->Commit = commit;
+    }
+    return TJournalConnection(std::move(conn), generation);
 }
 
 TFiscalRequestRecord ReadRecord(const TSqliteStatement& st) {
@@ -241,6 +302,7 @@ void TFiscalReceiptStore::Init(const std::string& ADBPath) {
     auto keeper = std::make_unique<TSqliteConnection>(ADBPath, Options(false));
     // One read puts it into WAL mode, where it keeps its shared hold on the file.
     keeper->Prepare("SELECT COUNT(*) FROM schema_migrations").Step();
+    DropIdleConnections();
     std::lock_guard lock(gPathLock);
     gKeeper = std::move(keeper);
     gPath = ADBPath;
@@ -427,6 +489,7 @@ void TFiscalReceiptStore::ResetForTests() {
     gOpened = false;
     gPath.clear();
     gKeeper.reset();
+    DropIdleConnections();
     gNextCheckpointAt = kWalCheckpointFrames;
 }
 
