@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -189,12 +191,16 @@ TJournalConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
     }
     if (!conn) {
         conn = std::make_unique<TPooledConnection>();
-        conn->Db.Open(OpenedPath(), Options(false));
+        // Kept for many operations, so its prepared statements are worth keeping.
+        TSqliteOpenOptions options = Options(false);
+        options.CacheStatements = true;
+        conn->Db.Open(OpenedPath(), options);
         conn->Db.Exec("PRAGMA synchronous=FULL;");
         sqlite3_wal_hook(conn->Db.Handle(), CheckpointLongLog, nullptr);
     }
     if (conn->Commit != commit) {
-        conn->Db.Exec(commit == fjcLazy ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;");
+        conn->Db.Exec(commit == fjcLazy ? "PRAGMA synchronous=NORMAL;"
+                                        : "PRAGMA synchronous=FULL;");
         conn->Commit = commit;
     }
     return TJournalConnection(std::move(conn), generation);
@@ -238,6 +244,47 @@ void BindRecent(TSqliteStatement& st, const std::string& device, const std::stri
 }
 
 }  // namespace
+
+// The claim's connection stays with the claim until its log is synced, so
+// no other operation uses it (nor its log file) meanwhile. The log is synced
+// through SQLite's own file object, so whatever file layer the journal runs
+// on sees the sync.
+struct TFiscalClaimSync::TImpl {
+    explicit TImpl(TJournalConnection lease) : Lease(std::move(lease)) {
+        sqlite3_file* log = nullptr;
+        if (sqlite3_file_control(Lease.Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
+                SQLITE_OK &&
+            log && log->pMethods) {
+            Result = std::async(std::launch::async,
+                                [log] { return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); });
+            return;
+        }
+        // No log file to hand (not seen in WAL mode): a checkpoint syncs the
+        // log before it copies anything.
+        std::promise<int> done;
+        done.set_value(sqlite3_wal_checkpoint_v2(Lease.Handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                                 nullptr, nullptr));
+        Result = done.get_future();
+    }
+    // Declared before Result: the connection goes back once the sync is over.
+    TJournalConnection Lease;
+    std::future<int> Result;
+    std::optional<int> Rc;
+};
+
+TFiscalClaimSync::TFiscalClaimSync() = default;
+
+TFiscalClaimSync::~TFiscalClaimSync() {
+    if (FImpl && FImpl->Result.valid()) FImpl->Result.wait();
+}
+
+bool TFiscalClaimSync::Wait(std::string& AError) {
+    if (!FImpl) return true;
+    if (!FImpl->Rc) FImpl->Rc = FImpl->Result.get();
+    if (*FImpl->Rc == SQLITE_OK) return true;
+    AError = sqlite3_errstr(*FImpl->Rc);
+    return false;
+}
 
 std::string FiscalRequestStatusToStr(TFiscalRequestStatus AStatus) {
     const auto i = static_cast<std::size_t>(AStatus);
@@ -328,30 +375,51 @@ void TFiscalReceiptStore::InsertPending(const std::string& AID, const std::strin
 void TFiscalReceiptStore::InsertJob(const std::string& AID, const std::string& ADeviceID,
                                     const std::string& AMode, const std::string& ARequestJSON,
                                     const std::string& AClientKey, TFiscalRequestStatus AStatus,
-                                    const std::string& AResponseJSON) {
-    auto db = Connect();
-    const std::string now = NowText();
-    auto st = db.Prepare(
-        "INSERT INTO fiscal_receipts (id, device_id, mode, status, request_json, response_json, "
-        "response_history, created_at, updated_at, client_key) VALUES (:id, :device, :mode, "
-        ":status, :request, :reply, :history, :now, :now2, :key)");
-    if (AClientKey.empty())
-        st.BindNull(":key");
-    else
-        st.Bind(":key", AClientKey);
-    if (AResponseJSON.empty())
-        st.BindNull(":history");
-    else
-        st.Bind(":history", HistoryEntry(AStatus, AResponseJSON));
-    st.Bind(":id", AID)
-        .Bind(":device", ADeviceID)
-        .Bind(":mode", AMode)
-        .Bind(":status", FiscalRequestStatusToStr(AStatus))
-        .Bind(":request", ARequestJSON)
-        .Bind(":reply", AResponseJSON)
-        .Bind(":now", now)
-        .Bind(":now2", now);
-    st.Execute();
+                                    const std::string& AResponseJSON,
+                                    TFiscalClaimSync* AClaimSync) {
+    auto db = Connect(AClaimSync ? fjcLazy : fjcSynced);
+    {
+        const std::string now = NowText();
+        auto st = db.Prepare(
+            "INSERT INTO fiscal_receipts (id, device_id, mode, status, request_json, "
+            "response_json, "
+            "response_history, created_at, updated_at, client_key) VALUES (:id, :device, :mode, "
+            ":status, :request, :reply, :history, :now, :now2, :key)");
+        if (AClientKey.empty())
+            st.BindNull(":key");
+        else
+            st.Bind(":key", AClientKey);
+        if (AResponseJSON.empty())
+            st.BindNull(":history");
+        else
+            st.Bind(":history", HistoryEntry(AStatus, AResponseJSON));
+        st.Bind(":id", AID)
+            .Bind(":device", ADeviceID)
+            .Bind(":mode", AMode)
+            .Bind(":status", FiscalRequestStatusToStr(AStatus))
+            .Bind(":request", ARequestJSON)
+            .Bind(":reply", AResponseJSON)
+            .Bind(":now", now)
+            .Bind(":now2", now);
+        st.Execute();
+    }
+    if (AClaimSync) AClaimSync->FImpl = std::make_unique<TFiscalClaimSync::TImpl>(std::move(db));
+}
+
+bool TFiscalReceiptStore::ClaimPending(const std::string& AID, TFiscalClaimSync& AClaimSync) {
+    auto db = Connect(fjcLazy);
+    {
+        auto st = db.Prepare(
+            "UPDATE fiscal_receipts SET status = :status, response_json = '', updated_at = :now "
+            "WHERE id = :id AND status = :from");
+        st.Bind(":status", FiscalRequestStatusToStr(frsProcessing))
+            .Bind(":now", NowText())
+            .Bind(":id", AID)
+            .Bind(":from", FiscalRequestStatusToStr(frsPending));
+        if (st.Execute() == 0) return false;
+    }
+    AClaimSync.FImpl = std::make_unique<TFiscalClaimSync::TImpl>(std::move(db));
+    return true;
 }
 
 void TFiscalReceiptStore::UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,

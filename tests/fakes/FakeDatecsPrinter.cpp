@@ -76,7 +76,6 @@ struct TFakeDatecsPrinter::TImpl {
     // lateness in waking up); the rest of a caller's time is the peer's.
     std::optional<std::chrono::steady_clock::time_point> FrameStart;
     std::chrono::steady_clock::duration LineBusy{};
-    std::chrono::steady_clock::time_point LastEnd{};
 
     // Sleeps unless the printer stops meanwhile.
     void SleepUntil(std::chrono::steady_clock::time_point until) {
@@ -520,11 +519,7 @@ struct TFakeDatecsPrinter::TImpl {
     }
 
     std::size_t Parse(const TBytes& pending, TFakeDevice& dev) {
-        if (!FrameStart) {
-            FrameStart = std::chrono::steady_clock::now();
-            if (getenv("KV_GAPS") && LastEnd.time_since_epoch().count())
-                fprintf(stderr, "gap %.3f ms before cmd\n", std::chrono::duration<double, std::milli>(*FrameStart - LastEnd).count());
-        }
+        if (!FrameStart) FrameStart = std::chrono::steady_clock::now();
         std::size_t skip = 0;
         while (skip < pending.size() && pending[skip] != dc::kPreamble) ++skip;
         if (skip > 0) {
@@ -549,8 +544,6 @@ struct TFakeDatecsPrinter::TImpl {
             Handle(req, dev);
         }
         std::lock_guard lock(Mutex);
-        LastEnd = std::chrono::steady_clock::now();
-        if (getenv("KV_GAPS")) fprintf(stderr, "  cmd %d busy %.3f ms\n", req.Cmd, std::chrono::duration<double, std::milli>(LastEnd - *FrameStart).count());
         LineBusy += std::chrono::steady_clock::now() - *FrameStart;
         FrameStart.reset();
         return need;
