@@ -61,11 +61,12 @@ double AddedGoalPercent(int lines) {
 // lineBusy (the fake's busy time so far), what the hub adds is the end-to-end
 // time less the time the line was busy: the fake's own lateness in pacing
 // its bytes (a timer wakes it a little after each byte's time) is the
-// printer's, not the hub's. With goals, each beside its goal. wire10: the
-// wire time of the 10-line receipt.
+// printer's, not the hub's. With goals, each beside its goal. line10: the
+// time the line was busy with the 10-line receipt (its wire time without
+// lineBusy).
 bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& lineBytes,
                      const std::function<double()>& lineBusy = {}, bool goals = false,
-                     double* wire10 = nullptr) {
+                     double* line10 = nullptr) {
     std::printf("%6s %10s %10s %10s %10s %9s%s\n", "lines", "e2e ms", "wire ms",
                 lineBusy ? "line ms" : "", "added ms", "added %", goals ? "   goal" : "");
     for (int lines : {1, 10, 50}) {
@@ -89,7 +90,7 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
         e2e /= n;
         wire /= n;
         busy /= n;
-        if (lines == 10 && wire10) *wire10 = wire;
+        if (lines == 10 && line10) *line10 = lineBusy ? busy : wire;
         const double addedMs = e2e - (lineBusy ? busy : wire);
         const double added = addedMs / wire * 100.0;
         if (lineBusy)
@@ -140,10 +141,10 @@ int main() {
     svc.Post("/fiscal/receipt", Receipt(1));  // warm-up: first connection, journal
 
     std::printf("receipt through POST /fiscal/receipt, fake Datecs printer at %d baud\n", kBaud);
-    double wire10 = 0;
+    double line10 = 0;
     if (!MeasureReceipts(
             svc, [&] { return LineBytes(printer); }, [&] { return printer.LineBusyMs(); }, true,
-            &wire10))
+            &line10))
         return 1;
 
     // The same without the line emulation: what is left is the hub's own
@@ -189,11 +190,12 @@ int main() {
     const int printed = printer.State().SlipCounter - slipsBefore;
     std::printf("async queue: %d receipts of 10 lines (%d queued) in %.2f s: %.1f receipts/s\n",
                 printed, queued.load(), secs, printed / secs);
-    if (wire10 > 0) {
-        // The line alone could carry one 10-line receipt per wire10 ms.
-        const double wireRate = 1000.0 / wire10;
-        const double ratio = printed / secs / wireRate;
-        std::printf("  wire-bound rate %.1f receipts/s: %.2f of it (goal >= 0.95: %s)\n", wireRate,
+    if (line10 > 0) {
+        // The line alone could carry one 10-line receipt per line10 ms (its
+        // wire time and the fake's own lateness in pacing it).
+        const double lineRate = 1000.0 / line10;
+        const double ratio = printed / secs / lineRate;
+        std::printf("  line-bound rate %.1f receipts/s: %.2f of it (goal >= 0.95: %s)\n", lineRate,
                     ratio, ratio >= 0.95 ? "ok" : "below");
     }
     svc.Stop();
