@@ -1,8 +1,10 @@
 // POST /fiscal/receipt through the running service to the fake Datecs printer
 // emulating a 115200-baud line: end-to-end time per receipt of 1, 10 and 50
-// lines beside the pure wire time of the bytes exchanged (what the hub adds
-// is the difference; the goal is under 5 % of the wire time), then receipts
-// per second through the asynchronous queue. Then the same receipts to the
+// lines beside the pure wire time of the bytes exchanged and the time the
+// line was busy (wire time plus the fake's lateness in pacing it). What the
+// hub adds is the end-to-end time less the line's; the goal is under 5 % of
+// the wire time for 1 line, 2 % for 10 and 50. Then receipts per second
+// through the asynchronous queue beside what the line could carry. Then the same receipts to the
 // fake Tremol printer on a 115200-baud line: the hub's time per receipt as a
 // ratio of the wire time of the bytes exchanged.
 #include <sys/prctl.h>
