@@ -1,8 +1,10 @@
 // POST /fiscal/receipt through the running service to the fake Datecs printer
 // emulating a 115200-baud line: end-to-end time per receipt of 1, 10 and 50
-// lines beside the pure wire time of the bytes exchanged (what the hub adds
-// is the difference; the goal is under 5 % of the wire time), then receipts
-// per second through the asynchronous queue. Then the same receipts to the
+// lines beside the pure wire time of the bytes exchanged and the time the
+// line was busy (wire time plus the fake's lateness in pacing it). What the
+// hub adds is the end-to-end time less the line's; the goal is under 5 % of
+// the wire time for 1 line, 2 % for 10 and 50. Then receipts per second
+// through the asynchronous queue beside what the line could carry. Then the same receipts to the
 // fake Tremol printer on a 115200-baud line: the hub's time per receipt as a
 // ratio of the wire time of the bytes exchanged.
 #include <sys/prctl.h>
@@ -57,18 +59,25 @@ double AddedGoalPercent(int lines) {
 }
 
 // End-to-end time per receipt of 1, 10 and 50 lines beside the wire time of
-// the bytes the line carried (lineBytes: bytes both ways so far); with
-// goals, each beside its goal. wire10: the wire time of the 10-line receipt.
+// the bytes the line carried (lineBytes: bytes both ways so far). With
+// lineBusy (the fake's busy time so far), what the hub adds is the end-to-end
+// time less the time the line was busy: the fake's own lateness in pacing
+// its bytes (a timer wakes it a little after each byte's time) is the
+// printer's, not the hub's. With goals, each beside its goal. line10: the
+// time the line was busy with the 10-line receipt (its wire time without
+// lineBusy).
 bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& lineBytes,
-                     bool goals = false, double* wire10 = nullptr) {
-    std::printf("%6s %12s %12s %12s %10s%s\n", "lines", "e2e ms", "wire ms", "added ms", "added %",
-                goals ? "   goal" : "");
+                     const std::function<double()>& lineBusy = {}, bool goals = false,
+                     double* line10 = nullptr) {
+    std::printf("%6s %10s %10s %10s %10s %9s%s\n", "lines", "e2e ms", "wire ms",
+                lineBusy ? "line ms" : "", "added ms", "added %", goals ? "   goal" : "");
     for (int lines : {1, 10, 50}) {
         const int n = lines >= 50 ? 5 : 10;
         const std::string body = Receipt(lines);
-        double e2e = 0, wire = 0;
+        double e2e = 0, wire = 0, busy = 0;
         for (int i = 0; i < n; ++i) {
             const std::size_t before = lineBytes();
+            const double busyBefore = lineBusy ? lineBusy() : 0;
             const auto t0 = Clock::now();
             const auto r = svc.Post("/fiscal/receipt", body);
             const auto t1 = Clock::now();
@@ -78,12 +87,20 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
             }
             e2e += std::chrono::duration<double, std::milli>(t1 - t0).count();
             wire += (lineBytes() - before) * 10.0 * 1000.0 / kBaud;
+            if (lineBusy) busy += lineBusy() - busyBefore;
         }
         e2e /= n;
         wire /= n;
-        if (lines == 10 && wire10) *wire10 = wire;
-        const double added = (e2e - wire) / wire * 100.0;
-        std::printf("%6d %12.2f %12.2f %12.2f %9.1f%%", lines, e2e, wire, e2e - wire, added);
+        busy /= n;
+        if (lines == 10 && line10) *line10 = lineBusy ? busy : wire;
+        const double addedMs = e2e - (lineBusy ? busy : wire);
+        const double added = addedMs / wire * 100.0;
+        if (lineBusy)
+            std::printf("%6d %10.2f %10.2f %10.2f %10.2f %8.1f%%", lines, e2e, wire, busy, addedMs,
+                        added);
+        else
+            std::printf("%6d %10.2f %10.2f %10s %10.2f %8.1f%%", lines, e2e, wire, "", addedMs,
+                        added);
         if (goals)
             std::printf("   <= %.0f%% %s", AddedGoalPercent(lines),
                         added <= AddedGoalPercent(lines) ? "ok" : "OVER");
@@ -126,9 +143,10 @@ int main() {
     svc.Post("/fiscal/receipt", Receipt(1));  // warm-up: first connection, journal
 
     std::printf("receipt through POST /fiscal/receipt, fake Datecs printer at %d baud\n", kBaud);
-    double wire10 = 0;
+    double line10 = 0;
     if (!MeasureReceipts(
-            svc, [&] { return LineBytes(printer); }, true, &wire10))
+            svc, [&] { return LineBytes(printer); }, [&] { return printer.LineBusyMs(); }, true,
+            &line10))
         return 1;
 
     // The same without the line emulation: what is left is the hub's own
@@ -174,11 +192,12 @@ int main() {
     const int printed = printer.State().SlipCounter - slipsBefore;
     std::printf("async queue: %d receipts of 10 lines (%d queued) in %.2f s: %.1f receipts/s\n",
                 printed, queued.load(), secs, printed / secs);
-    if (wire10 > 0) {
-        // The line alone could carry one 10-line receipt per wire10 ms.
-        const double wireRate = 1000.0 / wire10;
-        const double ratio = printed / secs / wireRate;
-        std::printf("  wire-bound rate %.1f receipts/s: %.2f of it (goal >= 0.95: %s)\n", wireRate,
+    if (line10 > 0) {
+        // The line alone could carry one 10-line receipt per line10 ms (its
+        // wire time and the fake's own lateness in pacing it).
+        const double lineRate = 1000.0 / line10;
+        const double ratio = printed / secs / lineRate;
+        std::printf("  line-bound rate %.1f receipts/s: %.2f of it (goal >= 0.95: %s)\n", lineRate,
                     ratio, ratio >= 0.95 ? "ok" : "below");
     }
     svc.Stop();

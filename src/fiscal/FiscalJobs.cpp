@@ -594,9 +594,11 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
     // a promise to the caller), or the refusal it is answered with. False,
     // with the answer set, when another request made the job of the same key.
     std::string knownReply;
-    const auto journal = [&](TFiscalRequestStatus status, const std::string& reply) {
+    const auto journal = [&](TFiscalRequestStatus status, const std::string& reply,
+                             TFiscalClaimSync* claimSync = nullptr) {
         try {
-            TFiscalReceiptStore::InsertJob(id, cfg.ID, mode, ABody, clientKey, status, reply);
+            TFiscalReceiptStore::InsertJob(id, cfg.ID, mode, ABody, clientKey, status, reply,
+                                           claimSync);
             return true;
         } catch (const ESqliteError&) {
             // The same key sent twice at once: the other request made the job.
@@ -660,11 +662,16 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
         return refuse(503, frsFailed, j);
     }
     // The claim, the one write that must be on the disk before the printer
-    // acts: the job is journalled and claimed in this one commit.
-    if (!journal(frsProcessing, "")) return knownReply;
+    // acts: the job is journalled and claimed in this one commit, whose sync
+    // runs while the device is connected and read; the receipt is opened
+    // only once it is on the disk.
+    TFiscalClaimSync claimSync;
+    if (!journal(frsProcessing, "", &claimSync)) return knownReply;
     const std::string result = RunJobGuarded(
         [&] {
-            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id));
+            TFiscalReceiptOpenedScope opened(
+                FiscalJobOpenedJournal(id),
+                [&claimSync](std::string& error) { return claimSync.Wait(error); });
             return ProcessFiscalReceipt(ABody, cfg, AOnLog);
         },
         "procesare", "Receipt", id, AOnLog);

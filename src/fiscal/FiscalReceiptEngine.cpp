@@ -24,6 +24,7 @@ std::mutex gMakerM;
 TFiscalDeviceMaker gMaker;
 
 thread_local const std::function<void(const TJson&)>* tOnOpened = nullptr;
+thread_local const std::function<bool(std::string&)>* tBeforeOpen = nullptr;
 
 constexpr const char* kOpenStep = "openReceipt";
 constexpr const char* kCloseStep = "closeReceipt";
@@ -260,6 +261,14 @@ private:
 
     bool OpenReceipt(const TReceiptInput& in) {
         if (StatusBlocks()) return false;
+        if (tBeforeOpen && *tBeforeOpen) {
+            std::string error;
+            if (!(*tBeforeOpen)(error)) {
+                Fail("Bonul nu s-a tiparit: jurnalul fiscal nu a putut fi scris pe disc (" + error +
+                     ").");
+                return false;
+            }
+        }
         auto r = FDev->OpenFiscalReceipt(in.OperNum, in.OperPwd, in.Till, in.Buyer);
         if (!r.Success && LowerAscii(r.ErrorMsg).find("wrong password") != std::string::npos &&
             (in.OperNum != FCfg.DefaultOperatorNum || in.OperPwd != FCfg.DefaultOperatorPassword)) {
@@ -609,13 +618,16 @@ int SavedOpenSlipNumber(const TJson& ALines) {
     return 0;
 }
 
-TFiscalReceiptOpenedScope::TFiscalReceiptOpenedScope(std::function<void(const TJson&)> AOnOpened)
-    : FOnOpened(std::move(AOnOpened)) {
+TFiscalReceiptOpenedScope::TFiscalReceiptOpenedScope(std::function<void(const TJson&)> AOnOpened,
+                                                     std::function<bool(std::string&)> ABeforeOpen)
+    : FOnOpened(std::move(AOnOpened)), FBeforeOpen(std::move(ABeforeOpen)) {
     tOnOpened = &FOnOpened;
+    tBeforeOpen = &FBeforeOpen;
 }
 
 TFiscalReceiptOpenedScope::~TFiscalReceiptOpenedScope() {
     tOnOpened = nullptr;
+    tBeforeOpen = nullptr;
 }
 
 void SetReadStatusPerLine(bool AFlag) {

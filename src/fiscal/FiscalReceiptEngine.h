@@ -52,16 +52,21 @@ inline constexpr const char* kFiscalReceiptFateUnknownText =
 // While one lives, the engine running on its thread tells AOnOpened the step
 // record of each receipt it opens ({"step":"openReceipt",...,"slipNumber":N})
 // at once, so that the job's journal holds the receipt's number even when the
-// process dies before the run ends. Scopes do not nest.
+// process dies before the run ends. ABeforeOpen, when given, is asked right
+// before a fresh receipt is opened (the device's first act of the run): a
+// false answer, with its error text, ends the run before anything is
+// printed. Scopes do not nest.
 class TFiscalReceiptOpenedScope {
 public:
-    explicit TFiscalReceiptOpenedScope(std::function<void(const TJson&)> AOnOpened);
+    explicit TFiscalReceiptOpenedScope(std::function<void(const TJson&)> AOnOpened,
+                                       std::function<bool(std::string&)> ABeforeOpen = nullptr);
     ~TFiscalReceiptOpenedScope();
     TFiscalReceiptOpenedScope(const TFiscalReceiptOpenedScope&) = delete;
     TFiscalReceiptOpenedScope& operator=(const TFiscalReceiptOpenedScope&) = delete;
 
 private:
     std::function<void(const TJson&)> FOnOpened;
+    std::function<bool(std::string&)> FBeforeOpen;
 };
 
 // The per-step status check, set once at service start.

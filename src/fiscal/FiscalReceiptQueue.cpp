@@ -193,15 +193,19 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                 TFiscalReceiptStore::UpdateStatusIf(
                     job.ID, {frsPending}, frsFailed,
                     ErrorReply("Device fiscal indisponibil (timeout coada)."));
-            } else if (!TFiscalReceiptStore::UpdateStatusIf(job.ID, {frsPending}, frsProcessing,
-                                                            "")) {
+            } else if (TFiscalClaimSync claimSync;
+                       !TFiscalReceiptStore::ClaimPending(job.ID, claimSync)) {
                 LogLine(log, tag + "Jobul nu mai este in asteptare - nu se tipareste.");
             } else {
                 std::string reply;
                 try {
                     const TFiscalCoreProcessFunc func = CurrentFunc();
                     if (!func) throw std::bad_function_call();
-                    TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(job.ID));
+                    // The claim's sync runs while the device is read; the
+                    // receipt is opened only once it is on the disk.
+                    TFiscalReceiptOpenedScope opened(
+                        FiscalJobOpenedJournal(job.ID),
+                        [&claimSync](std::string& error) { return claimSync.Wait(error); });
                     reply = func(job.RequestJSON, cfg, log);
                 } catch (...) {
                     std::string cls, msg;

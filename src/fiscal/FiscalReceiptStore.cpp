@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -127,16 +130,80 @@ int CheckpointLongLog(void*, sqlite3* db, const char* name, int frames) {
     return SQLITE_OK;
 }
 
-// One connection per operation, so no thread ever shares one. A lazy
-// connection commits without syncing the log (synchronous NORMAL in WAL
-// mode): its commits are ordered before every later one in the log, so the
-// next synced commit or checkpoint carries them to the disk, and a power cut
-// can only lose the newest of them, whole.
-TSqliteConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
-    TSqliteConnection db(OpenedPath(), Options(false));
-    db.Exec(commit == fjcLazy ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;");
-    sqlite3_wal_hook(db.Handle(), CheckpointLongLog, nullptr);
-    return db;
+// Connections kept between operations: opening one costs the file's opens,
+// the schema's parse and, on its first synced commit, a sync of the folder
+// (SQLite makes sure a new log file's name is on the disk), several times the
+// work of the statement itself. Each operation takes one for itself, so no
+// two threads ever share one, and gives it back when done. A lazy connection
+// commits without syncing the log (synchronous NORMAL in WAL mode): its
+// commits are ordered before every later one in the log, so the next synced
+// commit or checkpoint carries them to the disk, and a power cut can only
+// lose the newest of them, whole.
+struct TPooledConnection {
+    TSqliteConnection Db;
+    TFiscalJournalCommit Commit = fjcSynced;
+};
+constexpr std::size_t kIdleConnections = 8;
+std::mutex gPoolLock;
+std::vector<std::unique_ptr<TPooledConnection>> gIdle;
+std::uint64_t gPoolGeneration = 0;  // a journal opened anew drops older connections
+
+class TJournalConnection {
+public:
+    TJournalConnection(std::unique_ptr<TPooledConnection> conn, std::uint64_t generation)
+        : FConn(std::move(conn)), FGeneration(generation) {}
+    TJournalConnection(TJournalConnection&&) = default;
+    ~TJournalConnection() {
+        // Only a connection outside any transaction goes back: one left in
+        // one by a failure is closed, which rolls the transaction back.
+        if (!FConn || !sqlite3_get_autocommit(FConn->Db.Handle())) return;
+        std::lock_guard lock(gPoolLock);
+        if (FGeneration == gPoolGeneration && gIdle.size() < kIdleConnections)
+            gIdle.push_back(std::move(FConn));
+    }
+    TSqliteStatement Prepare(const std::string& sql) { return FConn->Db.Prepare(sql); }
+    sqlite3* Handle() const { return FConn->Db.Handle(); }
+
+private:
+    std::unique_ptr<TPooledConnection> FConn;
+    std::uint64_t FGeneration;
+};
+
+void DropIdleConnections() {
+    std::vector<std::unique_ptr<TPooledConnection>> idle;
+    {
+        std::lock_guard lock(gPoolLock);
+        idle.swap(gIdle);
+        ++gPoolGeneration;
+    }
+}
+
+TJournalConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
+    std::unique_ptr<TPooledConnection> conn;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(gPoolLock);
+        generation = gPoolGeneration;
+        if (!gIdle.empty()) {
+            conn = std::move(gIdle.back());
+            gIdle.pop_back();
+        }
+    }
+    if (!conn) {
+        conn = std::make_unique<TPooledConnection>();
+        // Kept for many operations, so its prepared statements are worth keeping.
+        TSqliteOpenOptions options = Options(false);
+        options.CacheStatements = true;
+        conn->Db.Open(OpenedPath(), options);
+        conn->Db.Exec("PRAGMA synchronous=FULL;");
+        sqlite3_wal_hook(conn->Db.Handle(), CheckpointLongLog, nullptr);
+    }
+    if (conn->Commit != commit) {
+        conn->Db.Exec(commit == fjcLazy ? "PRAGMA synchronous=NORMAL;"
+                                        : "PRAGMA synchronous=FULL;");
+        conn->Commit = commit;
+    }
+    return TJournalConnection(std::move(conn), generation);
 }
 
 TFiscalRequestRecord ReadRecord(const TSqliteStatement& st) {
@@ -177,6 +244,47 @@ void BindRecent(TSqliteStatement& st, const std::string& device, const std::stri
 }
 
 }  // namespace
+
+// The claim's connection stays with the claim until its log is synced, so
+// no other operation uses it (nor its log file) meanwhile. The log is synced
+// through SQLite's own file object, so whatever file layer the journal runs
+// on sees the sync.
+struct TFiscalClaimSync::TImpl {
+    explicit TImpl(TJournalConnection lease) : Lease(std::move(lease)) {
+        sqlite3_file* log = nullptr;
+        if (sqlite3_file_control(Lease.Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
+                SQLITE_OK &&
+            log && log->pMethods) {
+            Result = std::async(std::launch::async,
+                                [log] { return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); });
+            return;
+        }
+        // No log file to hand (not seen in WAL mode): a checkpoint syncs the
+        // log before it copies anything.
+        std::promise<int> done;
+        done.set_value(sqlite3_wal_checkpoint_v2(Lease.Handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                                 nullptr, nullptr));
+        Result = done.get_future();
+    }
+    // Declared before Result: the connection goes back once the sync is over.
+    TJournalConnection Lease;
+    std::future<int> Result;
+    std::optional<int> Rc;
+};
+
+TFiscalClaimSync::TFiscalClaimSync() = default;
+
+TFiscalClaimSync::~TFiscalClaimSync() {
+    if (FImpl && FImpl->Result.valid()) FImpl->Result.wait();
+}
+
+bool TFiscalClaimSync::Wait(std::string& AError) {
+    if (!FImpl) return true;
+    if (!FImpl->Rc) FImpl->Rc = FImpl->Result.get();
+    if (*FImpl->Rc == SQLITE_OK) return true;
+    AError = sqlite3_errstr(*FImpl->Rc);
+    return false;
+}
 
 std::string FiscalRequestStatusToStr(TFiscalRequestStatus AStatus) {
     const auto i = static_cast<std::size_t>(AStatus);
@@ -241,6 +349,7 @@ void TFiscalReceiptStore::Init(const std::string& ADBPath) {
     auto keeper = std::make_unique<TSqliteConnection>(ADBPath, Options(false));
     // One read puts it into WAL mode, where it keeps its shared hold on the file.
     keeper->Prepare("SELECT COUNT(*) FROM schema_migrations").Step();
+    DropIdleConnections();
     std::lock_guard lock(gPathLock);
     gKeeper = std::move(keeper);
     gPath = ADBPath;
@@ -266,30 +375,51 @@ void TFiscalReceiptStore::InsertPending(const std::string& AID, const std::strin
 void TFiscalReceiptStore::InsertJob(const std::string& AID, const std::string& ADeviceID,
                                     const std::string& AMode, const std::string& ARequestJSON,
                                     const std::string& AClientKey, TFiscalRequestStatus AStatus,
-                                    const std::string& AResponseJSON) {
-    auto db = Connect();
-    const std::string now = NowText();
-    auto st = db.Prepare(
-        "INSERT INTO fiscal_receipts (id, device_id, mode, status, request_json, response_json, "
-        "response_history, created_at, updated_at, client_key) VALUES (:id, :device, :mode, "
-        ":status, :request, :reply, :history, :now, :now2, :key)");
-    if (AClientKey.empty())
-        st.BindNull(":key");
-    else
-        st.Bind(":key", AClientKey);
-    if (AResponseJSON.empty())
-        st.BindNull(":history");
-    else
-        st.Bind(":history", HistoryEntry(AStatus, AResponseJSON));
-    st.Bind(":id", AID)
-        .Bind(":device", ADeviceID)
-        .Bind(":mode", AMode)
-        .Bind(":status", FiscalRequestStatusToStr(AStatus))
-        .Bind(":request", ARequestJSON)
-        .Bind(":reply", AResponseJSON)
-        .Bind(":now", now)
-        .Bind(":now2", now);
-    st.Execute();
+                                    const std::string& AResponseJSON,
+                                    TFiscalClaimSync* AClaimSync) {
+    auto db = Connect(AClaimSync ? fjcLazy : fjcSynced);
+    {
+        const std::string now = NowText();
+        auto st = db.Prepare(
+            "INSERT INTO fiscal_receipts (id, device_id, mode, status, request_json, "
+            "response_json, "
+            "response_history, created_at, updated_at, client_key) VALUES (:id, :device, :mode, "
+            ":status, :request, :reply, :history, :now, :now2, :key)");
+        if (AClientKey.empty())
+            st.BindNull(":key");
+        else
+            st.Bind(":key", AClientKey);
+        if (AResponseJSON.empty())
+            st.BindNull(":history");
+        else
+            st.Bind(":history", HistoryEntry(AStatus, AResponseJSON));
+        st.Bind(":id", AID)
+            .Bind(":device", ADeviceID)
+            .Bind(":mode", AMode)
+            .Bind(":status", FiscalRequestStatusToStr(AStatus))
+            .Bind(":request", ARequestJSON)
+            .Bind(":reply", AResponseJSON)
+            .Bind(":now", now)
+            .Bind(":now2", now);
+        st.Execute();
+    }
+    if (AClaimSync) AClaimSync->FImpl = std::make_unique<TFiscalClaimSync::TImpl>(std::move(db));
+}
+
+bool TFiscalReceiptStore::ClaimPending(const std::string& AID, TFiscalClaimSync& AClaimSync) {
+    auto db = Connect(fjcLazy);
+    {
+        auto st = db.Prepare(
+            "UPDATE fiscal_receipts SET status = :status, response_json = '', updated_at = :now "
+            "WHERE id = :id AND status = :from");
+        st.Bind(":status", FiscalRequestStatusToStr(frsProcessing))
+            .Bind(":now", NowText())
+            .Bind(":id", AID)
+            .Bind(":from", FiscalRequestStatusToStr(frsPending));
+        if (st.Execute() == 0) return false;
+    }
+    AClaimSync.FImpl = std::make_unique<TFiscalClaimSync::TImpl>(std::move(db));
+    return true;
 }
 
 void TFiscalReceiptStore::UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,
@@ -427,6 +557,7 @@ void TFiscalReceiptStore::ResetForTests() {
     gOpened = false;
     gPath.clear();
     gKeeper.reset();
+    DropIdleConnections();
     gNextCheckpointAt = kWalCheckpointFrames;
 }
 

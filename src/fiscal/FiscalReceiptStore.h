@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,28 @@ TFiscalRequestStatus StrToFiscalRequestStatus(const std::string& AText);
 enum TFiscalJournalCommit : std::uint8_t {
     fjcSynced,  // on the disk when the call returns
     fjcLazy     // on the disk with the next synced commit or checkpoint
+};
+
+// A claim committed without waiting for the disk. What must be on the disk
+// before the printer acts is the claim; reading the device (connecting,
+// status, identity) is no act, so the log's sync runs on a thread of its own
+// meanwhile and Wait() answers once it is done. The printer must not act
+// before Wait() answered true. Empty (nothing to wait for) until a claim is
+// made into it; the destructor waits too, so no sync outlives its job.
+class TFiscalClaimSync {
+public:
+    TFiscalClaimSync();
+    ~TFiscalClaimSync();
+    TFiscalClaimSync(const TFiscalClaimSync&) = delete;
+    TFiscalClaimSync& operator=(const TFiscalClaimSync&) = delete;
+    // True once the claim is on the disk (or when none was made); false with
+    // AError when the log could not be synced.
+    bool Wait(std::string& AError);
+
+private:
+    friend class TFiscalReceiptStore;
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
 };
 
 struct TFiscalRequestRecord {
@@ -86,10 +109,12 @@ public:
     // starts the history) in the one synced commit: a synchronous submission
     // is journalled and claimed ("processing") at once, or journalled with
     // the refusal it was answered with.
+    // With AClaimSync (for a job claimed "processing"), the commit does not
+    // wait for the disk: AClaimSync tells when it is there.
     static void InsertJob(const std::string& AID, const std::string& ADeviceID,
                           const std::string& AMode, const std::string& ARequestJSON,
                           const std::string& AClientKey, TFiscalRequestStatus AStatus,
-                          const std::string& AResponseJSON);
+                          const std::string& AResponseJSON, TFiscalClaimSync* AClaimSync = nullptr);
     // The row holding AClientKey; Found false when none (or the key is empty).
     static TFiscalRequestRecord TryGetByClientKey(const std::string& AClientKey);
     // Sets status, reply (also when empty) and update time; a non-empty reply
@@ -106,6 +131,10 @@ public:
                                const std::vector<TFiscalRequestStatus>& AFrom,
                                TFiscalRequestStatus AStatus, const std::string& AResponseJSON,
                                TFiscalJournalCommit ACommit = fjcSynced);
+    // Takes a "pending" job for printing ("processing", reply emptied): the
+    // queue's claim, true when this caller got it. AClaimSync tells when the
+    // claim is on the disk.
+    static bool ClaimPending(const std::string& AID, TFiscalClaimSync& AClaimSync);
     // Logical deletion: deleted = 1, status "deleted"; the row stays. Only a
     // row that is neither "processing" nor "blocked" (checked and set in one
     // statement), so a print under way never loses its result; true when

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "fiscal/datecs/DatecsFiscal.h"
 #include "fiscal/datecs/DatecsFrames.h"
@@ -70,6 +71,11 @@ struct TFakeDatecsPrinter::TImpl {
 
     bool Tcp = false;
     std::size_t BytesSent = 0;
+    // The line's busy time: from the first byte of each request seen to the
+    // last byte of its answer handed over (wire time plus this fake's own
+    // lateness in waking up); the rest of a caller's time is the peer's.
+    std::optional<std::chrono::steady_clock::time_point> FrameStart;
+    std::chrono::steady_clock::duration LineBusy{};
 
     // Sleeps unless the printer stops meanwhile.
     void SleepUntil(std::chrono::steady_clock::time_point until) {
@@ -513,25 +519,33 @@ struct TFakeDatecsPrinter::TImpl {
     }
 
     std::size_t Parse(const TBytes& pending, TFakeDevice& dev) {
+        if (!FrameStart) FrameStart = std::chrono::steady_clock::now();
         std::size_t skip = 0;
         while (skip < pending.size() && pending[skip] != dc::kPreamble) ++skip;
-        if (skip > 0) return skip;  // line noise
+        if (skip > 0) {
+            FrameStart.reset();
+            return skip;  // line noise
+        }
         std::string_view buf(reinterpret_cast<const char*>(pending.data()), pending.size());
         std::size_t need = dc::RequestFrameLength(buf);
         if (need == 0 || buf.size() < need) return 0;
         dc::TDatecsFrame req;
-        // The device has the frame only once its last byte is through the line.
+        // The device has the frame once its last byte is through the line;
+        // the line carried the bytes from the first one's arrival on.
         const int baud = BaudNow();
-        if (baud > 0) SleepUntil(std::chrono::steady_clock::now() + Wire(need, baud));
+        if (baud > 0) SleepUntil(*FrameStart + Wire(need, baud));
         if (!dc::ParseRequestFrame(buf, req)) {
             {
                 std::lock_guard lock(Mutex);
                 Frames++;
             }
             Write(dev, std::string(1, static_cast<char>(dc::kNak)));
-            return need;
+        } else {
+            Handle(req, dev);
         }
-        Handle(req, dev);
+        std::lock_guard lock(Mutex);
+        LineBusy += std::chrono::steady_clock::now() - *FrameStart;
+        FrameStart.reset();
         return need;
     }
 };
@@ -627,6 +641,11 @@ std::string TFakeDatecsPrinter::ReceivedBytes() const {
 std::size_t TFakeDatecsPrinter::SentByteCount() const {
     std::lock_guard lock(FImpl->Mutex);
     return FImpl->BytesSent;
+}
+
+double TFakeDatecsPrinter::LineBusyMs() const {
+    std::lock_guard lock(FImpl->Mutex);
+    return std::chrono::duration<double, std::milli>(FImpl->LineBusy).count();
 }
 
 bool TFakeDatecsPrinter::WaitJournalSize(std::size_t size, int timeoutMs) {

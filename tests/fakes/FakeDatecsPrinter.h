@@ -172,6 +172,10 @@ public:
     std::string ReceivedBytes() const;
     // Bytes sent to the host so far (replies, NAK, SYN, unsolicited).
     std::size_t SentByteCount() const;
+    // Time the line was busy so far: from the first byte of each request to
+    // the last byte of its answer, the emulated wire time plus the fake's own
+    // lateness (what a caller waits beyond it is its own).
+    double LineBusyMs() const;
     bool WaitJournalSize(std::size_t size, int timeoutMs = 5000);
 
     void AddFault(const TDatecsFault& fault);

@@ -86,6 +86,41 @@ TEST_F(FiscalEngineTest, FailuresBeforeTheReceiptOpensEndTheRunPlainly) {
     EXPECT_TRUE(j["lines"].empty());
 }
 
+// The claim's sync gates the device's first act: the reads before it run,
+// the receipt opens only after a yes, and a no ends the run unprinted.
+TEST_F(FiscalEngineTest, TheReceiptOpensOnlyAfterTheGateBeforeOpeningSaysYes) {
+    std::vector<std::string> callsAtGate;
+    {
+        TFiscalReceiptOpenedScope scope(nullptr, [&](std::string&) {
+            callsAtGate = FState->CallsCopy();
+            return true;
+        });
+        EXPECT_EQ(Run(kBody)["success"], true);
+    }
+    ASSERT_FALSE(callsAtGate.empty());
+    for (const auto& call : callsAtGate) EXPECT_EQ(call.find("Open"), std::string::npos) << call;
+
+    const auto callsBefore = FState->CallsCopy().size();
+    TJson j;
+    {
+        TFiscalReceiptOpenedScope scope(nullptr, [](std::string& error) {
+            error = "disk I/O error";
+            return false;
+        });
+        j = Run(kBody);
+    }
+    EXPECT_EQ(j["success"], false);
+    EXPECT_EQ(j["errorMessage"],
+              "Bonul nu s-a tiparit: jurnalul fiscal nu a putut fi scris pe disc (disk I/O "
+              "error).");
+    EXPECT_TRUE(j["lines"].empty());
+    EXPECT_FALSE(j.contains("blocked"));
+    const auto calls = FState->CallsCopy();
+    for (std::size_t i = callsBefore; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i].find("Open"), std::string::npos) << calls[i];
+    EXPECT_FALSE(FState->ReceiptOpen);
+}
+
 TEST_F(FiscalEngineTest, ReceiptStepsCashLastAndTotals) {
     const auto j = Run(kBody);
     EXPECT_EQ(j["success"], true) << j.dump();
