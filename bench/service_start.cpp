@@ -48,8 +48,8 @@ std::string OpenedLibrariesMapped(pid_t pid) {
     std::string names;
     for (const auto& file : kvtest::MappedFiles(pid)) {
         const std::string name = file.substr(file.rfind('/') + 1);
-        for (const char* prefix : {"libcurl.", "libcups.", "libcairo.", "libpango-", "libpangocairo-",
-                                   "libgdk_pixbuf-"})
+        for (const char* prefix :
+             {"libcurl.", "libcups.", "libcairo.", "libpango-", "libpangocairo-", "libgdk_pixbuf-"})
             if (name.rfind(prefix, 0) == 0) names += (names.empty() ? "" : ", ") + name;
     }
     return names.empty() ? "none" : names;

@@ -29,8 +29,7 @@ KV_LAZY_FUNCTION(Curl, curl_slist*, curl_slist_append, (curl_slist * list, const
 KV_LAZY_FUNCTION(Curl, void, curl_slist_free_all, (curl_slist * list), (list))
 KV_LAZY_FUNCTION(Curl, CURLM*, curl_multi_init, (void), ())
 KV_LAZY_FUNCTION(Curl, CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))
-KV_LAZY_FUNCTION(Curl, CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL* easy),
-                 (multi, easy))
+KV_LAZY_FUNCTION(Curl, CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL* easy), (multi, easy))
 KV_LAZY_FUNCTION(Curl, CURLMcode, curl_multi_remove_handle, (CURLM * multi, CURL* easy),
                  (multi, easy))
 KV_LAZY_FUNCTION(Curl, CURLMcode, curl_multi_perform, (CURLM * multi, int* running),
@@ -49,8 +48,7 @@ KV_LAZY_FUNCTION(Curl, const char*, curl_multi_strerror, (CURLMcode code), (code
 // read as that type and passed on as that type. The name is in parentheses:
 // curl.h defines a macro of the same name for calls.
 extern "C" CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
-    static const auto fn =
-        kv::LazySymbol<decltype(&curl_easy_setopt)>(Curl(), "curl_easy_setopt");
+    static const auto fn = kv::LazySymbol<decltype(&curl_easy_setopt)>(Curl(), "curl_easy_setopt");
     va_list args;
     va_start(args, option);
     CURLcode code;

@@ -42,10 +42,8 @@ KV_LAZY_FUNCTION(Cairo, cairo_surface_t*, cairo_pdf_surface_create_for_stream,
 KV_LAZY_FUNCTION(Cairo, unsigned char*, cairo_image_surface_get_data, (cairo_surface_t * surface),
                  (surface))
 KV_LAZY_FUNCTION(Cairo, int, cairo_image_surface_get_width, (cairo_surface_t * surface), (surface))
-KV_LAZY_FUNCTION(Cairo, int, cairo_image_surface_get_height, (cairo_surface_t * surface),
-                 (surface))
-KV_LAZY_FUNCTION(Cairo, int, cairo_image_surface_get_stride, (cairo_surface_t * surface),
-                 (surface))
+KV_LAZY_FUNCTION(Cairo, int, cairo_image_surface_get_height, (cairo_surface_t * surface), (surface))
+KV_LAZY_FUNCTION(Cairo, int, cairo_image_surface_get_stride, (cairo_surface_t * surface), (surface))
 KV_LAZY_FUNCTION(Cairo, void, cairo_surface_destroy, (cairo_surface_t * surface), (surface))
 KV_LAZY_FUNCTION(Cairo, void, cairo_surface_finish, (cairo_surface_t * surface), (surface))
 KV_LAZY_FUNCTION(Cairo, void, cairo_surface_flush, (cairo_surface_t * surface), (surface))
@@ -71,8 +69,7 @@ KV_LAZY_FUNCTION(Cairo, void, cairo_set_line_width, (cairo_t * cr, double width)
 KV_LAZY_FUNCTION(Cairo, void, cairo_set_source_rgb,
                  (cairo_t * cr, double red, double green, double blue), (cr, red, green, blue))
 KV_LAZY_FUNCTION(Cairo, void, cairo_set_source_surface,
-                 (cairo_t * cr, cairo_surface_t* surface, double x, double y),
-                 (cr, surface, x, y))
+                 (cairo_t * cr, cairo_surface_t* surface, double x, double y), (cr, surface, x, y))
 KV_LAZY_FUNCTION(Cairo, cairo_pattern_t*, cairo_get_source, (cairo_t * cr), (cr))
 KV_LAZY_FUNCTION(Cairo, void, cairo_pattern_set_filter,
                  (cairo_pattern_t * pattern, cairo_filter_t filter), (pattern, filter))

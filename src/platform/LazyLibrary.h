@@ -60,8 +60,8 @@ F LazySymbol(TLazyLibrary& ALibrary, const char* AName) {
 // overloaded, so a PARAMS or RESULT that differs from the header's does not
 // compile. The function is found once, on its first call; a failure throws and
 // the next call tries again.
-#define KV_LAZY_FUNCTION(LIBRARY, RESULT, NAME, PARAMS, ARGS)                         \
-    extern "C" RESULT NAME PARAMS {                                                    \
+#define KV_LAZY_FUNCTION(LIBRARY, RESULT, NAME, PARAMS, ARGS)                       \
+    extern "C" RESULT NAME PARAMS {                                                 \
         static const auto fn = ::kv::LazySymbol<decltype(&NAME)>(LIBRARY(), #NAME); \
-        return fn ARGS;                                                                \
+        return fn ARGS;                                                             \
     }

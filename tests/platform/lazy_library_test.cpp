@@ -94,8 +94,8 @@ std::set<std::string> DocumentLibrariesMapped(pid_t pid) {
     std::set<std::string> names;
     for (const auto& file : kvtest::MappedFiles(pid)) {
         const std::string name = file.substr(file.rfind('/') + 1);
-        for (const char* prefix : {"libcups.", "libcairo.", "libpango-", "libpangocairo-",
-                                   "libgdk_pixbuf-"})
+        for (const char* prefix :
+             {"libcups.", "libcairo.", "libpango-", "libpangocairo-", "libgdk_pixbuf-"})
             if (name.rfind(prefix, 0) == 0) names.insert(prefix);
     }
     return names;
