@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/LazyLibrary.h"
 #include "stores/sales/SalesStore.h"
 #include "support/ServiceProcess.h"
+#include "support/TempDir.h"
 
 using namespace kv;
 
@@ -101,28 +103,33 @@ std::set<std::string> DocumentLibrariesMapped(pid_t pid) {
     return names;
 }
 
+// Signs a user in and asks for a cash disposition, a PDF drawn by cairo and
+// pango: the reply.
+kvtest::THttpReply CashDispositionPdf(const kvtest::TServiceProcess& svc) {
+    TSalesStore::ResetForTests();
+    TSalesStore::Init(svc.Home() + "/kestrova_sales.sqlite3");
+    TSalesStore::SetSaleUserModules(TSalesStore::CreateSaleUser("ana", "p1", "User"), {"market"});
+    TSalesStore::ResetForTests();
+    const auto login = svc.Post("/sale/login", R"({"username":"ana","password":"p1"})");
+    EXPECT_EQ(login.Status, 200) << login.Body;
+    const kvtest::THeaderList session = {{"X-Sale-Token", login.Json().value("token", "")}};
+    const auto created = svc.Post(
+        "/sale/cash-movements/create",
+        R"({"tip":"Incasare","idCasaMarcat":"A","suma":12.5,"explicatie":"fond de rulment"})",
+        session);
+    EXPECT_EQ(created.Status, 200) << created.Body;
+    return svc.Get(
+        "/sale/cash-movements/report/pdf?id=" + std::to_string(created.Json().value("id", 0)),
+        session);
+}
+
 TEST(LazyLibraryService, StartsWithoutTheDocumentLibrariesAndOpensThemForAPdf) {
     kvtest::TServiceProcess svc;
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
     for (const auto& name : DocumentLibrariesMapped(svc.Pid()))
         ADD_FAILURE() << name << "* mapped by the service at start";
 
-    // A cash disposition, drawn by cairo and pango.
-    TSalesStore::ResetForTests();
-    TSalesStore::Init(svc.Home() + "/kestrova_sales.sqlite3");
-    TSalesStore::SetSaleUserModules(TSalesStore::CreateSaleUser("ana", "p1", "User"), {"market"});
-    const auto login = svc.Post("/sale/login", R"({"username":"ana","password":"p1"})");
-    ASSERT_EQ(login.Status, 200) << login.Body;
-    const kvtest::THeaderList session = {{"X-Sale-Token", login.Json().value("token", "")}};
-    const auto created = svc.Post(
-        "/sale/cash-movements/create",
-        R"({"tip":"Incasare","idCasaMarcat":"A","suma":12.5,"explicatie":"fond de rulment"})",
-        session);
-    ASSERT_EQ(created.Status, 200) << created.Body;
-    const auto pdf = svc.Get(
-        "/sale/cash-movements/report/pdf?id=" + std::to_string(created.Json()["id"].get<int>()),
-        session);
-    TSalesStore::ResetForTests();
+    const auto pdf = CashDispositionPdf(svc);
     EXPECT_EQ(pdf.Status, 200) << pdf.Body.substr(0, 300);
     EXPECT_EQ(pdf.Body.rfind("%PDF-", 0), 0u);
     const std::set<std::string> afterPdf = DocumentLibrariesMapped(svc.Pid());
@@ -130,6 +137,32 @@ TEST(LazyLibraryService, StartsWithoutTheDocumentLibrariesAndOpensThemForAPdf) {
         EXPECT_TRUE(afterPdf.count(prefix)) << prefix << " not mapped after a PDF";
     // Nothing printed, no picture read.
     EXPECT_FALSE(afterPdf.count("libcups."));
+    EXPECT_EQ(svc.Stop(), 0) << svc.Output();
+}
+
+// A shop without one of these packages still runs its tills: the service
+// starts, and only the calls that need a missing library fail, naming it.
+TEST(LazyLibraryService, MissingLibrariesFailOnlyTheCallsThatNeedThem) {
+    // Files of the libraries' names that are no libraries, found first.
+    kvtest::TTempDir broken;
+    for (const char* soname : {"libcurl.so.4", "libcups.so.2", "libcairo.so.2", "libpango-1.0.so.0",
+                               "libpangocairo-1.0.so.0", "libgdk_pixbuf-2.0.so.0"})
+        std::ofstream(broken.File(soname)).put('\n');
+    kvtest::TServiceOptions opt;
+    opt.Env.push_back({"LD_LIBRARY_PATH", broken.Path()});
+    kvtest::TServiceProcess svc(opt);
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+
+    const auto pdf = CashDispositionPdf(svc);
+    EXPECT_EQ(pdf.Status, 500);
+    EXPECT_NE(pdf.Body.find("Biblioteca libcairo.so.2 nu poate fi incarcata: " + broken.Path()),
+              std::string::npos)
+        << pdf.Body;
+    // The EUR rate feed, read at start, reports its failed reading and the
+    // service carries on.
+    EXPECT_TRUE(svc.WaitLog("Biblioteca libcurl.so.4 nu poate fi incarcata", 10000))
+        << svc.LogText();
+    EXPECT_EQ(svc.Get("/status").Status, 200);
     EXPECT_EQ(svc.Stop(), 0) << svc.Output();
 }
 
