@@ -42,8 +42,8 @@ int DesktopLibrariesMapped(pid_t pid) {
 
 // The libraries opened on first use (printing, HTTP clients, PDFs and
 // pictures) that the idle service has mapped, by name. The EUR rate feed's
-// first reading, made at once by a background thread, opens libcurl; nothing
-// else of the start needs any of them.
+// first reading, made by a background thread as soon as the service serves,
+// opens libcurl; nothing of the start itself needs any of them.
 std::string OpenedLibrariesMapped(pid_t pid) {
     std::string names;
     for (const auto& file : kvtest::MappedFiles(pid)) {

@@ -1,8 +1,9 @@
 // The euro's exchange rate as the national bank publishes it daily ("[BNR] "
 // in the log): one rate per process, read by a background thread at once (in
-// the service, once it serves) and then every 8 hours, kept in a small cache file across restarts
-// so a rate is known before the first reading succeeds. The fiscal validation uses it for the 100
-// EUR limit of receipts with a buyer code; "/fiscal/eurrate" shows it.
+// the service, once it serves) and then every 8 hours, kept in a small cache
+// file across restarts so a rate is known before the first reading succeeds.
+// The fiscal validation uses it for the 100 EUR limit of receipts with a
+// buyer code; "/fiscal/eurrate" shows it.
 //
 // The server starts it after the device stores and stops it (joining the
 // thread) after the fiscal queue. No operation raises to its caller.

@@ -91,7 +91,7 @@ TEST(LazyLibrary, FirstUseFromManyThreadsAtOnceOpensTheLibraryOnce) {
 
 // The libraries of printing, PDFs and pictures mapped into a process, by
 // file name. libcurl is left out: the EUR rate feed's first reading, made by
-// a background thread as soon as the service starts, opens it.
+// a background thread as soon as the service serves, opens it.
 std::set<std::string> DocumentLibrariesMapped(pid_t pid) {
     std::set<std::string> names;
     for (const auto& file : kvtest::MappedFiles(pid)) {
@@ -158,8 +158,8 @@ TEST(LazyLibraryService, MissingLibrariesFailOnlyTheCallsThatNeedThem) {
     EXPECT_NE(pdf.Body.find("Biblioteca libcairo.so.2 nu poate fi incarcata: " + broken.Path()),
               std::string::npos)
         << pdf.Body;
-    // The EUR rate feed, read at start, reports its failed reading and the
-    // service carries on.
+    // The EUR rate feed, read once the service serves, reports its failed
+    // reading and the service carries on.
     EXPECT_TRUE(svc.WaitLog("Biblioteca libcurl.so.4 nu poate fi incarcata", 10000))
         << svc.LogText();
     EXPECT_EQ(svc.Get("/status").Status, 200);
