@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +32,27 @@ double RssMb(pid_t pid) {
 // Shared objects of the desktop window mapped into the process: the service
 // must not load them (they cost start time and memory).
 int DesktopLibrariesMapped(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-    std::string line;
-    std::set<std::string> seen;
-    while (std::getline(in, line))
-        if (line.find("libQt6") != std::string::npos ||
-            line.find("kestrova-desktop.so") != std::string::npos)
-            seen.insert(line.substr(line.find('/')));
-    return static_cast<int>(seen.size());
+    int count = 0;
+    for (const auto& file : kvtest::MappedFiles(pid))
+        if (file.find("libQt6") != std::string::npos ||
+            file.find("kestrova-desktop.so") != std::string::npos)
+            ++count;
+    return count;
+}
+
+// The libraries opened on first use (printing, HTTP clients, PDFs and
+// pictures) that the idle service has mapped, by name. The EUR rate feed's
+// first reading, made by a background thread as soon as the service serves,
+// opens libcurl; nothing of the start itself needs any of them.
+std::string OpenedLibrariesMapped(pid_t pid) {
+    std::string names;
+    for (const auto& file : kvtest::MappedFiles(pid)) {
+        const std::string name = file.substr(file.rfind('/') + 1);
+        for (const char* prefix :
+             {"libcurl.", "libcups.", "libcairo.", "libpango-", "libpangocairo-", "libgdk_pixbuf-"})
+            if (name.rfind(prefix, 0) == 0) names += (names.empty() ? "" : ", ") + name;
+    }
+    return names.empty() ? "none" : names;
 }
 
 const char* Verdict(double value, double reference) {
@@ -74,6 +86,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double rss = RssMb(svc.Pid());
     const int desktopLibs = DesktopLibrariesMapped(svc.Pid());
+    const std::string openedLibs = OpenedLibrariesMapped(svc.Pid());
     svc.Stop();
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
@@ -86,5 +99,7 @@ int main(int argc, char** argv) {
                 Verdict(rss, kRssMb));
     std::printf("desktop libraries mapped by the service: %d (goal 0: %s)\n", desktopLibs,
                 desktopLibs == 0 ? "ok" : "OVER");
+    std::printf("libraries opened on first use that the idle service maps: %s\n",
+                openedLibs.c_str());
     return 0;
 }

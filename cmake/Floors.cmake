@@ -13,10 +13,14 @@
 #       on an include of a floor not allowed, on an #include "../..." that
 #       would step around the view, and on a fenced header (kv_fence).
 #
-#   kv_package(<floor> PUBLIC|PRIVATE <target> [FIND <find_package args>] [PKG <module>])
+#   kv_package(<floor> PUBLIC|PRIVATE <target> [FIND <find_package args>] [PKG <module>]
+#              [OPENED])
 #       Links the package's target into the floor, finding it first when it
 #       is not known yet (find_package, or pkg-config for PKG, which names the
-#       imported target PkgConfig::<NAME> after the target given).
+#       imported target PkgConfig::<NAME> after the target given). OPENED: the
+#       floor compiles against the package's headers (include folders,
+#       compile options and definitions) but does not link its library, which
+#       the platform floor opens on first use (src/platform/LazyLibrary.h).
 #
 #   kv_fence(<header> <floor>...)
 #       Only the named floors' own files may include <header>: for libraries
@@ -85,7 +89,7 @@ function(kv_floor floor)
 endfunction()
 
 function(kv_package floor visibility target)
-  cmake_parse_arguments(PARSE_ARGV 3 A "" "PKG" "FIND")
+  cmake_parse_arguments(PARSE_ARGV 3 A "OPENED" "PKG" "FIND")
   if(NOT TARGET ${target})
     if(A_FIND)
       find_package(${A_FIND} REQUIRED)
@@ -98,7 +102,16 @@ function(kv_package floor visibility target)
       message(FATAL_ERROR "package target ${target} for floor ${floor} is not defined")
     endif()
   endif()
-  target_link_libraries(kv_${floor} ${visibility} ${target})
+  if(A_OPENED)
+    target_include_directories(kv_${floor} SYSTEM ${visibility}
+      $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(kv_${floor} ${visibility}
+      $<TARGET_PROPERTY:${target},INTERFACE_COMPILE_OPTIONS>)
+    target_compile_definitions(kv_${floor} ${visibility}
+      $<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>)
+  else()
+    target_link_libraries(kv_${floor} ${visibility} ${target})
+  endif()
 endfunction()
 
 function(kv_fence header)

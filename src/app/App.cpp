@@ -169,8 +169,13 @@ void FillHooks(TKestrovaServer& server) {
     });
     hooks.StartEurRate.push_back([](TSharedSettings&, const TLogFn& log) {
         TBNRExchangeRate::Start(TBNRExchangeRate::DefaultCachePath(), log,
-                                TBNRExchangeRate::FeedUrlFromIni(TPaths::IniFile()));
+                                TBNRExchangeRate::FeedUrlFromIni(TPaths::IniFile()),
+                                /*AHoldFirstReading=*/true);
     });
+    // Its first reading opens libcurl, resolves and connects: not while the
+    // service is still starting.
+    hooks.Serving.push_back(
+        [](TSharedSettings&, const TLogFn&) { TBNRExchangeRate::ReleaseFirstReading(); });
     hooks.StopEurRate.push_back([](const TLogFn&) { TBNRExchangeRate::Stop(); });
     hooks.OpenFiscalJournal.push_back([](TSharedSettings&, const TLogFn& log) {
         // Jobs cut off by the end of the last run are settled before the queue starts.

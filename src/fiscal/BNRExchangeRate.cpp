@@ -44,6 +44,10 @@ struct TRateState {
 
     std::mutex ThreadM;  // Start and Stop
     std::unique_ptr<std::jthread> Thread;
+
+    std::mutex FirstM;  // leaf lock: the hold of the first reading
+    std::condition_variable_any FirstCv;
+    bool FirstHeld = false;
 };
 
 TRateState& S() {
@@ -214,6 +218,11 @@ void LoadCache() {
 void RefreshLoop(std::stop_token st) {
     try {
         Log("Fir actualizare curs BNR pornit - prima citire in curs...");
+        {
+            std::unique_lock lock(S().FirstM);
+            S().FirstCv.wait(lock, st, [] { return !S().FirstHeld; });
+        }
+        if (st.stop_requested()) return;
         try {
             double rate = 0;
             std::string error;
@@ -266,9 +275,13 @@ double TBNRExchangeRate::ToDayNumber(long long AUnixSeconds) {
 }
 
 void TBNRExchangeRate::Start(const std::string& ACachePath, TBNRLogEvent AOnLog,
-                             const std::string& AFeedUrl) {
+                             const std::string& AFeedUrl, bool AHoldFirstReading) {
     std::lock_guard tl(S().ThreadM);
     if (S().Thread) return;
+    {
+        std::lock_guard lock(S().FirstM);
+        S().FirstHeld = AHoldFirstReading;
+    }
     {
         std::lock_guard lock(S().ConfigM);
         S().Log = std::move(AOnLog);
@@ -284,6 +297,14 @@ void TBNRExchangeRate::Start(const std::string& ACachePath, TBNRLogEvent AOnLog,
         Log("EROARE la pornirea firului de actualizare curs BNR (" + ExceptionClassName(e) +
             "): " + e.what());
     }
+}
+
+void TBNRExchangeRate::ReleaseFirstReading() {
+    {
+        std::lock_guard lock(S().FirstM);
+        S().FirstHeld = false;
+    }
+    S().FirstCv.notify_all();
 }
 
 void TBNRExchangeRate::Stop() {

@@ -1,8 +1,9 @@
 // The euro's exchange rate as the national bank publishes it daily ("[BNR] "
-// in the log): one rate per process, read by a background thread at once and
-// then every 8 hours, kept in a small cache file across restarts so a rate is
-// known before the first reading succeeds. The fiscal validation uses it for
-// the 100 EUR limit of receipts with a buyer code; "/fiscal/eurrate" shows it.
+// in the log): one rate per process, read by a background thread at once (in
+// the service, once it serves) and then every 8 hours, kept in a small cache
+// file across restarts so a rate is known before the first reading succeeds.
+// The fiscal validation uses it for the 100 EUR limit of receipts with a
+// buyer code; "/fiscal/eurrate" shows it.
 //
 // The server starts it after the device stores and stops it (joining the
 // thread) after the fiscal queue. No operation raises to its caller.
@@ -22,9 +23,14 @@ inline constexpr const char* kBnrDefaultFeedUrl = "https://www.bnr.ro/nbrfxrates
 class TBNRExchangeRate {
 public:
     // Starts the refresh thread once; later calls while it runs do nothing.
-    // An empty AFeedUrl means the default feed.
+    // An empty AFeedUrl means the default feed. AHoldFirstReading: the
+    // thread's first reading waits for ReleaseFirstReading() (or Stop), so
+    // that the service's start does not share the machine with opening the
+    // HTTP library, resolving and connecting.
     static void Start(const std::string& ACachePath, TBNRLogEvent AOnLog,
-                      const std::string& AFeedUrl = "");
+                      const std::string& AFeedUrl = "", bool AHoldFirstReading = false);
+    // Lets a held first reading run (the service is serving); nothing else.
+    static void ReleaseFirstReading();
     // Ends the refresh thread and waits for it; nothing when not running.
     static void Stop();
     static bool IsRunning();

@@ -105,6 +105,7 @@ void TKestrovaServer::Start(TSharedSettings& settings) {
             ListenUrl("http", s.HTTPPort) + " (paralel)  [" + provider + "]");
     else
         Log("Kestrova server pornit  " + ListenUrl("http", s.ServerPort) + "  [" + provider + "]");
+    run(FHooks.Serving);
 
     if (FHooks.ConnectTerminal) {
         FConnectCancel = false;

@@ -53,6 +53,9 @@ struct TServerHooks {
     // Missing reference tables filled from their script.
     std::vector<TStartHook> FillRefData;
     //   (the listeners bind here, then the start line is logged)
+    // Background work held until the service serves, so that it does not
+    // lengthen the start (the EUR rate's first reading).
+    std::vector<TStartHook> Serving;
 
     // The running provider's display name, for the start line.
     std::function<std::string()> ProviderName;

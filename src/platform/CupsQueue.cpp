@@ -42,8 +42,9 @@ THttpPtr ConnectToServer() {
 bool QueueExists(http_t* http, const std::string& name) {
     if (!IsPlainQueueName(name)) return false;
     char uri[HTTP_MAX_URI];
-    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost",
-                         ippPort(), "/printers/%s", name.c_str()) != HTTP_URI_STATUS_OK)
+    const std::string resource = "/printers/" + name;
+    if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost",
+                        ippPort(), resource.c_str()) != HTTP_URI_STATUS_OK)
         return false;
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 
 #include "platform/Text.h"
@@ -283,7 +284,17 @@ THttpResult THttpClient::Perform(const THttpClientRequest& request) {
         res.ErrorDetail = detail;
         return res;
     };
-    GlobalInit();
+    try {
+        GlobalInit();
+    } catch (const std::runtime_error& e) {
+        // libcurl, opened on first use, cannot be loaded: no transfer at all,
+        // reported like any other failed set-up rather than thrown at callers
+        // (many run on threads of their own).
+        res.CurlCode = CURLE_FAILED_INIT;
+        res.Failure = THttpFailure::Init;
+        res.ErrorMsg = res.ErrorDetail = e.what();
+        return res;
+    }
     TEasy easy(curl_easy_init(), &curl_easy_cleanup);
     auto noTransfer = [&](const char* what) -> const THttpResult& {
         fail(CURLE_FAILED_INIT, what);

@@ -79,7 +79,8 @@ struct THttpClientRequest {
 
 enum class THttpFailure {
     None,
-    Init,     // libcurl could not set up a transfer at all (out of resources)
+    Init,     // libcurl could not set up a transfer at all (out of resources, or
+              // libcurl itself cannot be loaded: ErrorMsg names it)
     Setup,    // the request could not be made (bad URL, unknown option, no memory)
     Resolve,  // the host name did not resolve
     Connect,  // the connection was refused or the host is unreachable

@@ -31,14 +31,14 @@ protected:
         TBNRExchangeRate::ResetForTests();
         ClearTimeoutsForTests();
     }
-    void Start() {
+    void Start(bool holdFirstReading = false) {
         TBNRExchangeRate::Start(
             FCache,
             [this](const std::string& l) {
                 std::lock_guard lock(FM);
                 FLog.push_back(l);
             },
-            FFeed.Url());
+            FFeed.Url(), holdFirstReading);
     }
     bool WaitLog(const std::string& text) {
         for (int i = 0; i < 500; ++i) {
@@ -165,6 +165,25 @@ TEST_F(EurRateTest, RefreshThreadRepeatsAndStopsOnce) {
     for (const auto& l : FLog)
         starts += l == "[BNR] Fir actualizare curs BNR pornit - prima citire in curs...";
     EXPECT_EQ(starts, 1);
+}
+
+// The service holds the first reading until it serves: a held thread reads
+// nothing until released, and stops at once while held.
+TEST_F(EurRateTest, AHeldFirstReadingWaitsForItsReleaseOrTheStop) {
+    Start(true);
+    ASSERT_TRUE(WaitLog("Fir actualizare curs BNR pornit"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(FFeed.Requests(), 0);
+    const auto stopAt = std::chrono::steady_clock::now();
+    TBNRExchangeRate::Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+    EXPECT_EQ(FFeed.Requests(), 0);
+
+    Start(true);
+    TBNRExchangeRate::ReleaseFirstReading();
+    ASSERT_TRUE(WaitLog("Curs EUR initial: 4.9762"));
+    EXPECT_EQ(FFeed.Requests(), 1);
+    EXPECT_DOUBLE_EQ(TBNRExchangeRate::GetEURRate(), 4.9762);
 }
 
 // The service reads the feed named in its settings, serves the rate to a sale

@@ -89,6 +89,16 @@ nlohmann::ordered_json THttpReply::Json() const {
 
 // ---- helpers ----
 
+std::set<std::string> MappedFiles(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> files;
+    std::string line;
+    while (std::getline(in, line))
+        if (const auto slash = line.find('/'); slash != std::string::npos)
+            files.insert(line.substr(slash));
+    return files;
+}
+
 int FreePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -22,6 +22,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +145,10 @@ private:
 
 // A TCP port of 127.0.0.1 that was free a moment ago.
 int FreePort();
+
+// The files mapped into a process (paths from /proc/<pid>/maps), each once;
+// empty when the process is gone.
+std::set<std::string> MappedFiles(pid_t pid);
 
 // A plain TCP connection for tests that speak raw HTTP.
 class TRawConnection {
