@@ -742,8 +742,11 @@ TEST(FiscalSettingsService, ConfigReadsAndProgramsThePrintersOwnSettings) {
     slow.Cmd = kReadClock;
     slow.PauseMs = 1500;
     rig.Printer.AddFault(slow);
+    // Counted before the reader starts: its command may reach the printer
+    // before this thread looks.
+    const std::size_t before = rig.Printer.JournalCommands().size();
     std::thread reader([&] { rig.Svc->Get("/fiscal/config?what=datetime"); });
-    ASSERT_TRUE(rig.Printer.WaitJournalSize(rig.Printer.JournalCommands().size() + 1, 10000));
+    ASSERT_TRUE(rig.Printer.WaitJournalSize(before + 1, 10000));
     auto busy = rig.Svc->Get("/fiscal/config?what=datetime");
     reader.join();
     EXPECT_EQ(busy.Status, 503) << busy.Body;
