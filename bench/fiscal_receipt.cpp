@@ -7,6 +7,7 @@
 // through the asynchronous queue beside what the line could carry. Then the same receipts to the
 // fake Tremol printer on a 115200-baud line: the hub's time per receipt as a
 // ratio of the wire time of the bytes exchanged.
+#include <curl/curl.h>
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -58,6 +59,50 @@ double AddedGoalPercent(int lines) {
     return lines == 1 ? 5.0 : 2.0;
 }
 
+// A till sending its receipts over one connection kept open, as a browser
+// keeps it. A new client and connection for every receipt would charge
+// their set-up (about half a millisecond here) to the hub.
+class TTill {
+public:
+    explicit TTill(int port)
+        : FUrl("http://127.0.0.1:" + std::to_string(port) + "/fiscal/receipt"),
+          FCurl(curl_easy_init()) {
+        FHeaders = curl_slist_append(FHeaders, "Content-Type: application/json");
+        FHeaders = curl_slist_append(FHeaders, "Expect:");
+    }
+    ~TTill() {
+        curl_slist_free_all(FHeaders);
+        curl_easy_cleanup(FCurl);
+    }
+    TTill(const TTill&) = delete;
+    TTill& operator=(const TTill&) = delete;
+
+    // The reply's status (0 when the exchange failed) and body.
+    int Post(const std::string& body, std::string& reply) {
+        reply.clear();
+        curl_easy_setopt(FCurl, CURLOPT_URL, FUrl.c_str());
+        curl_easy_setopt(FCurl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, FHeaders);
+        curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, Collect);
+        curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &reply);
+        if (curl_easy_perform(FCurl) != CURLE_OK) return 0;
+        long status = 0;
+        curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
+        return static_cast<int>(status);
+    }
+
+private:
+    static size_t Collect(char* data, size_t size, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+    }
+    std::string FUrl;
+    CURL* FCurl;
+    curl_slist* FHeaders = nullptr;
+};
+
 // End-to-end time per receipt of 1, 10 and 50 lines beside the wire time of
 // the bytes the line carried (lineBytes: bytes both ways so far). With
 // lineBusy (the fake's busy time so far), what the hub adds is the end-to-end
@@ -71,6 +116,12 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
                      double* line10 = nullptr) {
     std::printf("%6s %10s %10s %10s %10s %9s%s\n", "lines", "e2e ms", "wire ms",
                 lineBusy ? "line ms" : "", "added ms", "added %", goals ? "   goal" : "");
+    TTill till(svc.Port());
+    std::string reply;
+    if (till.Post(Receipt(1), reply) != 200) {  // the connection, opened once
+        std::printf("receipt failed: %s\n", reply.c_str());
+        return false;
+    }
     for (int lines : {1, 10, 50}) {
         const int n = lines >= 50 ? 5 : 10;
         const std::string body = Receipt(lines);
@@ -79,10 +130,10 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
             const std::size_t before = lineBytes();
             const double busyBefore = lineBusy ? lineBusy() : 0;
             const auto t0 = Clock::now();
-            const auto r = svc.Post("/fiscal/receipt", body);
+            const int status = till.Post(body, reply);
             const auto t1 = Clock::now();
-            if (r.Status != 200) {
-                std::printf("receipt failed: %d %s\n", r.Status, r.Body.c_str());
+            if (status != 200) {
+                std::printf("receipt failed: %d %s\n", status, reply.c_str());
                 return false;
             }
             e2e += std::chrono::duration<double, std::milli>(t1 - t0).count();
