@@ -83,9 +83,10 @@ std::mutex gInitLock;
 std::mutex gPathLock;  // guards gPath / gOpened against a concurrent reset in tests
 std::string gPath;
 bool gOpened = false;
-// An idle connection held while the journal is open: with it, closing an
-// operation's connection never checkpoints and deletes the write-ahead log,
-// which would cost several syncs per status change.
+// An idle connection held while the journal is open: with it, closing any
+// other connection (one left in a transaction by a failure, or one more than
+// the pool keeps) never checkpoints and deletes the write-ahead log, which
+// would cost several syncs.
 std::unique_ptr<TSqliteConnection> gKeeper;
 
 std::string OpenedPath() {
@@ -141,7 +142,7 @@ int CheckpointLongLog(void*, sqlite3* db, const char* name, int frames) {
 // lose the newest of them, whole.
 struct TPooledConnection {
     TSqliteConnection Db;
-    TFiscalJournalCommit Commit = fjcSynced;
+    std::optional<TFiscalJournalCommit> Commit;  // set at the first use
 };
 constexpr std::size_t kIdleConnections = 8;
 std::mutex gPoolLock;
@@ -169,6 +170,7 @@ private:
     std::uint64_t FGeneration;
 };
 
+// The idle connections are closed outside the pool's lock.
 void DropIdleConnections() {
     std::vector<std::unique_ptr<TPooledConnection>> idle;
     {
@@ -195,7 +197,6 @@ TJournalConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
         TSqliteOpenOptions options = Options(false);
         options.CacheStatements = true;
         conn->Db.Open(OpenedPath(), options);
-        conn->Db.Exec("PRAGMA synchronous=FULL;");
         sqlite3_wal_hook(conn->Db.Handle(), CheckpointLongLog, nullptr);
     }
     if (conn->Commit != commit) {
@@ -241,6 +242,33 @@ std::string RecentWhere(const std::string& device, const std::string& status) {
 void BindRecent(TSqliteStatement& st, const std::string& device, const std::string& status) {
     if (!device.empty()) st.Bind(":device", device);
     if (!status.empty()) st.Bind(":status", status);
+}
+
+// Sets status, reply and update time while the row's status is one of AFrom
+// (checked and set in one statement); a non-empty reply is also appended to
+// the history. True when the row changed.
+bool SetStatusIf(TJournalConnection& db, const std::string& AID,
+                 const std::vector<TFiscalRequestStatus>& AFrom, TFiscalRequestStatus AStatus,
+                 const std::string& AResponseJSON) {
+    std::string in;
+    for (size_t i = 0; i < AFrom.size(); ++i) {
+        if (i) in += ", ";
+        in += ":from" + std::to_string(i);
+    }
+    const bool withReply = !AResponseJSON.empty();
+    auto st = db.Prepare(
+        std::string("UPDATE fiscal_receipts SET status = :status, response_json = :reply, "
+                    "updated_at = :now") +
+        (withReply ? ", response_history = COALESCE(response_history, '') || :entry" : "") +
+        " WHERE id = :id AND status IN (" + in + ")");
+    st.Bind(":status", FiscalRequestStatusToStr(AStatus))
+        .Bind(":reply", AResponseJSON)
+        .Bind(":now", NowText())
+        .Bind(":id", AID);
+    if (withReply) st.Bind(":entry", HistoryEntry(AStatus, AResponseJSON));
+    for (size_t i = 0; i < AFrom.size(); ++i)
+        st.Bind(":from" + std::to_string(i), FiscalRequestStatusToStr(AFrom[i]));
+    return st.Execute() > 0;
 }
 
 }  // namespace
@@ -408,16 +436,7 @@ void TFiscalReceiptStore::InsertJob(const std::string& AID, const std::string& A
 
 bool TFiscalReceiptStore::ClaimPending(const std::string& AID, TFiscalClaimSync& AClaimSync) {
     auto db = Connect(fjcLazy);
-    {
-        auto st = db.Prepare(
-            "UPDATE fiscal_receipts SET status = :status, response_json = '', updated_at = :now "
-            "WHERE id = :id AND status = :from");
-        st.Bind(":status", FiscalRequestStatusToStr(frsProcessing))
-            .Bind(":now", NowText())
-            .Bind(":id", AID)
-            .Bind(":from", FiscalRequestStatusToStr(frsPending));
-        if (st.Execute() == 0) return false;
-    }
+    if (!SetStatusIf(db, AID, {frsPending}, frsProcessing, "")) return false;
     AClaimSync.FImpl = std::make_unique<TFiscalClaimSync::TImpl>(std::move(db));
     return true;
 }
@@ -457,26 +476,8 @@ bool TFiscalReceiptStore::UpdateStatusIf(const std::string& AID,
     // Leaving "pending" is a claim or an answer to the caller: always synced,
     // or a lost write would make the job printable again.
     if (std::find(AFrom.begin(), AFrom.end(), frsPending) != AFrom.end()) ACommit = fjcSynced;
-    std::string in;
-    for (size_t i = 0; i < AFrom.size(); ++i) {
-        if (i) in += ", ";
-        in += ":from" + std::to_string(i);
-    }
     auto db = Connect(ACommit);
-    const bool withReply = !AResponseJSON.empty();
-    auto st = db.Prepare(
-        std::string("UPDATE fiscal_receipts SET status = :status, response_json = :reply, "
-                    "updated_at = :now") +
-        (withReply ? ", response_history = COALESCE(response_history, '') || :entry" : "") +
-        " WHERE id = :id AND status IN (" + in + ")");
-    st.Bind(":status", FiscalRequestStatusToStr(AStatus))
-        .Bind(":reply", AResponseJSON)
-        .Bind(":now", NowText())
-        .Bind(":id", AID);
-    if (withReply) st.Bind(":entry", HistoryEntry(AStatus, AResponseJSON));
-    for (size_t i = 0; i < AFrom.size(); ++i)
-        st.Bind(":from" + std::to_string(i), FiscalRequestStatusToStr(AFrom[i]));
-    return st.Execute() > 0;
+    return SetStatusIf(db, AID, AFrom, AStatus, AResponseJSON);
 }
 
 bool TFiscalReceiptStore::MarkDeleted(const std::string& AID) {
