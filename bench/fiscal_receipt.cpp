@@ -1,14 +1,22 @@
 // POST /fiscal/receipt through the running service to the fake Datecs printer
 // emulating a 115200-baud line: end-to-end time per receipt of 1, 10 and 50
-// lines beside the pure wire time of the bytes exchanged and the time the
-// line was busy (wire time plus the fake's lateness in pacing it). What the
-// hub adds is the end-to-end time less the line's; the goal is under 5 % of
-// the wire time for 1 line, 2 % for 10 and 50. Then receipts per second
-// through the asynchronous queue beside what the line could carry. Then the same receipts to the
-// fake Tremol printer on a 115200-baud line: the hub's time per receipt as a
-// ratio of the wire time of the bytes exchanged.
+// lines beside the pure wire time of the bytes exchanged, the time the line
+// was busy (wire time plus the fake's lateness in pacing it) and the time a
+// bare client takes to send the same frames on the same line. What the hub
+// adds is its end-to-end time less the bare client's; the goal is under 5 %
+// of the wire time for 1 line, 2 % for 10 and 50. Beside each, where the
+// time outside the line's exchanges went (before the first command, between
+// commands, after the last), for the hub and for the bare client. Then
+// receipts per second through the asynchronous queue beside what the line
+// could carry. Then the same receipts to the fake Tremol printer on a
+// 115200-baud line: the hub's time per receipt as a ratio of the wire time
+// of the bytes exchanged.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +28,7 @@
 
 #include "fakes/FakeDatecsPrinter.h"
 #include "fakes/FakeTremolPrinter.h"
+#include "fiscal/datecs/DatecsFrames.h"
 #include "support/ServiceProcess.h"
 
 namespace {
@@ -103,19 +112,121 @@ private:
     curl_slist* FHeaders = nullptr;
 };
 
+// The least any client could take for the same receipt on the same line: the
+// request frames the hub sent for one receipt, sent again from a bare loop on
+// the printer's port, each once the previous answer is complete. It pays
+// what the hub cannot help paying (the line, the fake's pacing, the
+// pseudo-terminal's hand-overs and the waking of an idle thread at each end
+// of every command) and nothing else: no HTTP, journal, log or engine. The
+// bare loop keeps the port open, so opening it is charged to the hub.
+class TBareClient {
+public:
+    explicit TBareClient(const std::string& path)
+        : FFd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (FFd < 0) return;
+        termios tio{};
+        ::tcgetattr(FFd, &tio);
+        ::cfmakeraw(&tio);
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        ::tcsetattr(FFd, TCSANOW, &tio);
+    }
+    ~TBareClient() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TBareClient(const TBareClient&) = delete;
+    TBareClient& operator=(const TBareClient&) = delete;
+
+    // Sends each frame and reads its whole answer; false on a short write,
+    // a closed line or an answer that does not come within a second.
+    bool Exchange(const std::vector<std::string>& frames) {
+        namespace dc = kv::datecs;
+        for (const auto& f : frames) {
+            if (::write(FFd, f.data(), f.size()) != static_cast<ssize_t>(f.size())) return false;
+            std::string buf;
+            char chunk[256];
+            for (;;) {
+                std::size_t skip = 0;
+                while (skip < buf.size() && static_cast<std::uint8_t>(buf[skip]) != dc::kPreamble)
+                    ++skip;  // the printer's "still working" bytes
+                buf.erase(0, skip);
+                const std::size_t need = dc::ReplyFrameLength(buf);
+                if (need > 0 && buf.size() >= need) break;
+                pollfd p{FFd, POLLIN, 0};
+                if (::poll(&p, 1, 1000) <= 0) return false;
+                const ssize_t n = ::read(FFd, chunk, sizeof chunk);
+                if (n <= 0) return false;
+                buf.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        return true;
+    }
+
+private:
+    int FFd;
+};
+
+// Where a receipt's time went outside the line's exchanges: before the first
+// request byte, between an answer's last byte and the next request's first,
+// and after the last answer.
+struct TIdle {
+    double Before = 0, Between = 0, After = 0;
+    int Commands = 0;
+    void Add(const std::vector<TFakeDatecsPrinter::TLineSpan>& spans, std::size_t from,
+             Clock::time_point t0, Clock::time_point t1) {
+        // A span the fake recorded late for an earlier exchange is not this one's.
+        while (from < spans.size() && spans[from].First < t0) ++from;
+        if (from >= spans.size()) return;
+        auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        Before += ms(spans[from].First - t0);
+        After += ms(t1 - spans.back().Last);
+        for (std::size_t i = from + 1; i < spans.size(); ++i)
+            Between += ms(spans[i].First - spans[i - 1].Last);
+        Commands += static_cast<int>(spans.size() - from);
+    }
+    void Print(const char* who, int n) const {
+        std::printf(
+            "         %-4s idle: before %.2f ms, between %.2f ms (%.3f a command), after "
+            "%.2f ms\n",
+            who, Before / n, Between / n, Commands ? Between / Commands : 0.0, After / n);
+    }
+};
+
+// The request frames in the bytes a printer received.
+std::vector<std::string> RequestFrames(const std::string& bytes) {
+    namespace dc = kv::datecs;
+    std::vector<std::string> frames;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (static_cast<std::uint8_t>(bytes[pos]) != dc::kPreamble) {
+            ++pos;
+            continue;
+        }
+        const std::string_view rest(bytes.data() + pos, bytes.size() - pos);
+        const std::size_t need = dc::RequestFrameLength(rest);
+        if (need == 0 || need > rest.size()) break;
+        frames.emplace_back(rest.substr(0, need));
+        pos += need;
+    }
+    return frames;
+}
+
 // End-to-end time per receipt of 1, 10 and 50 lines beside the wire time of
-// the bytes the line carried (lineBytes: bytes both ways so far). With
-// lineBusy (the fake's busy time so far), what the hub adds is the end-to-end
-// time less the time the line was busy: the fake's own lateness in pacing
-// its bytes (a timer wakes it a little after each byte's time) is the
-// printer's, not the hub's. With goals, each beside its goal. line10: the
-// time the line was busy with the 10-line receipt (its wire time without
-// lineBusy).
+// the bytes the line carried (lineBytes: bytes both ways so far). With a
+// Datecs printer, beside the time the line was busy (from each request's
+// first byte to its answer's last: wire time plus the fake's lateness in
+// pacing its bytes) and the bare client's time for the same frames; what the
+// hub adds is its end-to-end time less the bare client's, against the goals.
+// line10, bare10: the time the line was busy with the 10-line receipt, and
+// the bare client's time for it.
 bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& lineBytes,
-                     const std::function<double()>& lineBusy = {}, bool goals = false,
-                     double* line10 = nullptr) {
-    std::printf("%6s %10s %10s %10s %10s %9s%s\n", "lines", "e2e ms", "wire ms",
-                lineBusy ? "line ms" : "", "added ms", "added %", goals ? "   goal" : "");
+                     TFakeDatecsPrinter* datecs = nullptr, double* line10 = nullptr,
+                     double* bare10 = nullptr) {
+    if (datecs)
+        std::printf("%6s %9s %9s %9s %9s %11s %9s %9s   goal\n", "lines", "e2e ms", "wire ms",
+                    "line ms", "bare ms", "over line", "added ms", "added %");
+    else
+        std::printf("%6s %9s %9s %9s %9s\n", "lines", "e2e ms", "wire ms", "added ms", "added %");
     TTill till(svc.Port());
     std::string reply;
     if (till.Post(Receipt(1), reply) != 200) {  // the connection, opened once
@@ -123,12 +234,16 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
         return false;
     }
     for (int lines : {1, 10, 50}) {
-        const int n = lines >= 50 ? 5 : 10;
+        const int n = lines >= 50 ? 8 : 20;
         const std::string body = Receipt(lines);
         double e2e = 0, wire = 0, busy = 0;
+        TIdle hubIdle, bareIdle;
+        std::string sent;  // what the hub sent for its last receipt
         for (int i = 0; i < n; ++i) {
             const std::size_t before = lineBytes();
-            const double busyBefore = lineBusy ? lineBusy() : 0;
+            const double busyBefore = datecs ? datecs->LineBusyMs() : 0;
+            const std::size_t receivedBefore = datecs ? datecs->ReceivedBytes().size() : 0;
+            const std::size_t spansBefore = datecs ? datecs->LineSpans().size() : 0;
             const auto t0 = Clock::now();
             const int status = till.Post(body, reply);
             const auto t1 = Clock::now();
@@ -138,24 +253,47 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
             }
             e2e += std::chrono::duration<double, std::milli>(t1 - t0).count();
             wire += (lineBytes() - before) * 10.0 * 1000.0 / kBaud;
-            if (lineBusy) busy += lineBusy() - busyBefore;
+            if (datecs) {
+                busy += datecs->LineBusyMs() - busyBefore;
+                sent = datecs->ReceivedBytes().substr(receivedBefore);
+                hubIdle.Add(datecs->LineSpans(), spansBefore, t0, t1);
+            }
         }
         e2e /= n;
         wire /= n;
         busy /= n;
-        if (lines == 10 && line10) *line10 = lineBusy ? busy : wire;
-        const double addedMs = e2e - (lineBusy ? busy : wire);
+        if (!datecs) {
+            const double addedMs = e2e - wire;
+            std::printf("%6d %9.2f %9.2f %9.2f %8.1f%%\n", lines, e2e, wire, addedMs,
+                        addedMs / wire * 100.0);
+            continue;
+        }
+        if (lines == 10 && line10) *line10 = busy;
+        const auto frames = RequestFrames(sent);
+        double bare = 0;
+        {
+            TBareClient client(datecs->SlavePath());
+            for (int i = 0; i < n; ++i) {
+                const std::size_t spansBefore = datecs->LineSpans().size();
+                const auto t0 = Clock::now();
+                if (!client.Exchange(frames)) {
+                    std::printf("the bare client's exchange failed\n");
+                    return false;
+                }
+                const auto t1 = Clock::now();
+                bare += std::chrono::duration<double, std::milli>(t1 - t0).count();
+                bareIdle.Add(datecs->LineSpans(), spansBefore, t0, t1);
+            }
+        }
+        bare /= n;
+        if (lines == 10 && bare10) *bare10 = bare;
+        const double addedMs = e2e - bare;
         const double added = addedMs / wire * 100.0;
-        if (lineBusy)
-            std::printf("%6d %10.2f %10.2f %10.2f %10.2f %8.1f%%", lines, e2e, wire, busy, addedMs,
-                        added);
-        else
-            std::printf("%6d %10.2f %10.2f %10s %10.2f %8.1f%%", lines, e2e, wire, "", addedMs,
-                        added);
-        if (goals)
-            std::printf("   <= %.0f%% %s", AddedGoalPercent(lines),
-                        added <= AddedGoalPercent(lines) ? "ok" : "OVER");
-        std::printf("\n");
+        std::printf("%6d %9.2f %9.2f %9.2f %9.2f %10.1f%% %9.2f %8.1f%%   <= %.0f%% %s\n", lines,
+                    e2e, wire, busy, bare, (e2e - busy) / wire * 100.0, addedMs, added,
+                    AddedGoalPercent(lines), added <= AddedGoalPercent(lines) ? "ok" : "OVER");
+        hubIdle.Print("hub", n);
+        bareIdle.Print("bare", n);
     }
     return true;
 }
@@ -194,10 +332,9 @@ int main() {
     svc.Post("/fiscal/receipt", Receipt(1));  // warm-up: first connection, journal
 
     std::printf("receipt through POST /fiscal/receipt, fake Datecs printer at %d baud\n", kBaud);
-    double line10 = 0;
+    double line10 = 0, bare10 = 0;
     if (!MeasureReceipts(
-            svc, [&] { return LineBytes(printer); }, [&] { return printer.LineBusyMs(); }, true,
-            &line10))
+            svc, [&] { return LineBytes(printer); }, &printer, &line10, &bare10))
         return 1;
 
     // The same without the line emulation: what is left is the hub's own
@@ -243,13 +380,16 @@ int main() {
     const int printed = printer.State().SlipCounter - slipsBefore;
     std::printf("async queue: %d receipts of 10 lines (%d queued) in %.2f s: %.1f receipts/s\n",
                 printed, queued.load(), secs, printed / secs);
-    if (line10 > 0) {
-        // The line alone could carry one 10-line receipt per line10 ms (its
-        // wire time and the fake's own lateness in pacing it).
-        const double lineRate = 1000.0 / line10;
-        const double ratio = printed / secs / lineRate;
-        std::printf("  line-bound rate %.1f receipts/s: %.2f of it (goal >= 0.95: %s)\n", lineRate,
-                    ratio, ratio >= 0.95 ? "ok" : "below");
+    if (line10 > 0 && bare10 > 0) {
+        // What the line could carry: one 10-line receipt per bare10 ms (the
+        // bare client's rate, the goal's measure), or, counting only the time
+        // the line was busy, one per line10 ms.
+        const double rate = printed / secs;
+        const double bareRate = 1000.0 / bare10;
+        std::printf("  bare client's rate %.2f receipts/s: %.3f of it (goal >= 0.95: %s)\n",
+                    bareRate, rate / bareRate, rate / bareRate >= 0.95 ? "ok" : "below");
+        std::printf("  line busy alone %.2f receipts/s: %.3f of it\n", 1000.0 / line10,
+                    rate * line10 / 1000.0);
     }
     svc.Stop();
     const bool tremol = RunTremol();

@@ -386,12 +386,14 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     dev.reset();
     if (!TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsProcessing, ""))
         return Reply(400, FailureJson(kNothing));
+    TFiscalStatusWriteBehind openedRecord;
     const std::string result = RunJobGuarded(
         [&] {
-            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id));
+            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id, openedRecord));
             return ProcessFiscalReceipt(rec.RequestJSON, cfg, rq.Log);
         },
         "reincercare", "Retry", id, rq.Log);
+    openedRecord.Wait();
     return StoreActionResult(id, result, rq.Log);
 }
 
@@ -667,14 +669,16 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
     // only once it is on the disk.
     TFiscalClaimSync claimSync;
     if (!journal(frsProcessing, "", &claimSync)) return knownReply;
+    TFiscalStatusWriteBehind openedRecord;
     const std::string result = RunJobGuarded(
         [&] {
             TFiscalReceiptOpenedScope opened(
-                FiscalJobOpenedJournal(id),
+                FiscalJobOpenedJournal(id, openedRecord),
                 [&claimSync](std::string& error) { return claimSync.Wait(error); });
             return ProcessFiscalReceipt(ABody, cfg, AOnLog);
         },
         "procesare", "Receipt", id, AOnLog);
+    openedRecord.Wait();
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Salvez in baza de date: lungime={}, "
                                 "inceput=\"{}\"",
                                 id, result.size(), result.substr(0, 120)));
@@ -798,16 +802,17 @@ int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const s
     return n;
 }
 
-std::function<void(const TJson&)> FiscalJobOpenedJournal(const std::string& AID) {
-    return [AID](const TJson& openRecord) {
+std::function<void(const TJson&)> FiscalJobOpenedJournal(const std::string& AID,
+                                                         TFiscalStatusWriteBehind& AWrite) {
+    return [AID, &AWrite](const TJson& openRecord) {
         TJson j = TJson::object();
         j["success"] = nullptr;
         j["status"] = "processing";
         j["lines"] = TJson::array({openRecord});
-        // Lazy: lost to a power cut, the job is blocked at the next start
-        // without its receipt's number, and the operator settles it.
-        TFiscalReceiptStore::UpdateStatusIf(AID, {frsProcessing}, frsProcessing, DumpJsonEscaped(j),
-                                            fjcLazy);
+        // Lazy, and written by the journal's thread while the first sale goes
+        // to the printer: lost to a power cut, the job is blocked at the next
+        // start without its receipt's number, and the operator settles it.
+        AWrite.Start(AID, {frsProcessing}, frsProcessing, DumpJsonEscaped(j));
     };
 }
 

@@ -26,6 +26,8 @@
 
 namespace kv {
 
+class TFiscalStatusWriteBehind;
+
 std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWaitMs,
                                 const TFiscalLogEvent& AOnLog, int& AHttpStatus);
 std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus);
@@ -48,8 +50,10 @@ int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const s
 // For TFiscalReceiptOpenedScope while job AID prints: writes the record of the
 // receipt just opened into the job's latest result (the job stays
 // "processing"), where the ways out of a blocked job and the start after a
-// crash find the receipt's number.
-std::function<void(const TJson&)> FiscalJobOpenedJournal(const std::string& AID);
+// crash find the receipt's number. AWrite writes it behind the receipt; wait
+// for it before the job's final state is stored.
+std::function<void(const TJson&)> FiscalJobOpenedJournal(const std::string& AID,
+                                                         TFiscalStatusWriteBehind& AWrite);
 
 // At service start, before the queue runs: a job still "processing" was cut
 // off by the end of the previous process, possibly with its receipt open on

@@ -22,6 +22,7 @@
 #include "fiscal/FiscalJobs.h"
 #include "fiscal/FiscalReceiptEngine.h"
 #include "fiscal/FiscalReceiptStore.h"
+#include "host/ServiceLog.h"
 #include "platform/ExceptionName.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
@@ -197,6 +198,9 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                        !TFiscalReceiptStore::ClaimPending(job.ID, claimSync)) {
                 LogLine(log, tag + "Jobul nu mai este in asteptare - nu se tipareste.");
             } else {
+                // The printer's trace lines are written while it prints.
+                TServiceLogBatch logBatch;
+                TFiscalStatusWriteBehind openedRecord;
                 std::string reply;
                 try {
                     const TFiscalCoreProcessFunc func = CurrentFunc();
@@ -204,7 +208,7 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                     // The claim's sync runs while the device is read; the
                     // receipt is opened only once it is on the disk.
                     TFiscalReceiptOpenedScope opened(
-                        FiscalJobOpenedJournal(job.ID),
+                        FiscalJobOpenedJournal(job.ID, openedRecord),
                         [&claimSync](std::string& error) { return claimSync.Wait(error); });
                     reply = func(job.RequestJSON, cfg, log);
                 } catch (...) {
@@ -219,6 +223,7 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                 // the device in the moment between a blocked run and its record.
                 // Lazy: the claim above was synced, and a job a power cut
                 // leaves "processing" is made blocked at the next start.
+                openedRecord.Wait();
                 TFiscalReceiptStore::UpdateStatus(job.ID, ClassifyReply(reply), reply, fjcLazy);
             }
         }

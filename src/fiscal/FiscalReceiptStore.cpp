@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/AtomicFile.h"
@@ -273,6 +277,65 @@ bool SetStatusIf(TJournalConnection& db, const std::string& AID,
 
 }  // namespace
 
+// The journal's own thread, for what may be written while a receipt goes on:
+// a claim's sync and the record of an opened receipt. One thread kept for
+// them all: starting a thread for each would cost a receipt more than the
+// write itself. Started with the first job; at exit it runs what is queued
+// and ends.
+class TJournalWorker {
+public:
+    ~TJournalWorker() {
+        {
+            std::lock_guard lock(FLock);
+            FStopped = true;
+        }
+        FWake.notify_all();
+        if (FThread.joinable()) FThread.join();
+    }
+
+    std::future<int> Post(std::function<int()> job) {
+        std::packaged_task<int()> task(std::move(job));
+        std::future<int> done = task.get_future();
+        {
+            std::lock_guard lock(FLock);
+            if (!FStopped) {
+                FJobs.push_back(std::move(task));
+                if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+            }
+        }
+        if (task.valid())
+            task();  // after the stop at exit: the caller's own thread does it
+        else
+            FWake.notify_one();
+        return done;
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FWake.wait(lock, [&] { return FStopped || !FJobs.empty(); });
+            if (FJobs.empty()) return;  // stopped, and nothing is left
+            std::packaged_task<int()> task = std::move(FJobs.front());
+            FJobs.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::packaged_task<int()>> FJobs;
+    bool FStopped = false;
+    std::thread FThread;
+};
+
+TJournalWorker& JournalWorker() {
+    static TJournalWorker worker;
+    return worker;
+}
+
 // The claim's connection stays with the claim until its log is synced, so
 // no other operation uses it (nor its log file) meanwhile. The log is synced
 // through SQLite's own file object, so whatever file layer the journal runs
@@ -283,8 +346,8 @@ struct TFiscalClaimSync::TImpl {
         if (sqlite3_file_control(Lease.Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
                 SQLITE_OK &&
             log && log->pMethods) {
-            Result = std::async(std::launch::async,
-                                [log] { return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); });
+            Result = JournalWorker().Post(
+                [log] { return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); });
             return;
         }
         // No log file to hand (not seen in WAL mode): a checkpoint syncs the
@@ -312,6 +375,32 @@ bool TFiscalClaimSync::Wait(std::string& AError) {
     if (*FImpl->Rc == SQLITE_OK) return true;
     AError = sqlite3_errstr(*FImpl->Rc);
     return false;
+}
+
+TFiscalStatusWriteBehind::TFiscalStatusWriteBehind() = default;
+
+TFiscalStatusWriteBehind::~TFiscalStatusWriteBehind() {
+    Wait();
+}
+
+void TFiscalStatusWriteBehind::Start(const std::string& AID,
+                                     std::vector<TFiscalRequestStatus> AFrom,
+                                     TFiscalRequestStatus AStatus, std::string AResponseJSON) {
+    Wait();
+    FDone = JournalWorker().Post([id = AID, from = std::move(AFrom), AStatus,
+                                  reply = std::move(AResponseJSON)] {
+        try {
+            return TFiscalReceiptStore::UpdateStatusIf(id, from, AStatus, reply, fjcLazy) ? 1 : 0;
+        } catch (...) {
+            // Lazy, as it would have been on the caller's thread: a record
+            // that could not be written leaves the job as it was.
+            return -1;
+        }
+    });
+}
+
+void TFiscalStatusWriteBehind::Wait() {
+    if (FDone.valid()) FDone.wait();
 }
 
 std::string FiscalRequestStatusToStr(TFiscalRequestStatus AStatus) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,26 @@ private:
     friend class TFiscalReceiptStore;
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
+};
+
+// A lazy status change written by the journal's own thread while the caller
+// goes on: for the record of an opened receipt, which must not hold up the
+// sale that follows it. Wait() returns once it is written (or failed), as
+// does the destructor, so a job's final state is never written before it.
+class TFiscalStatusWriteBehind {
+public:
+    TFiscalStatusWriteBehind();
+    ~TFiscalStatusWriteBehind();
+    TFiscalStatusWriteBehind(const TFiscalStatusWriteBehind&) = delete;
+    TFiscalStatusWriteBehind& operator=(const TFiscalStatusWriteBehind&) = delete;
+    // UpdateStatusIf(AID, AFrom, AStatus, AResponseJSON, fjcLazy), handed to
+    // the journal's thread; a change started earlier is waited for first.
+    void Start(const std::string& AID, std::vector<TFiscalRequestStatus> AFrom,
+               TFiscalRequestStatus AStatus, std::string AResponseJSON);
+    void Wait();
+
+private:
+    std::future<int> FDone;
 };
 
 struct TFiscalRequestRecord {

@@ -24,6 +24,7 @@
 #include "host/AppSettings.h"
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "host/ServiceLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -114,17 +115,24 @@ public:
 
     void Receipt(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequirePost(req, resp)) return;
-        const std::string& body = ReadRequestBody(req);
-        Log("[AMEF] Fiscal receipt request: " + BodyForLog(MaskOperatorPassword(body)));
-        if (!RequireCashRegisterId(req, body, resp)) return;
-        if (!Check24hBlock(req, body, resp)) return;
         int http = 200;
         std::string reply;
-        try {
-            reply = SubmitFiscalReceipt(body, AsyncMode(), WaitMs(), FCtx.Log, http);
-        } catch (const EFiscalRequestShape&) {
-            SendError(resp, 400, 400, kJsonInvalidText);
-            return;
+        {
+            // The receipt's lines (the printer's trace of every command
+            // among them) are written by the log's own thread while the
+            // printer works, not each before the next command; the answer
+            // leaves only once they are all in the file.
+            TServiceLogBatch logBatch;
+            const std::string& body = ReadRequestBody(req);
+            Log("[AMEF] Fiscal receipt request: " + BodyForLog(MaskOperatorPassword(body)));
+            if (!RequireCashRegisterId(req, body, resp)) return;
+            if (!Check24hBlock(req, body, resp)) return;
+            try {
+                reply = SubmitFiscalReceipt(body, AsyncMode(), WaitMs(), FCtx.Log, http);
+            } catch (const EFiscalRequestShape&) {
+                SendError(resp, 400, 400, kJsonInvalidText);
+                return;
+            }
         }
         SendJson(resp, http, reply);
     }

@@ -427,9 +427,31 @@ std::string GetLogFilePath() {
     return gFile.PreparedPathFor(TClock::Now());
 }
 
+namespace {
+
+// The open TServiceLogBatch scopes on this thread, and the end of the last
+// line it queued in them.
+thread_local int tBatchDepth = 0;
+thread_local std::uint64_t tBatchEnd = 0;
+
+// Queues the line for the writer thread; returns the end of its record.
+std::uint64_t QueueForWriter(const std::string& message) {
+    const TQueued q = Enqueue(message);
+    // A record that points at our text must be written before we return;
+    // one past the bound waits so that the queue stops growing.
+    if (q.MustWait || q.End - gWritten.Value.load() > kMaxQueuedBytes || !gWriter.Wake())
+        WaitWritten(q.End);
+    return q.End;
+}
+
+}  // namespace
+
 void ServiceLog(const std::string& message) {
     try {
-        WaitWritten(Enqueue(message).End);
+        if (tBatchDepth > 0)
+            tBatchEnd = QueueForWriter(message);
+        else
+            WaitWritten(Enqueue(message).End);
     } catch (...) {
         // Logging never fails its caller.
     }
@@ -437,13 +459,22 @@ void ServiceLog(const std::string& message) {
 
 void ServiceLogQueued(const std::string& message) {
     try {
-        const TQueued q = Enqueue(message);
-        // A record that points at our text must be written before we return;
-        // one past the bound waits so that the queue stops growing.
-        if (q.MustWait || q.End - gWritten.Value.load() > kMaxQueuedBytes || !gWriter.Wake())
-            WaitWritten(q.End);
+        QueueForWriter(message);
     } catch (...) {
     }
+}
+
+TServiceLogBatch::TServiceLogBatch() {
+    ++tBatchDepth;
+}
+
+TServiceLogBatch::~TServiceLogBatch() {
+    if (--tBatchDepth > 0 || tBatchEnd == 0) return;
+    try {
+        WaitWritten(tBatchEnd);
+    } catch (...) {
+    }
+    tBatchEnd = 0;
 }
 
 void FlushServiceLog() {

@@ -24,6 +24,21 @@ void ServiceLog(const std::string& message);
 void ServiceLogQueued(const std::string& message);
 // Returns once every line logged before the call is written.
 void FlushServiceLog();
+
+// While one lives on a thread, ServiceLog calls on that thread queue their
+// lines as ServiceLogQueued does; its end returns once every line the thread
+// logged meanwhile is written. For a run of device commands, whose trace
+// lines would otherwise each wait for the disk between two commands: the
+// writer thread writes them while the line carries the next bytes, and the
+// run's caller still answers only once its lines are in the file. Scopes
+// nest; the outermost one waits.
+class TServiceLogBatch {
+public:
+    TServiceLogBatch();
+    ~TServiceLogBatch();
+    TServiceLogBatch(const TServiceLogBatch&) = delete;
+    TServiceLogBatch& operator=(const TServiceLogBatch&) = delete;
+};
 // A size cap for the day's file, after which it rolls over to a numbered
 // file (kestrova-yyyymmdd.1.log, ...); 0: no cap (the start-up value).
 void SetServiceLogMaxBytes(std::uint64_t maxBytes);

@@ -76,6 +76,7 @@ struct TFakeDatecsPrinter::TImpl {
     // lateness in waking up); the rest of a caller's time is the peer's.
     std::optional<std::chrono::steady_clock::time_point> FrameStart;
     std::chrono::steady_clock::duration LineBusy{};
+    std::vector<TFakeDatecsPrinter::TLineSpan> Spans;
 
     // Sleeps unless the printer stops meanwhile.
     void SleepUntil(std::chrono::steady_clock::time_point until) {
@@ -544,7 +545,9 @@ struct TFakeDatecsPrinter::TImpl {
             Handle(req, dev);
         }
         std::lock_guard lock(Mutex);
-        LineBusy += std::chrono::steady_clock::now() - *FrameStart;
+        const auto end = std::chrono::steady_clock::now();
+        LineBusy += end - *FrameStart;
+        Spans.push_back({*FrameStart, end});
         FrameStart.reset();
         return need;
     }
@@ -646,6 +649,11 @@ std::size_t TFakeDatecsPrinter::SentByteCount() const {
 double TFakeDatecsPrinter::LineBusyMs() const {
     std::lock_guard lock(FImpl->Mutex);
     return std::chrono::duration<double, std::milli>(FImpl->LineBusy).count();
+}
+
+std::vector<TFakeDatecsPrinter::TLineSpan> TFakeDatecsPrinter::LineSpans() const {
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->Spans;
 }
 
 bool TFakeDatecsPrinter::WaitJournalSize(std::size_t size, int timeoutMs) {

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -176,6 +177,11 @@ public:
     // the last byte of its answer, the emulated wire time plus the fake's own
     // lateness (what a caller waits beyond it is its own).
     double LineBusyMs() const;
+    // Each exchange so far: its request's first byte and its answer's last.
+    struct TLineSpan {
+        std::chrono::steady_clock::time_point First, Last;
+    };
+    std::vector<TLineSpan> LineSpans() const;
     bool WaitJournalSize(std::size_t size, int timeoutMs = 5000);
 
     void AddFault(const TDatecsFault& fault);

@@ -434,7 +434,8 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
             lost.Cmd = kClose;
             lost.Times = 50;
             if (!closedBeforeTheEnd) FPrinter->AddFault(lost);
-            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id));
+            TFiscalStatusWriteBehind openedRecord;  // written by the end of the block
+            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id, openedRecord));
             ProcessFiscalReceipt(Body(), cfg, nullptr);
             FPrinter->ClearFaults();
         }

@@ -338,3 +338,34 @@ TEST_F(FiscalReceiptStoreTest, TheWriteAheadLogIsCutBackAfterALongRun) {
     EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 120 + more);
     EXPECT_EQ(TFiscalReceiptStore::TryGetByID("R0").RequestJSON, request);
 }
+
+TEST_F(FiscalReceiptStoreTest, AWriteBehindIsWrittenInOrderAndNeverOverAFinalState) {
+    Open();
+    for (const char* id : {"W1", "W2"}) {
+        TFiscalReceiptStore::InsertPending(id, "amef", "sync", "{}");
+        TFiscalReceiptStore::UpdateStatus(id, frsProcessing, "");
+    }
+    {
+        // Many changes one after the other: each waits for the one before,
+        // so the last one started is the one that stays.
+        TFiscalStatusWriteBehind write;
+        for (int i = 0; i < 50; ++i)
+            write.Start("W1", {frsProcessing}, frsProcessing,
+                        "{\"step\":" + std::to_string(i) + "}");
+        write.Wait();
+        const auto rec = TFiscalReceiptStore::TryGetByID("W1");
+        EXPECT_EQ(rec.Status, frsProcessing);
+        EXPECT_EQ(rec.ResponseJSON, "{\"step\":49}");
+        EXPECT_EQ(CountEntries(rec.ResponseHistory), 50);
+    }
+    {
+        // The job ended before the record was written: the record changes
+        // nothing, since it applies only while the job is still in print.
+        TFiscalReceiptStore::UpdateStatus("W2", frsCompleted, "{\"success\":true}");
+        TFiscalStatusWriteBehind write;
+        write.Start("W2", {frsProcessing}, frsProcessing, "{\"opened\":true}");
+    }  // the destructor waits for the write
+    const auto rec = TFiscalReceiptStore::TryGetByID("W2");
+    EXPECT_EQ(rec.Status, frsCompleted);
+    EXPECT_EQ(rec.ResponseJSON, "{\"success\":true}");
+}

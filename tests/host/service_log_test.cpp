@@ -126,6 +126,43 @@ TEST_F(ServiceLogTest, AQueuedLineIsWrittenWithoutAnyLaterCall) {
     EXPECT_TRUE(text.ends_with("] singur in coada\r\n")) << text;
 }
 
+TEST_F(ServiceLogTest, ABatchQueuesItsThreadsLinesAndEndsOnlyOnceTheyAreAllWritten) {
+    // Threads inside batches (some nested) log among threads that write each
+    // line at once: every thread's order holds in the file, and when a
+    // thread's outermost batch ends all its lines are there. A line logged
+    // inside a batch may be written later than it was logged, never lost.
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 600;
+    const std::string padding(90, '.');
+    auto line = [&](int t, int i) {
+        return "T" + std::to_string(t) + " #" + std::to_string(i) + " " + padding + " end";
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread;) {
+                if (t % 2 == 1) {  // no batch: each line is written before the call returns
+                    ServiceLog(line(t, i++));
+                    continue;
+                }
+                {
+                    TServiceLogBatch outer;
+                    for (int k = 0; k < 20 && i < kPerThread; ++k) ServiceLog(line(t, i++));
+                    {
+                        TServiceLogBatch inner;  // its end waits for nothing
+                        for (int k = 0; k < 10 && i < kPerThread; ++k) ServiceLog(line(t, i++));
+                    }
+                    for (int k = 0; k < 5 && i < kPerThread; ++k) ServiceLog(line(t, i++));
+                }
+                const std::string text = kvtest::ReadText(GetLogFilePath());
+                ASSERT_NE(text.find(line(t, i - 1) + "\r\n"), std::string::npos)
+                    << "line " << i - 1;
+            }
+        });
+    for (auto& th : threads) th.join();
+    ExpectEveryLineWholeAndInOrder(padding, kThreads, kPerThread);
+}
+
 // "T<t> #<i> " followed by a run of dots whose length depends on both (so
 // a line cut short, run together or copied into the wrong place shows) and
 // " end". Every few hundred lines one is longer than the queue copies.

@@ -133,10 +133,11 @@ void TDatecsLink::DrainInput() {
     char buf[256];
     std::size_t dropped = 0;
     for (int n; (n = ReadRaw(buf, sizeof buf, 0)) > 0;) dropped += static_cast<std::size_t>(n);
+    if (dropped == 0) return;  // the usual case: the read found the line quiet
+    // A noisy line: what the driver still holds goes too.
     if (FLink) FLink->Purge(true, false);
-    if (dropped > 0)
-        Log("SendCommand: " + std::to_string(dropped) +
-            " octeti vechi eliminati din receptie inainte de trimitere");
+    Log("SendCommand: " + std::to_string(dropped) +
+        " octeti vechi eliminati din receptie inainte de trimitere");
 }
 
 TDatecsLink::TTryEnd TDatecsLink::ReadMatchingReply(std::uint8_t seq, int cmd,
