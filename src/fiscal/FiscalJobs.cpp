@@ -571,12 +571,17 @@ TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
 
 std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWaitMs,
                                 const TFiscalLogEvent& AOnLog, int& AHttpStatus) {
-    AHttpStatus = 200;
     TJson rq;
     if (!ParseJsonText(ABody, rq) || !rq.is_object()) {
         AHttpStatus = 400;
         return FailureJson(kJsonInvalidText);
     }
+    return SubmitFiscalReceipt(ABody, rq, AAsync, AWaitMs, AOnLog, AHttpStatus);
+}
+
+std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool AAsync, int AWaitMs,
+                                const TFiscalLogEvent& AOnLog, int& AHttpStatus) {
+    AHttpStatus = 200;
     TFiscalDeviceConfig cfg;
     if (!TFiscalDeviceStore::TryFind(JsonStr(rq, "deviceId"), cfg)) {
         AHttpStatus = 400;

@@ -30,6 +30,10 @@ class TFiscalStatusWriteBehind;
 
 std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWaitMs,
                                 const TFiscalLogEvent& AOnLog, int& AHttpStatus);
+// The same for a body the caller has already read: ARequest is ABody as a
+// JSON object.
+std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& ARequest, bool AAsync,
+                                int AWaitMs, const TFiscalLogEvent& AOnLog, int& AHttpStatus);
 std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus);
 std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset,
                            const std::string& AStatusFilter, int& AHttpStatus);

@@ -43,6 +43,8 @@ constexpr const char* kNoDevice =
     "Device fiscal negasit, neconfigurat, sau neactivat (vezi Configurari -> Device-uri atasate).";
 constexpr const char* kBusy = "Device fiscal ocupat (timeout la asteptare).";
 constexpr const char* kConnectFailed = "Nu s-a putut conecta la device-ul fiscal.";
+// The fields of a body that is no JSON object: none.
+const TJson kNoFields = TJson::object();
 
 class TFiscalRoutes {
 public:
@@ -124,11 +126,19 @@ public:
             // leaves only once they are all in the file.
             TServiceLogBatch logBatch;
             const std::string& body = ReadRequestBody(req);
-            Log("[AMEF] Fiscal receipt request: " + BodyForLog(MaskOperatorPassword(body)));
-            if (!RequireCashRegisterId(req, body, resp)) return;
-            if (!Check24hBlock(req, body, resp)) return;
+            // Read once for the log, the guards and the job.
+            TJson doc;
+            const bool isObject = ParseJsonText(body, doc) && doc.is_object();
+            Log("[AMEF] Fiscal receipt request: " +
+                BodyForLog(isObject ? DumpJson(MaskOperatorPasswordJson(doc))
+                                    : MaskOperatorPassword(body)));
+            const TJson& fields = isObject ? doc : kNoFields;
+            if (!RequireCashRegisterIdJson(req, fields, resp)) return;
+            if (!Check24hBlockJson(req, fields, resp)) return;
             try {
-                reply = SubmitFiscalReceipt(body, AsyncMode(), WaitMs(), FCtx.Log, http);
+                reply = isObject
+                            ? SubmitFiscalReceipt(body, doc, AsyncMode(), WaitMs(), FCtx.Log, http)
+                            : SubmitFiscalReceipt(body, AsyncMode(), WaitMs(), FCtx.Log, http);
             } catch (const EFiscalRequestShape&) {
                 SendError(resp, 400, 400, kJsonInvalidText);
                 return;

@@ -106,6 +106,11 @@ TEST(FiscalRoutesService, SyncReceiptPrintsAndTheJobShowsItsHistoryWithoutThePas
 
     auto r = rig.Svc->Post("/fiscal/receipt", Receipt());
     ASSERT_EQ(r.Status, 200) << r.Body << rig.Svc->Diagnostics();
+    // The receipt's lines are written behind the printer, but all of them
+    // are in the log by the time the answer comes: the last one with it.
+    const std::string log = rig.Svc->LogText();
+    EXPECT_NE(log.find("SendCommand: TX (cmd 56)"), std::string::npos);
+    EXPECT_NE(log.find("Verificare dupa salvare: status=gasit"), std::string::npos) << log;
     auto j = r.Json();
     EXPECT_EQ(j["success"], true);
     EXPECT_EQ(j["vendor"], "Datecs");

@@ -17,9 +17,8 @@ struct TCashRequest {
 // A body that is no JSON object counts as one without members. "deviceAdmin"
 // lets a request past the cash-register checks, so it is honoured only for a
 // caller that proves it is an administrator with its sale session.
-TCashRequest ReadCashRequest(const THttpRequest& request, const std::string& body) {
+TCashRequest ReadCashRequest(const THttpRequest& request, const TJson& doc) {
     TCashRequest out;
-    const TJson doc = ParseJsonObjectOrEmpty(body);
     out.IdCasaMarcat = JsonStrOnly(doc, "idCasaMarcat");
     out.DeviceAdmin = JsonBool(doc, "deviceAdmin", false) && HasAdminSaleSession(request);
     return out;
@@ -122,6 +121,11 @@ void SendRightDenied(THttpResponse& response, const std::string& AScope,
 
 bool RequireCashRegisterId(const THttpRequest& request, const std::string& ABody,
                            THttpResponse& response) {
+    return RequireCashRegisterIdJson(request, ParseJsonObjectOrEmpty(ABody), response);
+}
+
+bool RequireCashRegisterIdJson(const THttpRequest& request, const TJson& ABody,
+                               THttpResponse& response) {
     TCashRequest cr = ReadCashRequest(request, ABody);
     if (Trim(cr.IdCasaMarcat).empty() && !cr.DeviceAdmin) {
         SendError(
@@ -145,6 +149,10 @@ bool Is24hBlockActive(const std::string& AIdCasaMarcat, bool& ABlocked,
 }
 
 bool Check24hBlock(const THttpRequest& request, const std::string& ABody, THttpResponse& response) {
+    return Check24hBlockJson(request, ParseJsonObjectOrEmpty(ABody), response);
+}
+
+bool Check24hBlockJson(const THttpRequest& request, const TJson& ABody, THttpResponse& response) {
     TCashRequest cr = ReadCashRequest(request, ABody);
     if (cr.DeviceAdmin) return true;
     bool blocked = false;

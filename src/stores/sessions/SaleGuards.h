@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/HttpTypes.h"
+#include "host/JsonReply.h"
 #include "stores/sessions/SalesAuthManager.h"
 
 namespace kv {
@@ -42,11 +43,15 @@ void SendRightDenied(THttpResponse& response, const std::string& AScope,
 // only for a request that carries an administrator's sale session.
 bool RequireCashRegisterId(const THttpRequest& request, const std::string& ABody,
                            THttpResponse& response);
+// The same for a body already read as JSON (an empty object when it was none).
+bool RequireCashRegisterIdJson(const THttpRequest& request, const TJson& ABody,
+                               THttpResponse& response);
 bool Is24hBlockActive(const std::string& AIdCasaMarcat, bool& ABlocked,
                       std::string& AFirstReceiptAt);
 // Sends 423 and returns false while the cash register's oldest unclosed fiscal
 // receipt is more than 24 hours old and the rule is switched on.
 bool Check24hBlock(const THttpRequest& request, const std::string& ABody, THttpResponse& response);
+bool Check24hBlockJson(const THttpRequest& request, const TJson& ABody, THttpResponse& response);
 
 // Lets RequireAdminOrLoopback accept an administrator's sale session.
 void InstallSaleAdminCheck();
