@@ -2,6 +2,8 @@
 // 1. GET /fiscal/receipts?limit=5 on a journal of 50 jobs and of 50,000 jobs:
 //    the list walks the newest jobs and reads its total from kept counts, so
 //    it should cost the rows it returns. Goal: 50,000 jobs within 2 x of 50.
+//    Beside it, a receipt's time (no line emulation) on each journal: what the
+//    hub reads before printing must not grow with the journal either.
 // 2. Receipts printed without pause (fake Datecs printer, no line emulation)
 //    from four tills while four readers list the journal: the write-ahead log
 //    must stay below a fixed bound however long the load runs.
@@ -84,6 +86,15 @@ double ListMs(const kvtest::TServiceProcess& svc) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kCalls;
 }
 
+// Milliseconds per receipt printed through the service, one after the other.
+double ReceiptMs(const kvtest::TServiceProcess& svc, const std::string& receipt) {
+    for (int i = 0; i < 5; ++i) svc.Post("/fiscal/receipt", receipt);  // warm-up
+    constexpr int kReceipts = 40;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kReceipts; ++i) svc.Post("/fiscal/receipt", receipt);
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kReceipts;
+}
+
 long FileBytes(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0L;
@@ -96,8 +107,12 @@ int main(int argc, char** argv) {
     kvtest::TFakeDatecsPrinter printer(kvtest::TFakeDatecsPrinter::TTransport::Pty);
     printer.SetBaudRate(0);
 
-    std::printf("GET /fiscal/receipts?limit=5\n%10s %12s\n", "jobs", "ms per call");
-    double small = 0, large = 0;
+    const std::string receipt =
+        R"({"idCasaMarcat":"1","items":[{"name":"Produs","price":1.5,"quantity":2,"vatClass":"B"}],)"
+        R"("payments":[{"type":"cash","amount":10}]})";
+    std::printf("GET /fiscal/receipts?limit=5, and a receipt\n%10s %12s %14s\n", "jobs",
+                "ms per call", "ms per receipt");
+    double small = 0, large = 0, smallReceipt = 0, largeReceipt = 0;
     for (const int jobs : {50, 50000}) {
         kvtest::TServiceProcess svc(Options(printer.SlavePath()));
         FillJournal(JournalPath(svc), jobs);
@@ -106,8 +121,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double ms = ListMs(svc);
-        std::printf("%10d %12.3f\n", jobs, ms);
+        const double receiptMs = ReceiptMs(svc, receipt);
+        std::printf("%10d %12.3f %14.3f\n", jobs, ms, receiptMs);
         (jobs == 50 ? small : large) = ms;
+        (jobs == 50 ? smallReceipt : largeReceipt) = receiptMs;
         if (jobs == 50) {
             svc.Stop();
             continue;
@@ -119,9 +136,6 @@ int main(int argc, char** argv) {
         std::atomic<int> printed{0}, listed{0};
         long walMax = 0;
         std::vector<std::thread> threads;
-        const std::string receipt =
-            R"({"idCasaMarcat":"1","items":[{"name":"Produs","price":1.5,"quantity":2,"vatClass":"B"}],)"
-            R"("payments":[{"type":"cash","amount":10}]})";
         if (const auto r = svc.Post("/fiscal/receipt", receipt); r.Status != 200) {
             std::printf("receipt failed: %d %s\n", r.Status, r.Body.c_str());
             return 1;
@@ -153,5 +167,8 @@ int main(int argc, char** argv) {
         svc.Stop();
     }
     if (small > 0) std::printf("50,000 jobs / 50 jobs: %.2f x (goal <= 2.00 x)\n", large / small);
+    if (smallReceipt > 0)
+        std::printf("receipt, 50,000 jobs / 50 jobs: %.2f x (goal <= 1.50 x)\n",
+                    largeReceipt / smallReceipt);
     return 0;
 }

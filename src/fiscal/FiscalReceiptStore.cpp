@@ -184,15 +184,26 @@ void DropIdleConnections() {
     }
 }
 
-TJournalConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
+// A connection from the pool. A write names how its commits reach the disk,
+// and an idle connection already set that way is preferred: setting the mode
+// is a statement of its own, which cost a receipt more than its reads. A
+// read (no mode) takes any.
+TJournalConnection Connect(std::optional<TFiscalJournalCommit> commit) {
     std::unique_ptr<TPooledConnection> conn;
     std::uint64_t generation;
     {
         std::lock_guard lock(gPoolLock);
         generation = gPoolGeneration;
         if (!gIdle.empty()) {
-            conn = std::move(gIdle.back());
-            gIdle.pop_back();
+            auto take = gIdle.end() - 1;
+            if (commit)
+                for (auto it = gIdle.end(); it != gIdle.begin();)
+                    if ((*--it)->Commit == commit) {
+                        take = it;
+                        break;
+                    }
+            conn = std::move(*take);
+            gIdle.erase(take);
         }
     }
     if (!conn) {
@@ -203,12 +214,20 @@ TJournalConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
         conn->Db.Open(OpenedPath(), options);
         sqlite3_wal_hook(conn->Db.Handle(), CheckpointLongLog, nullptr);
     }
-    if (conn->Commit != commit) {
-        conn->Db.Exec(commit == fjcLazy ? "PRAGMA synchronous=NORMAL;"
-                                        : "PRAGMA synchronous=FULL;");
+    if (commit && conn->Commit != commit) {
+        conn->Db.Exec(*commit == fjcLazy ? "PRAGMA synchronous=NORMAL;"
+                                         : "PRAGMA synchronous=FULL;");
         conn->Commit = commit;
     }
     return TJournalConnection(std::move(conn), generation);
+}
+
+TJournalConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
+    return Connect(std::optional<TFiscalJournalCommit>(commit));
+}
+
+TJournalConnection ConnectToRead() {
+    return Connect(std::nullopt);
 }
 
 TFiscalRequestRecord ReadRecord(const TSqliteStatement& st) {
@@ -580,7 +599,7 @@ bool TFiscalReceiptStore::MarkDeleted(const std::string& AID) {
 
 TFiscalRequestRecord TFiscalReceiptStore::TryGetByClientKey(const std::string& AClientKey) {
     if (AClientKey.empty()) return TFiscalRequestRecord{};
-    auto db = Connect();
+    auto db = ConnectToRead();
     auto st = db.Prepare(std::string("SELECT ") + kColumns +
                          " FROM fiscal_receipts WHERE client_key = :key LIMIT 1");
     st.Bind(":key", AClientKey);
@@ -589,7 +608,7 @@ TFiscalRequestRecord TFiscalReceiptStore::TryGetByClientKey(const std::string& A
 }
 
 TFiscalRequestRecord TFiscalReceiptStore::TryGetByID(const std::string& AID) {
-    auto db = Connect();
+    auto db = ConnectToRead();
     auto st =
         db.Prepare(std::string("SELECT ") + kColumns + " FROM fiscal_receipts WHERE id = :id");
     st.Bind(":id", AID);
@@ -598,7 +617,7 @@ TFiscalRequestRecord TFiscalReceiptStore::TryGetByID(const std::string& AID) {
 }
 
 std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetAllPending() {
-    auto db = Connect();
+    auto db = ConnectToRead();
     auto st = db.Prepare(std::string("SELECT ") + kColumns +
                          " FROM fiscal_receipts WHERE status = 'pending' "
                          "ORDER BY created_at ASC, rowid ASC");
@@ -611,7 +630,7 @@ std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetRecent(const std::stri
                                                                  int ALimit,
                                                                  const std::string& AStatusFilter,
                                                                  int AOffset) {
-    auto db = Connect();
+    auto db = ConnectToRead();
     auto st = db.Prepare(std::string("SELECT ") + kColumns + " FROM fiscal_receipts" +
                          RecentWhere(ADeviceID, AStatusFilter) +
                          " ORDER BY created_at DESC, rowid DESC LIMIT :limit OFFSET :offset");
@@ -623,7 +642,7 @@ std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetRecent(const std::stri
 }
 
 int TFiscalReceiptStore::GetCount(const std::string& ADeviceID, const std::string& AStatusFilter) {
-    auto db = Connect();
+    auto db = ConnectToRead();
     // The kept counts: a few rows per device, whatever the journal's size.
     std::string sql = "SELECT COALESCE(SUM(n), 0) FROM fiscal_receipt_counts WHERE 1";
     if (!ADeviceID.empty()) sql += " AND device_id = :device";
@@ -634,9 +653,14 @@ int TFiscalReceiptStore::GetCount(const std::string& ADeviceID, const std::strin
 }
 
 bool TFiscalReceiptStore::HasBlockedJobs(const std::string& ADeviceID) {
-    auto db = Connect();
+    // Asked before every receipt: read from the kept counts, one row however
+    // long the journal grows, where a look through the device's jobs reads
+    // each one with its request and replies. A blocked job is never marked
+    // deleted, so the counts hold them all.
+    auto db = ConnectToRead();
     auto st = db.Prepare(
-        "SELECT 1 FROM fiscal_receipts WHERE device_id = :device AND status = 'blocked' LIMIT 1");
+        "SELECT 1 FROM fiscal_receipt_counts WHERE device_id = :device AND status = 'blocked' "
+        "AND n > 0");
     st.Bind(":device", ADeviceID);
     return st.Step();
 }

@@ -206,9 +206,13 @@ TSalesPooledConnection TSalesDb::NewPooledConnection() {
     }
     expired.clear();
     try {
-        if (!conn)
+        // A connection from the pool keeps the pragmas it was given when it
+        // was opened; setting them again on every loan cost a read more than
+        // the read itself.
+        if (!conn) {
             conn = std::make_unique<TSqliteConnection>(RequirePath(path), SalesOpenOptions());
-        ApplyPragmas(conn.get());
+            ApplyPragmas(conn.get());
+        }
     } catch (...) {
         std::lock_guard lock(s.PoolM);
         if (generation == s.Generation && s.InUse > 0) --s.InUse;
