@@ -321,6 +321,12 @@ TQueued Enqueue(const std::string& message) {
     return q;
 }
 
+// Lines queued inside a TServiceLogBatch do not ring for the writer: while any
+// batch is open the writer keeps waking every nap instead of sleeping until
+// rung, so a batch's lines reach the file within a nap all the same, and a
+// device command's line costs its caller no wake-up of another thread.
+std::atomic<int> gOpenBatches{0};
+
 // The thread that writes queued lines. While lines keep coming it writes
 // what has gathered, naps briefly and writes again, so a busy server costs
 // one write() per nap, not one wake-up per line; after a nap in which nothing
@@ -330,6 +336,11 @@ TQueued Enqueue(const std::string& message) {
 class TLogWriter {
 public:
     ~TLogWriter() { Stop(); }
+
+    // False when no writer thread runs (after the stop at exit): the caller
+    // then writes its line itself. Started on demand, never rung: for a line
+    // queued while a batch is open, since the writer then wakes on its own.
+    bool Running() { return FRunning.load(std::memory_order_acquire) || Start(); }
 
     // False when no writer thread runs (after the stop at exit): the caller
     // then writes its line itself.
@@ -388,14 +399,16 @@ private:
                 continue;
             }
             if (FStop.load()) return;  // only once everything queued is written
-            if (!napped) {
+            if (!napped || gOpenBatches.load() > 0) {
                 std::this_thread::sleep_for(kNap);
                 napped = true;
                 continue;
             }
             const std::uint32_t bell = FBell.load();
             FAsleep.store(true);
-            if (Behind() || FStop.load()) {
+            // Pairs with TServiceLogBatch: either the writer sees the batch
+            // open here, or the batch sees the writer asleep and rings.
+            if (Behind() || FStop.load() || gOpenBatches.load() > 0) {
                 FAsleep.store(false);
                 continue;
             }
@@ -434,12 +447,14 @@ namespace {
 thread_local int tBatchDepth = 0;
 thread_local std::uint64_t tBatchEnd = 0;
 
-// Queues the line for the writer thread; returns the end of its record.
-std::uint64_t QueueForWriter(const std::string& message) {
+// Queues the line for the writer thread, ringing for it unless a batch of
+// the caller's is open; returns the end of its record.
+std::uint64_t QueueForWriter(const std::string& message, bool ring) {
     const TQueued q = Enqueue(message);
     // A record that points at our text must be written before we return;
     // one past the bound waits so that the queue stops growing.
-    if (q.MustWait || q.End - gWritten.Value.load() > kMaxQueuedBytes || !gWriter.Wake())
+    if (q.MustWait || q.End - gWritten.Value.load() > kMaxQueuedBytes ||
+        !(ring ? gWriter.Wake() : gWriter.Running()))
         WaitWritten(q.End);
     return q.End;
 }
@@ -449,7 +464,7 @@ std::uint64_t QueueForWriter(const std::string& message) {
 void ServiceLog(const std::string& message) {
     try {
         if (tBatchDepth > 0)
-            tBatchEnd = QueueForWriter(message);
+            tBatchEnd = QueueForWriter(message, false);
         else
             WaitWritten(Enqueue(message).End);
     } catch (...) {
@@ -459,17 +474,26 @@ void ServiceLog(const std::string& message) {
 
 void ServiceLogQueued(const std::string& message) {
     try {
-        QueueForWriter(message);
+        QueueForWriter(message, true);
     } catch (...) {
     }
 }
 
 TServiceLogBatch::TServiceLogBatch() {
-    ++tBatchDepth;
+    if (tBatchDepth++ > 0) return;
+    gOpenBatches.fetch_add(1);
+    try {
+        // A writer asleep until rung must keep its rhythm from now on.
+        gWriter.Wake();
+    } catch (...) {
+        // No thread to be had: each line is then written by its caller.
+    }
 }
 
 TServiceLogBatch::~TServiceLogBatch() {
-    if (--tBatchDepth > 0 || tBatchEnd == 0) return;
+    if (--tBatchDepth > 0) return;
+    gOpenBatches.fetch_sub(1);
+    if (tBatchEnd == 0) return;
     try {
         WaitWritten(tBatchEnd);
     } catch (...) {

@@ -163,6 +163,24 @@ TEST_F(ServiceLogTest, ABatchQueuesItsThreadsLinesAndEndsOnlyOnceTheyAreAllWritt
     ExpectEveryLineWholeAndInOrder(padding, kThreads, kPerThread);
 }
 
+TEST_F(ServiceLogTest, ALineInAnOpenBatchReachesTheFileWhileTheBatchStaysOpen) {
+    // Batch lines ring for nobody: the writer, asleep before the batch
+    // opened, must still take them while the batch lasts.
+    ServiceLog("inainte");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the writer goes to sleep
+    TServiceLogBatch batch;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the batch is long open
+    ServiceLog("in lot");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text;
+    while (std::chrono::steady_clock::now() < end) {
+        text = kvtest::ReadText(GetLogFilePath());
+        if (text.find("] in lot\r\n") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(text.ends_with("] in lot\r\n")) << text;
+}
+
 // "T<t> #<i> " followed by a run of dots whose length depends on both (so
 // a line cut short, run together or copied into the wrong place shows) and
 // " end". Every few hundred lines one is longer than the queue copies.
