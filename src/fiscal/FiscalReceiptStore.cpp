@@ -317,13 +317,17 @@ public:
         std::future<int> done = task.get_future();
         {
             std::lock_guard lock(FLock);
-            if (!FStopped) {
-                FJobs.push_back(std::move(task));
-                if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+            if (!FStopped && !FThread.joinable()) {
+                try {
+                    FThread = std::thread([this] { Run(); });
+                } catch (...) {
+                    // No thread to be had: the job runs on the caller's.
+                }
             }
+            if (!FStopped && FThread.joinable()) FJobs.push_back(std::move(task));
         }
         if (task.valid())
-            task();  // after the stop at exit: the caller's own thread does it
+            task();  // after the stop at exit, or without a thread: done here
         else
             FWake.notify_one();
         return done;
