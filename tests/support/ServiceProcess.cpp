@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -99,7 +100,44 @@ std::set<std::string> MappedFiles(pid_t pid) {
     return files;
 }
 
+// True when nothing holds the port on any address.
+bool PortIsFree(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The lowest port the kernel hands out to outgoing connections.
+int EphemeralLow() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return in >> low && low > 0 ? low : 32768;
+}
+
+// A port for a service to listen on, picked at random below the range the
+// kernel hands out to outgoing connections. A port from that range can be
+// taken by any client's connection (the tests make thousands) between this
+// check and the service's own bind, and the service then fails to start.
 int FreePort() {
+    static std::mutex lock;
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    const int high = EphemeralLow();
+    const int low = std::max(1024, high - 12000);
+    for (int attempt = 0; attempt < 500 && high - low > 100; ++attempt) {
+        int port;
+        {
+            std::lock_guard guard(lock);
+            port = std::uniform_int_distribution<int>(low, high - 1)(pick);
+        }
+        if (PortIsFree(port)) return port;
+    }
+    // No room below the range: one the kernel picks.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
