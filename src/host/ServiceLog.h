@@ -4,9 +4,10 @@
 // written at the same moment all land whole, one after the other; a line that
 // cannot be written (disk full, no rights) is dropped without a word.
 //
-// ServiceLog returns once its line is in the file. ServiceLogQueued, for the
-// one line of every request, returns at once: the log's writer thread writes
-// the line a moment later. Both kinds share one queue, so lines keep the
+// ServiceLog returns once its line is in the file (unless a TServiceLogBatch
+// is open on the calling thread, below). ServiceLogQueued, for the one line
+// of every request, returns at once: the log's writer thread writes the line
+// a moment later. Both kinds share one queue, so lines keep the
 // order in which they were logged, and a ServiceLog call returns only after
 // every line queued before it is written too. A queued line is lost only if
 // the process dies before the writer gets to it; a normal stop writes them
@@ -25,13 +26,13 @@ void ServiceLogQueued(const std::string& message);
 // Returns once every line logged before the call is written.
 void FlushServiceLog();
 
-// While one lives on a thread, ServiceLog calls on that thread queue their
-// lines as ServiceLogQueued does; its end returns once every line the thread
-// logged meanwhile is written. For a run of device commands, whose trace
-// lines would otherwise each wait for the disk between two commands: the
-// writer thread writes them while the line carries the next bytes, and the
-// run's caller still answers only once its lines are in the file. Scopes
-// nest; the outermost one waits.
+// While one lives on a thread, ServiceLog calls on that thread only queue
+// their lines, which the writer thread writes within about a millisecond;
+// its end returns once every line the thread logged meanwhile is written.
+// For a run of device commands, whose trace lines would otherwise each wait
+// for the disk between two commands: the writer writes them while the line
+// carries the next bytes, and the run's caller still answers only once its
+// lines are in the file. Scopes nest; the outermost one waits.
 class TServiceLogBatch {
 public:
     TServiceLogBatch();
@@ -39,6 +40,7 @@ public:
     TServiceLogBatch(const TServiceLogBatch&) = delete;
     TServiceLogBatch& operator=(const TServiceLogBatch&) = delete;
 };
+
 // A size cap for the day's file, after which it rolls over to a numbered
 // file (kestrova-yyyymmdd.1.log, ...); 0: no cap (the start-up value).
 void SetServiceLogMaxBytes(std::uint64_t maxBytes);
