@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,13 @@ private:
             FTrigger = text;
             // The id between the byte-order mark and the first CR LF.
             const std::string id = text.substr(3, text.find("\r\n") - 3);
-            if (FResult) WriteText(FTemp + "/osskiosk.result." + id, *FResult);
+            // Whole or not at all, as the tray writes it: the service takes
+            // the file the moment it appears.
+            if (FResult) {
+                const std::string result = FTemp + "/osskiosk.result." + id;
+                WriteText(result + ".part", *FResult);
+                std::rename((result + ".part").c_str(), result.c_str());
+            }
         }
     }
 
