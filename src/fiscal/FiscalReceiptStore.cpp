@@ -188,7 +188,7 @@ void DropIdleConnections() {
 // and an idle connection already set that way is preferred: setting the mode
 // is a statement of its own, which cost a receipt more than its reads. A
 // read (no mode) takes any.
-TJournalConnection Connect(std::optional<TFiscalJournalCommit> commit) {
+TJournalConnection Connect(std::optional<TFiscalJournalCommit> commit = fjcSynced) {
     std::unique_ptr<TPooledConnection> conn;
     std::uint64_t generation;
     {
@@ -220,10 +220,6 @@ TJournalConnection Connect(std::optional<TFiscalJournalCommit> commit) {
         conn->Commit = commit;
     }
     return TJournalConnection(std::move(conn), generation);
-}
-
-TJournalConnection Connect(TFiscalJournalCommit commit = fjcSynced) {
-    return Connect(std::optional<TFiscalJournalCommit>(commit));
 }
 
 TJournalConnection ConnectToRead() {

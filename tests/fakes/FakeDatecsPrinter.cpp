@@ -71,11 +71,10 @@ struct TFakeDatecsPrinter::TImpl {
 
     bool Tcp = false;
     std::size_t BytesSent = 0;
-    // The line's busy time: from the first byte of each request seen to the
+    // The line's busy spans: from the first byte of each request seen to the
     // last byte of its answer handed over (wire time plus this fake's own
     // lateness in waking up); the rest of a caller's time is the peer's.
     std::optional<std::chrono::steady_clock::time_point> FrameStart;
-    std::chrono::steady_clock::duration LineBusy{};
     std::vector<TFakeDatecsPrinter::TLineSpan> Spans;
 
     // Sleeps unless the printer stops meanwhile.
@@ -545,9 +544,7 @@ struct TFakeDatecsPrinter::TImpl {
             Handle(req, dev);
         }
         std::lock_guard lock(Mutex);
-        const auto end = std::chrono::steady_clock::now();
-        LineBusy += end - *FrameStart;
-        Spans.push_back({*FrameStart, end});
+        Spans.push_back({*FrameStart, std::chrono::steady_clock::now()});
         FrameStart.reset();
         return need;
     }
@@ -648,7 +645,9 @@ std::size_t TFakeDatecsPrinter::SentByteCount() const {
 
 double TFakeDatecsPrinter::LineBusyMs() const {
     std::lock_guard lock(FImpl->Mutex);
-    return std::chrono::duration<double, std::milli>(FImpl->LineBusy).count();
+    std::chrono::steady_clock::duration busy{};
+    for (const auto& span : FImpl->Spans) busy += span.Last - span.First;
+    return std::chrono::duration<double, std::milli>(busy).count();
 }
 
 std::vector<TFakeDatecsPrinter::TLineSpan> TFakeDatecsPrinter::LineSpans() const {

@@ -56,6 +56,19 @@ void ExpectEveryLineWholeAndInOrder(const std::string& padding, int threads, int
     for (int t = 0; t < threads; ++t) EXPECT_EQ(nextOf[t], perThread);
 }
 
+// The day's file once it holds `line` (a stamped line of that text), or as
+// it is after 10 s.
+std::string WaitForLastLine(const std::string& line) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text;
+    while (std::chrono::steady_clock::now() < end) {
+        text = kvtest::ReadText(GetLogFilePath());
+        if (text.find("] " + line + "\r\n") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return text;
+}
+
 class ServiceLogTest : public ::testing::Test {
 protected:
     void SetUp() override { TPaths::SetHomeForTests(FHome.Path()); }
@@ -116,13 +129,7 @@ TEST_F(ServiceLogTest, QueuedLinesKeepTheirPlaceAmongWrittenOnes) {
 TEST_F(ServiceLogTest, AQueuedLineIsWrittenWithoutAnyLaterCall) {
     ServiceLogQueued("singur in coada");
     // Nobody logs after it and nobody flushes: the writer thread takes it.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string text;
-    while (std::chrono::steady_clock::now() < end) {
-        text = kvtest::ReadText(GetLogFilePath());
-        if (text.find("] singur in coada\r\n") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const std::string text = WaitForLastLine("singur in coada");
     EXPECT_TRUE(text.ends_with("] singur in coada\r\n")) << text;
 }
 
@@ -171,13 +178,7 @@ TEST_F(ServiceLogTest, ALineInAnOpenBatchReachesTheFileWhileTheBatchStaysOpen) {
     TServiceLogBatch batch;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the batch is long open
     ServiceLog("in lot");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string text;
-    while (std::chrono::steady_clock::now() < end) {
-        text = kvtest::ReadText(GetLogFilePath());
-        if (text.find("] in lot\r\n") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const std::string text = WaitForLastLine("in lot");
     EXPECT_TRUE(text.ends_with("] in lot\r\n")) << text;
 }
 
