@@ -122,6 +122,34 @@ std::string RunJobGuarded(F run, const char* ADuring, const char* ATag, const st
     }
 }
 
+}  // namespace
+
+// A result as the engine writes it (an object without an "id", its control
+// characters written as \u00XX) would come out of reading and writing it
+// again unchanged, so the member is added to its text instead; anything else
+// is read and written again.
+std::string FiscalJobReply(const std::string& result, const std::string& id) {
+    bool asWritten = result.size() >= 2 && result.front() == '{' && result.back() == '}' &&
+                     result.find("\"id\":") == std::string::npos;
+    for (std::size_t i = result.find('\\'); asWritten && i != std::string::npos;
+         i = result.find('\\', i + 2))
+        asWritten = i + 1 < result.size() && std::string_view("btnfr").find(result[i + 1]) ==
+                                                 std::string_view::npos;
+    if (asWritten) {
+        std::string out = result;
+        out.pop_back();
+        if (out.size() > 1) out += ',';
+        out += "\"id\":" + DumpJsonEscaped(TJson(id)) + "}";
+        return out;
+    }
+    TJson reply = TJson::parse(result, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) reply = TJson::parse(FailureJson(result));
+    reply["id"] = id;
+    return DumpJsonEscaped(reply);
+}
+
+namespace {
+
 // The result of a run that held the device: written from "processing".
 // Nothing else may move a job in print, so a refused write is a fault; the
 // printed result is still what the device did, so it is written anyway and
@@ -601,17 +629,23 @@ std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool 
     // a promise to the caller), or the refusal it is answered with. False,
     // with the answer set, when another request made the job of the same key.
     std::string knownReply;
-    const auto journal = [&](TFiscalRequestStatus status, const std::string& reply,
-                             TFiscalClaimSync* claimSync = nullptr) {
+    // A journal write that failed: the same key sent twice at once, where the
+    // other request made the job, or else the failure itself, raised again.
+    const auto sameKeyOrRethrow = [&](const std::exception_ptr& error) {
         try {
-            TFiscalReceiptStore::InsertJob(id, cfg.ID, mode, ABody, clientKey, status, reply,
-                                           claimSync);
-            return true;
+            std::rethrow_exception(error);
         } catch (const ESqliteError&) {
-            // The same key sent twice at once: the other request made the job.
             const auto known = TFiscalReceiptStore::TryGetByClientKey(clientKey);
             if (!known.Found) throw;
             knownReply = KnownJobReply(known, AHttpStatus);
+        }
+    };
+    const auto journal = [&](TFiscalRequestStatus status, const std::string& reply) {
+        try {
+            TFiscalReceiptStore::InsertJob(id, cfg.ID, mode, ABody, clientKey, status, reply);
+            return true;
+        } catch (const ESqliteError&) {
+            sameKeyOrRethrow(std::current_exception());
             return false;
         }
     };
@@ -669,21 +703,28 @@ std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool 
         return refuse(503, frsFailed, j);
     }
     // The claim, the one write that must be on the disk before the printer
-    // acts: the job is journalled and claimed in this one commit, whose sync
-    // runs while the device is connected and read; the receipt is opened
-    // only once it is on the disk.
+    // acts: the job is journalled and claimed in this one commit, which the
+    // journal's thread writes and syncs while the device is connected and
+    // read; the receipt is opened only once it is on the disk.
     TFiscalClaimSync claimSync;
-    if (!journal(frsProcessing, "", &claimSync)) return knownReply;
+    TFiscalReceiptStore::InsertJob(id, cfg.ID, mode, ABody, clientKey, frsProcessing, "",
+                                   &claimSync);
     TFiscalStatusWriteBehind openedRecord;
     const std::string result = RunJobGuarded(
         [&] {
             TFiscalReceiptOpenedScope opened(
                 FiscalJobOpenedJournal(id, openedRecord),
                 [&claimSync](std::string& error) { return claimSync.Wait(error); });
-            return ProcessFiscalReceipt(ABody, cfg, AOnLog);
+            return ProcessValidFiscalReceipt(rq, cfg, AOnLog);
         },
         "procesare", "Receipt", id, AOnLog);
     openedRecord.Wait();
+    // A claim that could not be written held the printer before the receipt
+    // was opened, and left no job to store the run in.
+    if (const std::exception_ptr claimError = claimSync.WriteError()) {
+        sameKeyOrRethrow(claimError);
+        return knownReply;
+    }
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Salvez in baza de date: lungime={}, "
                                 "inceput=\"{}\"",
                                 id, result.size(), result.substr(0, 120)));
@@ -694,10 +735,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool 
                                 "raspuns salvat={}",
                                 id, back.Found ? "gasit" : "NEGASIT", back.ResponseJSON.size()));
     guard.Release();
-    TJson reply = TJson::parse(result, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) reply = TJson::parse(FailureJson(result));
-    reply["id"] = id;
-    return DumpJsonEscaped(reply);
+    return FiscalJobReply(result, id);
 }
 
 std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus) {

@@ -34,6 +34,9 @@ std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWait
 // JSON object.
 std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& ARequest, bool AAsync,
                                 int AWaitMs, const TFiscalLogEvent& AOnLog, int& AHttpStatus);
+// A run's result (a JSON object, or a failure's text) as the answer to its
+// caller: the same object with the job's "id" last.
+std::string FiscalJobReply(const std::string& AResult, const std::string& AID);
 std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus);
 std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset,
                            const std::string& AStatusFilter, int& AHttpStatus);

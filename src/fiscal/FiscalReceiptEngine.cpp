@@ -77,7 +77,10 @@ public:
     TReceiptRun(const TFiscalDeviceConfig& cfg, const TFiscalLogEvent& log)
         : FCfg(cfg), FLog(log) {}
 
-    std::string Run(const std::string& requestText, bool resume, int skip, const TJson* saved) {
+    // AValid: the request already read and validated by the caller, who
+    // then passes no text.
+    std::string Run(const std::string& requestText, bool resume, int skip, const TJson* saved,
+                    const TJson* AValid = nullptr) {
         FResume = resume;
         FSkip = skip;
         if (resume && saved && saved->is_array()) {
@@ -90,7 +93,7 @@ public:
             FOpenSlip = SavedOpenSlipNumber(*saved);
         }
         try {
-            Body(requestText);
+            Body(requestText, AValid);
         } catch (const std::exception& e) {
             Fail(std::string("Eroare interna: ") + e.what());
         } catch (...) {
@@ -100,12 +103,16 @@ public:
     }
 
 private:
-    void Body(const std::string& requestText) {
+    void Body(const std::string& requestText, const TJson* valid) {
         // A resumed job may hold a receipt on the device until the device
         // says otherwise: every failure before that keeps it blocked.
         FOpen = FResume;
-        TJson rq;
-        if (!ReadRequest(requestText, rq)) return;
+        TJson read;
+        if (valid)
+            FHasErrors = true;  // and none
+        else if (!ReadRequest(requestText, read))
+            return;
+        const TJson& rq = valid ? *valid : read;
         if (!ConnectDevice()) return;
         const TReceiptInput in = ReadInput(rq);
         for (const auto& p : in.Payments) FTotalPaid += JsonNum(p, "amount", 0);
@@ -584,6 +591,12 @@ std::string RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDevic
 std::string ProcessFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
                                  const TFiscalLogEvent& AOnLog) {
     return RunFiscalReceipt(ARequestJSON, ACfg, AOnLog);
+}
+
+std::string ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
+                                      const TFiscalLogEvent& AOnLog) {
+    TReceiptRun run(ACfg, AOnLog);
+    return run.Run("", false, 0, nullptr, &ARequest);
 }
 
 std::string ContinueFiscalReceiptRun(const std::string& ARequestJSON,

@@ -29,6 +29,10 @@ std::string RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDevic
 // The queue's processing function (TFiscalCoreProcessFunc): the fresh run.
 std::string ProcessFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
                                  const TFiscalLogEvent& AOnLog);
+// The same for a request the caller has read and found valid
+// (ValidateFiscalReceipt): it is neither read nor checked again.
+std::string ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
+                                      const TFiscalLogEvent& AOnLog);
 // Resume mode on a receipt a blocked run left open: ASkipSteps is the number
 // of executed step records of that run, ASavedLines its "lines" (or null).
 std::string ContinueFiscalReceiptRun(const std::string& ARequestJSON,

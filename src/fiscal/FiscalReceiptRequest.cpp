@@ -317,10 +317,18 @@ TJson MaskOperatorPasswordJson(const TJson& ARequest) {
     return copy;
 }
 
+std::string DumpMaskedRequest(const TJson& ARequest) {
+    if (ARequest.is_object())
+        if (auto it = ARequest.find("operator"); it != ARequest.end() && it->is_object())
+            if (auto pw = it->find("password"); pw != it->end() && !pw->is_null())
+                return DumpJson(MaskOperatorPasswordJson(ARequest));
+    // Nothing to mask: written as it is, not copied first.
+    return DumpJson(ARequest);
+}
+
 std::string MaskOperatorPassword(const std::string& ARequestText) {
     TJson j;
-    if (ParseJsonText(ARequestText, j) && j.is_object())
-        return DumpJson(MaskOperatorPasswordJson(j));
+    if (ParseJsonText(ARequestText, j) && j.is_object()) return DumpMaskedRequest(j);
     // Not readable as JSON: mask every "password" value that can be found.
     static const TRegex kPassword(R"re(("password"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\s]+))re",
                                   rxCaseless);

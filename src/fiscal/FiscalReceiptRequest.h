@@ -64,5 +64,7 @@ std::string NewJobId();
 // every "password" value masked as far as it can be found.
 std::string MaskOperatorPassword(const std::string& ARequestText);
 TJson MaskOperatorPasswordJson(const TJson& ARequest);
+// The request as text for a log line, its operator's password masked.
+std::string DumpMaskedRequest(const TJson& ARequest);
 
 }  // namespace kv

@@ -130,7 +130,7 @@ public:
             TJson doc;
             const bool isObject = ParseJsonText(body, doc) && doc.is_object();
             Log("[AMEF] Fiscal receipt request: " +
-                BodyForLog(isObject ? DumpJson(MaskOperatorPasswordJson(doc))
+                BodyForLog(isObject ? DumpMaskedRequest(doc)
                                     : MaskOperatorPassword(body)));
             const TJson& fields = isObject ? doc : kNoFields;
             if (!RequireCashRegisterIdJson(req, fields, resp)) return;

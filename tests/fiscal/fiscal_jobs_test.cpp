@@ -25,6 +25,7 @@
 #include "fiscal/FiscalReceiptStore.h"
 #include "host/AppSettings.h"
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 #include "platform/Timeouts.h"
 #include "support/PowerCutVfs.h"
 #include "support/TempDir.h"
@@ -137,6 +138,41 @@ protected:
 };
 
 }  // namespace
+
+// A run's answer is its result with the job's "id" last, exactly as reading
+// the result, setting the member and writing it again gives it, whichever way
+// the result was written.
+TEST(FiscalJobReply, IsTheResultWithTheJobsIdLast) {
+    const auto reference = [](const std::string& result, const std::string& id) {
+        TJson j = TJson::parse(result, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) j = TJson::parse(FailureJson(result));
+        j["id"] = id;
+        return DumpJsonEscaped(j);
+    };
+    TJson engine = TJson::object();
+    engine["success"] = true;
+    engine["slipNumber"] = 3;
+    engine["total"] = 1.5;
+    engine["tiny"] = 1e-7;
+    engine["lines"] = TJson::array({TJson::object(
+        {{"step", "sale"}, {"description", "Cafea \u0103\u00ee\t\"mare\" C:\\nou"}})});
+    engine["errors"] = TJson::array();
+    const std::vector<std::string> results = {
+        DumpJsonEscaped(engine),
+        FailureJson("Eroare:\nrandul doi"),  // a control character written short
+        R"({"success":false,"id":"OLD","x":1})",
+        R"({"a":{"id":1}})",
+        "{}",
+        "[1,2]",
+        "nu e JSON",
+        "",
+    };
+    for (const auto& r : results) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(FiscalJobReply(r, "6F1C-ID"), reference(r, "6F1C-ID"));
+    }
+}
+
 
 // Every step of a receipt can fail on the printer; the outcome must always
 // match what the printer holds, and the way out must never print twice.
@@ -614,6 +650,33 @@ TEST_F(FiscalJobsTest, ClientKeyAnswersTheFirstJob) {
         EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), n + 2);  // one job per key
         EXPECT_EQ(TFiscalReceiptStore::TryGetByClientKey(key).ID, a["id"]);
     }
+}
+
+// The same key sent twice at once: both requests find no job of the key, and
+// the one that waits for the device finds, when its claim is written, that
+// the other made the job. It answers with that job and prints nothing: the
+// device may have been read by then, but no receipt was opened.
+TEST_F(FiscalJobsTest, ASameKeyClaimedMeanwhileAnswersThatJobUnprinted) {
+    const std::string key = "till-2/7";
+    std::string b = Body("R");
+    b = b.substr(0, b.size() - 1) + R"(,"clientKey":")" + key + "\"}";
+    int http = 0;
+    std::future<std::string> second;
+    {
+        THeldDevice held;
+        second = std::async(std::launch::async,
+                            [&] { return SubmitFiscalReceipt(b, false, 5000, nullptr, http); });
+        // The first request's job, journalled while the second waits for the device.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TFiscalReceiptStore::InsertJob("FIRST", "amef", "sync", b, key, frsCompleted,
+                                       R"({"success":true,"slipNumber":41})");
+    }
+    const TJson reply = J(second.get());
+    EXPECT_EQ(http, 200) << reply.dump();
+    EXPECT_EQ(reply["id"], "FIRST");
+    EXPECT_EQ(reply["slipNumber"], 41);
+    EXPECT_EQ(Done(kOpen), 0);
+    EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 1);
 }
 
 namespace {
