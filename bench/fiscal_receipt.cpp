@@ -236,9 +236,10 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
     for (int lines : {1, 10, 50}) {
         const int n = lines >= 50 ? 8 : 20;
         const std::string body = Receipt(lines);
-        double e2e = 0, wire = 0, busy = 0;
+        double e2e = 0, wire = 0, busy = 0, bare = 0;
         TIdle hubIdle, bareIdle;
-        std::string sent;  // what the hub sent for its last receipt
+        // Each hub receipt is followed at once by the bare client's replay
+        // of its frames, so that both meet the machine in the same state.
         for (int i = 0; i < n; ++i) {
             const std::size_t before = lineBytes();
             const double busyBefore = datecs ? datecs->LineBusyMs() : 0;
@@ -253,11 +254,20 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
             }
             e2e += std::chrono::duration<double, std::milli>(t1 - t0).count();
             wire += (lineBytes() - before) * 10.0 * 1000.0 / kBaud;
-            if (datecs) {
-                busy += datecs->LineBusyMs() - busyBefore;
-                sent = datecs->ReceivedBytes().substr(receivedBefore);
-                hubIdle.Add(datecs->LineSpans(), spansBefore, t0, t1);
+            if (!datecs) continue;
+            busy += datecs->LineBusyMs() - busyBefore;
+            hubIdle.Add(datecs->LineSpans(), spansBefore, t0, t1);
+            const auto frames = RequestFrames(datecs->ReceivedBytes().substr(receivedBefore));
+            TBareClient client(datecs->SlavePath());
+            const std::size_t bareSpansBefore = datecs->LineSpans().size();
+            const auto b0 = Clock::now();
+            if (!client.Exchange(frames)) {
+                std::printf("the bare client's exchange failed\n");
+                return false;
             }
+            const auto b1 = Clock::now();
+            bare += std::chrono::duration<double, std::milli>(b1 - b0).count();
+            bareIdle.Add(datecs->LineSpans(), bareSpansBefore, b0, b1);
         }
         e2e /= n;
         wire /= n;
@@ -269,22 +279,6 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
             continue;
         }
         if (lines == 10 && line10) *line10 = busy;
-        const auto frames = RequestFrames(sent);
-        double bare = 0;
-        {
-            TBareClient client(datecs->SlavePath());
-            for (int i = 0; i < n; ++i) {
-                const std::size_t spansBefore = datecs->LineSpans().size();
-                const auto t0 = Clock::now();
-                if (!client.Exchange(frames)) {
-                    std::printf("the bare client's exchange failed\n");
-                    return false;
-                }
-                const auto t1 = Clock::now();
-                bare += std::chrono::duration<double, std::milli>(t1 - t0).count();
-                bareIdle.Add(datecs->LineSpans(), spansBefore, t0, t1);
-            }
-        }
         bare /= n;
         if (lines == 10 && bare10) *bare10 = bare;
         const double addedMs = e2e - bare;

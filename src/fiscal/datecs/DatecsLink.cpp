@@ -207,18 +207,25 @@ bool TDatecsLink::SendCommand(int cmd, const std::string& data, std::string& rep
     const std::uint8_t seq = FSeq;
     const std::string frame = datecs::BuildFrame(seq, cmd, data);
 
-    std::string logged = frame;
-    if (cmd == 48) {
-        // The operator password is the second field: never in the log.
-        std::size_t a = data.find('\t');
-        if (a != std::string::npos) {
-            std::size_t b = data.find('\t', a + 1);
-            if (b == std::string::npos) b = data.size();
-            std::fill(logged.begin() + 10 + static_cast<long>(a) + 1,
-                      logged.begin() + 10 + static_cast<long>(b), '*');
+    // Logged once the frame is on its way, while the device reads it: not
+    // between the previous answer and this command.
+    bool txLogged = false;
+    const auto logTx = [&] {
+        if (txLogged) return;
+        txLogged = true;
+        std::string logged = frame;
+        if (cmd == 48) {
+            // The operator password is the second field: never in the log.
+            std::size_t a = data.find('\t');
+            if (a != std::string::npos) {
+                std::size_t b = data.find('\t', a + 1);
+                if (b == std::string::npos) b = data.size();
+                std::fill(logged.begin() + 10 + static_cast<long>(a) + 1,
+                          logged.begin() + 10 + static_cast<long>(b), '*');
+            }
         }
-    }
-    Log("SendCommand: TX (cmd " + std::to_string(cmd) + ") = " + datecs::BytesToHex(logged));
+        Log("SendCommand: TX (cmd " + std::to_string(cmd) + ") = " + datecs::BytesToHex(logged));
+    };
 
     const int totalMs = 20 * FTimeoutMs;
     const auto deadline = TSteady::now() + std::chrono::milliseconds(totalMs);
@@ -229,10 +236,15 @@ bool TDatecsLink::SendCommand(int cmd, const std::string& data, std::string& rep
         return false;
     };
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (TSteady::now() >= deadline) return totalTimeout();
+        if (TSteady::now() >= deadline) {
+            logTx();
+            return totalTimeout();
+        }
         DrainInput();
         int osError = 0;
-        if (!WriteRaw(frame, osError)) {
+        const bool written = WriteRaw(frame, osError);
+        logTx();
+        if (!written) {
             Log("Scriere esuata pe transport (eroare " + std::to_string(osError) + ")");
             return false;
         }
