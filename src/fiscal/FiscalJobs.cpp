@@ -629,23 +629,17 @@ std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool 
     // a promise to the caller), or the refusal it is answered with. False,
     // with the answer set, when another request made the job of the same key.
     std::string knownReply;
-    // A journal write that failed: the same key sent twice at once, where the
-    // other request made the job, or else the failure itself, raised again.
-    const auto sameKeyOrRethrow = [&](const std::exception_ptr& error) {
+    const auto journal = [&](TFiscalRequestStatus status, const std::string& reply,
+                             TFiscalClaimSync* claimSync = nullptr) {
         try {
-            std::rethrow_exception(error);
+            TFiscalReceiptStore::InsertJob(id, cfg.ID, mode, ABody, clientKey, status, reply,
+                                           claimSync);
+            return true;
         } catch (const ESqliteError&) {
+            // The same key sent twice at once: the other request made the job.
             const auto known = TFiscalReceiptStore::TryGetByClientKey(clientKey);
             if (!known.Found) throw;
             knownReply = KnownJobReply(known, AHttpStatus);
-        }
-    };
-    const auto journal = [&](TFiscalRequestStatus status, const std::string& reply) {
-        try {
-            TFiscalReceiptStore::InsertJob(id, cfg.ID, mode, ABody, clientKey, status, reply);
-            return true;
-        } catch (const ESqliteError&) {
-            sameKeyOrRethrow(std::current_exception());
             return false;
         }
     };
@@ -703,12 +697,11 @@ std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool 
         return refuse(503, frsFailed, j);
     }
     // The claim, the one write that must be on the disk before the printer
-    // acts: the job is journalled and claimed in this one commit, which the
-    // journal's thread writes and syncs while the device is connected and
-    // read; the receipt is opened only once it is on the disk.
+    // acts: the job is journalled and claimed in this one commit, whose sync
+    // runs while the device is connected and read; the receipt is opened
+    // only once it is on the disk.
     TFiscalClaimSync claimSync;
-    TFiscalReceiptStore::InsertJob(id, cfg.ID, mode, ABody, clientKey, frsProcessing, "",
-                                   &claimSync);
+    if (!journal(frsProcessing, "", &claimSync)) return knownReply;
     TFiscalStatusWriteBehind openedRecord;
     const std::string result = RunJobGuarded(
         [&] {
@@ -719,12 +712,6 @@ std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool 
         },
         "procesare", "Receipt", id, AOnLog);
     openedRecord.Wait();
-    // A claim that could not be written held the printer before the receipt
-    // was opened, and left no job to store the run in.
-    if (const std::exception_ptr claimError = claimSync.WriteError()) {
-        sameKeyOrRethrow(claimError);
-        return knownReply;
-    }
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Salvez in baza de date: lungime={}, "
                                 "inceput=\"{}\"",
                                 id, result.size(), result.substr(0, 120)));

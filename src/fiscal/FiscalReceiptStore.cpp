@@ -355,48 +355,31 @@ TJournalWorker& JournalWorker() {
     return worker;
 }
 
-// Syncs the journal's log through SQLite's own file object, so whatever file
-// layer the journal runs on sees the sync.
-int SyncJournalLog(TJournalConnection& db) {
-    sqlite3_file* log = nullptr;
-    if (sqlite3_file_control(db.Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
-            SQLITE_OK &&
-        log && log->pMethods)
-        return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
-    // No log file to hand (not seen in WAL mode): a checkpoint syncs the log
-    // before it copies anything.
-    return sqlite3_wal_checkpoint_v2(db.Handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                     nullptr);
-}
-
-// A claim's write and sync, done by the journal's thread. The connection
-// stays with the claim until its log is synced, so no other operation uses
-// it (nor its log file) meanwhile.
+// The claim's connection stays with the claim until its log is synced, so
+// no other operation uses it (nor its log file) meanwhile. The log is synced
+// through SQLite's own file object, so whatever file layer the journal runs
+// on sees the sync.
 struct TFiscalClaimSync::TImpl {
-    // Hands the claim to the journal's thread: AWrite on a connection of its
-    // own, or, with ALease, a write the caller already made on it; then the
-    // log's sync.
-    void Start(std::function<void(TJournalConnection&)> AWrite,
-               std::optional<TJournalConnection> ALease = std::nullopt) {
-        auto lease = std::make_shared<std::optional<TJournalConnection>>(std::move(ALease));
-        Result = JournalWorker().Post([this, write = std::move(AWrite), lease] {
-            try {
-                if (!*lease) {
-                    lease->emplace(Connect(fjcLazy));
-                    write(**lease);
-                }
-            } catch (...) {
-                WriteError = std::current_exception();
-                return SQLITE_ERROR;
-            }
-            return SyncJournalLog(**lease);
-        });
+    explicit TImpl(TJournalConnection lease) : Lease(std::move(lease)) {
+        sqlite3_file* log = nullptr;
+        if (sqlite3_file_control(Lease.Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
+                SQLITE_OK &&
+            log && log->pMethods) {
+            Result = JournalWorker().Post(
+                [log] { return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); });
+            return;
+        }
+        // No log file to hand (not seen in WAL mode): a checkpoint syncs the
+        // log before it copies anything.
+        std::promise<int> done;
+        done.set_value(sqlite3_wal_checkpoint_v2(Lease.Handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                                 nullptr, nullptr));
+        Result = done.get_future();
     }
+    // Declared before Result: the connection goes back once the sync is over.
+    TJournalConnection Lease;
     std::future<int> Result;
     std::optional<int> Rc;
-    // Set by the journal's thread before Result is ready: the claim's own
-    // write failed, so nothing of it is in the journal.
-    std::exception_ptr WriteError;
 };
 
 TFiscalClaimSync::TFiscalClaimSync() = default;
@@ -408,25 +391,9 @@ TFiscalClaimSync::~TFiscalClaimSync() {
 bool TFiscalClaimSync::Wait(std::string& AError) {
     if (!FImpl) return true;
     if (!FImpl->Rc) FImpl->Rc = FImpl->Result.get();
-    if (FImpl->WriteError) {
-        try {
-            std::rethrow_exception(FImpl->WriteError);
-        } catch (const std::exception& e) {
-            AError = e.what();
-        } catch (...) {
-            AError = "eroare necunoscuta";
-        }
-        return false;
-    }
     if (*FImpl->Rc == SQLITE_OK) return true;
     AError = sqlite3_errstr(*FImpl->Rc);
     return false;
-}
-
-std::exception_ptr TFiscalClaimSync::WriteError() {
-    std::string ignored;
-    Wait(ignored);
-    return FImpl ? FImpl->WriteError : nullptr;
 }
 
 TFiscalStatusWriteBehind::TFiscalStatusWriteBehind() = default;
@@ -546,7 +513,8 @@ void TFiscalReceiptStore::InsertJob(const std::string& AID, const std::string& A
                                     const std::string& AClientKey, TFiscalRequestStatus AStatus,
                                     const std::string& AResponseJSON,
                                     TFiscalClaimSync* AClaimSync) {
-    auto insert = [=](TJournalConnection& db) {
+    auto db = Connect(AClaimSync ? fjcLazy : fjcSynced);
+    {
         const std::string now = NowText();
         auto st = db.Prepare(
             "INSERT INTO fiscal_receipts (id, device_id, mode, status, request_json, "
@@ -570,21 +538,14 @@ void TFiscalReceiptStore::InsertJob(const std::string& AID, const std::string& A
             .Bind(":now", now)
             .Bind(":now2", now);
         st.Execute();
-    };
-    if (!AClaimSync) {
-        auto db = Connect(fjcSynced);
-        insert(db);
-        return;
     }
-    AClaimSync->FImpl = std::make_unique<TFiscalClaimSync::TImpl>();
-    AClaimSync->FImpl->Start(std::move(insert));
+    if (AClaimSync) AClaimSync->FImpl = std::make_unique<TFiscalClaimSync::TImpl>(std::move(db));
 }
 
 bool TFiscalReceiptStore::ClaimPending(const std::string& AID, TFiscalClaimSync& AClaimSync) {
     auto db = Connect(fjcLazy);
     if (!SetStatusIf(db, AID, {frsPending}, frsProcessing, "")) return false;
-    AClaimSync.FImpl = std::make_unique<TFiscalClaimSync::TImpl>();
-    AClaimSync.FImpl->Start(nullptr, std::move(db));
+    AClaimSync.FImpl = std::make_unique<TFiscalClaimSync::TImpl>(std::move(db));
     return true;
 }
 

@@ -24,7 +24,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <future>
 #include <memory>
 #include <string>
@@ -56,13 +55,12 @@ enum TFiscalJournalCommit : std::uint8_t {
     fjcLazy     // on the disk with the next synced commit or checkpoint
 };
 
-// A claim that the caller does not wait for. What must be on the disk before
-// the printer acts is the claim; reading the device (connecting, status,
-// identity) is no act, so the claim is written and its log synced by the
-// journal's own thread meanwhile, and Wait() answers once that is done. The
-// printer must not act before Wait() answered true. Empty (nothing to wait
-// for) until a claim is made into it; the destructor waits too, so no claim
-// outlives its job.
+// A claim committed without waiting for the disk. What must be on the disk
+// before the printer acts is the claim; reading the device (connecting,
+// status, identity) is no act, so the log's sync runs on a thread of its own
+// meanwhile and Wait() answers once it is done. The printer must not act
+// before Wait() answered true. Empty (nothing to wait for) until a claim is
+// made into it; the destructor waits too, so no sync outlives its job.
 class TFiscalClaimSync {
 public:
     TFiscalClaimSync();
@@ -70,11 +68,8 @@ public:
     TFiscalClaimSync(const TFiscalClaimSync&) = delete;
     TFiscalClaimSync& operator=(const TFiscalClaimSync&) = delete;
     // True once the claim is on the disk (or when none was made); false with
-    // AError when it could not be written or its log not synced.
+    // AError when the log could not be synced.
     bool Wait(std::string& AError);
-    // Once the claim is over: what its write raised, when it failed (the job
-    // is then not in the journal at all); null when the write went in.
-    std::exception_ptr WriteError();
 
 private:
     friend class TFiscalReceiptStore;
@@ -135,9 +130,8 @@ public:
     // starts the history) in the one synced commit: a synchronous submission
     // is journalled and claimed ("processing") at once, or journalled with
     // the refusal it was answered with.
-    // With AClaimSync (for a job claimed "processing"), the journal's thread
-    // writes the row, and the call returns at once: AClaimSync tells when the
-    // claim is on the disk, and what its write raised if it failed.
+    // With AClaimSync (for a job claimed "processing"), the commit does not
+    // wait for the disk: AClaimSync tells when it is there.
     static void InsertJob(const std::string& AID, const std::string& ADeviceID,
                           const std::string& AMode, const std::string& ARequestJSON,
                           const std::string& AClientKey, TFiscalRequestStatus AStatus,

@@ -653,15 +653,16 @@ TEST_F(FiscalJobsTest, ClientKeyAnswersTheFirstJob) {
 }
 
 // The same key sent twice at once: both requests find no job of the key, and
-// the one that waits for the device finds, when its claim is written, that
-// the other made the job. It answers with that job and prints nothing: the
-// device may have been read by then, but no receipt was opened.
+// the one that waits for the device finds, when it journals its claim, that
+// the other made the job. It answers with that job, and the printer never
+// hears of it: the journal is written before the device is touched.
 TEST_F(FiscalJobsTest, ASameKeyClaimedMeanwhileAnswersThatJobUnprinted) {
     const std::string key = "till-2/7";
     std::string b = Body("R");
     b = b.substr(0, b.size() - 1) + R"(,"clientKey":")" + key + "\"}";
     int http = 0;
     std::future<std::string> second;
+    const int framesBefore = FPrinter->FramesReceived();
     {
         THeldDevice held;
         second = std::async(std::launch::async,
@@ -675,7 +676,7 @@ TEST_F(FiscalJobsTest, ASameKeyClaimedMeanwhileAnswersThatJobUnprinted) {
     EXPECT_EQ(http, 200) << reply.dump();
     EXPECT_EQ(reply["id"], "FIRST");
     EXPECT_EQ(reply["slipNumber"], 41);
-    EXPECT_EQ(Done(kOpen), 0);
+    EXPECT_EQ(FPrinter->FramesReceived(), framesBefore);
     EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 1);
 }
 
