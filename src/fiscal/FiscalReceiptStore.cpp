@@ -19,6 +19,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/DeviceIo.h"
 #include "stores/sqlite/SqliteDb.h"
 
 namespace kv {
@@ -358,41 +359,64 @@ TJournalWorker& JournalWorker() {
 // The claim's connection stays with the claim until its log is synced, so
 // no other operation uses it (nor its log file) meanwhile. The log is synced
 // through SQLite's own file object, so whatever file layer the journal runs
-// on sees the sync.
+// on sees the sync. The sync is handed to the journal's thread once the
+// printer is busy with the first command of the job, not before it: waking
+// that thread is not free.
 struct TFiscalClaimSync::TImpl {
-    explicit TImpl(TJournalConnection lease) : Lease(std::move(lease)) {
-        sqlite3_file* log = nullptr;
-        if (sqlite3_file_control(Lease.Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
-                SQLITE_OK &&
-            log && log->pMethods) {
-            Result = JournalWorker().Post(
-                [log] { return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); });
+    explicit TImpl(TJournalConnection lease)
+        : Lease(std::move(lease)), Handover([this] { Post(); }) {}
+
+    void Post() {
+        try {
+            sqlite3_file* log = nullptr;
+            if (sqlite3_file_control(Lease.Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
+                    SQLITE_OK &&
+                log && log->pMethods) {
+                Result = JournalWorker().Post(
+                    [log] { return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); });
+                return;
+            }
+        } catch (...) {
+            Result = Done(SQLITE_NOMEM);
             return;
         }
         // No log file to hand (not seen in WAL mode): a checkpoint syncs the
         // log before it copies anything.
-        std::promise<int> done;
-        done.set_value(sqlite3_wal_checkpoint_v2(Lease.Handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
-                                                 nullptr, nullptr));
-        Result = done.get_future();
+        Result = Done(sqlite3_wal_checkpoint_v2(Lease.Handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                                nullptr, nullptr));
     }
+    static std::future<int> Done(int rc) {
+        std::promise<int> done;
+        done.set_value(rc);
+        return done.get_future();
+    }
+    // The sync's answer, handing it over first if that is still due.
+    int Finish() {
+        Handover.RunNow();
+        if (!Rc) Rc = Result.get();
+        return *Rc;
+    }
+
     // Declared before Result: the connection goes back once the sync is over.
     TJournalConnection Lease;
     std::future<int> Result;
     std::optional<int> Rc;
+    TDeviceWaitWork Handover;
 };
 
 TFiscalClaimSync::TFiscalClaimSync() = default;
 
 TFiscalClaimSync::~TFiscalClaimSync() {
-    if (FImpl && FImpl->Result.valid()) FImpl->Result.wait();
+    if (!FImpl) return;
+    FImpl->Handover.RunNow();
+    if (FImpl->Result.valid()) FImpl->Result.wait();
 }
 
 bool TFiscalClaimSync::Wait(std::string& AError) {
     if (!FImpl) return true;
-    if (!FImpl->Rc) FImpl->Rc = FImpl->Result.get();
-    if (*FImpl->Rc == SQLITE_OK) return true;
-    AError = sqlite3_errstr(*FImpl->Rc);
+    const int rc = FImpl->Finish();
+    if (rc == SQLITE_OK) return true;
+    AError = sqlite3_errstr(rc);
     return false;
 }
 
@@ -406,19 +430,32 @@ void TFiscalStatusWriteBehind::Start(const std::string& AID,
                                      std::vector<TFiscalRequestStatus> AFrom,
                                      TFiscalRequestStatus AStatus, std::string AResponseJSON) {
     Wait();
-    FDone = JournalWorker().Post([id = AID, from = std::move(AFrom), AStatus,
-                                  reply = std::move(AResponseJSON)] {
-        try {
-            return TFiscalReceiptStore::UpdateStatusIf(id, from, AStatus, reply, fjcLazy) ? 1 : 0;
-        } catch (...) {
-            // Lazy, as it would have been on the caller's thread: a record
-            // that could not be written leaves the job as it was.
-            return -1;
-        }
-    });
+    // Handed to the journal's thread at the caller's next wait for the
+    // printer, so the command that follows goes out first.
+    FHandover = std::make_unique<TDeviceWaitWork>(
+        [this, id = AID, from = std::move(AFrom), AStatus, reply = std::move(AResponseJSON)] {
+            try {
+                FDone = JournalWorker().Post([id, from, AStatus, reply] {
+                    try {
+                        return TFiscalReceiptStore::UpdateStatusIf(id, from, AStatus, reply,
+                                                                   fjcLazy)
+                                   ? 1
+                                   : 0;
+                    } catch (...) {
+                        // Lazy, as it would have been on the caller's thread: a
+                        // record that could not be written leaves the job as it
+                        // was.
+                        return -1;
+                    }
+                });
+            } catch (...) {
+                // No job to be had: the record stays unwritten, as above.
+            }
+        });
 }
 
 void TFiscalStatusWriteBehind::Wait() {
+    if (FHandover) FHandover->RunNow();
     if (FDone.valid()) FDone.wait();
 }
 

@@ -31,6 +31,8 @@
 
 namespace kv {
 
+class TDeviceWaitWork;
+
 enum TFiscalRequestStatus : std::uint8_t {
     frsPending,
     frsProcessing,
@@ -58,7 +60,8 @@ enum TFiscalJournalCommit : std::uint8_t {
 // A claim committed without waiting for the disk. What must be on the disk
 // before the printer acts is the claim; reading the device (connecting,
 // status, identity) is no act, so the log's sync runs on a thread of its own
-// meanwhile and Wait() answers once it is done. The printer must not act
+// meanwhile (handed over at the caller's first wait for the device) and
+// Wait() answers once it is done. The printer must not act
 // before Wait() answered true. Empty (nothing to wait for) until a claim is
 // made into it; the destructor waits too, so no sync outlives its job.
 class TFiscalClaimSync {
@@ -79,7 +82,8 @@ private:
 
 // A lazy status change written by the journal's own thread while the caller
 // goes on: for the record of an opened receipt, which must not hold up the
-// sale that follows it. Wait() returns once it is written (or failed), as
+// sale that follows it. It is handed to that thread at the caller's next wait
+// for the device (TDeviceWaitWork), once that sale is on its way. Wait() returns once it is written (or failed), as
 // does the destructor, so a job's final state is never written before it.
 class TFiscalStatusWriteBehind {
 public:
@@ -94,6 +98,7 @@ public:
     void Wait();
 
 private:
+    std::unique_ptr<TDeviceWaitWork> FHandover;
     std::future<int> FDone;
 };
 

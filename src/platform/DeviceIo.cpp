@@ -9,6 +9,7 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -72,8 +73,42 @@ int64_t MsUntil(std::chrono::steady_clock::time_point t) {
         .count();
 }
 
+namespace {
+
+thread_local std::vector<TDeviceWaitWork*> tWaitWork;
+
+}  // namespace
+
+TDeviceWaitWork::TDeviceWaitWork(std::function<void()> AWork) : FWork(std::move(AWork)) {
+    if (FWork) tWaitWork.push_back(this);
+}
+
+TDeviceWaitWork::~TDeviceWaitWork() {
+    RunNow();
+}
+
+void TDeviceWaitWork::RunNow() {
+    if (!FWork) return;
+    std::erase(tWaitWork, this);
+    const auto work = std::move(FWork);
+    FWork = nullptr;
+    work();
+}
+
+void RunDeviceWaitWork() {
+    // Taken out first: a work may put off more work of its own.
+    std::vector<TDeviceWaitWork*> due;
+    due.swap(tWaitWork);
+    for (TDeviceWaitWork* w : due) {
+        const auto work = std::move(w->FWork);
+        w->FWork = nullptr;
+        if (work) work();
+    }
+}
+
 TWaitOutcome WaitFd(int fd, short events, int64_t timeoutMs, const TAbortSignal* abort, int* err) {
     using Clock = std::chrono::steady_clock;
+    if (timeoutMs != 0 && !tWaitWork.empty()) RunDeviceWaitWork();
     const auto start = Clock::now();
     for (;;) {
         int waitMs = -1;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/UniqueFd.h"
 
@@ -64,6 +65,32 @@ TWaitOutcome WaitFd(int fd, short events, int64_t timeoutMs, const TAbortSignal*
 // `res` says so.
 bool WaitForNextTurn(int fd, short events, int64_t timeoutMs, const TAbortSignal& abort,
                      TIoResult& res);
+
+// Work a thread puts off until it next waits for a device, so that it is
+// done while the device is busy with the thread's last command rather than
+// between an answer and the next command (waking another thread, say, costs
+// tens of microseconds on some machines). The work is queued on the thread
+// that makes this and runs once: at that thread's next wait in WaitFd that
+// may block, at RunNow(), or at the latest in the destructor, so it is never
+// lost. It must be run and destroyed on that thread, must not wait for a
+// device itself, and must raise nothing.
+class TDeviceWaitWork {
+public:
+    explicit TDeviceWaitWork(std::function<void()> AWork);
+    ~TDeviceWaitWork();
+    TDeviceWaitWork(const TDeviceWaitWork&) = delete;
+    TDeviceWaitWork& operator=(const TDeviceWaitWork&) = delete;
+    // Runs the work now unless it already ran.
+    void RunNow();
+
+private:
+    friend void RunDeviceWaitWork();
+    std::function<void()> FWork;  // empty once run
+};
+
+// Runs the work the calling thread put off (TDeviceWaitWork). WaitFd calls it
+// before a wait that may block.
+void RunDeviceWaitWork();
 
 // Milliseconds from now until `t` on the steady clock (negative once past).
 int64_t MsUntil(std::chrono::steady_clock::time_point t);
