@@ -133,8 +133,8 @@ std::string FiscalJobReply(const std::string& result, const std::string& id) {
                      result.find("\"id\":") == std::string::npos;
     for (std::size_t i = result.find('\\'); asWritten && i != std::string::npos;
          i = result.find('\\', i + 2))
-        asWritten = i + 1 < result.size() && std::string_view("btnfr").find(result[i + 1]) ==
-                                                 std::string_view::npos;
+        asWritten = i + 1 < result.size() &&
+                    std::string_view("btnfr").find(result[i + 1]) == std::string_view::npos;
     if (asWritten) {
         std::string out = result;
         out.pop_back();

@@ -77,10 +77,10 @@ public:
     TReceiptRun(const TFiscalDeviceConfig& cfg, const TFiscalLogEvent& log)
         : FCfg(cfg), FLog(log) {}
 
-    // AValid: the request already read and validated by the caller, who
+    // valid: the request already read and validated by the caller, who
     // then passes no text.
     std::string Run(const std::string& requestText, bool resume, int skip, const TJson* saved,
-                    const TJson* AValid = nullptr) {
+                    const TJson* valid = nullptr) {
         FResume = resume;
         FSkip = skip;
         if (resume && saved && saved->is_array()) {
@@ -93,7 +93,7 @@ public:
             FOpenSlip = SavedOpenSlipNumber(*saved);
         }
         try {
-            Body(requestText, AValid);
+            Body(requestText, valid);
         } catch (const std::exception& e) {
             Fail(std::string("Eroare interna: ") + e.what());
         } catch (...) {

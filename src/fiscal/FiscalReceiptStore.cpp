@@ -432,26 +432,25 @@ void TFiscalStatusWriteBehind::Start(const std::string& AID,
     Wait();
     // Handed to the journal's thread at the caller's next wait for the
     // printer, so the command that follows goes out first.
-    FHandover = std::make_unique<TDeviceWaitWork>(
-        [this, id = AID, from = std::move(AFrom), AStatus, reply = std::move(AResponseJSON)] {
-            try {
-                FDone = JournalWorker().Post([id, from, AStatus, reply] {
-                    try {
-                        return TFiscalReceiptStore::UpdateStatusIf(id, from, AStatus, reply,
-                                                                   fjcLazy)
-                                   ? 1
-                                   : 0;
-                    } catch (...) {
-                        // Lazy, as it would have been on the caller's thread: a
-                        // record that could not be written leaves the job as it
-                        // was.
-                        return -1;
-                    }
-                });
-            } catch (...) {
-                // No job to be had: the record stays unwritten, as above.
-            }
-        });
+    FHandover = std::make_unique<TDeviceWaitWork>([this, id = AID, from = std::move(AFrom), AStatus,
+                                                   reply = std::move(AResponseJSON)] {
+        try {
+            FDone = JournalWorker().Post([id, from, AStatus, reply] {
+                try {
+                    return TFiscalReceiptStore::UpdateStatusIf(id, from, AStatus, reply, fjcLazy)
+                               ? 1
+                               : 0;
+                } catch (...) {
+                    // Lazy, as it would have been on the caller's thread: a
+                    // record that could not be written leaves the job as it
+                    // was.
+                    return -1;
+                }
+            });
+        } catch (...) {
+            // No job to be had: the record stays unwritten, as above.
+        }
+    });
 }
 
 void TFiscalStatusWriteBehind::Wait() {

@@ -61,9 +61,9 @@ enum TFiscalJournalCommit : std::uint8_t {
 // before the printer acts is the claim; reading the device (connecting,
 // status, identity) is no act, so the log's sync runs on a thread of its own
 // meanwhile (handed over at the caller's first wait for the device) and
-// Wait() answers once it is done. The printer must not act
-// before Wait() answered true. Empty (nothing to wait for) until a claim is
-// made into it; the destructor waits too, so no sync outlives its job.
+// Wait() answers once it is done. The printer must not act before Wait()
+// answered true. Empty (nothing to wait for) until a claim is made into it;
+// the destructor waits too, so no sync outlives its job.
 class TFiscalClaimSync {
 public:
     TFiscalClaimSync();
@@ -83,8 +83,9 @@ private:
 // A lazy status change written by the journal's own thread while the caller
 // goes on: for the record of an opened receipt, which must not hold up the
 // sale that follows it. It is handed to that thread at the caller's next wait
-// for the device (TDeviceWaitWork), once that sale is on its way. Wait() returns once it is written (or failed), as
-// does the destructor, so a job's final state is never written before it.
+// for the device (TDeviceWaitWork), once that sale is on its way. Wait()
+// returns once it is written (or failed), as does the destructor, so a job's
+// final state is never written before it.
 class TFiscalStatusWriteBehind {
 public:
     TFiscalStatusWriteBehind();

@@ -130,8 +130,7 @@ public:
             TJson doc;
             const bool isObject = ParseJsonText(body, doc) && doc.is_object();
             Log("[AMEF] Fiscal receipt request: " +
-                BodyForLog(isObject ? DumpMaskedRequest(doc)
-                                    : MaskOperatorPassword(body)));
+                BodyForLog(isObject ? DumpMaskedRequest(doc) : MaskOperatorPassword(body)));
             const TJson& fields = isObject ? doc : kNoFields;
             if (!RequireCashRegisterIdJson(req, fields, resp)) return;
             if (!Check24hBlockJson(req, fields, resp)) return;

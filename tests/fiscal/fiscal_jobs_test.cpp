@@ -173,7 +173,6 @@ TEST(FiscalJobReply, IsTheResultWithTheJobsIdLast) {
     }
 }
 
-
 // Every step of a receipt can fail on the printer; the outcome must always
 // match what the printer holds, and the way out must never print twice.
 TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
