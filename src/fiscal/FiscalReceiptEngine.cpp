@@ -552,8 +552,9 @@ private:
             } catch (...) {
             }
         }
-        FResult["lines"] = FLines;
-        if (FHasErrors) FResult["errors"] = FErrors;
+        // The run's last act: its records move into the result.
+        FResult["lines"] = std::move(FLines);
+        if (FHasErrors) FResult["errors"] = std::move(FErrors);
         FDev.reset();
         return DumpJsonEscaped(FResult);
     }
