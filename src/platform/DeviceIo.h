@@ -70,9 +70,10 @@ bool WaitForNextTurn(int fd, short events, int64_t timeoutMs, const TAbortSignal
 // done while the device is busy with the thread's last command rather than
 // between an answer and the next command (waking another thread, say, costs
 // tens of microseconds on some machines). The work is queued on the thread
-// that makes this and runs once: at that thread's next wait in WaitFd that
-// may block, at RunNow(), or at the latest in the destructor, so it is never
-// lost. It must be run and destroyed on that thread, must not wait for a
+// that makes this and runs once: at that thread's next wait for a device
+// (a link's wait in WaitFd that may block, or an HTTP exchange's wait in
+// THttpClient), at RunNow(), or at the latest in the destructor, so it is
+// never lost. It must be run and destroyed on that thread, must not wait for a
 // device itself, and must raise nothing.
 class TDeviceWaitWork {
 public:
@@ -88,8 +89,8 @@ private:
     std::function<void()> FWork;  // empty once run
 };
 
-// Runs the work the calling thread put off (TDeviceWaitWork). WaitFd calls it
-// before a wait that may block.
+// Runs the work the calling thread put off (TDeviceWaitWork). The waits for
+// devices call it before they may block.
 void RunDeviceWaitWork();
 
 // Milliseconds from now until `t` on the steady clock (negative once past).

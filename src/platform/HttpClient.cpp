@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/DeviceIo.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 
@@ -335,7 +336,11 @@ THttpResult THttpClient::Perform(const THttpClientRequest& request) {
             code = msg && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_GOT_NOTHING;
             break;
         }
-        if (mc == CURLM_OK) mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        if (mc == CURLM_OK) {
+            // A device spoken to over HTTP is waited for here.
+            RunDeviceWaitWork();
+            mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        }
         if (mc != CURLM_OK) {
             code = CURLE_FAILED_INIT;
             detail = curl_multi_strerror(mc);

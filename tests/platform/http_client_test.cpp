@@ -1,6 +1,7 @@
 // The HTTP client against a fake server on 127.0.0.1: requests and answers
 // both ways, the waits, an abort from another thread, and the failures a
 // caller has to tell apart (refused, timed out, cut short, TLS).
+#include "platform/DeviceIo.h"
 #include "platform/HttpClient.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,16 @@ TEST_F(HttpClientTest, SendsAnyMethodWithHeadersAndBodyAndReadsTheAnswer) {
     EXPECT_TRUE(head.Success) << head.ErrorMsg;
     EXPECT_EQ(head.Status, 201);
     EXPECT_EQ(head.Body, "");
+}
+
+// A device spoken to over HTTP is waited for in the exchange: work the thread
+// put off until its next wait for a device runs there.
+TEST_F(HttpClientTest, TheExchangesWaitRunsTheThreadsPutOffWork) {
+    TFakeHttpServer server(Echo);
+    bool ran = false;
+    TDeviceWaitWork work([&] { ran = true; });
+    ASSERT_TRUE(FClient.Perform(Request(server.Url("/"))).Success);
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
