@@ -117,8 +117,9 @@ private:
 // the printer's port, each once the previous answer is complete. It pays
 // what the hub cannot help paying (the line, the fake's pacing, the
 // pseudo-terminal's hand-overs and the waking of an idle thread at each end
-// of every command) and nothing else: no HTTP, journal, log or engine. The
-// bare loop keeps the port open, so opening it is charged to the hub.
+// of every command) and nothing else: no HTTP, journal, log or engine. Its
+// clock starts with the port already open, so opening it is charged to the
+// hub.
 class TBareClient {
 public:
     explicit TBareClient(const std::string& path)

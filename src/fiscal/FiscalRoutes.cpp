@@ -131,13 +131,12 @@ public:
             const bool isObject = ParseJsonText(body, doc) && doc.is_object();
             Log("[AMEF] Fiscal receipt request: " +
                 BodyForLog(isObject ? DumpMaskedRequest(doc) : MaskOperatorPassword(body)));
-            const TJson& fields = isObject ? doc : kNoFields;
-            if (!RequireCashRegisterIdJson(req, fields, resp)) return;
-            if (!Check24hBlockJson(req, fields, resp)) return;
+            // A body that is no JSON object has no "idCasaMarcat": the guard
+            // answers it, so the job below always gets an object.
+            if (!RequireCashRegisterIdJson(req, isObject ? doc : kNoFields, resp)) return;
+            if (!Check24hBlockJson(req, doc, resp)) return;
             try {
-                reply = isObject
-                            ? SubmitFiscalReceipt(body, doc, AsyncMode(), WaitMs(), FCtx.Log, http)
-                            : SubmitFiscalReceipt(body, AsyncMode(), WaitMs(), FCtx.Log, http);
+                reply = SubmitFiscalReceipt(body, doc, AsyncMode(), WaitMs(), FCtx.Log, http);
             } catch (const EFiscalRequestShape&) {
                 SendError(resp, 400, 400, kJsonInvalidText);
                 return;

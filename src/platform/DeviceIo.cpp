@@ -9,6 +9,7 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -90,25 +91,25 @@ TDeviceWaitWork::~TDeviceWaitWork() {
 void TDeviceWaitWork::RunNow() {
     if (!FWork) return;
     std::erase(tWaitWork, this);
-    const auto work = std::move(FWork);
-    FWork = nullptr;
-    work();
+    Run();
+}
+
+void TDeviceWaitWork::Run() {
+    // Emptied before it runs, so it runs once.
+    if (const auto work = std::exchange(FWork, nullptr)) work();
 }
 
 void RunDeviceWaitWork() {
+    if (tWaitWork.empty()) return;
     // Taken out first: a work may put off more work of its own.
     std::vector<TDeviceWaitWork*> due;
     due.swap(tWaitWork);
-    for (TDeviceWaitWork* w : due) {
-        const auto work = std::move(w->FWork);
-        w->FWork = nullptr;
-        if (work) work();
-    }
+    for (TDeviceWaitWork* w : due) w->Run();
 }
 
 TWaitOutcome WaitFd(int fd, short events, int64_t timeoutMs, const TAbortSignal* abort, int* err) {
     using Clock = std::chrono::steady_clock;
-    if (timeoutMs != 0 && !tWaitWork.empty()) RunDeviceWaitWork();
+    if (timeoutMs != 0) RunDeviceWaitWork();
     const auto start = Clock::now();
     for (;;) {
         int waitMs = -1;

@@ -86,6 +86,7 @@ public:
 
 private:
     friend void RunDeviceWaitWork();
+    void Run();
     std::function<void()> FWork;  // empty once run
 };
 
