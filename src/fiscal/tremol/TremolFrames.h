@@ -1,6 +1,6 @@
 // Tremol fiscal printers: the wire frames as pure functions (no I/O). The
-// sources named in the comments are the keys of the protocol fact sheet the
-// driver was checked against: P19 (the maker's protocol, rev. 1910211454),
+// sources named in the comments, which the driver was checked against: P19
+// (the maker's protocol description, rev. 1910211454, and its sections),
 // PFU and PZK (its older editions), EN, UC and KE (three drivers written
 // apart from the maker); all describe the Bulgarian firmware, KE the Kenyan.
 //

@@ -142,9 +142,13 @@ std::uint8_t TTremolLink::WaitReady() {
         }
         FPingState = b;
         if ((b & tr::kPingBusy) == 0) return b;
-        if (TSteady::now() >= busyEnd)
+        if (TSteady::now() >= busyEnd) {
+            // Busy all along with a state to see to: the state is the news.
+            if (b != (tr::kPingReady | tr::kPingBusy))
+                throw TTremolError(tekDevice, tr::TremolPingText(b));
             throw TTremolError(tekServer,
                                "Casa de marcat ocupata peste " + std::to_string(FBusyMs) + " ms");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(FBusyPollMs));
     }
 }

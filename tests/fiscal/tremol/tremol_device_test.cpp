@@ -338,7 +338,10 @@ TEST(TremolDevice, PrinterStatesAreReportedNotALostLine) {
 
         // A new connection (the next job's) finds the printer and its state.
         rig.Dev.reset();
-        TTremolFiscalDevice again([&](const std::string& l) { rig.Logs.push_back(l); });
+        TTremolFiscalDevice again([&](const std::string& l) {
+            std::lock_guard lock(rig.Mutex);
+            rig.Logs.push_back(l);
+        });
         ASSERT_TRUE(again.Connect(rig.Printer.ConnectionParams())) << c.name << rig.AllLogs();
         TFiscalStatus st;
         ASSERT_TRUE(again.ReadStatus(st)) << c.name;
@@ -401,6 +404,36 @@ TEST(TremolDevice, NetworkLoginAnswersOfThePrinter) {
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_TRUE(peer.WaitExpectationsMet()) << c.name;
         EXPECT_TRUE(peer.Unmatched().empty()) << c.name << ": " << kvtest::HexOf(peer.Unmatched());
+    }
+    ClearTimeoutsForTests();
+}
+
+// A printer that stays busy past the busy limit: with a state to see to,
+// the state is what the link says.
+TEST(TremolDevice, BusyPastItsLimitSaysWhy) {
+    struct Case {
+        int answer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {0x43, "Lipsa hartie (stare 43) [103]"},
+        {0x45, "Cap de imprimare supraincalzit (stare 45) [103]"},
+        {0x41, "Casa de marcat ocupata peste 100 ms [101]"},
+    };
+    TRig::Shorten();
+    SetTimeoutForTests("fiscal.tremol.busy", 100);
+    for (const auto& c : cases) {
+        kvtest::TFakeTcpDevice peer;
+        peer.On(kvtest::Bytes({0x09}), kvtest::Bytes({c.answer}));
+        TTremolLink link;
+        std::string error;
+        try {
+            link.OpenTcp("127.0.0.1", peer.Port(), "1234");
+        } catch (const TTremolError& e) {
+            error = e.GetMessage();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(peer.Unmatched().empty()) << kvtest::HexOf(peer.Unmatched());
     }
     ClearTimeoutsForTests();
 }
@@ -579,6 +612,12 @@ TEST(TremolDevice, StatusDateTimeAndReadsMapTheDevicesAnswers) {
         ASSERT_TRUE(rig.Dev->SellPLU("Paine", fvcB, 3, 1, "", 0, 0, false, true).Success);
         double change = 0;
         ASSERT_TRUE(rig.Dev->Payment(fptCash, 3, change, -1).Success);
+        // The printer's account of the open receipt.
+        const auto info = rig.Dev->Library().ReadCurrentReceiptInfo();
+        EXPECT_TRUE(info.IsOpen);
+        EXPECT_EQ(info.SalesNumber, 1);
+        EXPECT_TRUE(info.InitiatedPayment);
+        EXPECT_EQ(info.CurrentReceiptNumber, rig.Printer.State().LastReceiptNum + 1);
         if (lost) rig.Printer.AddFault({TTremolFaultKind::Error, 0x71});
         auto r = rig.Dev->CloseFiscalReceipt();
         EXPECT_TRUE(r.Success);

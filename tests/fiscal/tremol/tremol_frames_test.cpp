@@ -20,8 +20,8 @@ std::string H(const char* hex) {
     return out;
 }
 
-// The protocol fact sheet's worked examples, byte for byte.
-TEST(TremolFrames, WorkedExamplesOfTheFactSheet) {
+// The worked examples of the published protocol, byte for byte.
+TEST(TremolFrames, WorkedExamplesOfTheProtocol) {
     // Command 20h without data, NBL 20h.
     EXPECT_EQ(BuildFrame(0x20, 0x20, ""), H("02 23 20 20 32 33 0A"));
     // An acknowledgement with NBL 71h and STE 30h/34h.
