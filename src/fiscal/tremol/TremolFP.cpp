@@ -176,20 +176,21 @@ void TTremolFP::PrintBriefFMReportByDate(TTimePoint StartDate, TTimePoint EndDat
                   tr::FMReportByDateData(LocalTm(StartDate), LocalTm(EndDate)));
 }
 
-double TTremolFP::ReadFirstZReportNumFromDate(TTimePoint DateFrom) {
-    const std::string s =
-        Text(tr::tcReadFirstZReportNumFromDate, tr::ReportDateData(LocalTm(DateFrom)));
+double TTremolFP::ZReportNumFromDate(std::uint8_t cmd, TTimePoint date, const char* what) {
+    const std::string s = Text(cmd, tr::ReportDateData(LocalTm(date)));
     double v = 0;
-    if (!tr::ParseNumber(s, v)) throw BadAnswer("ReadFirstZReportNumFromDate", s);
+    if (!tr::ParseNumber(s, v)) throw BadAnswer(what, s);
     return v;
 }
 
+double TTremolFP::ReadFirstZReportNumFromDate(TTimePoint DateFrom) {
+    return ZReportNumFromDate(tr::tcReadFirstZReportNumFromDate, DateFrom,
+                              "ReadFirstZReportNumFromDate");
+}
+
 double TTremolFP::ReadLastZReportNumFromDate(TTimePoint DateFrom) {
-    const std::string s =
-        Text(tr::tcReadLastZReportNumFromDate, tr::ReportDateData(LocalTm(DateFrom)));
-    double v = 0;
-    if (!tr::ParseNumber(s, v)) throw BadAnswer("ReadLastZReportNumFromDate", s);
-    return v;
+    return ZReportNumFromDate(tr::tcReadLastZReportNumFromDate, DateFrom,
+                              "ReadLastZReportNumFromDate");
 }
 
 TTremolVATratesRes TTremolFP::ReadVATrates() {

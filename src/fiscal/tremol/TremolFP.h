@@ -112,6 +112,7 @@ public:
 private:
     // A command's answer, decoded from the code page.
     std::string Text(std::uint8_t cmd, const std::string& data = {});
+    double ZReportNumFromDate(std::uint8_t cmd, TTimePoint date, const char* what);
 
     TTremolLink FLink;
 };

@@ -73,21 +73,11 @@ struct TRig {
 using TCall = std::function<bool(IFiscalDevice&)>;
 using TFrames = std::vector<std::pair<int, std::string>>;
 
-std::tm LocalDay(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return tm;
-}
-
-TTimePoint At(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
-    std::tm tm = LocalDay(y, mo, d, h, mi, s);
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+// "2026-12-16 10:20:30" as a local time.
+TTimePoint At(const char* text) {
+    TTimePoint t;
+    EXPECT_TRUE(ParseDateTime(text, t)) << text;
+    return t;
 }
 
 // Each call through the driver interface, the data it puts on the wire and
@@ -218,12 +208,13 @@ TEST(TremolDevice, EachCallSendsWhatThePrinterTakes) {
          {{0x20, ""}, {0x41, "9999;RO9;5001;0"}, {0x41, "9999;2"}}},
         {"clock",
          false,
-         [](IFiscalDevice& d) { return d.SetDateTime(At(2026, 12, 16, 10, 20, 30)).Success; },
+         [](IFiscalDevice& d) { return d.SetDateTime(At("2026-12-16 10:20:30")).Success; },
          {{0x48, "16-12-26 10:20:30"}}},
         {"periodic report",
          false,
          [](IFiscalDevice& d) {
-             return d.PrintPeriodicSummary(At(2026, 1, 5), At(2026, 1, 9)).Success;
+             return d.PrintPeriodicSummary(At("2026-01-05 12:00:00"), At("2026-01-09 12:00:00"))
+                 .Success;
          },
          {{0x7B, "050126;090126"}}},
         {"non-fiscal report",
@@ -358,6 +349,17 @@ TEST(TremolDevice, PrinterStatesAreReportedNotALostLine) {
     }
 }
 
+// What opening a network link to `port` ends with: "" or the error.
+std::string OpenTcpError(std::uint16_t port) {
+    TTremolLink link;
+    try {
+        link.OpenTcp("127.0.0.1", port, "1234");
+    } catch (const TTremolError& e) {
+        return e.GetMessage();
+    }
+    return {};
+}
+
 // A network session opens with the password as raw bytes and LF; the
 // printer's answers to the pings around it decide.
 TEST(TremolDevice, NetworkLoginAnswersOfThePrinter) {
@@ -394,13 +396,7 @@ TEST(TremolDevice, NetworkLoginAnswersOfThePrinter) {
         peer.Expect(kvtest::Bytes({0x09}), c.first);
         if (c.password) peer.Expect(kvtest::BytesOf("1234\n"), kvtest::TBytes{});
         if (!c.second.empty()) peer.Expect(kvtest::Bytes({0x09}), c.second);
-        TTremolLink link;
-        std::string error;
-        try {
-            link.OpenTcp("127.0.0.1", peer.Port(), "1234");
-        } catch (const TTremolError& e) {
-            error = e.GetMessage();
-        }
+        const std::string error = OpenTcpError(peer.Port());
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_TRUE(peer.WaitExpectationsMet()) << c.name;
         EXPECT_TRUE(peer.Unmatched().empty()) << c.name << ": " << kvtest::HexOf(peer.Unmatched());
@@ -425,13 +421,7 @@ TEST(TremolDevice, BusyPastItsLimitSaysWhy) {
     for (const auto& c : cases) {
         kvtest::TFakeTcpDevice peer;
         peer.On(kvtest::Bytes({0x09}), kvtest::Bytes({c.answer}));
-        TTremolLink link;
-        std::string error;
-        try {
-            link.OpenTcp("127.0.0.1", peer.Port(), "1234");
-        } catch (const TTremolError& e) {
-            error = e.GetMessage();
-        }
+        const std::string error = OpenTcpError(peer.Port());
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(peer.Unmatched().empty()) << kvtest::HexOf(peer.Unmatched());
     }
