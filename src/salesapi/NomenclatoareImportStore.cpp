@@ -206,9 +206,14 @@ bool LetterUsed(const std::vector<TSalesTvaRate>& ARates, const std::string& ALe
     return false;
 }
 
-std::string FirstFreeLetter(const std::vector<TSalesTvaRate>& ARates) {
-    for (char c = 'A'; c <= 'Z'; ++c)
-        if (!LetterUsed(ARates, std::string(1, c))) return std::string(1, c);
+// The first letter no local rate has and no source row still means to take
+// (AKept holds such letters in upper case).
+std::string FirstFreeLetter(const std::vector<TSalesTvaRate>& ARates,
+                            const std::set<std::string>& AKept) {
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        const std::string letter(1, c);
+        if (!AKept.count(letter) && !LetterUsed(ARates, letter)) return letter;
+    }
     return "X" + std::to_string(1000 + RandomBelow(9000));
 }
 
@@ -290,8 +295,16 @@ void RebuildCatalogue(const TSource& ASource, TNomImportResult& AResult) {
     // A rate whose letter nobody knows takes the first free one and is
     // reported among those to check.
     std::vector<TSalesTvaRate> rates = TSalesStore::GetAllTvaRates(true);
+    // The letters that source rows without a local rate will ask for: a
+    // replacement letter chosen for an earlier row must leave them free.
+    std::set<std::string> kept;
+    for (const auto& t : ASource.Tva) {
+        const TSalesTvaRate* local = FirstRateOf(rates, t.Procent);
+        if (!t.DFiscal.empty() && !(local && !local->DFiscal.empty()))
+            kept.insert(UpperAscii(t.DFiscal));
+    }
     auto createAutomaticRate = [&](int32_t APercent) {
-        const std::string letter = FirstFreeLetter(rates);
+        const std::string letter = FirstFreeLetter(rates, kept);
         TSalesStore::CreateTvaRate("TVA " + std::to_string(APercent) + "% (import - de configurat)",
                                    APercent, letter, APercent != 0 ? "S" : "", "", "", 0);
         automaticRates.push_back(std::to_string(APercent) + "% -> \"" + letter +

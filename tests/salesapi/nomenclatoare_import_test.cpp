@@ -283,6 +283,36 @@ TEST_F(NomImportTest, ImportsEveryMappingRuleAndKeepsTheSafetyBackup) {
     ExpectPasswordNowhere();
 }
 
+TEST_F(NomImportTest, ALetterChosenForARateLeavesTheLettersLaterSourceRowsName) {
+    // Local rates, the source's tva rows, and the rates afterwards (percent=letter, in
+    // the order they were made).
+    const struct {
+        std::vector<std::pair<int, std::string>> Local;
+        std::string Source;
+        std::string Rates;
+    } cases[] = {
+        // "A" is taken by 21 %: 19 % takes a replacement, which must not be "B".
+        {{{21, "A"}}, "(19, 'A'), (9, 'B')", "21=A|19=C|9=B"},
+        {{{21, "A"}}, "(19, ''), (9, 'b')", "21=A|19=C|9=b"},
+        // A source row whose percentage has a local rate names no letter to keep.
+        {{{21, "A"}}, "(19, 'A'), (21, 'B')", "21=A|19=B"},
+        {{{21, "A"}, {9, "B"}}, "(19, 'A'), (9, 'C'), (5, 'D')", "21=A|9=B|19=C|5=D"},
+    };
+    FDb.Exec("DELETE FROM produse", "magazin");
+    for (const auto& c : cases) {
+        Exec("DELETE FROM tva_rates");
+        for (const auto& [percent, letter] : c.Local)
+            TSalesStore::CreateTvaRate("TVA local", percent, letter, "S", "", "", 0);
+        FDb.Exec("DELETE FROM tva; INSERT INTO tva VALUES " + c.Source, "magazin");
+        auto r = ApplyImport(Conn());
+        ASSERT_EQ(Json(r)["success"], true) << r.Body;
+        EXPECT_EQ(Text("SELECT group_concat(CAST(procent AS INTEGER) || '=' || dfiscal, '|') FROM "
+                       "(SELECT * FROM tva_rates ORDER BY id)"),
+                  c.Rates)
+            << c.Source;
+    }
+}
+
 TEST_F(NomImportTest, RequestChecksAndConnectionParameters) {
     const struct {
         TJson Body;
