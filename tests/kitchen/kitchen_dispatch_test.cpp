@@ -81,6 +81,18 @@ protected:
         TWsRegistry::Add(FDisplays.back().get());
         return *FDisplays.back();
     }
+    // Waits (generously) until the display holds `count` frames.
+    static bool WaitFrames(TDisplay& display, size_t count) {
+        for (int i = 0; i < 12000 && display.Frames().size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return display.Frames().size() >= count;
+    }
+    // Waits (generously) until every dispatch and every ticket is done.
+    bool WaitDispatchesDone() {
+        for (int i = 0; i < 12000 && FDispatcher->InFlight() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return FDispatcher->InFlight() == 0;
+    }
     std::vector<std::string> Log() {
         std::lock_guard lock(FLogLock);
         return FLog;
@@ -207,6 +219,7 @@ TEST_F(KitchenDispatchTest, OneSectionsPrinterTroubleDoesNotStopTheNext) {
                               {Sold(a, "Supa", 1), Sold(b, "Ciorba", 1), Sold(c, "Desert", 1)}, {});
     EXPECT_EQ(displayC.Frames().size(), 1u) << "the section after the failures is announced";
     ASSERT_TRUE(good.WaitClosedConnections(1)) << "and printed";
+    ASSERT_TRUE(WaitDispatchesDone());
     const auto prints = TOssKdsStore::GetRecentOrderPrints(10, false);
     ASSERT_EQ(prints.size(), 3u);
     EXPECT_EQ(prints[2].SectionCode, "A");
@@ -223,6 +236,39 @@ TEST_F(KitchenDispatchTest, OneSectionsPrinterTroubleDoesNotStopTheNext) {
     EXPECT_EQ(TSalesStore::GetSetting("kds_auto_order_last_error", "?"), "");
 }
 
+TEST_F(KitchenDispatchTest, DisplaysGetEveryOrderWhileAKitchenPrinterIsStillSilent) {
+    kvtest::TStuckListener silent;
+    // So long that only displays served apart from the printer let this test end.
+    SetTimeoutForTests("kitchen.print", 3600000);
+    TOssKdsStore::CreateSection("GRILL", "Gratar", true, true, "127.0.0.1", silent.Port());
+    TOssKdsStore::CreateSection("BAR", "Bar", true, false, "", 9100);
+    auto& grill = Display(TWsRole::wsrKDS, "GRILL");
+    auto& bar = Display(TWsRole::wsrKDS, "bar");
+    // The bar's products are linked to the code in another case: one section all the same.
+    const int mici = Product("Mici", Section("GRILL")), bere = Product("Bere", Section("Bar")),
+              vin = Product("Vin", Section("BAR"));
+
+    // A parked order: answered once the order is stored and on both displays,
+    // while the grill's ticket still waits for its printer.
+    EXPECT_TRUE(FDispatcher->SendKdsOrder(
+        "Asteptare X", {Sold(mici, "Mici", 1), Sold(bere, "Bere", 2), Sold(vin, "Vin", 1)}, {}));
+    ASSERT_EQ(grill.Frames().size(), 1u);
+    ASSERT_EQ(bar.Frames().size(), 1u);
+    EXPECT_EQ(bar.Frames()[0]["lines"].size(), 2u) << "Bar and BAR lines in one message";
+    EXPECT_TRUE(TOssKdsStore::GetRecentOrderPrints(10, false).empty()) << "not printed yet";
+
+    // Sales after it reach both displays too, the grill's printer still silent.
+    TSalesReceiptInput sale;
+    sale.Lines = {Sold(bere, "Bere", 1), Sold(mici, "Mici", 3)};
+    FDispatcher->TryCreateKdsOrderForSoldLines(7, sale);
+    FDispatcher->TryCreateKdsOrderForSoldLines(8, sale);
+    ASSERT_TRUE(WaitFrames(bar, 3));
+    ASSERT_TRUE(WaitFrames(grill, 3));
+    EXPECT_EQ(bar.Frames()[2]["orderNumber"], "8");
+    EXPECT_TRUE(TOssKdsStore::GetRecentOrderPrints(10, false).empty());
+    EXPECT_EQ(TOssKdsStore::GetActiveOrders().size(), 3u);
+}
+
 TEST_F(KitchenDispatchTest, SalesClosedTogetherPrintOneAfterTheOther) {
     kvtest::TFakeEscPosPrinter printer;
     TOssKdsStore::CreateSection("K", "Bucatarie", true, true, "127.0.0.1", printer.Port());
@@ -235,9 +281,7 @@ TEST_F(KitchenDispatchTest, SalesClosedTogetherPrintOneAfterTheOther) {
     FDispatcher->TryCreateKdsOrderForSoldLines(2, second);
     first.Lines.clear();  // the threads work on their own copies
     ASSERT_TRUE(printer.WaitClosedConnections(2, 10000));
-    for (int i = 0; i < 200 && FDispatcher->InFlight() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(FDispatcher->InFlight(), 0);
+    EXPECT_TRUE(WaitDispatchesDone());
     const auto tickets = printer.Connections();
     ASSERT_EQ(tickets.size(), 2u);
     for (const auto& t : tickets) EXPECT_EQ(t.substr(t.size() - 3), "\x1dV\x01") << "whole tickets";
