@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSale.h"
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "stores/sales/SalesStore.h"
@@ -40,25 +41,9 @@ struct TCounts {
 };
 
 std::string SaleBody(int till, long n, int64_t orderNr) {
-    kv::TJson j;
-    j["clientKey"] = "L-" + std::to_string(till) + "-" + std::to_string(n);
-    j["saleModule"] = "restaurant";
+    kv::TJson j = kvbench::SaleJson("L-" + std::to_string(till) + "-" + std::to_string(n),
+                                    "restaurant", "CM" + std::to_string(till), 3);
     j["orderNr"] = orderNr;
-    j["idCasaMarcat"] = "CM" + std::to_string(till);
-    j["paymentModeId"] = 1;
-    j["paymentModeName"] = "Numerar";
-    j["total"] = 30.0;
-    j["fiscalStatus"] = "none";
-    kv::TJson lines = kv::TJson::array();
-    for (int i = 1; i <= 3; ++i)
-        lines.push_back({{"productId", i},
-                         {"productName", "Produs " + std::to_string(i)},
-                         {"quantity", 1},
-                         {"unitMeasure", "buc"},
-                         {"unitPrice", 10.0},
-                         {"vatClass", "A"},
-                         {"lineTotal", 10.0}});
-    j["lines"] = lines;
     j["payments"] = kv::TJson::array({{{"paymentModeId", 1},
                                        {"paymentModeName", "Numerar"},
                                        {"amount", 30.0},
