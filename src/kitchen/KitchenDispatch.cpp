@@ -77,7 +77,7 @@ void TKitchenDispatcher::KdsDispatchThreadBody(const std::string& orderNumber,
                                                const TKitchenTicketMeta& meta) {
     std::lock_guard lock(FKdsDispatchLock);
     try {
-        Dispatch(orderNumber, lines, meta);
+        SendKdsOrder(orderNumber, lines, meta);
     } catch (const std::exception& e) {
         Log("[KDS] EROARE pe firul de trimitere pentru comanda " + orderNumber + ": " + e.what());
     }
@@ -104,13 +104,13 @@ void TKitchenDispatcher::Shutdown() {
     if (printer.joinable()) printer.join();
 }
 
-bool TKitchenDispatcher::StartWorker(const std::string& orderNumber, std::function<void()> work) {
+void TKitchenDispatcher::StartWorker(const std::string& orderNumber, std::function<void()> work) {
     ReapFinished();
     std::lock_guard lock(FWorkersLock);
     if (FShutDown) {
         Log("[KDS] Comanda " + orderNumber +
             " nu mai este trimisa catre OSS/KDS: serviciul se opreste.");
-        return false;
+        return;
     }
     ++FInFlight;
     auto worker = std::make_unique<TWorker>();
@@ -121,13 +121,6 @@ bool TKitchenDispatcher::StartWorker(const std::string& orderNumber, std::functi
         raw->Done = true;
     });
     FWorkers.push_back(std::move(worker));
-    return true;
-}
-
-bool TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
-                                      const std::vector<TSalesReceiptLineInput>& lines,
-                                      const TKitchenTicketMeta& meta) {
-    return Dispatch(orderNumber, lines, meta);
 }
 
 bool TKitchenDispatcher::QueuePrint(const std::string& orderNumber, std::function<void()> print) {
@@ -166,9 +159,9 @@ void TKitchenDispatcher::PrintLoop() {
     }
 }
 
-bool TKitchenDispatcher::Dispatch(const std::string& orderNumber,
-                                  const std::vector<TSalesReceiptLineInput>& lines,
-                                  const TKitchenTicketMeta& meta) {
+bool TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
+                                      const std::vector<TSalesReceiptLineInput>& lines,
+                                      const TKitchenTicketMeta& meta) {
     // Set once the store holds the order, even when a later step fails.
     std::string orderID;
     try {

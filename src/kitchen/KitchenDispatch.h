@@ -92,8 +92,6 @@ private:
     void KdsDispatchThreadBody(const std::string& orderNumber,
                                const std::vector<TSalesReceiptLineInput>& lines,
                                const TKitchenTicketMeta& meta);
-    bool Dispatch(const std::string& orderNumber, const std::vector<TSalesReceiptLineInput>& lines,
-                  const TKitchenTicketMeta& meta);
     // Stores the order and sends it to the displays of each known section.
     std::vector<TKitchenSectionPart> AnnounceOrder(const std::string& orderNumber,
                                                    const std::vector<TOssKdsNewLine>& lines,
@@ -102,9 +100,9 @@ private:
     nlohmann::ordered_json PrintOrder(const std::string& orderID, const std::string& orderNumber,
                                       const std::vector<TKitchenSectionPart>& parts,
                                       const TKitchenTicketMeta& meta);
-    // Runs `work` on a thread counted in InFlight(); false (logged) once the
-    // dispatcher is shut down.
-    bool StartWorker(const std::string& orderNumber, std::function<void()> work);
+    // Runs `work` on a thread counted in InFlight(); nothing (logged) once
+    // the dispatcher is shut down.
+    void StartWorker(const std::string& orderNumber, std::function<void()> work);
     // Queues an order's tickets for the printing thread (counted in
     // InFlight() until printed); false (logged) once shut down.
     bool QueuePrint(const std::string& orderNumber, std::function<void()> print);
