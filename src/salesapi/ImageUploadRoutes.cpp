@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -65,7 +66,10 @@ std::string NewFileStem() {
     return stem;
 }
 
-void HandleUploadImage(const THttpRequest& request, THttpResponse& response) {
+// ACountLock: held while a category's files are counted and the new one is
+// written, so uploads at the same time cannot pass the count together.
+void HandleUploadImage(const THttpRequest& request, THttpResponse& response,
+                       std::mutex& ACountLock) {
     TJson body;
     if (!ReadSignedInPost(request, response, body)) return;
     const std::string data = JsonStr(body, "data");
@@ -89,18 +93,15 @@ void HandleUploadImage(const THttpRequest& request, THttpResponse& response) {
     const std::string folder = UploadsFolder(category);
     const std::string name = NewFileStem() + "." + ext;
     {
-        // Counted and written under one lock, so uploads at the same time
-        // cannot pass the count together.
-        static std::mutex countLock;
-        const std::lock_guard<std::mutex> hold(countLock);
-        if (FileCount(folder) >= limit.MaxFiles)
-            return SendError(
-                response, 409, 409,
-                "Categoria \"" + category + "\" are deja " +
-                    CountText(static_cast<int64_t>(limit.MaxFiles), "imagine", "imagini") +
-                    ", cat se accepta - stergeti imaginile nefolosite din "
-                    "Web/uploads/" +
-                    category + " inainte de a incarca altele.");
+        const std::lock_guard<std::mutex> hold(ACountLock);
+        const std::size_t files = FileCount(folder);
+        if (files >= limit.MaxFiles)
+            return SendError(response, 409, 409,
+                             "Categoria \"" + category + "\" are deja " +
+                                 CountText(static_cast<int64_t>(files), "imagine", "imagini") +
+                                 ", iar limita este de " + std::to_string(limit.MaxFiles) +
+                                 " - stergeti imaginile nefolosite din Web/uploads/" + category +
+                                 " inainte de a incarca altele.");
         try {
             WriteFileAtomic(folder + "/" + name, bytes);
         } catch (const std::exception& e) {
@@ -117,7 +118,10 @@ void HandleUploadImage(const THttpRequest& request, THttpResponse& response) {
 }  // namespace
 
 void RegisterImageUploadRoutes(TRouteTable& routes) {
-    routes.Add("/sale/upload-image", HandleUploadImage);
+    routes.Add("/sale/upload-image", [countLock = std::make_shared<std::mutex>()](
+                                         const THttpRequest& request, THttpResponse& response) {
+        HandleUploadImage(request, response, *countLock);
+    });
 }
 
 }  // namespace kv

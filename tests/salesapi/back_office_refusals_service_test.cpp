@@ -438,7 +438,7 @@ TEST_F(BackOfficeRefusalsService, LinksToMissingOrUsedRowsAreRefusedByName) {
 class UploadLimitsService : public BackOfficeRefusalsService {
 protected:
     void SetUp() override {
-        FPrefill = {{"notaplata", 100}, {"facturi", 99}};
+        FPrefill = {{"notaplata", 120}, {"facturi", 99}};
         BackOfficeRefusalsService::SetUp();
     }
 };
@@ -461,14 +461,14 @@ TEST_F(UploadLimitsService, SizeAndCountPerCategory) {
         {"produse", 512 * 1024 + 1, 413,
          "Imaginea are 513 KB - la categoria \"produse\" se accepta imagini de cel mult 512 KB."},
         {"notaplata", 10, 409,
-         "Categoria \"notaplata\" are deja 100 de imagini, cat se accepta - stergeti imaginile "
-         "nefolosite din Web/uploads/notaplata inainte de a incarca altele."},
+         "Categoria \"notaplata\" are deja 120 de imagini, iar limita este de 100 - stergeti "
+         "imaginile nefolosite din Web/uploads/notaplata inainte de a incarca altele."},
         {"notaplata", 256 * 1024 + 1, 413,
          "Imaginea are 257 KB - la categoria \"notaplata\" se accepta imagini de cel mult 256 KB."},
         {"facturi", 10, 200, ""},
         {"facturi", 10, 409,
-         "Categoria \"facturi\" are deja 100 de imagini, cat se accepta - stergeti imaginile "
-         "nefolosite din Web/uploads/facturi inainte de a incarca altele."},
+         "Categoria \"facturi\" are deja 100 de imagini, iar limita este de 100 - stergeti "
+         "imaginile nefolosite din Web/uploads/facturi inainte de a incarca altele."},
     };
     for (const auto& c : cases) {
         const auto r = upload(c.Category, c.Bytes);
@@ -484,7 +484,7 @@ TEST_F(UploadLimitsService, SizeAndCountPerCategory) {
                              std::filesystem::directory_iterator());
     };
     EXPECT_EQ(count("produse"), 1);
-    EXPECT_EQ(count("notaplata"), 100);
+    EXPECT_EQ(count("notaplata"), 120);
     EXPECT_EQ(count("facturi"), 100);
 }
 
