@@ -37,11 +37,7 @@ TEST_F(NomenclatureRoutesTest, VatRatesAndPaymentModesChangeOnlyWithTheCatalogue
          {"/sale/nomenclatoare/tvarates/save", "/sale/nomenclatoare/tvarates/delete",
           "/sale/nomenclatoare/tvarates/readdevice", "/sale/nomenclatoare/paymentmodes/save",
           "/sale/nomenclatoare/paymentmodes/delete"}) {
-        for (const std::string& token : {std::string(), FCashier}) {
-            auto r = Call(path, token, "{}", "GET");
-            EXPECT_EQ(r.Status, 403) << path;
-            EXPECT_EQ(Json(r)["errorMessage"], "Nu aveti dreptul de administrare produse.");
-        }
+        ExpectProductRightAskedFirst(path);
         for (const std::string& token : {FAdmin, FRoot}) {
             EXPECT_EQ(Call(path, token, "{}", "GET").Status, 405) << path;
             // The read-back takes any body: no device is configured here.

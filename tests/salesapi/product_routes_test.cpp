@@ -81,11 +81,7 @@ TEST_F(ProductRoutesTest, AccessMethodAndBodyChecksComeInOrder) {
         EXPECT_EQ(Json(r)["errorMessage"], "Neautentificat.");
     }
     for (const char* path : {"/sale/products/save", "/sale/products/delete"}) {
-        for (const std::string& token : {std::string(), FCashier}) {
-            auto r = Call(path, token, "{}", "GET");
-            EXPECT_EQ(r.Status, 403) << path;
-            EXPECT_EQ(Json(r)["errorMessage"], "Nu aveti dreptul de administrare produse.");
-        }
+        ExpectProductRightAskedFirst(path);
         for (const std::string& token : {FAdmin, FRoot}) {
             EXPECT_EQ(Call(path, token, "{}", "GET").Status, 405) << path;
             auto bad = Call(path, token, "");

@@ -72,11 +72,7 @@ TEST_F(ProductSubListTest, SessionMethodAndBodyChecks) {
                             "/sale/products/pricetiers/delete"};
     // Prices need the catalogue right, asked before the method and the body.
     for (const char* path : prices) {
-        for (const std::string& token : {std::string(), FCashier}) {
-            auto r = Call(path, token, "{}", "GET");
-            EXPECT_EQ(r.Status, 403) << path;
-            EXPECT_EQ(Json(r)["errorMessage"], "Nu aveti dreptul de administrare produse.");
-        }
+        ExpectProductRightAskedFirst(path);
         EXPECT_EQ(Call(path, FAdmin, "{}", "GET").Status, 405) << path;
         EXPECT_EQ(Call(path, FRoot, "\"x\"").Status, 400) << path;
     }

@@ -1,5 +1,6 @@
 #include "stores/sales/SalesStoreLinks.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "stores/sqlite/SalesDb.h"
@@ -7,57 +8,32 @@
 namespace kv {
 namespace {
 
-const char* TableName(TSalesLinkTable ATable) {
-    switch (ATable) {
-        case TSalesLinkTable::Categories:
-            return "categories";
-        case TSalesLinkTable::Subcategories:
-            return "subcategories";
-        case TSalesLinkTable::Sections:
-            return "sections";
-        case TSalesLinkTable::ProductTypes:
-            return "product_types";
-        case TSalesLinkTable::UnitsOfMeasure:
-            return "units_of_measure";
-        case TSalesLinkTable::CoduriNC:
-            return "codurinc";
-        case TSalesLinkTable::CoduriCPV:
-            return "coduricpv";
-        case TSalesLinkTable::Products:
-            return "products";
-        case TSalesLinkTable::Clients:
-            return "clients";
-        case TSalesLinkTable::Judete:
-            return "judete";
-        case TSalesLinkTable::Localitati:
-            return "localitati";
-    }
-    return "";
-}
+// Each table that rows name, and the condition on the products' link columns
+// that name its row :id (empty for a table that products do not name).
+struct TLinkTableInfo {
+    TSalesLinkTable Table;
+    const char* Name;
+    const char* ProductCondition;
+};
 
-// The condition on the products' link columns that name the table's row
-// :id; empty for a table that products do not name.
-std::string ProductLinkCondition(TSalesLinkTable ATable) {
-    switch (ATable) {
-        case TSalesLinkTable::Categories:
-            return "category_id=:id";
-        case TSalesLinkTable::Subcategories:
-            return "subcategory_id=:id";
-        case TSalesLinkTable::Sections:
-            return "section_id=:id OR section2_id=:id";
-        case TSalesLinkTable::ProductTypes:
-            return "product_type_id=:id";
-        case TSalesLinkTable::UnitsOfMeasure:
-            return "unit_id=:id";
-        case TSalesLinkTable::CoduriNC:
-            return "nc_id=:id";
-        case TSalesLinkTable::CoduriCPV:
-            return "cpv_id=:id";
-        case TSalesLinkTable::Products:
-            return "sgr_product_id=:id OR gestiune_product_id=:id";
-        default:
-            return "";
-    }
+constexpr TLinkTableInfo kLinkTables[] = {
+    {TSalesLinkTable::Categories, "categories", "category_id=:id"},
+    {TSalesLinkTable::Subcategories, "subcategories", "subcategory_id=:id"},
+    {TSalesLinkTable::Sections, "sections", "section_id=:id OR section2_id=:id"},
+    {TSalesLinkTable::ProductTypes, "product_types", "product_type_id=:id"},
+    {TSalesLinkTable::UnitsOfMeasure, "units_of_measure", "unit_id=:id"},
+    {TSalesLinkTable::CoduriNC, "codurinc", "nc_id=:id"},
+    {TSalesLinkTable::CoduriCPV, "coduricpv", "cpv_id=:id"},
+    {TSalesLinkTable::Products, "products", "sgr_product_id=:id OR gestiune_product_id=:id"},
+    {TSalesLinkTable::Clients, "clients", ""},
+    {TSalesLinkTable::Judete, "judete", ""},
+    {TSalesLinkTable::Localitati, "localitati", ""},
+};
+
+const TLinkTableInfo& InfoOf(TSalesLinkTable ATable) {
+    for (const TLinkTableInfo& info : kLinkTables)
+        if (info.Table == ATable) return info;
+    throw std::logic_error("tabel de legaturi necunoscut");
 }
 
 }  // namespace
@@ -65,13 +41,13 @@ std::string ProductLinkCondition(TSalesLinkTable ATable) {
 bool TSalesStoreLinks::RowExists(TSalesLinkTable ATable, int64_t AID) {
     if (AID <= 0) return false;
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT 1 FROM ") + TableName(ATable) + " WHERE id=:id");
+    auto st = conn->Prepare(std::string("SELECT 1 FROM ") + InfoOf(ATable).Name + " WHERE id=:id");
     st.Bind(":id", AID);
     return st.Step();
 }
 
 int64_t TSalesStoreLinks::CountProductsNaming(TSalesLinkTable ATable, int64_t AID) {
-    const std::string condition = ProductLinkCondition(ATable);
+    const std::string condition = InfoOf(ATable).ProductCondition;
     if (condition.empty() || AID <= 0) return 0;
     auto conn = TSalesDb::NewPooledConnection();
     auto st = conn->Prepare("SELECT COUNT(*) FROM products WHERE " + condition);
