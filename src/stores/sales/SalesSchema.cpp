@@ -431,6 +431,14 @@ const std::vector<TSalesMigration> kMigrations = {
      "CREATE INDEX idx_cash_movements_time ON cash_movements(created_at); "
      "CREATE INDEX idx_sales_receipts_casa_time ON sales_receipts(id_casa_marcat, created_at); "
      "CREATE INDEX idx_sales_receipts_time ON sales_receipts(created_at)"},
+    // A buyer outside Romania has no county or locality of the reference
+    // data: the client and the invoice keep its country's ISO code and its
+    // city ("" for Romania).
+    {185, "Clienti si facturi - tara si orasul cumparatorului (cumparatori din strainatate)",
+     "ALTER TABLE clients ADD COLUMN country TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE clients ADD COLUMN city TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE invoices ADD COLUMN buyer_country TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE invoices ADD COLUMN buyer_city TEXT NOT NULL DEFAULT ''"},
 };
 // clang-format on
 

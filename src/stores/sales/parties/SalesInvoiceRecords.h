@@ -15,6 +15,9 @@ struct TSalesInvoiceLineInput {
     std::string ProductName;
     double Quantity = 0;
     std::string UnitMeasure;
+    // The e-invoice code of the unit; the product's unit, when it has one,
+    // takes precedence.
+    std::string UnitEfacturaCode;
     double UnitPrice = 0;
     std::string VatClass;  // matched against the dfiscal of the VAT rates
     double DiscountValue = 0;
@@ -37,6 +40,9 @@ struct TSalesInvoiceInput {
     bool BuyerIsVatPayer = false;
     std::string Observatii;
     std::string Username;
+    // Outside Romania: the buyer's ISO country code and city ("" for Romania).
+    std::string BuyerCountry;
+    std::string BuyerCity;
     std::vector<TSalesInvoiceLineInput> Lines;
 };
 
@@ -71,6 +77,8 @@ struct TSalesInvoice {
     std::string EfacturaStare;
     std::string EfacturaStareVerificataLa;
     std::string EfacturaIdDescarcare;
+    std::string BuyerCountry;  // ISO 3166-1 alpha-2; "" for Romania
+    std::string BuyerCity;     // the city of a buyer outside Romania
     bool Found = false;
 };
 
