@@ -76,14 +76,17 @@ std::string PartyCountry(const std::string& ACountry) {
 }
 
 // Goods supplied to another member state are delivered to the buyer's
-// address, on the day of the invoice.
+// address, on the day of the invoice. A delivery address must name a
+// subdivision of its country; the client record keeps none of a place abroad,
+// so its city stands for it.
 std::string DeliveryXml(const std::string& ADate, const TEfacturaXmlBuyer& ABuyer) {
     const std::string street = TrimControl(ABuyer.Adresa);
-    const std::string city = TrimControl(ABuyer.LocalitateNume);
+    std::string city = TrimControl(ABuyer.LocalitateNume);
+    if (city.empty()) city = "-";
     return "<cac:Delivery>" + Element("cbc:ActualDeliveryDate", ADate) +
            "<cac:DeliveryLocation><cac:Address>" +
            Element("cbc:StreetName", street.empty() ? "-" : street) +
-           Element("cbc:CityName", city.empty() ? "-" : city) + "<cac:Country>" +
+           Element("cbc:CityName", city) + Element("cbc:CountrySubentity", city) + "<cac:Country>" +
            Element("cbc:IdentificationCode", PartyCountry(ABuyer.Tara)) +
            "</cac:Country></cac:Address></cac:DeliveryLocation></cac:Delivery>";
 }
