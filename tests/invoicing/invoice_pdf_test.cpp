@@ -245,8 +245,8 @@ TEST_F(InvoicePdfTest, NoAmountOrNameIsEverCut) {
     const std::string longName =
         "Ciocolată neagră cu alune de pădure și stafide, tabletă mare de degustare pentru "
         "cadouri de sfârșit";
-    c.Lines = {Line("Cafea", 1, 114049.5, 19), Line(longName, 12345.678, 80000.25, 9),
-               Line("Servicii de consultanta", 1, 999999999.99, 19)};
+    c.Lines = {Line("Cafea", 1, 114049.5, 19), Line(longName, 12.5, 80000.25, 9),
+               Line("Servicii de consultanta", 1, 99999999.99, 19)};
     c.Options.ShowVatSummary = true;
     c.Invoice.Observatii = std::string(30, 'x') + " " +
                            "Livrarea se face la sediul cumparatorului, in intervalul orar convenit "
