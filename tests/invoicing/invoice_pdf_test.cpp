@@ -205,8 +205,9 @@ TEST_F(InvoicePdfTest, TableEndsAtColumnEightyWithOrWithoutVatColumns) {
             EXPECT_EQ(TextLength(row->Name[0]), 80u);
         }
         // Quantity 0: the unit price stands as the unit net price.
-        EXPECT_EQ(PdfLines(table.Rows[1].Figures[0]),
-                  std::vector<std::string>{showVat ? "0 4.50 4.50 9% 0.00 0.00" : "0 4.50 4.50 0.00"});
+        EXPECT_EQ(
+            PdfLines(table.Rows[1].Figures[0]),
+            std::vector<std::string>{showVat ? "0 4.50 4.50 9% 0.00 0.00" : "0 4.50 4.50 0.00"});
 
         TPdfProbe pdf(Build(c), showVat ? "invoice_vat_columns" : "invoice_no_vat_columns");
         const auto lines = PdfLines(pdf.Text());
@@ -248,15 +249,17 @@ TEST_F(InvoicePdfTest, NoAmountOrNameIsEverCut) {
     c.Lines = {Line("Cafea", 1, 114049.5, 19), Line(longName, 12.5, 80000.25, 9),
                Line("Servicii de consultanta", 1, 99999999.99, 19)};
     c.Options.ShowVatSummary = true;
-    c.Invoice.Observatii = std::string(30, 'x') + " " +
-                           "Livrarea se face la sediul cumparatorului, in intervalul orar convenit "
-                           "telefonic, cu doua zile inainte; ambalajele se returneaza la urmatoarea "
-                           "livrare, iar paletii raman in custodia cumparatorului pana la ridicare. "
-                           "Termen de plata: 30 de zile de la data facturii.";
+    c.Invoice.Observatii =
+        std::string(30, 'x') + " " +
+        "Livrarea se face la sediul cumparatorului, in intervalul orar convenit "
+        "telefonic, cu doua zile inainte; ambalajele se returneaza la urmatoarea "
+        "livrare, iar paletii raman in custodia cumparatorului pana la ridicare. "
+        "Termen de plata: 30 de zile de la data facturii.";
     const TInvoiceFigures figures = InvoiceFigures(c.Lines, true);
     const TInvoiceTable table = InvoiceTable(c.Lines, figures, true);
     for (const TInvoiceTableRow& row : table.Rows) {
-        for (const std::string& line : row.Figures) EXPECT_LE(TextLength(line), kInvoiceTableMaxChars);
+        for (const std::string& line : row.Figures)
+            EXPECT_LE(TextLength(line), kInvoiceTableMaxChars);
         for (const std::string& line : row.Name) EXPECT_LE(TextLength(line), kInvoiceTableMaxChars);
     }
     EXPECT_GT(table.Rows[1].Name.size(), 1u) << "a long name goes on over a second line";
@@ -265,10 +268,9 @@ TEST_F(InvoicePdfTest, NoAmountOrNameIsEverCut) {
     const std::string text = pdf.Text();
     EXPECT_EQ(text.find("\u2026"), std::string::npos) << "an ellipsis: something was cut";
     EXPECT_EQ(text.find("…"), std::string::npos) << "an ellipsis: something was cut";
-    const std::vector<std::string> amounts = {
-        FormatMoney(CentsValue(figures.Lines[2].NetCents)),
-        FormatLei(CentsValue(figures.GrossCents)),
-        "Baza (fara TVA)", "Valoare TVA"};
+    const std::vector<std::string> amounts = {FormatMoney(CentsValue(figures.Lines[2].NetCents)),
+                                              FormatLei(CentsValue(figures.GrossCents)),
+                                              "Baza (fara TVA)", "Valoare TVA"};
     for (const std::string& a : amounts) EXPECT_NE(text.find(a), std::string::npos) << a;
     for (const auto& w : pdf.Words()) {
         EXPECT_GE(w.XMin, 39.5) << w.Text;

@@ -154,9 +154,9 @@ TEST_F(PdfTextsTest, VatCodePrefixIsNeverDoubled) {
         const char* Country;
         const char* Written;
     } abroad[] = {
-        {"DE129273398", "DE", "DE129273398"}, {"129273398", "de", "DE129273398"},
+        {"DE129273398", "DE", "DE129273398"},  {"129273398", "de", "DE129273398"},
         {"de 129273398", "DE", "DE129273398"}, {"094019245", "GR", "EL094019245"},
-        {"EL094019245", "GR", "EL094019245"}, {"GR094019245", "GR", "EL094019245"},
+        {"EL094019245", "GR", "EL094019245"},  {"GR094019245", "GR", "EL094019245"},
         {"RO9435289", "", "RO9435289"},
     };
     for (const auto& c : abroad)
