@@ -344,7 +344,7 @@ TEST_F(InvoiceRoutesTest, DetailAndTheInvoiceJsonForm) {
     TSalesInvoiceInput countyOnly;
     countyOnly.InvoiceType = "389";
     countyOnly.BuyerJudetID = 12;
-    countyOnly.Lines = {{0, "Produs A", 1, "", "", 1, "A", 0, 1}};
+    countyOnly.Lines = {{0, "Produs A", 1, "", 1, "A", 0, 1}};
     const int32_t countyOnlyId = TSalesStore::CreateInvoice(countyOnly, true);
     const json plain =
         Get("/sale/invoices/detail?id=" + std::to_string(countyOnlyId)).Json()["invoice"];

@@ -15,13 +15,13 @@ struct TSalesInvoiceLineInput {
     std::string ProductName;
     double Quantity = 0;
     std::string UnitMeasure;
-    // The e-invoice code of the unit; the product's unit, when it has one,
-    // takes precedence.
-    std::string UnitEfacturaCode;
     double UnitPrice = 0;
     std::string VatClass;  // matched against the dfiscal of the VAT rates
     double DiscountValue = 0;
     double LineTotal = 0;  // VAT included
+    // The e-invoice code of the unit; the product's unit, when it has one,
+    // takes precedence.
+    std::string UnitEfacturaCode;
 };
 
 struct TSalesInvoiceInput {
