@@ -20,8 +20,9 @@ struct TSalesInvoiceLineInput {
     double DiscountValue = 0;
     double LineTotal = 0;  // VAT included
     // The e-invoice code of the unit; the product's unit, when it has one,
-    // takes precedence.
-    std::string UnitEfacturaCode;
+    // takes precedence. (Its own initializer lets the brace forms that name
+    // the members before it leave it out.)
+    std::string UnitEfacturaCode{};
 };
 
 struct TSalesInvoiceInput {
