@@ -17,6 +17,16 @@ char DecimalSeparator();
 // locale is not installed on this computer.
 char DecimalSeparatorOf(const std::string& localeName);
 
+// The decimal and thousands separators of a named locale, or with "" of the
+// locale the environment names (read at every call). The point when the
+// locale is not installed or names no decimal separator; its thousands
+// separator, else the comma (the point when the comma is the decimal one).
+struct TNumberSeparators {
+    std::string Decimal;
+    std::string Thousands;
+};
+TNumberSeparators NumberSeparatorsOf(const std::string& localeName);
+
 // `value` with exactly `decimals` decimals (the "0.00" pattern for 2) and the
 // separator given. Every amount the system prints is rounded by this one
 // rule: half away from zero, on the value's decimal digits as people read
