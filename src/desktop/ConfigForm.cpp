@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ios>
@@ -24,6 +25,7 @@
 #include "host/ServiceLog.h"
 #include "peripherals/display/DisplayDeviceStore.h"
 #include "peripherals/scale/ScaleDeviceStore.h"
+#include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/NetProbe.h"
 #include "platform/Paths.h"
@@ -423,7 +425,15 @@ void TfrmConfig::btnSvcInstallClick() {
     lblSvcStatus->setText("Instalare...");
     FShell.ProcessMessages();
     const std::string exe = TPaths::ExePath();
-    if (FShell.IsElevated()) {
+    if (!FShell.ServiceManagerRunning()) {
+        // Every systemctl call would fail: nothing is tried, nothing written.
+        FShell.Message(this, TMsgKind::Error,
+                       "Serviciul nu poate fi instalat: systemd nu ruleaza pe acest "
+                       "calculator.\r\n\r\nKestrova se instaleaza ca serviciu systemd. Fara "
+                       "systemd (container, WSL, alt sistem de pornire) rulati serviciul direct, "
+                       "dintr-un terminal:\r\n\r\n  " +
+                           exe + " --service\r\n\r\nNu a fost instalat nimic.");
+    } else if (FShell.IsElevated()) {
         if (FShell.InstallService())
             FShell.Message(this, TMsgKind::Information,
                            "Serviciul Kestrova a fost instalat cu succes!\r\n\r\nConfiguratia a "
@@ -432,6 +442,15 @@ void TfrmConfig::btnSvcInstallClick() {
             FShell.Message(this, TMsgKind::Error,
                            "Eroare la instalarea serviciului.\r\nVerificati ca rulati ca "
                            "Administrator.");
+    } else if (FShell.FindProgram("pkexec").empty()) {
+        // Without it the offer below could only fail in silence.
+        FShell.Message(this, TMsgKind::Warning,
+                       "Instalarea serviciului necesita drepturi de Administrator.\r\n\r\n"
+                       "pkexec nu este instalat pe acest calculator, asa ca " +
+                           TPaths::ExeName() +
+                           " nu se poate reporni ca Administrator.\r\n\r\nRulati intr-un "
+                           "terminal, ca root:\r\n\r\n  " +
+                           exe + " /install\r\n\r\nNu a fost instalat nimic.");
     } else if (FShell.Message(this, TMsgKind::Warning,
                               "Instalarea serviciului necesita drepturi de Administrator.\r\n\r\n"
                               "Reporniti " +
@@ -442,7 +461,10 @@ void TfrmConfig::btnSvcInstallClick() {
                                   " /install\r\n\r\nDoriti sa reporniti ca Administrator acum?",
                               TMsgButtons::YesNo) == TMsgAnswer::Yes) {
         // The elevated run performs the install switch and ends; not waited for.
-        FShell.StartProgram({"pkexec", exe, "/install"});
+        if (!FShell.StartProgram({"pkexec", exe, "/install"}))
+            FShell.Message(
+                this, TMsgKind::Error,
+                "Nu am putut lansa pkexec: " + std::string(std::strerror(LastChildStartError())));
     }
     RefreshServiceState();
 }

@@ -162,7 +162,9 @@ private:
     bool SaveSettingsFile();
     int ServerPortOrDefault() const;
     std::string FirewallRule() const;
-    bool FirewallRulePresent(int timeoutMs);
+    // What ufw says of the server port's rule.
+    enum class TFirewallState { Present, Absent, Unknown, NoTool };
+    TFirewallState ReadFirewallRule(int timeoutMs, int* exitCode);
     void SetFirewallStatus(const std::string& text, const char* color);
     void RunAcme(bool dns01, const std::string& domain);
 

@@ -175,6 +175,9 @@ bool TDesktopShell::InstallService() {
 bool TDesktopShell::UninstallService() {
     return kv::UninstallService();
 }
+bool TDesktopShell::ServiceManagerRunning() {
+    return SystemdRunning();
+}
 bool TDesktopShell::IsElevated() {
     return IsProcessElevated();
 }
