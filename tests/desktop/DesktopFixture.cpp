@@ -32,6 +32,7 @@ QApplication& DesktopApp() {
     static QApplication* app = [] {
         auto* a = new QApplication(argc, argv);  // lives until the process ends
         QApplication::setWindowIcon(kv::KestrovaIcon());
+        kv::UseRomanian(*a);
         return a;
     }();
     return *app;
