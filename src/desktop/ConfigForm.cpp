@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,10 @@
 
 namespace kv {
 namespace {
+
+constexpr int kWindowWidth = 720;
+constexpr int kWindowHeight = 620;
+constexpr int kDecorationAllowance = 40;
 
 // A decimal number as typed; fallback when it does not read.
 int NumberOr(const QLineEdit* edit, int fallback) {
@@ -82,7 +87,7 @@ void TfrmConfig::AppException(const std::exception& e) {
 void TfrmConfig::BuildFrame() {
     setObjectName("frmConfig");
     setWindowTitle("Kestrova - Configurare");
-    setFixedSize(720, 620);
+    setFixedSize(kWindowWidth, kWindowHeight);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(6);
@@ -234,8 +239,24 @@ void TfrmConfig::FormCreate() {
     tmrSvcPoll->start(3000);
 }
 
+void TfrmConfig::FitToScreen() {
+    const QScreen* screen = this->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // The window manager's title bar and frame: measured once the window was
+    // shown decorated, else what common desktops take.
+    const int decoration = std::max(kDecorationAllowance, frameGeometry().height() - height());
+    const QSize least = layout()->minimumSize();
+    // 720 x 620 where it fits; on a smaller screen (1366 x 768 at 125 % is
+    // 1092 x 614) shorter, never below what the tabs need.
+    const int w = std::max(least.width(), std::min(kWindowWidth, area.width()));
+    const int h = std::max(least.height(), std::min(kWindowHeight, area.height() - decoration));
+    setFixedSize(w, h);
+}
+
 void TfrmConfig::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    FitToScreen();
     // Centred on its screen at each show.
     if (const QScreen* screen = this->screen()) {
         QRect area = screen->availableGeometry();

@@ -137,6 +137,9 @@ protected:
 
 private:
     void BuildFrame();
+    // The window's size for its screen: 720 x 620, shorter where that does
+    // not fit with a title bar, never below what its layout needs.
+    void FitToScreen();
     QWidget* BuildServerTab();
     QWidget* BuildOptionsTab();
     QWidget* BuildAmefTab();
