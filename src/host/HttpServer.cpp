@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core/error.hpp>
@@ -23,6 +24,7 @@
 #include <typeinfo>
 
 #include "host/JsonReply.h"
+#include "host/RouteTable.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
 
@@ -160,8 +162,11 @@ struct THttpServer::TConnection {
     void Disarm() { Deadline.store(0); }
 };
 
-THttpServer::THttpServer(TRequestCallback onRequest, TLogFn onConnectionError)
-    : FOnRequest(std::move(onRequest)), FOnConnectionError(std::move(onConnectionError)) {}
+THttpServer::THttpServer(TRequestCallback onRequest, TLogFn onConnectionError,
+                         TBodyLimitFn bodyLimit)
+    : FOnRequest(std::move(onRequest)),
+      FOnConnectionError(std::move(onConnectionError)),
+      FBodyLimit(std::move(bodyLimit)) {}
 
 THttpServer::~THttpServer() {
     Stop();
@@ -358,6 +363,17 @@ bool IsHead(const http::request<http::string_body>& req) {
     return req.method() == http::verb::head;
 }
 
+std::string TooLargeText(std::uint64_t limit) {
+    return "Corpul cererii depaseste limita de " + BodyLimitText(limit) + ".";
+}
+
+// A request the parser refused for what it holds, not for a client that
+// went away in the middle of it.
+bool IsMalformed(const boost::system::error_code& ec) {
+    return ec.category() == boost::system::error_code(http::error::end_of_stream).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
 template <class Stream>
 void WritePlainReply(Stream& stream, unsigned version, int status, const std::string& text) {
     http::response<http::string_body> res{static_cast<http::status>(status), version};
@@ -389,16 +405,18 @@ TPeerInfo DescribePeer(const tcp::endpoint& peer) {
     return info;
 }
 
+// The path of a request target without its query, percent-decoded.
+std::string TargetDocument(std::string_view target) {
+    return UrlDecode(std::string(target.substr(0, target.find('?'))), false);
+}
+
 THttpRequest BuildRequest(http::request<http::string_body>& req, const TPeerInfo& peer, bool tls) {
     THttpRequest r;
     r.Method = std::string(req.method_string());
     const std::string_view target = req.target();
-    std::string_view path = target, query;
-    if (auto q = target.find('?'); q != std::string_view::npos) {
-        path = target.substr(0, q);
-        query = target.substr(q + 1);
-    }
-    r.Document = UrlDecode(std::string(path), false);
+    std::string_view query;
+    if (auto q = target.find('?'); q != std::string_view::npos) query = target.substr(q + 1);
+    r.Document = TargetDocument(target);
     r.PathLower = ToLowerAscii(r.Document);
     r.QueryString = std::string(query);
     if (!query.empty()) r.Params = ParseQuery(r.QueryString);
@@ -516,23 +534,36 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             parser.header_limit(64 * 1024);
             parser.body_limit(kMaxBodyBytes);
             http::read_header(stream, buffer, parser, ec);
+            // The route's own limit, known from the head.
+            const auto routeLimit = [&] {
+                const std::uint64_t own =
+                    FBodyLimit ? FBodyLimit(ToLowerAscii(TargetDocument(parser.get().target())))
+                               : kMaxBodyBytes;
+                return std::min(own, kMaxBodyBytes);
+            };
             if (ec == http::error::body_limit) {
                 conn.Arm(FWriteMs);
-                WritePlainReply(stream, parser.get().version(), 413,
-                                "Corpul cererii depaseste limita de 64 MiB.");
+                WritePlainReply(stream, parser.get().version(), 413, TooLargeText(routeLimit()));
                 return;
             }
             if (ec) {
-                if (ec.category() ==
-                        boost::system::error_code(http::error::end_of_stream).category() &&
-                    ec != http::error::end_of_stream && ec != http::error::partial_message &&
-                    !conn.Fired.load()) {
+                if (IsMalformed(ec) && !conn.Fired.load()) {
                     conn.Arm(FWriteMs);
                     WritePlainReply(stream, 11, 400, "Cerere HTTP invalida.");
                 }
                 return;
             }
             auto& head = parser.get();
+            // A body announced larger than the route takes is refused before
+            // a byte of it is read (and before the client is told to go on);
+            // a chunked one stops at the limit.
+            const std::uint64_t limit = routeLimit();
+            if (parser.content_length() && *parser.content_length() > limit) {
+                conn.Arm(FWriteMs);
+                WritePlainReply(stream, head.version(), 413, TooLargeText(limit));
+                return;
+            }
+            parser.body_limit(limit);
             if (boost::beast::iequals(head[http::field::expect], "100-continue")) {
                 http::response<http::empty_body> cont{http::status::continue_, head.version()};
                 conn.Arm(FWriteMs);
@@ -551,11 +582,18 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             }
             if (ec == http::error::body_limit) {
                 conn.Arm(FWriteMs);
-                WritePlainReply(stream, head.version(), 413,
-                                "Corpul cererii depaseste limita de 64 MiB.");
+                WritePlainReply(stream, head.version(), 413, TooLargeText(limit));
                 return;
             }
-            if (ec) return;
+            if (ec) {
+                // A body whose framing is broken gets its answer; a client
+                // that went away or ran out of time gets none.
+                if (IsMalformed(ec) && !conn.Fired.load()) {
+                    conn.Arm(FWriteMs);
+                    WritePlainReply(stream, head.version(), 400, "Cerere HTTP invalida.");
+                }
+                return;
+            }
             conn.Disarm();
 
             auto& raw = parser.get();

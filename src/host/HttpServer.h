@@ -4,7 +4,11 @@
 //  - at most kMaxConnections connections are served at once, and at most the
 //    peer limit (SetPeerLimit) from one peer address; the next one is
 //    answered 503 (plain HTTP) or simply closed (TLS) and never gets a thread;
-//  - a request body above kMaxBodyBytes is answered 413 and the connection closed;
+//  - a request body larger than its route takes (the body limit function,
+//    at most kMaxBodyBytes) is answered 413 and the connection closed: from
+//    its Content-Length before any of it is read, or, sent in chunks, as
+//    soon as it grows past the limit; a body whose framing is broken (a bad
+//    chunk) is answered 400;
 //  - a client must deliver the request head (and the TLS handshake) within
 //    the "http.header" time-out (platform/Timeouts.h); an idle keep-alive
 //    connection may wait "http.keepalive" for the first byte of its next
@@ -46,6 +50,9 @@ inline constexpr size_t kDefaultConnectionsPerPeer = 32;
 inline constexpr std::uint64_t kMinBodyBytesPerSec = 4096;
 
 using TLogFn = std::function<void(const std::string&)>;
+// The largest body the route of a request path (percent-decoded, lower case)
+// takes.
+using TBodyLimitFn = std::function<std::uint64_t(const std::string& pathLower)>;
 
 // What a connection offers to a protocol upgrade (the WebSocket hub): the
 // stream, the parsed request and the bytes already read past it. Exactly one
@@ -83,7 +90,9 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::strin
 
 class THttpServer {
 public:
-    THttpServer(TRequestCallback onRequest, TLogFn onConnectionError);
+    // Without a body limit function every route takes kMaxBodyBytes.
+    THttpServer(TRequestCallback onRequest, TLogFn onConnectionError,
+                TBodyLimitFn bodyLimit = nullptr);
     ~THttpServer();
     THttpServer(const THttpServer&) = delete;
     THttpServer& operator=(const THttpServer&) = delete;
@@ -113,6 +122,7 @@ private:
 
     TRequestCallback FOnRequest;
     TLogFn FOnConnectionError;
+    TBodyLimitFn FBodyLimit;
     std::shared_ptr<boost::asio::ssl::context> FTls;
     int FHeaderMs = 10000;
     int FKeepAliveMs = 30000;

@@ -94,7 +94,7 @@ void TKestrovaServer::Start(TSharedSettings& settings) {
         [this](THttpRequest& request, THttpResponse& response, TUpgradeContext& connection) {
             return HandleCommand(request, response, &connection);
         },
-        log);
+        log, [this](const std::string& pathLower) { return FRoutes.MaxBody(pathLower); });
     FServer->SetPeerLimit(static_cast<size_t>(std::max(1, s.MaxConnectionsPerPeer)));
     SetServiceLogMaxBytes(static_cast<std::uint64_t>(std::max(0, s.LogMaxMB)) * 1024 * 1024);
     FServer->Start(listeners, tls);

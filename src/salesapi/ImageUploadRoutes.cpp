@@ -60,7 +60,7 @@ void HandleUploadImage(const THttpRequest& request, THttpResponse& response) {
 }  // namespace
 
 void RegisterImageUploadRoutes(TRouteTable& routes) {
-    routes.Add("/sale/upload-image", HandleUploadImage);
+    routes.Add("/sale/upload-image", HandleUploadImage, kFileBodyLimit);
 }
 
 }  // namespace kv

@@ -252,7 +252,8 @@ void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResp
 
 void RegisterNomenclatoareRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/backup", HandleNomenclatoareBackup);
-    routes.Add("/sale/nomenclatoare/restore/inspect", HandleNomenclatoareRestoreInspect);
+    routes.Add("/sale/nomenclatoare/restore/inspect", HandleNomenclatoareRestoreInspect,
+               kFileBodyLimit);
     routes.Add("/sale/nomenclatoare/restore/apply", HandleNomenclatoareRestoreApply);
     routes.Add("/sale/nomenclatoare/import/mysql/test", HandleNomenclatoareImportMySqlTest);
     routes.Add("/sale/nomenclatoare/import/mysql/apply", HandleNomenclatoareImportMySqlApply);
