@@ -155,6 +155,9 @@ struct THttpServer::TConnection {
     std::atomic<std::int64_t> Deadline{0};  // steady ms; 0: none
     std::atomic<bool> Fired{false};
     std::atomic<bool> Done{false};
+    // Offered to (or taken by) the WebSocket hook: counted among the
+    // sessions, not among the HTTP connections. Changed under FConnLock.
+    std::atomic<bool> WebSocket{false};
     std::string Peer;  // the peer's address, for the limit per peer
 
     void Arm(int ms) { Deadline.store(NowMs() + (ms > 0 ? ms : 1)); }
@@ -170,6 +173,16 @@ THttpServer::THttpServer(TRequestCallback onRequest, TLogFn onConnectionError,
 
 THttpServer::~THttpServer() {
     Stop();
+}
+
+bool THttpServer::ClaimWebSocketSlot(TConnection& conn) {
+    std::lock_guard lock(FConnLock);
+    size_t sessions = 0;
+    for (const auto& c : FConnections)
+        if (!c->Done.load() && c->WebSocket.load()) ++sessions;
+    if (sessions >= kMaxWebSocketSessions) return false;
+    conn.WebSocket = true;
+    return true;
 }
 
 size_t THttpServer::ActiveConnections() const {
@@ -324,10 +337,12 @@ void THttpServer::AcceptLoop() {
                     if (!ec) peer = ep.address().to_string();
                 }
                 std::lock_guard lock(FConnLock);
+                // The limit per address counts WebSocket sessions too; the
+                // limit of all HTTP connections does not.
                 size_t active = 0, fromPeer = 0;
                 for (const auto& c : FConnections) {
                     if (c->Done.load()) continue;
-                    ++active;
+                    if (!c->WebSocket.load()) ++active;
                     if (c->Peer == peer) ++fromPeer;
                 }
                 if (fromPeer >= FPeerLimit.load()) {
@@ -609,6 +624,16 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
                 upgrade.Tls = &stream;
             upgrade.Request = &raw;
             upgrade.Buffer = &buffer;
+            // A WebSocket session may last all day: while it is offered to
+            // the hook its connection leaves the slots of HTTP requests for
+            // one of the sessions' own, so sessions never keep a till's
+            // request out.
+            const bool webSocket = boost::beast::iequals(raw[http::field::upgrade], "websocket");
+            if (webSocket && !ClaimWebSocketSlot(conn)) {
+                conn.Arm(FWriteMs);
+                WritePlainReply(stream, version, 503, "Prea multe conexiuni WebSocket simultane. Reincercati.");
+                return;
+            }
             if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, tcp::socket>) {
                 if (!raw[http::field::upgrade].empty()) {
                     // The upgrade hook may work asynchronously: the
@@ -629,6 +654,7 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             } else if (FOnRequest(request, response, upgrade)) {
                 return;  // taken over
             }
+            conn.WebSocket = false;  // not taken: an HTTP request again
 
             const bool again = keepAlive && !response.CloseConnection && !FStopping.load();
             conn.Arm(FWriteMs);

@@ -1,9 +1,13 @@
 // The HTTP/HTTPS listener: synchronous Beast with one thread per connection.
 //
 // Bounds, so that no client can exhaust the service:
-//  - at most kMaxConnections connections are served at once, and at most the
-//    peer limit (SetPeerLimit) from one peer address; the next one is
-//    answered 503 (plain HTTP) or simply closed (TLS) and never gets a thread;
+//  - at most kMaxConnections HTTP connections are served at once, and at
+//    most the peer limit (SetPeerLimit) from one peer address, WebSocket
+//    sessions included; the next one is answered 503 (plain HTTP) or simply
+//    closed (TLS) and never gets a thread;
+//  - a WebSocket upgrade takes one of kMaxWebSocketSessions slots of its own
+//    (503 when none is free) and gives its HTTP slot back, so sessions that
+//    last all day never keep HTTP requests out;
 //  - a request body larger than its route takes (the body limit function,
 //    at most kMaxBodyBytes) is answered 413 and the connection closed: from
 //    its Content-Length before any of it is read, or, sent in chunks, as
@@ -45,6 +49,7 @@
 namespace kv {
 
 inline constexpr size_t kMaxConnections = 256;
+inline constexpr size_t kMaxWebSocketSessions = 256;
 inline constexpr std::uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
 inline constexpr size_t kDefaultConnectionsPerPeer = 32;
 inline constexpr std::uint64_t kMinBodyBytesPerSec = 4096;
@@ -117,6 +122,8 @@ private:
     void AcceptLoop();
     void Serve(TConnection& conn, boost::asio::ip::tcp::socket socket, bool tls);
     void Refuse(boost::asio::ip::tcp::socket& socket, bool tls);
+    // Moves the connection to a free WebSocket slot; false when none is free.
+    bool ClaimWebSocketSlot(TConnection& conn);
     void Watchdog();
     void ReapFinished();
 
