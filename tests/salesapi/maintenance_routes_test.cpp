@@ -2,6 +2,11 @@
 // process on a migrated sales database with rows in every table they touch,
 // beside small order-display and fiscal-journal files in the same home.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <map>
@@ -507,6 +512,26 @@ TEST_F(MaintenanceRoutesTest, InspectRefusesEmptyAndForeignUploadsAndSweepsOldOn
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(temp)) left.insert(e.path().string());
     EXPECT_EQ(left, (std::set<std::string>{fresh, other}));
+}
+
+// A disk that takes no more (here: a limit on the size of a file this process
+// may write) fails the upload's save with the system's reason.
+TEST_F(MaintenanceRoutesTest, AnUploadThatCannotBeSavedSaysWhy) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = Call("/sale/nomenclatoare/restore/inspect", FRoot, std::string(256 * 1024, 'b'));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(r.Status, 500);
+    const std::string said = Json(r)["errorMessage"];
+    EXPECT_TRUE(said.starts_with("Fisierul de backup nu a putut fi salvat pe server: ")) << said;
+    EXPECT_TRUE(said.ends_with(std::strerror(EFBIG))) << said;
+    for (const auto& e : fs::directory_iterator(TPaths::Home() + "/Temp"))
+        ADD_FAILURE() << "left behind: " << e.path();
 }
 
 TEST_F(MaintenanceRoutesTest, InspectTellsGroupsWhoseTablesTheFileLacks) {
