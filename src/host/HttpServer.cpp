@@ -631,7 +631,8 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             const bool webSocket = boost::beast::iequals(raw[http::field::upgrade], "websocket");
             if (webSocket && !ClaimWebSocketSlot(conn)) {
                 conn.Arm(FWriteMs);
-                WritePlainReply(stream, version, 503, "Prea multe conexiuni WebSocket simultane. Reincercati.");
+                WritePlainReply(stream, version, 503,
+                                "Prea multe conexiuni WebSocket simultane. Reincercati.");
                 return;
             }
             if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, tcp::socket>) {

@@ -89,7 +89,8 @@ void TKestrovaServer::Start(TSharedSettings& settings) {
             if (FEnableLogs.load()) FOnRequestLog(line);
         };
     FDispatcher =
-        std::make_unique<TDispatcher>(FRoutes, log, FHooks.WebSocketUpgrade, std::move(requestLog));
+        std::make_unique<TDispatcher>(FRoutes, log, FHooks.WebSocketUpgrade, std::move(requestLog),
+                                      TRemoteAccess(s.AllowedOrigins, s.RemoteApiKey));
     FServer = std::make_unique<THttpServer>(
         [this](THttpRequest& request, THttpResponse& response, TUpgradeContext& connection) {
             return HandleCommand(request, response, &connection);
