@@ -21,8 +21,9 @@ namespace kv {
 // The body limits a row may declare.
 // A JSON request of a form or a command (the default).
 inline constexpr std::uint64_t kJsonBodyLimit = 64 * 1024;
-// A JSON document with lines: a receipt, an invoice, an order.
-inline constexpr std::uint64_t kDocumentBodyLimit = 1024 * 1024;
+// A JSON document with lines: a receipt, an invoice, an order (some
+// hundreds of lines).
+inline constexpr std::uint64_t kDocumentBodyLimit = 256 * 1024;
 // A file: a picture, a backup to restore, an import script.
 inline constexpr std::uint64_t kFileBodyLimit = 64ull * 1024 * 1024;
 
@@ -54,7 +55,7 @@ private:
     std::vector<std::pair<std::string, TRow>> FPrefix;
 };
 
-// "64 KiB", "1 MiB": a body limit as the refusal names it.
+// "64 KiB", "64 MiB": a body limit as the refusal names it.
 std::string BodyLimitText(std::uint64_t bytes);
 
 }  // namespace kv

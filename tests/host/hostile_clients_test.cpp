@@ -94,7 +94,7 @@ TEST(HostileClients, HugeBodiesAddOnlyShortLinesToTheLog) {
     // Refused by the cash-register guard, but logged before it; just under
     // what the route takes.
     const std::string body =
-        "{\"type\":\"X\",\"pad\":\"" + std::string((1u << 20) - 100, 'x') + "\"}";
+        "{\"type\":\"X\",\"pad\":\"" + std::string((256u << 10) - 100, 'x') + "\"}";
     EXPECT_EQ(svc.Post("/fiscal/receipt", body).Status, 403);
     svc.Get("/dupa");
     ASSERT_TRUE(svc.WaitLog("GET /dupa", 5000));

@@ -45,8 +45,8 @@ TEST(RequestBodies, ABodyLargerThanItsRouteTakesIsRefusedBeforeItIsSent) {
         {"/sale/logout", 390u << 10, "64 KiB"},
         {"/sale/clients/save", (64u << 10) + 1, "64 KiB"},
         {"/nu/exista", 1u << 20, "64 KiB"},
-        {"/fiscal/receipt", (1u << 20) + 1, "1 MiB"},
-        {"/sale/receipts/create", 2u << 20, "1 MiB"},
+        {"/fiscal/receipt", (256u << 10) + 1, "256 KiB"},
+        {"/sale/receipts/create", 2u << 20, "256 KiB"},
         {"/sale/upload-image", (64u << 20) + 1, "64 MiB"},
         {"/sale/nomenclatoare/restore/inspect", 60u << 20, ""},
     };
@@ -78,7 +78,7 @@ TEST(RequestBodies, ABodyLargerThanItsRouteTakesIsRefusedBeforeItIsSent) {
     // Bodies each route takes whole: files (uploads, restores, the reference
     // script) of some MiB, and a document of wide JSON read before any guard.
     std::string wide = "{\"lines\":[";
-    while (wide.size() < (1u << 20) - 10) wide += "{},";
+    while (wide.size() < (256u << 10) - 10) wide += "{},";
     wide += "{}]}";
     const struct {
         const char* Path;
