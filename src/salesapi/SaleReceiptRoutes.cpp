@@ -16,6 +16,7 @@
 #include "salesapi/ReceiptSpool.h"
 #include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
+#include "stores/sales/SaleAmountCheck.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 #include "stores/sqlite/SalesDb.h"
@@ -358,6 +359,11 @@ void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
         return SendError(response, 400, 400, "\"saleModule\" este obligatoriu.");
     if (in.Lines.empty() && (in.Total > kCentTolerance || in.FiscalStatus != "none"))
         return SendError(response, 400, 400, "Bonul trebuie sa aiba cel putin o linie.");
+    if (const std::string refusal = TSaleAmountCheck().Receipt(in).Refusal(); !refusal.empty()) {
+        // Kept in the journal like any refused sale.
+        TOpsJournal::Write("receipt.refused", username, rawBody);
+        return SendError(response, 400, 400, refusal);
+    }
 
     TSaveOutcome saved;
     try {
