@@ -141,7 +141,8 @@ QWidget* TfrmConfig::BuildServerTab() {
     lblCertInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     grid->addWidget(lblCertInfo, row++, 0, 1, 4);
 
-    // Who may call the service from elsewhere (host/RemoteAccess.h).
+    // Who may call the service from elsewhere (host/RemoteAccess.h), on one
+    // row: the tab has to fit a 1366 x 768 screen at 125 %.
     auto* originsLabel = new QLabel("Origini permise:", tab);
     grid->addWidget(originsLabel, row, 0);
     edit(edtAllowedOrigins, "edtAllowedOrigins", "*");
@@ -153,9 +154,7 @@ QWidget* TfrmConfig::BuildServerTab() {
         "serviciului.";
     originsLabel->setToolTip(originsTip);
     edtAllowedOrigins->setToolTip(originsTip);
-    grid->addWidget(edtAllowedOrigins, row++, 1, 1, 3);
     auto* keyLabel = new QLabel("Cheie API (retea):", tab);
-    grid->addWidget(keyLabel, row, 0);
     edit(edtRemoteApiKey, "edtRemoteApiKey", "");
     edtRemoteApiKey->setEchoMode(QLineEdit::PasswordEchoOnEdit);
     edtRemoteApiKey->setPlaceholderText("gol = fara cheie");
@@ -165,7 +164,12 @@ QWidget* TfrmConfig::BuildServerTab() {
         "calculator nu o cer. Gol = fara cheie. Se aplica dupa repornirea serviciului.";
     keyLabel->setToolTip(keyTip);
     edtRemoteApiKey->setToolTip(keyTip);
-    grid->addWidget(edtRemoteApiKey, row++, 1, 1, 3);
+    auto* access = new QHBoxLayout();
+    access->addWidget(edtAllowedOrigins, 3);
+    access->addSpacing(8);
+    access->addWidget(keyLabel);
+    access->addWidget(edtRemoteApiKey, 2);
+    grid->addLayout(access, row++, 1, 1, 3);
     grid->setRowStretch(row, 1);
     grid->setColumnStretch(3, 1);
 
