@@ -1,10 +1,11 @@
-// The sale catalogue route ("/sale/products/salescatalog") over 500 and
-// 5,000 products, each with two barcodes, an alternative name, two module
+// The sale catalogue route ("/sale/products/salescatalog") over 500, 5,000
+// and 20,000 products (a supermarket's till loads the whole of it at every
+// start), each with two barcodes, an alternative name, two module
 // prices, two price tiers and a preference link, against the same nine reads
 // through the bare sqlite3 API on the same file. Reported: the time of each,
 // their ratio (target under 3) and the route's time per product, which should
-// stay flat between the two sizes (a fixed number of reads, whatever the
-// number of products).
+// stay flat between the sizes (a fixed number of reads, whatever the number
+// of products); 20,000 products within half a second.
 // Usage: bench_sales_catalog [repetitions at 500 products]
 #include <sqlite3.h>
 
@@ -152,13 +153,15 @@ int main(int argc, char** argv) {
     Exec(db, "COMMIT");
 
     std::printf("sale catalogue, module market: route vs the nine reads on bare sqlite3\n");
-    double perProduct[2] = {0, 0};
-    const int sizes[2] = {500, 5000};
+    constexpr int kSizes = 3;
+    const int sizes[kSizes] = {500, 5000, 20000};
+    double perProduct[kSizes] = {0, 0, 0};
+    double routeAtLargest = 0;
     int have = 0;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < kSizes; ++k) {
         AddProducts(db, have + 1, sizes[k]);
         have = sizes[k];
-        const int reps = k == 0 ? reps500 : std::max(1, reps500 / 10);
+        const int reps = std::max(1, reps500 * 500 / have);
         size_t bytes = 0;
         RouteCall(routes, session.Token, bytes);  // warm the caches
         BareReads(db);
@@ -170,13 +173,16 @@ int main(int argc, char** argv) {
         route /= reps;
         bare /= reps;
         perProduct[k] = route * 1000.0 / have;
+        routeAtLargest = route;
         std::printf(
             "%5d products: route %8.2f ms (%zu bytes), bare reads %7.2f ms, ratio %.2f "
             "(target < 3), %.1f us per product\n",
             have, route, bytes, bare, route / bare, perProduct[k]);
     }
-    std::printf("time per product 5000 / 500: %.2f (flat is near 1)\n",
-                perProduct[1] / perProduct[0]);
+    std::printf("time per product 5000 / 500: %.2f, 20000 / 500: %.2f (flat is near 1)\n",
+                perProduct[1] / perProduct[0], perProduct[2] / perProduct[0]);
+    std::printf("20000 products: route %.0f ms (target < 500: %s)\n", routeAtLargest,
+                routeAtLargest < 500 ? "met" : "NOT met");
     sqlite3_close(db);
     TSalesAuthManager::Shutdown();
     TSalesDb::ResetWriteConnection();

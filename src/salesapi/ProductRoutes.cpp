@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/JsonReply.h"
+#include "host/ReplyEncoding.h"
 #include "host/RouteHelpers.h"
 #include "host/ServiceLog.h"
 #include "platform/Paths.h"
@@ -131,8 +132,8 @@ void HandleSalesCatalog(const THttpRequest& request, THttpResponse& response) {
     const auto categories = TSalesStore::GetAllCategories(false);
     const auto subcategories = TSalesStore::GetAllSubcategories(-1, false);
     const auto sections = TSalesStore::GetAllSections(false);
-    const auto products =
-        TSalesStore::GetAllProducts("", -1, -1, -1, -1, "", false, 0, kWholeCatalogue);
+    // Taken by value: each product's texts move into its reply object.
+    auto products = TSalesStore::GetAllProducts("", -1, -1, -1, -1, "", false, 0, kWholeCatalogue);
     const auto modulePrices = TSalesStore::GetAllProductModulePrices();
     const auto tiers = TSalesStore::GetAllProductPriceTiersForModule(module);
     const auto barcodes = TSalesStore::GetAllProductBarcodesFlat();
@@ -163,18 +164,23 @@ void HandleSalesCatalog(const THttpRequest& request, THttpResponse& response) {
         return it == AMap.end() ? TJson::array() : std::move(it->second);
     };
 
+    // A supermarket's catalogue has tens of thousands of products: every
+    // object gets its room at once instead of growing key by key.
+    constexpr std::size_t kProductKeys = 30;
     TJson items = TJson::array();
-    for (const auto& p : products) {
+    items.get_ref<TJson::array_t&>().reserve(products.size());
+    for (auto& p : products) {
         const auto choice = prices.find(p.ID);
         const TSalesProductModulePrice* mp =
             choice == prices.end() ? nullptr : choice->second.Chosen();
-        TJson j;
+        TJson j = TJson::object();
+        j.get_ref<TJson::object_t&>().reserve(kProductKeys);
         j["id"] = p.ID;
-        j["code"] = p.Code;
-        j["name"] = p.Name;
-        j["name2"] = p.Name2;
-        j["shortName"] = p.ShortName;
-        j["unitMeasure"] = p.UnitMeasure;
+        j["code"] = std::move(p.Code);
+        j["name"] = std::move(p.Name);
+        j["name2"] = std::move(p.Name2);
+        j["shortName"] = std::move(p.ShortName);
+        j["unitMeasure"] = std::move(p.UnitMeasure);
         j["unitId"] = p.UnitID;
         j["categoryId"] = p.CategoryID;
         j["subcategoryId"] = p.SubcategoryID;
@@ -185,16 +191,16 @@ void HandleSalesCatalog(const THttpRequest& request, THttpResponse& response) {
         j["moduleEnabled"] = mp != nullptr;
         j["discountType"] = mp ? mp->DiscountType : std::string();
         j["discountValue"] = mp ? mp->DiscountValue : 0.0;
-        j["vatClass"] = p.VatClass;
-        j["internalCode"] = p.InternalCode;
-        j["skuCode"] = p.SkuCode;
-        j["pluCode"] = p.PluCode;
+        j["vatClass"] = std::move(p.VatClass);
+        j["internalCode"] = std::move(p.InternalCode);
+        j["skuCode"] = std::move(p.SkuCode);
+        j["pluCode"] = std::move(p.PluCode);
         j["scaleEnabled"] = p.ScaleEnabled;
         j["isFavorite"] = p.IsFavorite;
         j["isSpecial"] = p.IsSpecial;
         j["displayOrder"] = p.DisplayOrder;
-        j["img"] = p.Img;
-        j["color"] = p.Color;
+        j["img"] = std::move(p.Img);
+        j["color"] = std::move(p.Color);
         j["productTypeId"] = p.ProductTypeID;
         j["sgrProductId"] = p.SgrProductID;
         j["priceTiers"] = listOf(tiersOf, p.ID);
@@ -210,7 +216,7 @@ void HandleSalesCatalog(const THttpRequest& request, THttpResponse& response) {
     reply["subcategories"] = ArrayOf(subcategories, PlacementJson<TSalesSubcategory>);
     reply["sections"] = ArrayOf(sections, PlacementJson<TSalesSection>);
     reply["products"] = std::move(items);
-    SendJsonDoc(response, 200, reply);
+    SendRevalidatedJson(request, response, DumpJson(reply));
 }
 
 // ---- bulk VAT change
