@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -110,18 +111,26 @@ double BareReads(sqlite3* db) {
     return std::chrono::duration<double, std::milli>(TSteady::now() - t0).count();
 }
 
-double RouteCall(const TRouteTable& routes, const std::string& token, size_t& bytes) {
+// One call of the route; `headers` as a browser would add them (gzip, the
+// validator of the copy it holds). The reply's validator goes to `etag`.
+double RouteCall(const TRouteTable& routes, const std::string& token, size_t& bytes,
+                 const std::map<std::string, std::string, TCaseLess>& headers = {},
+                 std::string* etag = nullptr, int expected = 200) {
     THttpRequest q;
     q.Method = "GET";
     q.Document = q.PathLower = "/sale/products/salescatalog";
     q.Params = {{"module", "market"}};
+    q.Headers = headers;
     q.Headers[kSaleTokenHeader] = token;
     THttpResponse r;
     const auto t0 = TSteady::now();
     (*routes.Find(q.PathLower))(q, r);
     const double ms = std::chrono::duration<double, std::milli>(TSteady::now() - t0).count();
-    if (r.Status != 200) throw std::runtime_error("catalogue: " + r.Body);
+    if (r.Status != expected) throw std::runtime_error("catalogue: " + r.Body);
     bytes = r.Body.size();
+    if (etag)
+        for (const auto& [name, value] : r.Headers)
+            if (name == "ETag") *etag = value;
     return ms;
 }
 
@@ -179,6 +188,19 @@ int main(int argc, char** argv) {
             "(target < 3), %.1f us per product\n",
             have, route, bytes, bare, route / bare, perProduct[k]);
     }
+    // What a till's browser gets at the largest size: the reply compressed,
+    // and the answer when the catalogue has not changed since its last load.
+    size_t zipped = 0, unchanged = 0;
+    std::string etag;
+    const double zipMs =
+        RouteCall(routes, session.Token, zipped, {{"Accept-Encoding", "gzip"}}, &etag);
+    const double sameMs =
+        RouteCall(routes, session.Token, unchanged,
+                  {{"Accept-Encoding", "gzip"}, {"If-None-Match", etag}}, nullptr, 304);
+    std::printf(
+        "%5d products, as a browser asks: gzip %8.2f ms (%zu bytes), unchanged %8.2f ms "
+        "(304, %zu bytes)\n",
+        have, zipMs, zipped, sameMs, unchanged);
     std::printf("time per product 5000 / 500: %.2f, 20000 / 500: %.2f (flat is near 1)\n",
                 perProduct[1] / perProduct[0], perProduct[2] / perProduct[0]);
     std::printf("20000 products: route %.0f ms (target < 500: %s)\n", routeAtLargest,

@@ -7,8 +7,8 @@
 namespace kv {
 
 namespace {
-constexpr int kMmapThreshold = 1 << 20;
-constexpr int kTrimThreshold = 8 << 20;
+constexpr int kMmapThreshold = 32 << 20;
+constexpr int kTrimThreshold = 64 << 20;
 }  // namespace
 
 void KeepFreedHeapMemory() {
