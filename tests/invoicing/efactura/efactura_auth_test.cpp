@@ -109,14 +109,16 @@ TEST_F(EfacturaAuthTest, TokenRepliesGiveTheirResultsAndStoredExpiries) {
         {"too slow", -2, R"({"access_token":"A"})", false,
          "Eroare comunicare cu ANAF (token eFactura): ", 0, 0, nullptr},
     };
-    SetTimeoutForTests("efactura.token.connect", 300);
-    SetTimeoutForTests("efactura.token.answer", 300);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        // Only the service that never answers meets a short wait: every other
+        // answer is waited for as long as a loaded machine needs.
+        SetTimeoutForTests("efactura.token.connect", 600000);
+        SetTimeoutForTests("efactura.token.answer", c.Status == -2 ? 300 : 600000);
         EfacturaWriteSecretSetting("efactura_refresh_token", "old-refresh");
         TFakeHttpReply reply = Json(c.Status < 0 ? 200 : c.Status, c.Body);
         reply.CloseAtOnce = c.Status == -1;
-        reply.DelayMs = c.Status == -2 ? 2000 : 0;
+        reply.NoAnswer = c.Status == -2;
         FAnaf.Script("POST", kTokenPath, {reply});
         const auto r =
             EfacturaRefreshWithToken("old-refresh", "client-1", "s3cret", FAnaf.TokenUrl());
