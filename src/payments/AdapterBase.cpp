@@ -50,6 +50,14 @@ bool TAdapterBase::RefuseAmount(std::int64_t ACents, std::int64_t AMaxCents) {
     return true;
 }
 
+TPayResult TAdapterBase::NoAnswerResult(bool ASent, const std::string& AText) {
+    TPayResult res;
+    res.Result = kPayError;
+    res.ErrorCode = ASent ? kPayOutcomeUnknown : kPayNotSent;
+    res.RawResponse = AText;
+    return res;
+}
+
 bool TAdapterBase::SetDateTime(TTimePoint /*ADateTime*/) {
     return true;
 }

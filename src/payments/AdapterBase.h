@@ -54,6 +54,8 @@ public:
     bool GetLastTransactionInfo(TDatecsTransRecord& Rec) override;
     bool GetTransactionRecordCount(std::uint16_t& Count) override;
 
+    std::uint64_t MoneyRequestsSent() const override { return FMoneyRequestsSent.load(); }
+
     const TProviderConfig& Config() const { return FConfig; }
     const std::string& Tag() const { return FTag; }
 
@@ -75,6 +77,14 @@ protected:
     // AMaxCents) would be charged as another amount: true, with the last
     // error set and logged, when it must be refused before anything is sent.
     bool RefuseAmount(std::int64_t ACents, std::int64_t AMaxCents);
+    // Called once a money request has been written whole to the terminal's
+    // line: from here on a missing or unreadable answer is an unknown
+    // outcome.
+    void NoteMoneyRequestSent() { ++FMoneyRequestsSent; }
+    // The result an adapter reports from its own thread when an exchange
+    // ended without a final answer: unknown when the request went out
+    // (ASent), else nothing reached the terminal. AText is the reason.
+    static TPayResult NoAnswerResult(bool ASent, const std::string& AText);
 
     TProviderConfig FConfig;
     std::atomic<bool> FConnected{false};
@@ -87,6 +97,7 @@ private:
     TOnPayTransComplete FOnTransComplete;
     TOnPayStatusMsg FOnStatusMsg;
     TOnPayLog FOnLog;
+    std::atomic<std::uint64_t> FMoneyRequestsSent{0};
 };
 
 // Serial port opening with an adapter's parameters.
