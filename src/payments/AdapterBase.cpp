@@ -169,6 +169,16 @@ TIoResult ReadSerialByte(TSerialPort& APort, std::int64_t AMs, std::uint8_t& ABy
     return APort.Read(&AByte, 1, TSerialTimeouts{0, 0, ms, 0, 0});
 }
 
+std::string CashbackChargedText(const std::string& ATerminal, std::int64_t AAmountCents,
+                                std::int64_t ACashbackCents) {
+    const std::int64_t total = AddCents(AAmountCents, ACashbackCents);
+    return fmt::format(
+        "ATENTIE: Cashback nu este suportat de {}. Se trimite o singura plata de {} RON: {} RON "
+        "cumparaturi + {} RON numerar.",
+        ATerminal, total < 0 ? std::string("?") : LogAmount(total), LogAmount(AAmountCents),
+        LogAmount(ACashbackCents));
+}
+
 std::string LogAmount(std::int64_t ACents) {
     return FormatAmount2(ACents);
 }

@@ -418,7 +418,7 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
         ~TRunCloser() { Self->CloseRun(Run, Abandoned); }
     } closer{this, run, abandoned};
 
-    const std::uint64_t sentBefore = FManager.MoneyRequestsSent();
+    const std::uint64_t unansweredBefore = FManager.UnansweredMoneyRequests();
     {
         std::lock_guard lock(FEventLock);
         FStarting = true;
@@ -471,7 +471,7 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
             // The operation failed without reporting a result: answer at once
             // with its reason rather than waiting out the whole time-out. Once
             // its request went out, the terminal may have charged the card.
-            const bool sent = FManager.MoneyRequestsSent() != sentBefore;
+            const bool sent = FManager.UnansweredMoneyRequests() != unansweredBefore;
             outcome.Res.ErrorCode = sent ? kPayOutcomeUnknown : kPayNotSent;
             outcome.Res.Result = kPayError;
             outcome.Res.RawResponse =

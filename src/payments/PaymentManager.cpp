@@ -417,9 +417,9 @@ std::int64_t TPaymentManager::LongestWaitMs() {
     return impl ? impl->LongestWaitMs() : 0;
 }
 
-std::uint64_t TPaymentManager::MoneyRequestsSent() {
+std::uint64_t TPaymentManager::UnansweredMoneyRequests() {
     TPaymentProviderPtr impl = Impl();
-    return impl ? impl->MoneyRequestsSent() : 0;
+    return impl ? impl->UnansweredMoneyRequests() : 0;
 }
 
 }  // namespace kv

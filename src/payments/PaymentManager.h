@@ -72,8 +72,8 @@ public:
     bool CompletesThroughHandler(TPayOperation AOp);
     // The adapter's own longest wait (IPaymentProvider::LongestWaitMs).
     std::int64_t LongestWaitMs();
-    // The adapter's count of money requests sent (0 without an adapter).
-    std::uint64_t MoneyRequestsSent();
+    // The adapter's count of unanswered money requests (0 without an adapter).
+    std::uint64_t UnansweredMoneyRequests();
 
     TPayProvider Provider() const;
     std::string LastError() const;

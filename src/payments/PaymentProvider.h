@@ -178,11 +178,12 @@ public:
     // sets no wait of its own). The runner never gives up on an operation
     // before this, so a late approval is never answered as a failure.
     virtual std::int64_t LongestWaitMs() const { return 0; }
-    // How many money requests (purchases, voids, settlements) the adapter has
-    // handed whole to the terminal's line since it was made. An operation
+    // How many money requests (purchases, voids, settlements) went whole to
+    // the terminal's line and then got no readable final answer (silence, a
+    // cut line, a damaged reply), since the adapter was made. An operation
     // that ends without a result while this count moved may have been taken
     // by the terminal: its outcome is unknown, not a refusal.
-    virtual std::uint64_t MoneyRequestsSent() const { return 0; }
+    virtual std::uint64_t UnansweredMoneyRequests() const { return 0; }
 };
 
 using TPaymentProviderPtr = std::shared_ptr<IPaymentProvider>;

@@ -205,7 +205,7 @@ bool TScriptedPaymentProvider::RunStep(const std::string& call) {
         std::thread ending([this, &step] { FireTransComplete(step.AbandonedResult); });
         ending.join();
     }
-    if (step.Sent) NoteMoneyRequestSent();
+    if (step.Sent) NoteUnansweredMoneyRequest();
     if (!step.Answer) SetLastError(step.Error);
     switch (step.Completion) {
         case TCompletionMode::None:

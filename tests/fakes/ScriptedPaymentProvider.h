@@ -32,8 +32,8 @@ struct TScriptedStep {
     TCompletionMode Completion = TCompletionMode::BeforeReturn;
     kv::TPayResult Result;  // raised through the completion handler
     int DelayMs = 0;
-    // The money request goes whole to the terminal's line before the
-    // operation answers (the adapter counts it as sent).
+    // The money request went whole to the terminal's line and got no
+    // readable answer (the adapter counts it as unanswered).
     bool Sent = false;
     // Before the operation starts, the exchange a previous run gave up on is
     // stopped and raises this result from its own thread as it ends (as the

@@ -7,7 +7,6 @@
 
 namespace kv {
 namespace {
-constexpr int kSendTries = 4;
 constexpr int kMaxNaks = 3;
 }  // namespace
 
@@ -20,10 +19,10 @@ bool TAimHypercomLink::Open(const std::string& APortName) {
     return OpenLine(p);
 }
 
-bool TAimHypercomLink::SendFrameWithAck(const std::string& AMessage) {
+bool TAimHypercomLink::SendFrameWithAck(const std::string& AMessage, bool* ATaken) {
     const THcBytes frame = HypercomFrame(AMessage);
     const int ackWait = TimeoutMs("aim.hypercom.ack", 1000);
-    for (int attempt = 1; attempt <= kSendTries; ++attempt) {
+    for (int attempt = 1; attempt <= kHcSendTries; ++attempt) {
         if (!WriteAll(frame)) {
             FSetError("Eroare de scriere pe port la trimiterea frame-ului");
             return false;
@@ -35,10 +34,11 @@ bool TAimHypercomLink::SendFrameWithAck(const std::string& AMessage) {
             return false;
         }
         if (got && b == kHcAck) return true;
+        if (ATaken && !(got && b == kHcNak)) *ATaken = true;
         FLog(fmt::format("Frame neconfirmat (incercarea {}): {}", attempt,
                          got ? fmt::format("${:02X}", b) : std::string("timeout")));
     }
-    FSetError(fmt::format("Frame neconfirmat dupa {} incercari (ACK/timeout)", kSendTries));
+    FSetError(fmt::format("Frame neconfirmat dupa {} incercari (ACK/timeout)", kHcSendTries));
     return false;
 }
 

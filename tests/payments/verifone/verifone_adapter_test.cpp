@@ -135,10 +135,12 @@ TEST_F(VerifoneAdapterTest, CallerRequestsAnswerBusyWhileATransactionWaits) {
     EXPECT_FALSE(FAdapter->GetTerminalInfo(info));
     EXPECT_EQ(FAdapter->GetLastError(), kTerminalBusyText);
     EXPECT_FALSE(FAdapter->TestConnection());
-    // Unanswered: a communication failure, and one result only.
+    // Unanswered after the request went out: an unknown outcome, and one
+    // result only.
     const TPayResult r = WaitResult();
     EXPECT_EQ(r.Result, 2);
-    EXPECT_EQ(r.ErrorCode, -99);
+    EXPECT_EQ(r.ErrorCode, -3);
+    EXPECT_EQ(r.RawResponse, "Timeout raspuns Verifone");
 }
 
 TEST_F(VerifoneAdapterTest, DisconnectEndsAWaitingTransactionAtOnce) {
@@ -151,7 +153,7 @@ TEST_F(VerifoneAdapterTest, DisconnectEndsAWaitingTransactionAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     ASSERT_EQ(FRecorder.Results().size(), 1u);
     EXPECT_EQ(FRecorder.LastResult().Result, 2);
-    EXPECT_EQ(FRecorder.LastResult().ErrorCode, -99);
+    EXPECT_EQ(FRecorder.LastResult().ErrorCode, -3) << "the settlement had gone out";
     EXPECT_FALSE(FAdapter->IsConnected());
 }
 
