@@ -58,6 +58,7 @@ TFakeSmartPay::TFakeSmartPay() {
 }
 
 TFakeSmartPay::~TFakeSmartPay() {
+    FLater = {};
     std::unique_ptr<TFakeSerialDevice> dev;
     {
         std::lock_guard lock(FDeviceLock);
@@ -241,6 +242,15 @@ void TFakeSmartPay::Answer(const TFakeSpCommand& ACmd, TFakeDevice& ADevice) {
             FHeld = reply;
         }
         FCond.notify_all();
+        return;
+    }
+    if (script.DelayMs > 0) {
+        FLater = std::jthread([this, reply, delay = script.DelayMs](std::stop_token st) {
+            std::mutex m;
+            std::unique_lock lock(m);
+            FLaterCv.wait_for(lock, st, std::chrono::milliseconds(delay), [] { return false; });
+            if (!st.stop_requested()) SendRaw(reply);
+        });
         return;
     }
     ADevice.Send(reply);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct TFakeSmartPayReply {
     int CutBodyAt = -1;   // >= 0: only this many body bytes, then silence
     bool Hold = false;    // the reply is kept until SendHeldReply()
     bool Silent = false;  // no ACK, no reply
+    // The reply comes this long after the ACK (from a thread of the fake's
+    // own), as a terminal does while the cardholder types the PIN.
+    int DelayMs = 0;
 };
 
 struct TFakeSpCommand {
@@ -116,6 +120,9 @@ private:
     TBytes FControls;
     TBytes FHeld;
     int FNextStan = 123;
+    // Sends a late reply; stopped and joined before the line goes.
+    std::condition_variable_any FLaterCv;
+    std::jthread FLater;
 };
 
 }  // namespace kvtest

@@ -29,12 +29,13 @@ bool TAimHypercomLink::SendFrameWithAck(const std::string& AMessage, bool* ATake
         }
         std::uint8_t b = 0;
         const bool got = ReadByte(ackWait, b);
+        // The frame went out whole: only a NAK says the terminal threw it away.
+        if (ATaken && !(got && b == kHcNak)) *ATaken = true;
         if (!IsOpen()) {
             FSetError("Eroare de scriere pe port la trimiterea frame-ului");
             return false;
         }
         if (got && b == kHcAck) return true;
-        if (ATaken && !(got && b == kHcNak)) *ATaken = true;
         FLog(fmt::format("Frame neconfirmat (incercarea {}): {}", attempt,
                          got ? fmt::format("${:02X}", b) : std::string("timeout")));
     }

@@ -212,6 +212,8 @@ void TMyPosPayAdapter::PollBody(TTerminalWorker& AWorker, const std::string& ASt
         status = send("GET", "/payment/result", nullptr, resp);
         if (status != 200) continue;
         const std::string state = JsonStrValue(resp, "status");
+        // A reply without a status says nothing: the terminal is asked again.
+        if (state.empty()) continue;
         if (state == "PENDING") {
             Status("MyPOS: In procesare...");
             continue;

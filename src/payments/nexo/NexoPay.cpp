@@ -383,8 +383,10 @@ TPayResult TNexoPayAdapter::ParseResponse(const std::string& AResponse) {
         res.ErrorCode = cancelled ? -6 : -99;
         SetLastError(condition + " - " + JsonStrValue(AResponse, "AdditionalResponse"));
     } else {
+        // A final reply without its result cannot be read: the terminal may
+        // have charged the card.
         res.Result = kPayError;
-        res.ErrorCode = -99;
+        res.ErrorCode = kPayOutcomeUnknown;
     }
     return res;
 }

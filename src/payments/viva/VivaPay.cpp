@@ -212,7 +212,8 @@ void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
         if (status != 200) continue;
         state = JsonStrValue(reply, "status");
         Log("PollSession status: " + state);
-        if (state != "Pending") {
+        // A reply without a status says nothing: the session is asked again.
+        if (!state.empty() && state != "Pending") {
             final = true;
             break;
         }

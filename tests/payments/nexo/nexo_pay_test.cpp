@@ -185,7 +185,7 @@ TEST_F(NexoPayTest, OutcomesAnsweredAtOnce) {
          "Cancel - Cancelled by user"},
         {"refused", 200, TFakeNexo::Failure("Refusal", "51"), 2, -99, "NEXO: Refusal",
          "Refusal - 51"},
-        {"no result", 200, R"({"SaleToPOIResponse":{}})", 2, -99, "NEXO: ", "Refusal - 51"},
+        {"no result", 200, R"({"SaleToPOIResponse":{}})", 2, -3, "NEXO: ", "Refusal - 51"},
         // The terminal's own failure may come after it took the payment.
         {"server error", 500, R"({"error":"x"})", 2, -3, "NEXO: Eroare HTTP 500", "Refusal - 51"},
         {"credentials refused", 401, R"({"error":"unauthorized"})", 2, -99, "NEXO: Eroare HTTP 401",

@@ -84,6 +84,12 @@ TEST_F(VerifoneAdapterTest, CashbackChargesTheCashToo) {
     FDevice.Expect(Request(vfPurchase, "000000001250"),
                    VerifoneReplyFrame(vfPurchase, 1, "REFUZAT"));
     ASSERT_TRUE(FAdapter->PurchaseWithCashback(1000, 250));
+    // The warning says what went out: one payment of both amounts.
+    EXPECT_EQ(FRecorder.LogCount("[Verifone] ATENTIE: Cashback nu este suportat de Verifone ECR. "
+                                 "Se trimite o singura plata de 12.50 RON: 10.00 RON cumparaturi "
+                                 "+ 2.50 RON numerar."),
+              1)
+        << FRecorder.LogText();
     const TPayResult r = WaitResult();
     EXPECT_EQ(r.Result, 1);
     EXPECT_EQ(r.ErrorCode, -6);
