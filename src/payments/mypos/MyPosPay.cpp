@@ -212,8 +212,6 @@ void TMyPosPayAdapter::PollBody(TTerminalWorker& AWorker, const std::string& ASt
         status = send("GET", "/payment/result", nullptr, resp);
         if (status != 200) continue;
         const std::string state = JsonStrValue(resp, "status");
-        // A reply without a status says nothing: the terminal is asked again.
-        if (state.empty()) continue;
         if (state == "PENDING") {
             Status("MyPOS: In procesare...");
             continue;
@@ -234,7 +232,9 @@ void TMyPosPayAdapter::PollBody(TTerminalWorker& AWorker, const std::string& ASt
             res.ErrorCode = -6;
         } else {
             res.Result = kPayError;
-            res.ErrorCode = -99;
+            // A final reply without its status cannot be read: the card may
+            // have been charged.
+            res.ErrorCode = state.empty() ? kPayOutcomeUnknown : -99;
         }
         const std::string confirm = R"({"confirmed":true})";
         std::string ignored;

@@ -212,8 +212,7 @@ void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
         if (status != 200) continue;
         state = JsonStrValue(reply, "status");
         Log("PollSession status: " + state);
-        // A reply without a status says nothing: the session is asked again.
-        if (!state.empty() && state != "Pending") {
+        if (state != "Pending") {
             final = true;
             break;
         }
@@ -240,7 +239,9 @@ void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
         Status("Viva: Refuzat.");
     } else {
         res.Result = kPayError;
-        res.ErrorCode = -99;
+        // A final reply without its status cannot be read: the card may have
+        // been charged.
+        res.ErrorCode = state.empty() ? kPayOutcomeUnknown : -99;
         res.RawResponse = reply;
         Status("Viva: Eroare - " + state);
     }

@@ -96,7 +96,8 @@ TEST_F(MyPosPayTest, FinalResults) {
         {R"({"status":"CANCELLED","rrn":"R3","maskedPan":"4111********1111","cardScheme":"VISA","transactionId":"TX-3","amount":50})",
          2, -99, "R3", 50},
         {R"({"status":"APPROVED","rrn":"R4","amount":"1234"})", 0, 0, "R4", 0},
-        {R"({"rrn":"R5"})", 2, -99, "R5", 0},
+        // A final reply without its status cannot be read.
+        {R"({"rrn":"R5"})", 2, -3, "R5", 0},
     };
     Connect();
     for (const auto& c : cases) {
