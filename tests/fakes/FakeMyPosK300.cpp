@@ -43,7 +43,7 @@ TFakeMyPosK300::TFakeMyPosK300() {
 }
 
 TFakeMyPosK300::~TFakeMyPosK300() {
-    FLater = {};
+    FLater.Stop();
     FDevice.Stop();
 }
 
@@ -160,13 +160,7 @@ void TFakeMyPosK300::Answer(const TK300Request& ARequest) {
         send(answer);
         return;
     }
-    FLater = std::jthread([this, send, answer](std::stop_token st) {
-        std::mutex m;
-        std::unique_lock lock(m);
-        FLaterCv.wait_for(lock, st, std::chrono::milliseconds(answer.DelayMs),
-                          [] { return false; });
-        if (!st.stop_requested()) send(answer);
-    });
+    FLater.After(answer.DelayMs, [send, answer] { send(answer); });
 }
 
 }  // namespace kvtest

@@ -8,15 +8,14 @@
 // body, a bad length field, raw bytes.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/FakeDevice.h"
+#include "support/LateSender.h"
 
 namespace kvtest {
 
@@ -69,8 +68,7 @@ private:
     std::vector<TK300Request> FRequests;
     int FBad = 0;
     // Sends a late answer; stopped and joined before the device stops.
-    std::condition_variable_any FLaterCv;
-    std::jthread FLater;
+    TLateSender FLater;
 };
 
 }  // namespace kvtest

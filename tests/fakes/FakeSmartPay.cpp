@@ -58,7 +58,7 @@ TFakeSmartPay::TFakeSmartPay() {
 }
 
 TFakeSmartPay::~TFakeSmartPay() {
-    FLater = {};
+    FLater.Stop();
     std::unique_ptr<TFakeSerialDevice> dev;
     {
         std::lock_guard lock(FDeviceLock);
@@ -245,12 +245,7 @@ void TFakeSmartPay::Answer(const TFakeSpCommand& ACmd, TFakeDevice& ADevice) {
         return;
     }
     if (script.DelayMs > 0) {
-        FLater = std::jthread([this, reply, delay = script.DelayMs](std::stop_token st) {
-            std::mutex m;
-            std::unique_lock lock(m);
-            FLaterCv.wait_for(lock, st, std::chrono::milliseconds(delay), [] { return false; });
-            if (!st.stop_requested()) SendRaw(reply);
-        });
+        FLater.After(script.DelayMs, [this, reply] { SendRaw(reply); });
         return;
     }
     ADevice.Send(reply);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/FakeDevice.h"
+#include "support/LateSender.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
@@ -121,8 +122,7 @@ private:
     TBytes FHeld;
     int FNextStan = 123;
     // Sends a late reply; stopped and joined before the line goes.
-    std::condition_variable_any FLaterCv;
-    std::jthread FLater;
+    TLateSender FLater;
 };
 
 }  // namespace kvtest

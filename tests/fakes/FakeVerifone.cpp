@@ -1,7 +1,5 @@
 #include "fakes/FakeVerifone.h"
 
-#include <chrono>
-
 namespace kvtest {
 
 TFakeVerifone::TFakeVerifone() {
@@ -9,7 +7,7 @@ TFakeVerifone::TFakeVerifone() {
 }
 
 TFakeVerifone::~TFakeVerifone() {
-    FLater = {};
+    FLater.Stop();
     FDevice.Stop();
 }
 
@@ -87,12 +85,7 @@ void TFakeVerifone::Answer(std::uint8_t ACommand, const std::string& AData) {
         FDevice.Send(reply);
         return;
     }
-    FLater = std::jthread([this, reply, delay = script.DelayMs](std::stop_token st) {
-        std::mutex m;
-        std::unique_lock lock(m);
-        FLaterCv.wait_for(lock, st, std::chrono::milliseconds(delay), [] { return false; });
-        if (!st.stop_requested()) FDevice.Send(reply);
-    });
+    FLater.After(script.DelayMs, [this, reply] { FDevice.Send(reply); });
 }
 
 }  // namespace kvtest

@@ -6,15 +6,14 @@
 // stay silent, answer late, or send any bytes instead (a damaged reply).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/FakeDevice.h"
+#include "support/LateSender.h"
 
 namespace kvtest {
 
@@ -51,8 +50,7 @@ private:
     std::deque<TFakeVerifoneScript> FScripts;
     std::vector<std::uint8_t> FCommands;
     // Sends a late reply; stopped and joined before the device stops.
-    std::condition_variable_any FLaterCv;
-    std::jthread FLater;
+    TLateSender FLater;
 };
 
 }  // namespace kvtest
