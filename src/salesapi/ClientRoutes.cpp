@@ -3,7 +3,9 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
+#include "salesapi/LinkChecks.h"
 #include "salesapi/SessionChecks.h"
+#include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
 
 namespace kv {
@@ -32,6 +34,8 @@ TJson ClientJson(const TSalesClient& c) {
     j["platitorTva"] = c.PlatitorTva;
     j["discountPercent"] = c.DiscountPercent;
     j["active"] = c.Active;
+    j["country"] = c.Country;
+    j["city"] = c.City;
     return j;
 }
 
@@ -80,6 +84,14 @@ void HandleClientsSave(const THttpRequest& request, THttpResponse& response) {
     // Only a natural person's code is checked, as given: blanks around it fail.
     if (type == "F" && !Trim(cnp).empty() && !IsValidCnp(cnp))
         return SendError(response, 400, 400, "CNP invalid (cifra de control nu corespunde).");
+    // The country as its ISO code, upper case; Romania is kept as "".
+    std::string country = UpperAscii(TrimControl(JsonStr(body, "country")));
+    if (country == "RO") country.clear();
+    if (!country.empty() && TRefDataStore::GetTaraByCod(country).empty())
+        return SendError(response, 400, 400,
+                         "\"country\" trebuie sa fie codul ISO al unei tari din lista de "
+                         "referinta (de exemplu RO, DE, FR).");
+    const std::string city = country.empty() ? "" : TrimControl(JsonStr(body, "city"));
     const int id = JsonInt(body, "id", 0);
     const std::string phone = JsonStr(body, "phone"), email = JsonStr(body, "email"),
                       cui = JsonStr(body, "cui"), nrc = JsonStr(body, "nrRegCom"),
@@ -87,12 +99,16 @@ void HandleClientsSave(const THttpRequest& request, THttpResponse& response) {
                       banca = JsonStr(body, "banca"), tva = JsonStr(body, "platitorTva");
     const int judet = JsonInt(body, "judetId", 0), loc = JsonInt(body, "localitateId", 0);
     const double discount = JsonNum(body, "discountPercent", 0);
-    if (id <= 0)
-        return SendSaved(
-            response, TSalesStore::CreateClient(type, name, phone, email, cnp, cui, nrc, judet, loc,
-                                                address, iban, banca, discount, tva));
+    if (id <= 0) {
+        const int32_t created =
+            TSalesStore::CreateClient(type, name, phone, email, cnp, cui, nrc, judet, loc, address,
+                                      iban, banca, discount, tva);
+        TSalesStore::SaveClientCountry(created, country, city);
+        return SendSaved(response, created);
+    }
     TSalesStore::UpdateClient(id, name, phone, email, cnp, cui, nrc, judet, loc, address, iban,
                               banca, discount, JsonBool(body, "active", true), tva);
+    TSalesStore::SaveClientCountry(id, country, city);
     SendSaved(response, id);
 }
 
@@ -128,6 +144,13 @@ void HandleClientsAddressesSave(const THttpRequest& request, THttpResponse& resp
                       interfon = JsonStr(body, "interfon"), phone = JsonStr(body, "phone");
     const bool isDefault = JsonBool(body, "isDefault", false);
     const int ord = JsonInt(body, "ord", 0);
+    // Only a new address takes the body's client.
+    const std::string missing =
+        MissingRowRefusal("Adresa nu poate fi salvata",
+                          {{TSalesLinkTable::Clients, id <= 0 ? clientId : 0, "clientul"},
+                           {TSalesLinkTable::Judete, judet, "judetul"},
+                           {TSalesLinkTable::Localitati, loc, "localitatea"}});
+    if (!missing.empty()) return SendError(response, 400, 400, missing);
     if (id <= 0)
         return SendSaved(
             response, TSalesStore::CreateClientAddress(clientId, address, judet, loc, zona, reper,
@@ -156,8 +179,8 @@ void HandleClientsInvoicing(const THttpRequest& request, THttpResponse& response
     SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
 }
 
-// Both link routes: the pair's ids must be above 0; neither their existence
-// nor their types are checked.
+// Both link routes: the pair's ids must be above 0; their types are not
+// checked (the link itself refuses clients that do not exist).
 bool ReadLinkPair(const THttpRequest& request, THttpResponse& response, int& AFizic,
                   int& AJuridic) {
     TJson body;
@@ -172,6 +195,11 @@ bool ReadLinkPair(const THttpRequest& request, THttpResponse& response, int& AFi
 void HandleClientsInvoicingLink(const THttpRequest& request, THttpResponse& response) {
     int fizic = 0, juridic = 0;
     if (!ReadLinkPair(request, response, fizic, juridic)) return;
+    const std::string missing =
+        MissingRowRefusal("Legatura de facturare nu poate fi salvata",
+                          {{TSalesLinkTable::Clients, fizic, "clientul"},
+                           {TSalesLinkTable::Clients, juridic, "clientul"}});
+    if (!missing.empty()) return SendError(response, 400, 400, missing);
     TSalesStore::LinkClientInvoicing(fizic, juridic);
     SendOk(response);
 }

@@ -1,5 +1,6 @@
 // The small master lists' routes in process, on a migrated sales database
-// with a cashier's session.
+// with a cashier's session and, for the VAT rates and payment modes, the
+// session of an account with the catalogue right.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,8 +22,62 @@ protected:
         RegisterNomenclatureRoutes(FRoutes);
         // The rules below are told on a list of one's own.
         Exec("DELETE FROM tva_rates");
+        const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");
+        TSalesStore::SetSaleUserRights(ana, {{"general", "admin_produse"}});
+        FAdmin = Login("ana", "p1");
     }
+    std::string FAdmin;
 };
+
+// What a sale is taxed and how it is paid change only with the catalogue
+// right, asked before the method and the body; the lists stay open to every
+// session.
+TEST_F(NomenclatureRoutesTest, VatRatesAndPaymentModesChangeOnlyWithTheCatalogueRight) {
+    for (const char* path :
+         {"/sale/nomenclatoare/tvarates/save", "/sale/nomenclatoare/tvarates/delete",
+          "/sale/nomenclatoare/tvarates/readdevice", "/sale/nomenclatoare/paymentmodes/save",
+          "/sale/nomenclatoare/paymentmodes/delete"}) {
+        ExpectProductRightAskedFirst(path);
+        for (const std::string& token : {FAdmin, FRoot}) {
+            EXPECT_EQ(Call(path, token, "{}", "GET").Status, 405) << path;
+            // The read-back takes any body: no device is configured here.
+            if (std::string(path).ends_with("readdevice")) continue;
+            EXPECT_EQ(Call(path, token, "[]").Status, 400) << path;
+        }
+    }
+    for (const char* path : {"/sale/nomenclatoare/tvarates", "/sale/nomenclatoare/paymentmodes"})
+        EXPECT_EQ(Call(path, FCashier, "", "GET").Status, 200) << path;
+}
+
+TEST_F(NomenclatureRoutesTest, VatRateCategoriesOfSuppliesAbroadAndOfZeroRate) {
+    const struct {
+        const char* body;
+        int status;
+        const char* error;  // "" on success
+    } cases[] = {
+        {R"({"dfiscal":"K","procent":0,"categorieEfactura":"K","motivScutire":"Livrare UE",)"
+         R"("codMotivScutire":"VATEX-EU-IC"})",
+         200, ""},
+        {R"({"dfiscal":"G","procent":0,"categorieEfactura":"G","motivScutire":"Export"})", 200, ""},
+        {R"({"dfiscal":"Z","procent":0,"categorieEfactura":"Z"})", 200, ""},  // needs no ground
+        {R"({"dfiscal":"Z5","procent":5,"categorieEfactura":"Z"})", 400,
+         "Categoriile Z/E/AE/K/G/O (cota zero/scutit/taxare inversa/livrare intracomunitara/export/"
+         "neplatitor) cer procent 0."},
+        {R"({"dfiscal":"K2","procent":0,"categorieEfactura":"K"})", 400,
+         "Categoriile E/AE/K/G/O cer un motiv de scutire completat (obligatoriu conform ghidului "
+         "ANAF pentru e-Factura)."},
+        {R"({"dfiscal":"L","procent":0,"categorieEfactura":"L","motivScutire":"m"})", 400,
+         "\"categorieEfactura\" trebuie sa fie gol, S, Z, E, AE, K, G sau O."},
+    };
+    for (const auto& c : cases) {
+        auto r = Call("/sale/nomenclatoare/tvarates/save", FAdmin, c.body);
+        EXPECT_EQ(r.Status, c.status) << c.body << " " << r.Body;
+        if (c.status != 200) EXPECT_EQ(Json(r)["errorMessage"], c.error) << c.body;
+    }
+    EXPECT_EQ(TSalesStore::TryGetTvaRateByDFiscal("K").CategorieEfactura, "K");
+    EXPECT_EQ(TSalesStore::TryGetTvaRateByDFiscal("Z").CategorieEfactura, "Z");
+    EXPECT_FALSE(TSalesStore::TryGetTvaRateByDFiscal("Z5").Found);
+}
 
 TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
     struct Case {
@@ -35,13 +90,14 @@ TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
         {R"({"dfiscal":"B","procent":-1,"categorieEfactura":"X"})", 400,
          "Procentul nu poate fi negativ."},
         {R"({"dfiscal":"B","procent":9,"categorieEfactura":"s"})", 400,
-         "\"categorieEfactura\" trebuie sa fie gol, S, E, AE sau O."},
+         "\"categorieEfactura\" trebuie sa fie gol, S, Z, E, AE, K, G sau O."},
         {R"({"dfiscal":"B","procent":0,"categorieEfactura":"S"})", 400,
          "Categoria e-Factura \"S\" (cota standard/redusa) cere un procent mai mare decat 0."},
         {R"({"dfiscal":"B","procent":5,"categorieEfactura":"AE","motivScutire":"m"})", 400,
-         "Categoriile E/AE/O (scutit/taxare inversa/neplatitor) cer procent 0."},
+         "Categoriile Z/E/AE/K/G/O (cota zero/scutit/taxare inversa/livrare intracomunitara/export/"
+         "neplatitor) cer procent 0."},
         {R"({"dfiscal":"B","procent":0,"categorieEfactura":"E","motivScutire":"  "})", 400,
-         "Categoriile E/AE/O cer un motiv de scutire completat (obligatoriu conform ghidului "
+         "Categoriile E/AE/K/G/O cer un motiv de scutire completat (obligatoriu conform ghidului "
          "ANAF pentru e-Factura)."},
         {R"({"dfiscal":" A ","procent":21,"categorieEfactura":"S"})", 200, ""},
         {R"({"dfiscal":"A","procent":11})", 400, "Exista deja o cota TVA cu codul fiscal \"A\"."},
@@ -50,7 +106,7 @@ TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
         {R"({"dfiscal":"Z","procent":0})", 200, ""},  // no category: none of its rules
     };
     for (const auto& c : cases) {
-        auto r = Call("/sale/nomenclatoare/tvarates/save", FCashier, c.body);
+        auto r = Call("/sale/nomenclatoare/tvarates/save", FAdmin, c.body);
         EXPECT_EQ(r.Status, c.status) << c.body << " " << r.Body;
         if (c.status != 200) {
             EXPECT_EQ(Json(r)["errorMessage"], c.error) << c.body;
@@ -63,7 +119,7 @@ TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
     EXPECT_FALSE(TSalesStore::TryGetTvaRateByDFiscal("B").Found);
 
     // Its own id is no duplicate; every field is written, "active" included.
-    auto again = Call("/sale/nomenclatoare/tvarates/save", FCashier,
+    auto again = Call("/sale/nomenclatoare/tvarates/save", FAdmin,
                       R"({"id":)" + std::to_string(a.ID) +
                           R"(,"dfiscal":"A","procent":19,"denumire":"Std","active":false})");
     EXPECT_EQ(again.Body, R"({"id":)" + std::to_string(a.ID) + R"(,"success":true})");
@@ -89,14 +145,14 @@ TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
                   .size(),
               2u);
 
-    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/delete", FCashier,
+    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/delete", FAdmin,
                    R"({"id":)" + std::to_string(a.ID) + "}")
                   .Body,
               R"({"success":true})");
     EXPECT_FALSE(TSalesStore::TryGetTvaRateByDFiscal("A").Found);
-    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/delete", FCashier, R"({})").Status, 400);
+    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/delete", FAdmin, R"({})").Status, 400);
     EXPECT_EQ(Call("/sale/nomenclatoare/tvarates", "", "", "GET").Status, 401);
-    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/save", FCashier, "{}", "GET").Status, 405);
+    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/save", FAdmin, "{}", "GET").Status, 405);
 }
 
 TEST_F(NomenclatureRoutesTest, ProductTypesAnswerTheirRefusalsWithStatus200) {
@@ -194,7 +250,7 @@ TEST_F(NomenclatureRoutesTest, PaymentModeRulesAndKinds) {
         {R"({"denumire":"Numerar 2","codPlata":1})", 200, "otherMethods"},
     };
     for (const auto& c : cases) {
-        auto r = Call("/sale/nomenclatoare/paymentmodes/save", FCashier, c.body);
+        auto r = Call("/sale/nomenclatoare/paymentmodes/save", FAdmin, c.body);
         ASSERT_EQ(r.Status, c.status) << c.body << r.Body;
         if (c.status != 200) {
             EXPECT_EQ(Json(r)["errorMessage"], c.errorOrKind) << c.body;
@@ -211,13 +267,13 @@ TEST_F(NomenclatureRoutesTest, PaymentModeRulesAndKinds) {
     EXPECT_EQ(Int("SELECT cod_plata FROM payment_modes WHERE denumire='Card 2'"), 2);
     // The built-in card mode saved with code 2 stays "card".
     const int64_t card = Int("SELECT id FROM payment_modes WHERE protejat=1 AND denumire='Card'");
-    auto saved = Call("/sale/nomenclatoare/paymentmodes/save", FCashier,
+    auto saved = Call("/sale/nomenclatoare/paymentmodes/save", FAdmin,
                       R"({"id":)" + std::to_string(card) + R"(,"denumire":"Card","codPlata":2})");
     ASSERT_EQ(saved.Status, 200) << saved.Body;
     EXPECT_EQ(TSalesStore::TryGetPaymentModeByID(static_cast<int32_t>(card)).TipPlata, "card");
     const int64_t cash = Int("SELECT id FROM payment_modes WHERE protejat=1 LIMIT 1");
     for (const std::string& id : {std::to_string(cash), std::string("999999")}) {
-        auto r = Call("/sale/nomenclatoare/paymentmodes/delete", FCashier, R"({"id":)" + id + "}");
+        auto r = Call("/sale/nomenclatoare/paymentmodes/delete", FAdmin, R"({"id":)" + id + "}");
         EXPECT_EQ(r.Status, 400) << id;
         EXPECT_EQ(Json(r)["errorMessage"],
                   "Acest mod de incasare este protejat (Numerar/Card) si nu poate fi sters.");
