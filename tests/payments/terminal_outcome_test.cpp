@@ -71,15 +71,6 @@ const char* FaultName(TFault AFault) {
     return "?";
 }
 
-// Waits (in short steps, at most 10 s) until the condition holds.
-bool WaitFor(const std::function<bool()>& ACondition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (ACondition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ACondition();
-}
-
 std::uint16_t UnusedPort() {
     return static_cast<std::uint16_t>(FreePort());
 }
@@ -246,6 +237,11 @@ public:
             bad.BadLrc = true;
             bad.BadRepeats = 10;  // every repeat asked for is damaged too
             FFake.QueueScript({bad});
+        } else if (f == TFault::Late) {
+            TFakePeeFrame approval;
+            approval.Text = TFakePaytenEftpos::Approved("01", "000123");
+            approval.DelayMs = 1500;
+            FFake.QueueScript({approval});
         } else {
             FFake.QueueScript({});
         }
@@ -643,8 +639,13 @@ protected:
         Start(ARig, false);
         ARig.Arm(AFault);
         auto reply = std::async(std::launch::async, [this] { return Purchase(); });
-        EXPECT_TRUE(WaitFor([&] { return ARig.HasSale(); })) << "the terminal never got the sale";
-        ARig.AfterSale(AFault);
+        // Until the fake holds the sale, or the route has answered without
+        // it ever getting there.
+        bool answered = false;
+        while (!ARig.HasSale() && !answered)
+            answered = reply.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(ARig.HasSale()) << "the terminal never got the sale";
+        if (!answered) ARig.AfterSale(AFault);
         return reply.get();
     }
 
@@ -697,8 +698,9 @@ INSTANTIATE_TEST_SUITE_P(
         Kind<TMellonRig>("Mellon", ppMellon)),
     KindName);
 
-// The kinds whose adapter reports the sale from a thread of its own and may
-// wait for the terminal longer than TimeoutSec.
+// The kinds whose adapter may wait for the terminal longer than TimeoutSec:
+// those that report the sale from a thread of their own, and one that runs
+// the whole exchange on the caller's thread.
 class LateApprovalTest : public TerminalOutcomeTest {};
 
 TEST_P(LateApprovalTest, ApprovalAfterTimeoutSecWithinTheAdaptersWaitIsAnswered200) {
@@ -716,7 +718,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Kind<TVivaRig>("Viva", ppViva), Kind<TNexoRig>("Nexo", ppNexo),
                       Kind<TTimRig>("IngenicoTim", ppIngenicoTIM),
                       Kind<TVerifoneRig>("Verifone", ppVerifone),
-                      Kind<TSmartPayRig>("SmartPay", ppSmartPay), Kind<TGpeRig>("Gpe", ppGPE)),
+                      Kind<TSmartPayRig>("SmartPay", ppSmartPay), Kind<TGpeRig>("Gpe", ppGPE),
+                      Kind<TEftposRig>("PaytenEftpos", ppPaytenEftpos)),
     KindName);
 
 }  // namespace
