@@ -50,6 +50,14 @@ bool TAdapterBase::RefuseAmount(std::int64_t ACents, std::int64_t AMaxCents) {
     return true;
 }
 
+TPayResult TAdapterBase::NoAnswerResult(bool ASent, const std::string& AText) {
+    TPayResult res;
+    res.Result = kPayError;
+    res.ErrorCode = ASent ? kPayOutcomeUnknown : kPayNotSent;
+    res.RawResponse = AText;
+    return res;
+}
+
 bool TAdapterBase::SetDateTime(TTimePoint /*ADateTime*/) {
     return true;
 }
@@ -159,6 +167,16 @@ std::int64_t AddCents(std::int64_t A, std::int64_t B) {
 TIoResult ReadSerialByte(TSerialPort& APort, std::int64_t AMs, std::uint8_t& AByte) {
     const auto ms = static_cast<std::uint32_t>(AMs < 1 ? 1 : (AMs > 0x7FFFFFFF ? 0x7FFFFFFF : AMs));
     return APort.Read(&AByte, 1, TSerialTimeouts{0, 0, ms, 0, 0});
+}
+
+std::string CashbackChargedText(const std::string& ATerminal, std::int64_t AAmountCents,
+                                std::int64_t ACashbackCents) {
+    const std::int64_t total = AddCents(AAmountCents, ACashbackCents);
+    return fmt::format(
+        "ATENTIE: Cashback nu este suportat de {}. Se trimite o singura plata de {} RON: {} RON "
+        "cumparaturi + {} RON numerar.",
+        ATerminal, total < 0 ? std::string("?") : LogAmount(total), LogAmount(AAmountCents),
+        LogAmount(ACashbackCents));
 }
 
 std::string LogAmount(std::int64_t ACents) {

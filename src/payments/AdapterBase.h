@@ -54,6 +54,10 @@ public:
     bool GetLastTransactionInfo(TDatecsTransRecord& Rec) override;
     bool GetTransactionRecordCount(std::uint16_t& Count) override;
 
+    std::uint64_t UnansweredMoneyRequests() const override {
+        return FUnansweredMoneyRequests.load();
+    }
+
     const TProviderConfig& Config() const { return FConfig; }
     const std::string& Tag() const { return FTag; }
 
@@ -75,6 +79,13 @@ protected:
     // AMaxCents) would be charged as another amount: true, with the last
     // error set and logged, when it must be refused before anything is sent.
     bool RefuseAmount(std::int64_t ACents, std::int64_t AMaxCents);
+    // A money request went whole to the terminal's line and its exchange
+    // ended without a readable final answer: the card may have been charged.
+    void NoteUnansweredMoneyRequest() { ++FUnansweredMoneyRequests; }
+    // The result an adapter reports from its own thread when an exchange
+    // ended without a final answer: unknown when the request went out
+    // (ASent), else nothing reached the terminal. AText is the reason.
+    static TPayResult NoAnswerResult(bool ASent, const std::string& AText);
 
     TProviderConfig FConfig;
     std::atomic<bool> FConnected{false};
@@ -87,6 +98,7 @@ private:
     TOnPayTransComplete FOnTransComplete;
     TOnPayStatusMsg FOnStatusMsg;
     TOnPayLog FOnLog;
+    std::atomic<std::uint64_t> FUnansweredMoneyRequests{0};
 };
 
 // Serial port opening with an adapter's parameters.
@@ -131,6 +143,13 @@ std::int64_t AddCents(std::int64_t A, std::int64_t B);
 // whether it came, the time ran out, the port's abort was raised or the
 // line is gone (Broken()).
 TIoResult ReadSerialByte(TSerialPort& APort, std::int64_t AMs, std::uint8_t& AByte);
+
+// The warning of a terminal that carries no cashback: the cash the cashier
+// hands out is charged together with the goods, so the line says what is
+// sent ("ATENTIE: Cashback nu este suportat de Viva. Se trimite o singura
+// plata de 15.00 RON: 10.00 RON cumparaturi + 5.00 RON numerar.").
+std::string CashbackChargedText(const std::string& ATerminal, std::int64_t AAmountCents,
+                                std::int64_t ACashbackCents);
 
 // "12.34" for 1234 minor units (log lines).
 std::string LogAmount(std::int64_t ACents);

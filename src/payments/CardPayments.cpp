@@ -77,6 +77,12 @@ std::string PayResultStatusText(std::int32_t AResult) {
     }
 }
 
+std::string UnknownOutcomeText(const std::string& ADetail) {
+    std::string text = kUnknownOutcomeText;
+    if (!ADetail.empty()) text += " Detaliu: " + ADetail;
+    return text;
+}
+
 std::string TransactionDoneLine(const TPayResult& ARes) {
     if (ARes.Result == kPayApproved)
         return fmt::format("APROBAT  RRN:{}  Auth:{}  {}  {}", ARes.RRN, ARes.AuthID,
@@ -412,6 +418,7 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
         ~TRunCloser() { Self->CloseRun(Run, Abandoned); }
     } closer{this, run, abandoned};
 
+    const std::uint64_t unansweredBefore = FManager.UnansweredMoneyRequests();
     {
         std::lock_guard lock(FEventLock);
         FStarting = true;
@@ -428,28 +435,31 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
     // holding a lock of its own.
     const bool viaHandler = FManager.CompletesThroughHandler(AOp.Kind);
     // The terminal may still be deciding while the adapter waits: never give
-    // up before the adapter's own longest wait.
-    const int adapterWaitSec = FManager.LongestWaitSec();
+    // up before the adapter's own longest wait (and a little after it, so the
+    // adapter's own word on the exchange comes first).
+    const std::int64_t adapterWaitMs = FManager.LongestWaitMs();
 
     bool completed = false;
     {
         std::unique_lock lock(FEventLock);
         completed = FCompleted;
         if (!completed && started && viaHandler) {
-            int timeoutSec = std::max(TimeoutSecSetting(), adapterWaitSec);
-            if (timeoutSec < 0) timeoutSec = 0;
+            std::int64_t waitMs = static_cast<std::int64_t>(TimeoutSecSetting()) * 1000;
+            if (adapterWaitMs > 0)
+                waitMs = std::max(waitMs, adapterWaitMs + TimeoutMs("card.result.margin", 5000));
+            if (waitMs < 0) waitMs = 0;
             lock.unlock();
-            Log(fmt::format("Astept raspuns terminal (timeout {}s)...", timeoutSec));
+            Log(fmt::format("Astept raspuns terminal (timeout {}s)...", (waitMs + 999) / 1000));
             lock.lock();
-            completed = FEventCv.wait_for(lock, std::chrono::seconds(timeoutSec),
-                                          [this] { return FCompleted; });
+            completed =
+                FEventCv.wait_for(lock, milliseconds(waitMs), [this] { return FCompleted; });
             if (!completed) {
                 lock.unlock();
                 abandoned = true;
                 Log("TIMEOUT asteptare raspuns terminal!");
-                outcome.Res.ErrorCode = -3;
+                outcome.Res.ErrorCode = kPayOutcomeUnknown;
                 outcome.Res.Result = kPayError;
-                outcome.Res.RawResponse = "Timeout asteptare raspuns terminal";
+                outcome.Res.RawResponse = UnknownOutcomeText("Timeout asteptare raspuns terminal");
                 return outcome;
             }
         }
@@ -459,10 +469,13 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
     if (!completed) {
         if (!started) {
             // The operation failed without reporting a result: answer at once
-            // with its reason rather than waiting out the whole time-out.
-            outcome.Res.ErrorCode = -1;
+            // with its reason rather than waiting out the whole time-out. Once
+            // its request went out, the terminal may have charged the card.
+            const bool sent = FManager.UnansweredMoneyRequests() != unansweredBefore;
+            outcome.Res.ErrorCode = sent ? kPayOutcomeUnknown : kPayNotSent;
             outcome.Res.Result = kPayError;
-            outcome.Res.RawResponse = FManager.LastError();
+            outcome.Res.RawResponse =
+                sent ? UnknownOutcomeText(FManager.LastError()) : FManager.LastError();
             Log("Operatie esuata fara raspuns de la terminal: " + outcome.Res.RawResponse);
             return outcome;
         }
@@ -472,6 +485,8 @@ TCardOutcome TCardPayments::RunPaymentTransaction(const TCardOperation& AOp,
         Log("Operatie confirmata de terminal.");
     } else {
         Log("Raspuns terminal receptionat OK.");
+        if (outcome.Res.Result != kPayApproved && outcome.Res.ErrorCode == kPayOutcomeUnknown)
+            outcome.Res.RawResponse = UnknownOutcomeText(outcome.Res.RawResponse);
     }
 
     if (HasFlag(PayProviderFlags(FManager.Provider()), ffReports))

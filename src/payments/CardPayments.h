@@ -50,6 +50,15 @@ struct TCardOutcome {
     std::string Reference;  // the caller's reference of this request
 };
 
+// The first words of every reply whose outcome is unknown (errorCode -3):
+// the request may have reached the terminal, so the cashier looks at it
+// before charging again.
+inline constexpr const char* kUnknownOutcomeText =
+    "Rezultat necunoscut - cardul poate sa fi fost debitat. Verificati ecranul sau bonul "
+    "terminalului inainte de a incasa din nou.";
+// kUnknownOutcomeText followed by the adapter's own reason.
+std::string UnknownOutcomeText(const std::string& ADetail);
+
 // "approved", "declined", "try_again" or "error".
 std::string PayResultStatusText(std::int32_t AResult);
 // The one-line reply of the money routes, members padded as the sale

@@ -412,9 +412,14 @@ bool TPaymentManager::CompletesThroughHandler(TPayOperation AOp) {
     return !impl || impl->CompletesThroughHandler(AOp);
 }
 
-int TPaymentManager::LongestWaitSec() {
+std::int64_t TPaymentManager::LongestWaitMs() {
     TPaymentProviderPtr impl = Impl();
-    return impl ? impl->LongestWaitSec() : 0;
+    return impl ? impl->LongestWaitMs() : 0;
+}
+
+std::uint64_t TPaymentManager::UnansweredMoneyRequests() {
+    TPaymentProviderPtr impl = Impl();
+    return impl ? impl->UnansweredMoneyRequests() : 0;
 }
 
 }  // namespace kv

@@ -70,8 +70,10 @@ public:
     // Whether the adapter reports the operation's outcome through the
     // completion handler (true without an adapter).
     bool CompletesThroughHandler(TPayOperation AOp);
-    // The adapter's own longest wait (IPaymentProvider::LongestWaitSec).
-    int LongestWaitSec();
+    // The adapter's own longest wait (IPaymentProvider::LongestWaitMs).
+    std::int64_t LongestWaitMs();
+    // The adapter's count of unanswered money requests (0 without an adapter).
+    std::uint64_t UnansweredMoneyRequests();
 
     TPayProvider Provider() const;
     std::string LastError() const;

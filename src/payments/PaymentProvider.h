@@ -44,6 +44,15 @@ inline constexpr std::int32_t kPayDeclined = 1;
 inline constexpr std::int32_t kPayError = 2;
 inline constexpr std::int32_t kPayTryAgain = 4;
 
+// This system's own error codes (TPayResult::ErrorCode).
+// Nothing reached the terminal: it was busy, could not be reached, or the
+// request was refused before it went out. Charging again is safe.
+inline constexpr std::int32_t kPayNotSent = -1;
+// The request may have reached the terminal, but no readable final answer
+// came (silence, a cut line, a damaged reply): the card may have been
+// charged, so only the terminal's screen or slip can tell.
+inline constexpr std::int32_t kPayOutcomeUnknown = -3;
+
 // The outcome of one money operation.
 struct TPayResult {
     std::int32_t ErrorCode = 0;  // 0 no error; negative values are this system's own
@@ -164,10 +173,17 @@ public:
     // takes a true answer as the approval instead of waiting for a completion
     // that never comes.
     virtual bool CompletesThroughHandler(TPayOperation /*Op*/) const { return true; }
-    // The longest the adapter itself waits for a terminal's answer to one
-    // operation, in seconds (0: it sets no wait of its own). The runner never
-    // gives up on an operation before this.
-    virtual int LongestWaitSec() const { return 0; }
+    // The longest the adapter itself may wait for the terminal's final answer
+    // to one money operation, in milliseconds, from its named waits (0: it
+    // sets no wait of its own). The runner never gives up on an operation
+    // before this, so a late approval is never answered as a failure.
+    virtual std::int64_t LongestWaitMs() const { return 0; }
+    // How many money requests (purchases, voids, settlements) went whole to
+    // the terminal's line and then got no readable final answer (silence, a
+    // cut line, a damaged reply), since the adapter was made. An operation
+    // that ends without a result while this count moved may have been taken
+    // by the terminal: its outcome is unknown, not a refusal.
+    virtual std::uint64_t UnansweredMoneyRequests() const { return 0; }
 };
 
 using TPaymentProviderPtr = std::shared_ptr<IPaymentProvider>;

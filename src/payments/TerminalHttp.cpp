@@ -47,6 +47,11 @@ TTerminalHttpReply TTerminalHttp::Send(const TTerminalHttpRequest& ARequest) {
     return out;
 }
 
+std::int64_t TerminalHttpRequestWaitMs() {
+    const TTerminalHttpRequest defaults;
+    return static_cast<std::int64_t>(defaults.ConnectWait.Ms()) + defaults.TransferWait.Ms();
+}
+
 std::string PathSegment(const std::string& AText) {
     static const char* kHex = "0123456789ABCDEF";
     // "." and ".." would name this folder or the one above it.
@@ -67,12 +72,30 @@ std::string PathSegment(const std::string& AText) {
 }
 
 int TTerminalHttp::Send(TTerminalHttpRequest ARequest, const std::string* ABody,
-                        std::string& AReply) {
+                        std::string& AReply, bool* AReached) {
     ARequest.HasBody = ABody != nullptr;
     if (ABody) ARequest.Body = *ABody;
     TTerminalHttpReply r = Send(ARequest);
     AReply = std::move(r.Reply);
+    if (AReached) *AReached = RequestReached(r);
     return r.Status;
+}
+
+bool RequestReached(const TTerminalHttpReply& AReply) {
+    return AReply.Transport.Success || AReply.Transport.Stage != THttpStage::Connect;
+}
+
+TPayResult PaymentStartFailure(int AStatus, bool AReached, const std::string& AText) {
+    TPayResult res;
+    res.Result = kPayError;
+    res.RawResponse = AText;
+    if (!AReached)
+        res.ErrorCode = kPayNotSent;
+    else if (AStatus / 100 == 4)
+        res.ErrorCode = -99;
+    else
+        res.ErrorCode = kPayOutcomeUnknown;
+    return res;
 }
 
 std::uint64_t TickCountMs() {

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "payments/PaymentProvider.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 
@@ -63,14 +64,30 @@ class TTerminalHttp {
 public:
     TTerminalHttpReply Send(const TTerminalHttpRequest& ARequest);
     // The same with ABody as the body (none when null): the status, and the
-    // reply in AReply.
-    int Send(TTerminalHttpRequest ARequest, const std::string* ABody, std::string& AReply);
+    // reply in AReply. AReached (when given): a connection stood, so the
+    // terminal may have the request.
+    int Send(TTerminalHttpRequest ARequest, const std::string* ABody, std::string& AReply,
+             bool* AReached = nullptr);
     // Ends the request in flight and fails every later one at once.
     void Abort() { FClient.Abort(); }
 
 private:
     THttpClient FClient;
 };
+
+// Whether a request may have reached the terminal: a connection stood.
+bool RequestReached(const TTerminalHttpReply& AReply);
+
+// What a network terminal's adapter reports when the request that starts a
+// payment got no usable answer (AStatus as Send gives it, AText the reason):
+// nothing reached the terminal when no connection stood; the terminal's own
+// refusal of the request (4xx) is a plain error (-99); a missing, cut or
+// failed answer (5xx) leaves the card's fate unknown.
+TPayResult PaymentStartFailure(int AStatus, bool AReached, const std::string& AText);
+
+// The longest one request of TTerminalHttp may take with its default waits:
+// the connection and then the whole reply.
+std::int64_t TerminalHttpRequestWaitMs();
 
 // A text as one segment of a request path: every byte but letters, digits
 // and "-._~" percent-encoded, so a plain identifier goes out unchanged.

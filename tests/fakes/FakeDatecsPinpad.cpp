@@ -90,7 +90,7 @@ TFakeDatecsPinpad::TFakeDatecsPinpad() {
 }
 
 TFakeDatecsPinpad::~TFakeDatecsPinpad() {
-    FLater = {};
+    FLater.Stop();
     FDevice.Stop();
 }
 
@@ -382,12 +382,7 @@ void TFakeDatecsPinpad::StartTransaction(const TBytes& AData) {
         FDevice.Send(ResultEventFrame(tx));
         return;
     }
-    FLater = std::jthread([this, tx, delay = outcome.ResultDelayMs](std::stop_token st) {
-        std::mutex m;
-        std::unique_lock lock(m);
-        FLaterCv.wait_for(lock, st, std::chrono::milliseconds(delay), [] { return false; });
-        if (!st.stop_requested()) FDevice.Send(ResultEventFrame(tx));
-    });
+    FLater.After(outcome.ResultDelayMs, [this, tx] { FDevice.Send(ResultEventFrame(tx)); });
 }
 
 }  // namespace kvtest

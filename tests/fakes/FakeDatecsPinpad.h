@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/FakeDevice.h"
+#include "support/LateSender.h"
 
 namespace kvtest {
 
@@ -116,8 +117,7 @@ private:
     TBytes FClock;
     int FNextRrn = 100;
     // Sends a late result; stopped and joined before the device stops.
-    std::condition_variable_any FLaterCv;
-    std::jthread FLater;
+    TLateSender FLater;
 };
 
 }  // namespace kvtest

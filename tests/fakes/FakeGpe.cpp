@@ -74,6 +74,10 @@ bool TFakeGpe::WaitForConnections(int ACount, int ATimeoutMs) const {
     return true;
 }
 
+void TFakeGpe::Hangup() {
+    FDevice->Disconnect();
+}
+
 void TFakeGpe::SendRaw(const std::string& ABytes) {
     FDevice->Send(TBytes(ABytes.begin(), ABytes.end()));
 }

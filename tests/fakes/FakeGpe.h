@@ -57,6 +57,8 @@ public:
 
     // Bytes to the host now, outside any exchange.
     void SendRaw(const std::string& ABytes);
+    // Drops the connection (TCP) or hangs up the line for good (serial).
+    void Hangup();
 
     std::vector<TFakeGpeRequest> Requests() const;
     int Confirmations() const;  // "A5A5" headers from the host

@@ -43,6 +43,7 @@ TFakeMyPosK300::TFakeMyPosK300() {
 }
 
 TFakeMyPosK300::~TFakeMyPosK300() {
+    FLater.Stop();
     FDevice.Stop();
 }
 
@@ -151,8 +152,15 @@ void TFakeMyPosK300::Answer(const TK300Request& ARequest) {
         else
             answer = TK300Answer::Final({"STATUS=0"});
     }
-    for (const auto& p : answer.Packets) FDevice.Send(Packet(p));
-    if (!answer.Raw.empty()) FDevice.Send(answer.Raw);
+    auto send = [this](const TK300Answer& AAnswer) {
+        for (const auto& p : AAnswer.Packets) FDevice.Send(Packet(p));
+        if (!AAnswer.Raw.empty()) FDevice.Send(AAnswer.Raw);
+    };
+    if (answer.DelayMs <= 0) {
+        send(answer);
+        return;
+    }
+    FLater.After(answer.DelayMs, [send, answer] { send(answer); });
 }
 
 }  // namespace kvtest

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/FakeDevice.h"
+#include "support/LateSender.h"
 
 namespace kvtest {
 
@@ -28,6 +29,9 @@ struct TK300Request {
 struct TK300Answer {
     std::vector<std::vector<std::string>> Packets;
     TBytes Raw;
+    // The answer comes this long after the request (from a thread of the
+    // fake's own), as a terminal does while the cardholder types the PIN.
+    int DelayMs = 0;
 
     static TK300Answer Silence() { return {}; }
     // One final packet: STAGE=5 and the lines.
@@ -63,6 +67,8 @@ private:
     std::map<std::string, std::deque<TK300Answer>> FQueued;
     std::vector<TK300Request> FRequests;
     int FBad = 0;
+    // Sends a late answer; stopped and joined before the device stops.
+    TLateSender FLater;
 };
 
 }  // namespace kvtest

@@ -31,12 +31,14 @@ std::string TFakeNexo::Failure(const std::string& condition, const std::string& 
 
 void TFakeNexo::AnswerNow(const std::string& response) {
     std::lock_guard lock(FM);
+    FTransFaulty = false;
     FTransStatus = 200;
     FTransBody = response;
 }
 
 void TFakeNexo::AnswerLater(int pending, const std::string& final) {
     std::lock_guard lock(FM);
+    FTransFaulty = false;
     FTransStatus = 202;
     FTransBody.clear();
     FPending = pending;
@@ -45,6 +47,7 @@ void TFakeNexo::AnswerLater(int pending, const std::string& final) {
 
 void TFakeNexo::AnswerStatus(int status, const std::string& body) {
     std::lock_guard lock(FM);
+    FTransFaulty = false;
     FTransStatus = status;
     FTransBody = body;
 }
@@ -79,7 +82,14 @@ TFakeHttpReply TFakeNexo::Reply(const TFakeHttpRequest& rq) {
         }
         return Json(200, FFinal);
     }
+    if (FTransFaulty) return FTransFault;
     return Json(FTransStatus, FTransBody);
+}
+
+void TFakeNexo::AnswerFault(const TFakeHttpReply& reply) {
+    std::lock_guard lock(FM);
+    FTransFaulty = true;
+    FTransFault = reply;
 }
 
 }  // namespace kvtest

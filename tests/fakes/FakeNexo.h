@@ -25,6 +25,9 @@ public:
     void AnswerLater(int pending, const std::string& final);
     // Payments and reversals answered with this status and body.
     void AnswerStatus(int status, const std::string& body);
+    // Payments and reversals answered with a fault of the peer (no answer, a
+    // dropped connection, a cut body).
+    void AnswerFault(const TFakeHttpReply& reply);
     void SetReconciliation(const std::string& response);
 
     // The messages of a category received so far ("Payment", "Reversal",
@@ -41,6 +44,8 @@ private:
     std::string FAuth;
     int FTransStatus = 200;
     std::string FTransBody;
+    bool FTransFaulty = false;
+    TFakeHttpReply FTransFault;
     int FPending = 0;
     std::string FFinal;
     std::string FReconciliation;

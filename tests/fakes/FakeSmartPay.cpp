@@ -58,6 +58,7 @@ TFakeSmartPay::TFakeSmartPay() {
 }
 
 TFakeSmartPay::~TFakeSmartPay() {
+    FLater.Stop();
     std::unique_ptr<TFakeSerialDevice> dev;
     {
         std::lock_guard lock(FDeviceLock);
@@ -241,6 +242,10 @@ void TFakeSmartPay::Answer(const TFakeSpCommand& ACmd, TFakeDevice& ADevice) {
             FHeld = reply;
         }
         FCond.notify_all();
+        return;
+    }
+    if (script.DelayMs > 0) {
+        FLater.After(script.DelayMs, [this, reply] { SendRaw(reply); });
         return;
     }
     ADevice.Send(reply);

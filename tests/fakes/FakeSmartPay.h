@@ -18,10 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/FakeDevice.h"
+#include "support/LateSender.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
@@ -43,6 +45,9 @@ struct TFakeSmartPayReply {
     int CutBodyAt = -1;   // >= 0: only this many body bytes, then silence
     bool Hold = false;    // the reply is kept until SendHeldReply()
     bool Silent = false;  // no ACK, no reply
+    // The reply comes this long after the ACK (from a thread of the fake's
+    // own), as a terminal does while the cardholder types the PIN.
+    int DelayMs = 0;
 };
 
 struct TFakeSpCommand {
@@ -116,6 +121,8 @@ private:
     TBytes FControls;
     TBytes FHeld;
     int FNextStan = 123;
+    // Sends a late reply; stopped and joined before the line goes.
+    TLateSender FLater;
 };
 
 }  // namespace kvtest

@@ -205,6 +205,7 @@ bool TScriptedPaymentProvider::RunStep(const std::string& call) {
         std::thread ending([this, &step] { FireTransComplete(step.AbandonedResult); });
         ending.join();
     }
+    if (step.Sent) NoteUnansweredMoneyRequest();
     if (!step.Answer) SetLastError(step.Error);
     switch (step.Completion) {
         case TCompletionMode::None:
@@ -309,14 +310,14 @@ bool TScriptedPaymentProvider::GetTransactionReport(std::uint16_t RecordType,
     return FReportOk;
 }
 
-void TScriptedPaymentProvider::SetLongestWaitSec(int sec) {
+void TScriptedPaymentProvider::SetLongestWaitMs(std::int64_t ms) {
     std::lock_guard lock(FMutex);
-    FLongestWaitSec = sec;
+    FLongestWaitMs = ms;
 }
 
-int TScriptedPaymentProvider::LongestWaitSec() const {
+std::int64_t TScriptedPaymentProvider::LongestWaitMs() const {
     std::lock_guard lock(FMutex);
-    return FLongestWaitSec;
+    return FLongestWaitMs;
 }
 
 bool TScriptedPaymentProvider::CompletesThroughHandler(kv::TPayOperation Op) const {

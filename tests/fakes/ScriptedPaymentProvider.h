@@ -32,6 +32,9 @@ struct TScriptedStep {
     TCompletionMode Completion = TCompletionMode::BeforeReturn;
     kv::TPayResult Result;  // raised through the completion handler
     int DelayMs = 0;
+    // The money request went whole to the terminal's line and got no
+    // readable answer (the adapter counts it as unanswered).
+    bool Sent = false;
     // Before the operation starts, the exchange a previous run gave up on is
     // stopped and raises this result from its own thread as it ends (as the
     // adapters with an exchange thread do when a new operation stops it).
@@ -65,8 +68,8 @@ public:
                               const std::string& error = "");
     void SetCompletesThroughHandler(kv::TPayOperation op, bool value);
     void SetEndOfDayAnswer(bool ok, const std::string& error = "");
-    // What LongestWaitSec answers (0 unless set).
-    void SetLongestWaitSec(int sec);
+    // What LongestWaitMs answers (0 unless set).
+    void SetLongestWaitMs(std::int64_t ms);
     // Lets every step waiting in OnRelease mode raise its completion.
     void Release();
     // Raises a completion now, on the calling thread (a late result).
@@ -101,7 +104,7 @@ public:
     bool GetTransactionReport(std::uint16_t RecordType,
                               kv::TDatecsTransRecordArray& Records) override;
     bool CompletesThroughHandler(kv::TPayOperation Op) const override;
-    int LongestWaitSec() const override;
+    std::int64_t LongestWaitMs() const override;
 
 private:
     bool RunStep(const std::string& call);
@@ -128,7 +131,7 @@ private:
     bool FEodOk = true;
     std::string FEodError;
     std::map<kv::TPayOperation, bool> FCompletes;
-    int FLongestWaitSec = 0;
+    std::int64_t FLongestWaitMs = 0;
     std::vector<std::thread> FThreads;
 };
 

@@ -203,17 +203,66 @@ TEST_F(CardRoutesTest, DeclineIsAnswered402WithItsFields) {
     EXPECT_TRUE(WaitLogged("REFUZAT  ErrCode:5  DECLINED"));
 }
 
-TEST_F(CardRoutesTest, OperationFailingWithoutCompletionIsAnsweredAtOnceWithItsReason) {
-    // A long wait would show as a hanging test: the answer must not wait for it.
-    Configure(ppDatecs, 600, 8);
-    Fake->QueueStep(Step(TCompletionMode::None, {}, false, "Cititorul de card nu raspunde"));
-    THttpResponse r = Call("/purchase", R"({"amount":100})");
-    EXPECT_EQ(r.Status, 402);
-    auto j = nlohmann::json::parse(r.Body);
-    EXPECT_EQ(j["result"], 2);
-    EXPECT_EQ(j["errorCode"], -1);
-    EXPECT_EQ(j["errorMessage"], "Cititorul de card nu raspunde");
-    EXPECT_FALSE(Logged("Astept raspuns terminal"));
+// An operation that ends without a result is answered at once with its
+// reason. Whether the terminal may have charged the card decides the code:
+// a request that never went out is a plain failure (-1, charging again is
+// safe); one that went out and got no readable answer is an unknown outcome
+// (-3) that sends the cashier to the terminal first.
+TEST_F(CardRoutesTest, OperationEndingWithoutResultSaysWhetherTheCardMayBeCharged) {
+    const struct {
+        bool Sent;
+        int Code;
+        std::string Message;
+    } cases[] = {
+        {false, -1, "Cititorul de card nu raspunde"},
+        {true, -3, UnknownOutcomeText("Cititorul de card nu raspunde")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sent ? "sent" : "not sent");
+        // A long wait would show as a hanging test: the answer must not wait for it.
+        Configure(ppDatecs, 600, 8);
+        TScriptedStep step =
+            Step(TCompletionMode::None, {}, false, "Cititorul de card nu raspunde");
+        step.Sent = c.Sent;
+        Fake->QueueStep(step);
+        THttpResponse r = Call("/purchase", R"({"amount":100})");
+        EXPECT_EQ(r.Status, 402);
+        auto j = nlohmann::json::parse(r.Body);
+        EXPECT_EQ(j["result"], 2);
+        EXPECT_EQ(j["status"], "error");
+        EXPECT_EQ(j["errorCode"], c.Code);
+        EXPECT_EQ(j["errorMessage"], c.Message);
+        EXPECT_FALSE(Logged("Astept raspuns terminal"));
+    }
+    EXPECT_EQ(std::string(kUnknownOutcomeText).rfind("Rezultat necunoscut", 0), 0u);
+}
+
+// An adapter that reports from its own thread says "unknown" by its code;
+// the reply puts the cashier's warning before the adapter's own text. Its
+// other failures and refusals keep their text as they are.
+TEST_F(CardRoutesTest, UnknownOutcomeReportedByTheAdapterCarriesTheWarning) {
+    const struct {
+        int Code;
+        int Result;
+        std::string Message;
+    } cases[] = {
+        {kPayOutcomeUnknown, kPayError, UnknownOutcomeText("Timeout raspuns tranzactie (t1)")},
+        {kPayNotSent, kPayError, "Timeout raspuns tranzactie (t1)"},
+        {-6, kPayDeclined, "Timeout raspuns tranzactie (t1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Code);
+        TPayResult res;
+        res.Result = c.Result;
+        res.ErrorCode = c.Code;
+        res.RawResponse = "Timeout raspuns tranzactie (t1)";
+        Fake->QueueStep(Step(TCompletionMode::FromThread, res));
+        THttpResponse r = Call("/purchase", R"({"amount":100})");
+        EXPECT_EQ(r.Status, 402);
+        auto j = nlohmann::json::parse(r.Body);
+        EXPECT_EQ(j["errorCode"], c.Code);
+        EXPECT_EQ(j["errorMessage"], c.Message);
+    }
 }
 
 TEST_F(CardRoutesTest, VoidConfirmedByItsAnswerAloneIsApproved) {
@@ -236,8 +285,9 @@ TEST_F(CardRoutesTest, VoidConfirmedByItsAnswerAloneIsApproved) {
 // own: the runner waits the longer of the two, so the till gets the decision
 // instead of a time-out for a card that was charged.
 TEST_F(CardRoutesTest, RunnerWaitsAsLongAsTheAdapterDoes) {
+    SetTimeoutForTests("card.result.margin", 0);
     Configure(ppOderoPos, 1, 8);
-    Fake->SetLongestWaitSec(4);
+    Fake->SetLongestWaitMs(3500);
     TScriptedStep late = Step(TCompletionMode::FromThread, kvtest::ApprovedResult(100));
     late.DelayMs = 1500;
     Fake->QueueStep(late);
@@ -256,7 +306,7 @@ TEST_F(CardRoutesTest, MissingCompletionTimesOutAndALateOneDoesNotAnswerTheNextR
     auto j = nlohmann::json::parse(r.Body);
     EXPECT_EQ(j["errorCode"], -3);
     EXPECT_EQ(j["result"], 2);
-    EXPECT_EQ(j["errorMessage"], "Timeout asteptare raspuns terminal");
+    EXPECT_EQ(j["errorMessage"], UnknownOutcomeText("Timeout asteptare raspuns terminal"));
     EXPECT_EQ(j["currency"], "RON");
     EXPECT_EQ(j["transDate"], FormatDate(TClock::Now()));
     EXPECT_TRUE(Logged("Astept raspuns terminal (timeout 1s)..."));

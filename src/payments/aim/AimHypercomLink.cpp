@@ -7,7 +7,6 @@
 
 namespace kv {
 namespace {
-constexpr int kSendTries = 4;
 constexpr int kMaxNaks = 3;
 }  // namespace
 
@@ -20,16 +19,18 @@ bool TAimHypercomLink::Open(const std::string& APortName) {
     return OpenLine(p);
 }
 
-bool TAimHypercomLink::SendFrameWithAck(const std::string& AMessage) {
+bool TAimHypercomLink::SendFrameWithAck(const std::string& AMessage, bool* ATaken) {
     const THcBytes frame = HypercomFrame(AMessage);
     const int ackWait = TimeoutMs("aim.hypercom.ack", 1000);
-    for (int attempt = 1; attempt <= kSendTries; ++attempt) {
+    for (int attempt = 1; attempt <= kHcSendTries; ++attempt) {
         if (!WriteAll(frame)) {
             FSetError("Eroare de scriere pe port la trimiterea frame-ului");
             return false;
         }
         std::uint8_t b = 0;
         const bool got = ReadByte(ackWait, b);
+        // The frame went out whole: only a NAK says the terminal threw it away.
+        if (ATaken && !(got && b == kHcNak)) *ATaken = true;
         if (!IsOpen()) {
             FSetError("Eroare de scriere pe port la trimiterea frame-ului");
             return false;
@@ -38,7 +39,7 @@ bool TAimHypercomLink::SendFrameWithAck(const std::string& AMessage) {
         FLog(fmt::format("Frame neconfirmat (incercarea {}): {}", attempt,
                          got ? fmt::format("${:02X}", b) : std::string("timeout")));
     }
-    FSetError(fmt::format("Frame neconfirmat dupa {} incercari (ACK/timeout)", kSendTries));
+    FSetError(fmt::format("Frame neconfirmat dupa {} incercari (ACK/timeout)", kHcSendTries));
     return false;
 }
 

@@ -12,6 +12,9 @@
 
 namespace kv {
 
+// How many times a frame goes out before it counts as unconfirmed.
+inline constexpr int kHcSendTries = 4;
+
 class TAimHypercomLink : public TSerialTerminalLine {
 public:
     using TSerialTerminalLine::TSerialTerminalLine;
@@ -22,7 +25,9 @@ public:
     void Close() { CloseLine(true); }
 
     // Up to 4 tries, each waiting up to the ACK wait for one byte.
-    bool SendFrameWithAck(const std::string& AMessage);
+    // ATaken (when given) is set once a try went out whole and was not
+    // refused by a NAK: the terminal may then hold the message.
+    bool SendFrameWithAck(const std::string& AMessage, bool* ATaken = nullptr);
     // One frame within AWaitMs. A damaged frame (wrong LRC) is answered with
     // NAK and the repeat is read within the same wait, at most 3 NAKs per
     // message. False with a reason set (AReasonSet), or with none when the

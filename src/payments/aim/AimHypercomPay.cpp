@@ -109,6 +109,11 @@ bool TAimHypercomAdapter::TestConnection() {
     return true;
 }
 
+std::int64_t TAimHypercomAdapter::LongestWaitMs() const {
+    return static_cast<std::int64_t>(kHcSendTries) * TimeoutMs("aim.hypercom.ack", 1000) +
+           TimeoutMs("aim.hypercom.initiate", 30000) + TimeoutMs("aim.hypercom.result", 65000);
+}
+
 bool TAimHypercomAdapter::RunTransaction(const std::string& ACode, const std::string& AField,
                                          bool AEndOfDay, std::int64_t AAmount) {
     TPayResult res;
@@ -119,19 +124,26 @@ bool TAimHypercomAdapter::RunTransaction(const std::string& ACode, const std::st
     Status(fmt::format("AIM Hypercom: {} {}", ACode, AField));
     // Whatever came in since the last run belongs to no request of this one.
     FLink.DropReceived();
-    if (!FLink.SendFrameWithAck(HypercomInitiate(ACode, AField))) {
-        if (FLink.IsOpen())
-            SetLastError("Initiate Transaction (10) nu a fost confirmat de terminal - offline?");
+    // Once the terminal may hold the initiate, a missing or unreadable answer
+    // no longer says it did nothing.
+    bool taken = false;
+    auto unanswered = [&] {
+        if (taken) NoteUnansweredMoneyRequest();
         CheckLine();
         return false;
+    };
+    if (!FLink.SendFrameWithAck(HypercomInitiate(ACode, AField), &taken)) {
+        if (FLink.IsOpen())
+            SetLastError("Initiate Transaction (10) nu a fost confirmat de terminal - offline?");
+        return unanswered();
     }
+    taken = true;
     std::string msg;
     bool reasonSet = false;
     if (!FLink.RecvFrame(TimeoutMs("aim.hypercom.initiate", 30000), msg, reasonSet)) {
         if (!reasonSet)
             SetLastError("Nu am primit Initiate Response (11) in 30s - terminal offline");
-        CheckLine();
-        return false;
+        return unanswered();
     }
     Log("RX " + msg);
     FLink.SendByte(kHcAck);
@@ -151,13 +163,12 @@ bool TAimHypercomAdapter::RunTransaction(const std::string& ACode, const std::st
             SetLastError(
                 "Nu am primit Authorization Result (12) - posibil terminal offline dupa procesare "
                 "(bon tiparit dar notificare nereusita catre ECR)");
-        CheckLine();
-        return false;
+        return unanswered();
     }
     FLink.SendByte(kHcAck);
     if (msg.size() <= 7) {
         SetLastError("Authorization Result (12) prea scurt");
-        return false;
+        return unanswered();
     }
     const THcAuthResult auth = HypercomParseAuthResult(msg);
     res = HypercomToPayResult(auth, AAmount);

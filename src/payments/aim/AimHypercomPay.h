@@ -31,6 +31,8 @@ public:
     bool VoidLastTransaction() override;
     bool TestConnection() override;
     bool EndOfDay() override;
+    // The initiate's tries, its response and the authorisation result.
+    std::int64_t LongestWaitMs() const override;
 
     const TPayResult& LastResult() const { return FLastResult; }
     const std::string& LastInvoiceNumber() const { return FLastInvoiceNumber; }

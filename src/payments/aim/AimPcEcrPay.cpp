@@ -229,7 +229,7 @@ bool TAimPcEcrAdapter::EndOfDay() {
 
 // --- exchanges -----------------------------------------------------------------
 
-bool TAimPcEcrAdapter::SendAndWaitAck(const TEcrBytes& AInner, std::uint8_t ASeq) {
+bool TAimPcEcrAdapter::SendAndWaitAck(const TEcrBytes& AInner, std::uint8_t ASeq, bool* AWritten) {
     // An answer left over from an exchange that gave up must not be read as
     // this one's (its ACK or its final response).
     FLink.DropReceived();
@@ -237,6 +237,7 @@ bool TAimPcEcrAdapter::SendAndWaitAck(const TEcrBytes& AInner, std::uint8_t ASeq
         SetLastError("Eroare scriere pe port serial");
         return false;
     }
+    if (AWritten) *AWritten = true;
     const TDeadline deadline(TimeoutMs("aim.pcecr.ack", 3000));
     while (!deadline.Expired()) {
         TEcrBytes in;
@@ -271,10 +272,18 @@ bool TAimPcEcrAdapter::RunTransaction(const std::string& AName, const TEcrBytes&
     const std::uint8_t seq = NextSeq();
     const TEcrBytes inner = PcEcrDataInner(seq, kEcrRequestTransaction, APayload);
     Status(fmt::format("AIM pcECR: {} {}", AName, LogAmount(AAmount)));
-    if (!SendAndWaitAck(inner, seq)) {
-        if (GetLastError().empty()) SetLastError("Cererea nu a fost confirmata (ACK) de terminal");
+    // From the moment the request is on the line, a missing ACK or final
+    // response no longer says the terminal did nothing: it may have run the
+    // transaction and lost only its answer.
+    bool written = false;
+    auto unanswered = [&] {
+        if (written) NoteUnansweredMoneyRequest();
         CheckLine();
         return false;
+    };
+    if (!SendAndWaitAck(inner, seq, &written)) {
+        if (GetLastError().empty()) SetLastError("Cererea nu a fost confirmata (ACK) de terminal");
+        return unanswered();
     }
     const TDeadline deadline(TimeoutMs("aim.pcecr.final", 90000));
     while (!deadline.Expired()) {
@@ -290,8 +299,7 @@ bool TAimPcEcrAdapter::RunTransaction(const std::string& AName, const TEcrBytes&
         if (got != TEcrReceive::Frame) {
             if (got == TEcrReceive::Nothing) break;
             if (GetLastError().empty()) SetLastError("Eroare/timeout la citirea raspunsului");
-            CheckLine();
-            return false;
+            return unanswered();
         }
         FLink.AckFrame(in);
         if (in.size() < 9 || in[5] != kEcrKindData) continue;
@@ -309,7 +317,7 @@ bool TAimPcEcrAdapter::RunTransaction(const std::string& AName, const TEcrBytes&
         Log("Payload raspuns final (hex): " + HexUpperTrailing(payload));
         if (!PcEcrToPayResult(payload, AAmount, ARes)) {
             SetLastError("Raspunsul tranzactiei nu contine TAG_RESULT");
-            return false;
+            return unanswered();
         }
         if (ARes.Result != kPayApproved) SetLastError(ARes.DeclineReason);
         if (!ARes.MerchantID.empty()) {
@@ -321,7 +329,12 @@ bool TAimPcEcrAdapter::RunTransaction(const std::string& AName, const TEcrBytes&
         return ARes.Result == kPayApproved;
     }
     SetLastError("Timeout asteptand raspunsul final al tranzactiei");
-    return false;
+    return unanswered();
+}
+
+std::int64_t TAimPcEcrAdapter::LongestWaitMs() const {
+    return static_cast<std::int64_t>(TimeoutMs("aim.pcecr.ack", 3000)) +
+           TimeoutMs("aim.pcecr.final", 90000);
 }
 
 void TAimPcEcrAdapter::QueryState() {

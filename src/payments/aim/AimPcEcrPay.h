@@ -75,6 +75,8 @@ public:
     bool VoidLastTransaction() override;
     bool TestConnection() override;
     bool EndOfDay() override;
+    // The request's ACK and then the final response.
+    std::int64_t LongestWaitMs() const override;
 
     TPsEcrConnectionOptions ConnectionOptions() const { return FConnOptions; }
     // Stores both options; when connected the keep-alive thread restarts
@@ -91,7 +93,8 @@ private:
     friend class TPsEcrKeepAliveThread;
 
     std::uint8_t NextSeq();
-    bool SendAndWaitAck(const TEcrBytes& AInner, std::uint8_t ASeq);
+    // AWritten (when given) is set once the request went out whole.
+    bool SendAndWaitAck(const TEcrBytes& AInner, std::uint8_t ASeq, bool* AWritten = nullptr);
     bool RunTransaction(const std::string& AName, const TEcrBytes& APayload, std::int64_t AAmount,
                         TPayResult& ARes);
     void QueryState();

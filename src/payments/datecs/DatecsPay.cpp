@@ -172,7 +172,7 @@ bool TDatecsPay::GetReportTags(std::uint16_t ARecordType, const TByteArray& ATag
     data.insert(data.end(), ATags.begin(), ATags.end());
     // An exchange like every command: a report read on one thread must not
     // interleave with a command on another.
-    return Exchange(TimeoutMs("datecs.reader.pause.report", 150), [&] {
+    return Exchange([&] {
         std::uint8_t st;
         if (!ReportRequest(data, ATLVData, st)) return false;
         if (st == 0x03 || st == 0x08)

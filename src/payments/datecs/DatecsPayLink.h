@@ -1,23 +1,30 @@
-// Datecs card pinpads: the serial line. It sends a command frame and reads
-// its reply, and a reader thread receives the frames the pinpad sends on its
-// own; the meaning of commands and events is the driver's (TDatecsPay).
+// Datecs card pinpads: the serial line. It sends a command frame and waits
+// for its reply; the meaning of commands and events is the driver's
+// (TDatecsPay).
 //
-// Threads: the caller's thread sends commands; the reader thread receives
-// the frames the pinpad sends on its own. They share the port through a pause
-// handshake: an exchange asks the reader to pause (pauses are counted, so two
-// overlapping exchanges cannot unpause each other) and waits briefly for it
-// to step aside. An event frame that turns up while an exchange waits for its
-// reply is queued and dispatched on that thread once the exchange is over, so
-// an event handler that sends commands itself never runs inside another
-// command's exchange.
+// Threads: one reader thread owns the port's input from connect to
+// disconnect. It cuts what arrives into frames and hands each one on: a reply
+// to the exchange that waits for it (through a queue), an event (a frame the
+// pinpad sends on its own) to the event queue. No other thread reads the
+// port, so a frame is never split between two readers, however the threads
+// are scheduled. Commands are written by the thread that runs the exchange,
+// one exchange at a time.
+//
+// Events reach their handlers in arrival order, never inside an exchange: an
+// event that turns up while an exchange waits for its reply is dispatched on
+// that exchange's thread once it is over (before the call returns), any other
+// on the event thread. A handler may send commands itself: the reader reads
+// their replies meanwhile.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -57,43 +64,58 @@ protected:
     using TEventSink = std::function<void(const TEventFrame& AFrame)>;
 
     // The driver's side: ALog takes the link's log lines, AOnEvent each frame
-    // the pinpad sends on its own. Both may run on the reader thread, so the
-    // driver calls Disconnect() in its own destructor: the reader is gone
+    // the pinpad sends on its own. Both may run on the link's threads, so the
+    // driver calls Disconnect() in its own destructor: the threads are gone
     // before the driver's members are. They are hooks, not virtual functions,
-    // as the reader may still call them while the driver's destructor starts.
+    // as a thread may still call them while the driver's destructor starts.
     TDatecsPayLink(const std::string& APort, std::uint32_t ABaudRate, TLinkLog ALog,
                    TEventSink AOnEvent);
     ~TDatecsPayLink();
 
-    // Opens the port and starts the reader. False when already connected or
-    // the port does not open (the last error then says why).
+    // Opens the port and starts the reader and event threads. False when
+    // already connected or the port does not open (the last error then says
+    // why).
     bool OpenPort();
     void SetLastError(const std::string& AText);
 
-    // Runs AWork as one exchange: under the command lock, with the reader
-    // paused (waiting up to APauseMs for it to step aside). The events met
-    // meanwhile reach their handlers once the exchange is over. Returns what
-    // AWork returns.
-    bool Exchange(int APauseMs, const std::function<bool()>& AWork);
-    // Inside an exchange: sends a report request and reads its reply, which
-    // may be long and come in pieces. True with the reply's data and status
-    // when a valid frame came; false with the last error set.
+    // Runs AWork as one exchange, under the command lock. The events met
+    // meanwhile reach their handlers once the exchange is over, on this
+    // thread. Returns what AWork returns.
+    bool Exchange(const std::function<bool()>& AWork);
+    // Inside an exchange: sends a report request and waits for its reply,
+    // which may be long and come in pieces. True with the reply's data and
+    // status when a valid frame came; false with the last error set.
     bool ReportRequest(const TByteArray& AData, TByteArray& AReply, std::uint8_t& AStatus);
 
 private:
-    // Reader handshake.
-    void PauseReader(int AWaitMs);
-    void ResumeReader();
-    void ReaderLoop();
-    bool OnReaderThread() const;
+    // A reply frame as the reader took it off the line.
+    struct TReplyFrame {
+        std::uint8_t Status = 0xFF;
+        TByteArray Data;
+        std::string Error;  // set when the frame failed its checksum
+    };
+    // Texts of a reply wait that ran out, by how far the reply had come.
+    struct TWaitTexts {
+        const char* Nothing;
+        const char* Header;
+        const char* Data;
+        const char* Checksum;
+        const char* Junk;  // only bytes that were no frame came
+    };
 
-    // Reads exactly ASize bytes before the deadline (false on time-out, abort
-    // or a broken line; a broken line also ends the connection).
-    bool ReadExact(std::uint8_t* ABuffer, size_t ASize, std::int64_t ADeadlineMs);
+    void ReaderLoop();
+    void EventLoop();
+    void StopThreads();
+    // Cuts the frames out of what the reader holds; called by the reader.
+    void TakeFrames();
     void LinkBroken(const TIoResult& AResult);
 
-    // Events.
-    void QueueEvent(TEventFrame AFrame);
+    // Writes AFrame (the reply queue emptied first) and waits up to AWaitMs
+    // for the reply. False with the last error set when no valid reply came;
+    // AWritten tells whether the frame went out whole.
+    bool WriteAndAwaitReply(const TByteArray& AFrame, int AWaitMs, const TWaitTexts& ATexts,
+                            TReplyFrame& AReply, bool& AWritten);
+
     void DispatchQueuedEvents();
 
     TSerialPort FPort;
@@ -111,18 +133,26 @@ private:
     // events are dispatched after the exchange that met them.
     std::recursive_mutex FCommandLock;
 
-    // Reader handshake state.
-    std::mutex FReaderLock;
-    std::condition_variable FReaderCv;
-    int FReaderPauseCount = 0;
-    bool FReaderPaused = false;
-    bool FStopReader = false;
+    // What the reader has read and not yet cut into frames, and the replies
+    // it cut, oldest first; guarded by FReplyLock.
+    std::mutex FReplyLock;
+    std::condition_variable FReplyCv;
+    TByteArray FPending;
+    std::optional<std::chrono::steady_clock::time_point> FPartialSince;
+    bool FJunkSeen = false;  // bytes before any frame since the last request
+    std::deque<TReplyFrame> FReplies;
+    bool FReaderDone = false;  // the reader stopped: no reply will come
     std::thread FReaderThread;
-    std::thread::id FReaderId;
 
-    // Events waiting for their dispatch, in arrival order.
+    // Events waiting for their dispatch, in arrival order, and how many
+    // exchanges are running (they dispatch what they met themselves). Taken
+    // inside FReplyLock, never the other way round.
     std::mutex FEventLock;
+    std::condition_variable FEventCv;
     std::deque<TEventFrame> FEvents;
+    int FExchanges = 0;
+    bool FStopEvents = false;
+    std::thread FEventThread;
     std::mutex FDispatchLock;
 };
 

@@ -497,17 +497,22 @@ void TGpeAdapter::LogReceipt(const std::string& ARawText, const std::vector<std:
 
 // --- the transaction -------------------------------------------------------------
 
+std::int64_t TGpeAdapter::LongestWaitMs() const {
+    // The connection, the request's confirmation and reply, then every
+    // repeat of the last message with its own confirmation, reply and pause.
+    const std::int64_t connect = FUseTCP ? TimeoutMs("gpe.tcp.connect", 10000) : 0;
+    const std::int64_t exchange = static_cast<std::int64_t>(T0Ms()) + T1Ms();
+    return connect + exchange + kRepeatAttempts * (exchange + TimeoutMs("gpe.repeat.pause", 5000));
+}
+
 TPayResult TGpeAdapter::RunTransaction(const std::string& AType, std::int64_t AAmount,
                                        const std::string& AAuthCode,
                                        const std::vector<std::string>& AExtra) {
     TPayResult res;
-    auto failed = [&] {
-        res = TPayResult{};
-        res.Result = kPayError;
-        res.ErrorCode = -3;
-        res.RawResponse = GetLastError();
-        return res;
-    };
+    // Until the request is on the line nothing reached the terminal; after
+    // it, a missing answer leaves the card's fate unknown.
+    bool sent = false;
+    auto failed = [&] { return NoAnswerResult(sent, GetLastError()); };
     if (!OpenLink()) {
         SetLastError(kNoLinkText);
         return failed();
@@ -522,6 +527,7 @@ TPayResult TGpeAdapter::RunTransaction(const std::string& AType, std::int64_t AA
         SetLastError("Eroare trimitere mesaj GPE");
         return failed();
     }
+    sent = true;
     std::vector<std::string> fids;
     if (!RecvConfirmationOrResponse(fids, T1Ms())) return failed();
 

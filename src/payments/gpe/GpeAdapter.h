@@ -69,6 +69,8 @@ public:
     bool VoidLastTransaction() override;
     bool TestConnection() override;
     bool EndOfDay() override;
+    // The request, its reply and the repeats of the last message.
+    std::int64_t LongestWaitMs() const override;
 
     std::string BuildECRId() const;
     bool SendMessage(const std::string& ATransType, const std::vector<std::string>& AFields);

@@ -233,9 +233,15 @@ bool TMellonAdapter::Exchange(char AType, std::int64_t AAmount, TPayResult& ARes
                                                    LocalStamp(), FReceiptCounter);
     Status(fmt::format("Mellon: trimit {} sesiune {}...", AType, FLastSession));
     if (!SendMessage(body)) return false;
+    // The terminal has the request: a missing or unreadable reply from here
+    // on leaves the card's fate unknown. Its own refusals below are answers.
+    auto unanswered = [this] {
+        NoteUnansweredMoneyRequest();
+        return false;
+    };
 
     std::string payload;
-    if (!ReceiveMessage(FirstReplyMs(), payload)) return false;
+    if (!ReceiveMessage(FirstReplyMs(), payload)) return unanswered();
     TMellonResult parsed = MellonParseResult(payload);
     switch (parsed.Kind) {
         case TMellonReplyKind::Busy:
@@ -251,15 +257,15 @@ bool TMellonAdapter::Exchange(char AType, std::int64_t AAmount, TPayResult& ARes
             break;
     }
     Status("Mellon: astept rezultatul tranzactiei (card/PIN/autorizare)...");
-    if (!ReceiveMessage(ResultMs(), payload)) return false;
+    if (!ReceiveMessage(ResultMs(), payload)) return unanswered();
     parsed = MellonParseResult(payload);
     if (parsed.Kind != TMellonReplyKind::Result && parsed.Kind != TMellonReplyKind::Malformed) {
         SetLastError("Raspuns neasteptat, astept RESULT (R/...): " + payload);
-        return false;
+        return unanswered();
     }
     if (parsed.Kind == TMellonReplyKind::Malformed) {
         SetLastError("RESULT malformat: " + payload);
-        return false;
+        return unanswered();
     }
     ARes.Amount = AAmount;
     if (parsed.Code != "00") {
@@ -276,6 +282,15 @@ bool TMellonAdapter::Exchange(char AType, std::int64_t AAmount, TPayResult& ARes
     ARes.AuthID = parsed.AuthID;
     FLastAuthorizedAmount = AAmount;
     return true;
+}
+
+std::int64_t TMellonAdapter::LongestWaitMs() const {
+    // Over TCP every byte may take the socket's whole wait; a reply's first
+    // byte is the long one, the rest follow it.
+    if (FConfig.MellonComPort.empty())
+        return static_cast<std::int64_t>(TimeoutMs("card.tcp.connect", 10000)) +
+               2LL * TcpReceiveMs();
+    return static_cast<std::int64_t>(FirstReplyMs()) + ResultMs();
 }
 
 bool TMellonAdapter::RunMoney(char AType, std::int64_t AAmount, bool AVoid) {
@@ -302,6 +317,7 @@ bool TMellonAdapter::PurchaseWithTip(std::int64_t AmountCents, std::int64_t TipC
 bool TMellonAdapter::PurchaseWithCashback(std::int64_t AmountCents, std::int64_t CashbackCents) {
     // The cash handed out is charged with the purchase: a purchase of the
     // amount alone would give the cash away.
+    Log(CashbackChargedText("Mellon", AmountCents, CashbackCents));
     return Purchase(AddCents(AmountCents, CashbackCents));
 }
 

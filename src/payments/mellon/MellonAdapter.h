@@ -38,6 +38,8 @@ public:
     bool EndOfDay() override;
     // The end of day answers by its Boolean alone.
     bool CompletesThroughHandler(TPayOperation Op) const override;
+    // The first reply and the result.
+    std::int64_t LongestWaitMs() const override;
 
     int LastSession() const { return FLastSession; }
     int ReceiptCounter() const { return FReceiptCounter; }

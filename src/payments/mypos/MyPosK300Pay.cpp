@@ -17,6 +17,9 @@ constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 int FinalWaitMs() {
     return TimeoutMs("k300.final", 180000);
 }
+int EodFinalWaitMs() {
+    return TimeoutMs("k300.eod.final", 30000);
+}
 
 }  // namespace
 
@@ -137,6 +140,7 @@ bool TMyPosK300Adapter::PurchaseWithTip(std::int64_t AmountCents, std::int64_t T
 
 bool TMyPosK300Adapter::PurchaseWithCashback(std::int64_t AmountCents, std::int64_t CashbackCents) {
     // The cash handed out is charged with the goods, never dropped.
+    Log(CashbackChargedText("myPOS K300", AmountCents, CashbackCents));
     return Purchase(AddCents(AmountCents, CashbackCents));
 }
 
@@ -241,7 +245,7 @@ void TMyPosK300Adapter::FireResult(const TPayResult& AResult) {
 
 bool TMyPosK300Adapter::DoEODSync() {
     const TIppLines fields = MyPosK300EodFields(FConfig.CurrencyCode);
-    const int wait = TimeoutMs("k300.eod.final", 30000);
+    const int wait = EodFinalWaitMs();
     for (const std::string& name : MyPosK300EodMethods()) {
         if (FLink.AbortAsked()) return false;
         Log("EOD automat incercam METHOD=" + name);
@@ -252,6 +256,13 @@ bool TMyPosK300Adapter::DoEODSync() {
         if (status != "4") return status == "0";
     }
     return false;
+}
+
+std::int64_t TMyPosK300Adapter::LongestWaitMs() const {
+    // A terminal that asks for its end of day first gets it (each name in
+    // turn) and then the command again.
+    return 2LL * FinalWaitMs() +
+           static_cast<std::int64_t>(MyPosK300EodMethods().size()) * EodFinalWaitMs();
 }
 
 void TMyPosK300Adapter::RunCommand(const std::string& AMethod, std::int64_t AAmount,
@@ -285,14 +296,16 @@ void TMyPosK300Adapter::RunCommand(const std::string& AMethod, std::int64_t AAmo
     const TIppLines fields =
         AMethod == "VOID" ? MyPosK300RefundFields(AAmount, FConfig.CurrencyCode, ARRN, AAuthID)
                           : MyPosK300PurchaseFields(AAmount, FConfig.CurrencyCode);
+    // A request that did not go out whole reached nothing; one that did and
+    // got no final reply leaves the card's fate unknown.
     if (!FLink.SendIPP(method, fields)) {
         SetLastError("Eroare trimitere IPP");
-        fail(-3);
+        fail(kPayNotSent);
         return;
     }
     TIppLines reply;
     if (!FLink.RecvIPPFinal(reply, FinalWaitMs())) {
-        fail(-3);
+        fail(kPayOutcomeUnknown);
         return;
     }
     if (MyPosK300Field(reply, "STATUS") == "20") {
@@ -307,11 +320,11 @@ void TMyPosK300Adapter::RunCommand(const std::string& AMethod, std::int64_t AAmo
         reply.clear();
         if (!FLink.SendIPP(method, fields)) {
             SetLastError("Eroare trimitere IPP");
-            fail(-3);
+            fail(kPayNotSent);
             return;
         }
         if (!FLink.RecvIPPFinal(reply, FinalWaitMs())) {
-            fail(-3);
+            fail(kPayOutcomeUnknown);
             return;
         }
     }

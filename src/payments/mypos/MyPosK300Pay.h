@@ -62,6 +62,9 @@ public:
     bool VoidLastTransaction() override;
     bool TestConnection() override;
     bool EndOfDay() override;
+    // The final reply, or the end of day a terminal asks for and the final
+    // reply of the command sent again.
+    std::int64_t LongestWaitMs() const override;
 
     // True while a command thread has not raised its result yet.
     bool CommandRunning() const { return FCommandRunning.load(); }

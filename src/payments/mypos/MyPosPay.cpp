@@ -80,8 +80,8 @@ TTerminalHttpRequest TMyPosPayAdapter::Request(const std::string& AVerb,
 }
 
 int TMyPosPayAdapter::Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
-                           const std::string* ABody, std::string& AResp) {
-    return AHttp.Send(Request(AVerb, APath), ABody, AResp);
+                           const std::string* ABody, std::string& AResp, bool* AReached) {
+    return AHttp.Send(Request(AVerb, APath), ABody, AResp, AReached);
 }
 
 int TMyPosPayAdapter::HttpPost(const std::string& APath, const std::string& AJsonBody,
@@ -177,39 +177,39 @@ bool TMyPosPayAdapter::Authorization(std::int64_t AmountCents) {
 
 void TMyPosPayAdapter::PollBody(TTerminalWorker& AWorker, const std::string& AStartBody) {
     auto send = [&](const std::string& AVerb, const std::string& APath, const std::string* ABody,
-                    std::string& AResp) {
-        return Send(AWorker.Http(), AVerb, APath, ABody, AResp);
+                    std::string& AResp, bool* AReached = nullptr) {
+        return Send(AWorker.Http(), AVerb, APath, ABody, AResp, AReached);
     };
 
     std::string resp;
-    int status = send("POST", "/payment/purchase", &AStartBody, resp);
+    bool reached = false;
+    int status = send("POST", "/payment/purchase", &AStartBody, resp, &reached);
     if (AWorker.StopRequested()) return;
     if (status != 200) {
-        TPayResult res;
-        res.Result = kPayError;
-        res.ErrorCode = -99;
-        res.RawResponse = resp;
+        TPayResult res = PaymentStartFailure(
+            status, reached,
+            resp.empty() ? fmt::format("HTTP {} la /payment/purchase", status) : resp);
         FireTransComplete(res);
         return;
     }
     Status("MyPOS: Prezentati cardul...");
 
     const int pollMs = PollMs();
-    const int waitMs = WaitMs();
-    std::int64_t elapsed = 0;
+    // Measured on the clock, so slow polls cannot stretch the wait.
+    const TDeadline deadline(WaitMs());
     for (;;) {
-        if (AWorker.StopRequested() || elapsed >= waitMs) {
+        if (AWorker.StopRequested() || deadline.Expired()) {
             if (AWorker.Quiet()) return;
             TPayResult res;
             res.Result = kPayError;
-            res.ErrorCode = -3;
+            res.ErrorCode = kPayOutcomeUnknown;
+            res.RawResponse = "MyPOS: Timeout tranzactie.";
             Status("MyPOS: Timeout tranzactie.");
             FireTransComplete(res);
             return;
         }
         if (!AWorker.Pause(pollMs)) return;
         status = send("GET", "/payment/result", nullptr, resp);
-        elapsed += pollMs;
         if (status != 200) continue;
         const std::string state = JsonStrValue(resp, "status");
         if (state == "PENDING") {
@@ -232,7 +232,9 @@ void TMyPosPayAdapter::PollBody(TTerminalWorker& AWorker, const std::string& ASt
             res.ErrorCode = -6;
         } else {
             res.Result = kPayError;
-            res.ErrorCode = -99;
+            // A final reply without its status cannot be read: the card may
+            // have been charged.
+            res.ErrorCode = state.empty() ? kPayOutcomeUnknown : -99;
         }
         const std::string confirm = R"({"confirmed":true})";
         std::string ignored;
@@ -241,6 +243,11 @@ void TMyPosPayAdapter::PollBody(TTerminalWorker& AWorker, const std::string& ASt
         FireTransComplete(res);
         return;
     }
+}
+
+std::int64_t TMyPosPayAdapter::LongestWaitMs() const {
+    // The start, the polling and its last request, then the confirmation.
+    return 3 * TerminalHttpRequestWaitMs() + WaitMs();
 }
 
 bool TMyPosPayAdapter::VoidPurchase(std::int64_t AmountCents, const std::string& RRN,

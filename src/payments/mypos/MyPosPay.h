@@ -48,6 +48,7 @@ public:
     bool EndOfDay() override;
     bool SetDateTime(TTimePoint ADateTime) override;
     bool GetDateTime(TTimePoint& ADateTime) override;
+    std::int64_t LongestWaitMs() const override;
 
     // The status; AResp gets the reply.
     int HttpPost(const std::string& APath, const std::string& AJsonBody, std::string& AResp);
@@ -56,7 +57,7 @@ public:
 private:
     TTerminalHttpRequest Request(const std::string& AVerb, const std::string& APath) const;
     int Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
-             const std::string* ABody, std::string& AResp);
+             const std::string* ABody, std::string& AResp, bool* AReached = nullptr);
     bool StartPayment(const std::string& ABody);
     void StopPollThread();
     void PollBody(TTerminalWorker& AWorker, const std::string& AStartBody);

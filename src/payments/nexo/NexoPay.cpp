@@ -17,6 +17,10 @@ using namespace jsontext;
 
 namespace {
 
+int NexoWaitMs() {
+    return TimeoutMs("card.nexo.wait", 120000);
+}
+
 constexpr const char* kAgent = "NexoPay-Tavrin/1.0";
 
 std::string Quoted(const std::string& AValue) {
@@ -142,7 +146,8 @@ TNexoHeader TNexoPayAdapter::Header() const {
     return TNexoHeader{FConfig.NexoPOIID, FSaleID, NexoNewGuid()};
 }
 
-int TNexoPayAdapter::Send(TTerminalHttp& AHttp, const std::string& ABody, std::string& AReply) {
+int TNexoPayAdapter::Send(TTerminalHttp& AHttp, const std::string& ABody, std::string& AReply,
+                          bool* AReached) {
     TTerminalHttpRequest rq;
     rq.Host = FConfig.NexoHost;
     rq.Port = FConfig.NexoPort;
@@ -154,6 +159,7 @@ int TNexoPayAdapter::Send(TTerminalHttp& AHttp, const std::string& ABody, std::s
     rq.Body = ABody;
     TTerminalHttpReply r = AHttp.Send(rq);
     AReply = std::move(r.Reply);
+    if (AReached) *AReached = RequestReached(r);
     return r.Status;
 }
 
@@ -256,8 +262,7 @@ bool TNexoPayAdapter::PurchaseWithCashback(std::int64_t AmountCents, std::int64_
         SetLastError("Suma depaseste limita.");
         return false;
     }
-    return Payment("ATENTIE: Cashback nu este definit in NEXO 3.1 – procesat ca Purchase normal.",
-                   "Normal", total, 0);
+    return Payment(CashbackChargedText("NEXO 3.1", AmountCents, CashbackCents), "Normal", total, 0);
 }
 
 bool TNexoPayAdapter::Authorization(std::int64_t AmountCents) {
@@ -294,7 +299,8 @@ bool TNexoPayAdapter::VoidLastTransaction() {
 
 void TNexoPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::string& ADocument) {
     std::string reply;
-    const int status = Send(AWorker.Http(), ADocument, reply);
+    bool reached = false;
+    const int status = Send(AWorker.Http(), ADocument, reply, &reached);
     if (AWorker.Quiet()) return;
     std::string final;
     if (status == 202) {
@@ -303,17 +309,16 @@ void TNexoPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
             if (AWorker.Quiet()) return;
             TPayResult res;
             res.Result = kPayError;
-            res.ErrorCode = -3;
+            res.ErrorCode = kPayOutcomeUnknown;
+            res.RawResponse = GetLastError();
             FireTransComplete(res);
             return;
         }
     } else if (status == 200) {
         final = reply;
     } else {
-        TPayResult res;
-        res.Result = kPayError;
-        res.ErrorCode = -99;
-        res.RawResponse = reply;
+        TPayResult res = PaymentStartFailure(
+            status, reached, reply.empty() ? "NEXO: Eroare HTTP " + std::to_string(status) : reply);
         Status("NEXO: Eroare HTTP " + std::to_string(status));
         FireTransComplete(res);
         return;
@@ -324,13 +329,18 @@ void TNexoPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
     FireTransComplete(res);
 }
 
+std::int64_t TNexoPayAdapter::LongestWaitMs() const {
+    // The payment request, the polling and its last request.
+    return 2 * TerminalHttpRequestWaitMs() + NexoWaitMs();
+}
+
 bool TNexoPayAdapter::PollTransactionStatus(TTerminalWorker& AWorker, const std::string& AServiceID,
                                             std::string& AFinal) {
     const int pollMs = TimeoutMs("card.nexo.poll", 1500);
-    const int waitMs = TimeoutMs("card.nexo.wait", 120000);
-    for (std::int64_t elapsed = 0; elapsed < waitMs;) {
+    // Measured on the clock, so slow polls cannot stretch the wait.
+    const TDeadline deadline(NexoWaitMs());
+    while (!deadline.Expired()) {
         if (!AWorker.Pause(pollMs)) return false;
-        elapsed += pollMs;
         std::string reply;
         const int status = Send(AWorker.Http(), NexoStatusRequest(Header(), AServiceID), reply);
         if (AWorker.Quiet()) return false;
@@ -373,8 +383,10 @@ TPayResult TNexoPayAdapter::ParseResponse(const std::string& AResponse) {
         res.ErrorCode = cancelled ? -6 : -99;
         SetLastError(condition + " - " + JsonStrValue(AResponse, "AdditionalResponse"));
     } else {
+        // A final reply without its result cannot be read: the terminal may
+        // have charged the card.
         res.Result = kPayError;
-        res.ErrorCode = -99;
+        res.ErrorCode = kPayOutcomeUnknown;
     }
     return res;
 }

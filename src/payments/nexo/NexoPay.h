@@ -70,6 +70,7 @@ public:
     bool EndOfDay() override;
     bool SetDateTime(TTimePoint ADateTime) override;
     bool GetDateTime(TTimePoint& ADateTime) override;
+    std::int64_t LongestWaitMs() const override;
 
     const std::string& SaleID() const { return FSaleID; }
     // The status; AReply gets the reply.
@@ -77,7 +78,8 @@ public:
 
 private:
     TNexoHeader Header() const;
-    int Send(TTerminalHttp& AHttp, const std::string& ABody, std::string& AReply);
+    int Send(TTerminalHttp& AHttp, const std::string& ABody, std::string& AReply,
+             bool* AReached = nullptr);
     bool Payment(const std::string& ALogLine, const std::string& APaymentType, std::int64_t AAmount,
                  std::int64_t ATip);
     bool StartTransaction(const std::string& ADocument);

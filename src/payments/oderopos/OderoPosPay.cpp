@@ -115,6 +115,10 @@ bool TOderoPosAdapter::CompletesThroughHandler(TPayOperation Op) const {
     }
 }
 
+std::int64_t TOderoPosAdapter::LongestWaitMs() const {
+    return TerminalHttpRequestWaitMs();
+}
+
 std::string TOderoPosAdapter::TransportText(const TTerminalHttpReply& AReply,
                                             const std::string& APath) const {
     const THttpResult& t = AReply.Transport;
@@ -144,7 +148,7 @@ std::string TOderoPosAdapter::TransportText(const TTerminalHttpReply& AReply,
 }
 
 int TOderoPosAdapter::PostJson(const std::string& APath, const std::string& ABody,
-                               std::string& AReply) {
+                               std::string& AReply, bool* AReached) {
     SetLastError("");
     Log("TX POST " + APath + ": " + ABody);
     TTerminalHttpRequest rq;
@@ -158,6 +162,8 @@ int TOderoPosAdapter::PostJson(const std::string& APath, const std::string& ABod
     rq.Body = ABody;
     TTerminalHttpReply r = FHttp.Send(rq);
     AReply = r.Reply;
+    // Once a connection stood, the request may have reached the device.
+    if (AReached) *AReached = RequestReached(r);
     if (r.Transport.Success) {
         Log(fmt::format("RX HTTP {}: {}", r.Status, AReply));
         return r.Status;
@@ -216,27 +222,34 @@ bool TOderoPosAdapter::Pay(std::int64_t AAmount, const std::int64_t* ACashback) 
            FormatAmountRON(AAmount) + "...");
     const std::string requestId = NextRequestId();
     std::string reply;
+    bool reached = false;
     const int status = PostJson("/command/payment",
                                 OderoPaymentBody(requestId, AAmount, ACashback,
                                                  FConfig.PrintReceipts, FConfig.CurrencyCode),
-                                reply);
+                                reply, &reached);
     const TOderoReply parsed = status == 200 ? OderoParseReply(reply) : TOderoReply{};
 
     TPayResult res;
-    if (status != 200 || !parsed.Accepted) {
-        if (cashback) {
-            if (GetLastError().empty())
-                SetLastError(fmt::format("HTTP {} / raspuns invalid la /command/payment", status));
-            res.ErrorCode = 0;
-        } else {
-            // A transport failure's text (a reply cut short) goes before
-            // the status's and the reply's.
-            if (GetLastError().empty())
-                SetLastError(status == 200 ? "Raspuns JSON invalid de la /command/payment"
-                                           : fmt::format("HTTP {} la /command/payment", status));
-            res.ErrorCode = -99;
-        }
+    if (!reached || (status != 200 && status / 100 != 4) || (status == 200 && !parsed.Accepted)) {
+        // No connection: nothing reached the device. Otherwise it took the
+        // payment and its answer never came, came cut or unreadable, or was
+        // the device's own failure: only the terminal knows what happened.
+        if (GetLastError().empty())
+            SetLastError(
+                cashback ? fmt::format("HTTP {} / raspuns invalid la /command/payment", status)
+                : status == 200 ? std::string("Raspuns JSON invalid de la /command/payment")
+                                : fmt::format("HTTP {} la /command/payment", status));
+        res = NoAnswerResult(reached, GetLastError());
+        Complete(res);
+        return false;
+    }
+    if (status != 200) {
+        // The device refused the request itself (4xx): nothing was paid.
+        SetLastError(cashback ? fmt::format("HTTP {} / raspuns invalid la /command/payment", status)
+                              : fmt::format("HTTP {} la /command/payment", status));
+        res.ErrorCode = cashback ? 0 : -99;
         res.Result = kPayError;
+        res.RawResponse = GetLastError();
         Complete(res);
         return false;
     }
@@ -296,11 +309,14 @@ bool TOderoPosAdapter::VoidPurchase(std::int64_t /*AmountCents*/, const std::str
     }
     Status("OderoPOS: Void chitanta=" + RRN + "...");
     std::string reply;
-    const int status = PostJson("/command/bank", OderoVoidBody(NextRequestId(), RRN), reply);
+    bool reached = false;
+    const int status =
+        PostJson("/command/bank", OderoVoidBody(NextRequestId(), RRN), reply, &reached);
     if (status == 200) {
         const TOderoReply parsed = OderoParseReply(reply);
         if (!parsed.Accepted) {
             if (GetLastError().empty()) SetLastError("Raspuns JSON invalid la void_transaction");
+            NoteUnansweredMoneyRequest();
             return false;
         }
         if (parsed.Success) return true;
@@ -309,6 +325,7 @@ bool TOderoPosAdapter::VoidPurchase(std::int64_t /*AmountCents*/, const std::str
     }
     if (GetLastError().empty())
         SetLastError(fmt::format("HTTP {} la /command/bank (void_transaction)", status));
+    if (reached && status / 100 != 4) NoteUnansweredMoneyRequest();
     return false;
 }
 

@@ -53,6 +53,8 @@ public:
     bool TestConnection() override;
     bool EndOfDay() override;
     bool CompletesThroughHandler(TPayOperation Op) const override;
+    // One request: its connection and its whole reply.
+    std::int64_t LongestWaitMs() const override;
 
     std::string NextRequestId();
     TPayResult LastResult() const;
@@ -60,7 +62,10 @@ public:
 private:
     // One exchange: the status (-1 when the request was not sent) and the
     // reply (what came of it when it was cut short).
-    int PostJson(const std::string& APath, const std::string& ABody, std::string& AReply);
+    // AReached (when given): a connection stood, so the device may have the
+    // request.
+    int PostJson(const std::string& APath, const std::string& ABody, std::string& AReply,
+                 bool* AReached = nullptr);
     std::string TransportText(const TTerminalHttpReply& AReply, const std::string& APath) const;
     void Complete(const TPayResult& AResult);
     bool Pay(std::int64_t AAmount, const std::int64_t* ACashback);

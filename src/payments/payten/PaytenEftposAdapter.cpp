@@ -91,7 +91,7 @@ bool TPaytenEftposAdapter::CheckConnected() {
 
 // --- frames -------------------------------------------------------------------------
 
-bool TPaytenEftposAdapter::SendRequest(const std::string& AText, bool ADoubleStx) {
+bool TPaytenEftposAdapter::SendRequest(const std::string& AText, bool ADoubleStx, bool* ATaken) {
     // A reply left over from an exchange that gave up must not answer this
     // request.
     FLink.DiscardInput();
@@ -105,7 +105,10 @@ bool TPaytenEftposAdapter::SendRequest(const std::string& AText, bool ADoubleStx
             return false;
         }
         std::uint8_t b = 0;
-        if (FLink.ReadByte(AckMs(), b) && b == kPeeAck) return true;
+        const bool got = FLink.ReadByte(AckMs(), b);
+        if (got && b == kPeeAck) return true;
+        // Only a NAK says the terminal threw the frame away.
+        if (ATaken && !(got && b == kPeeNak)) *ATaken = true;
         if (FLink.Broken()) {
             SetLastError("Eroare de scriere pe port la trimiterea frame-ului");
             MarkLinkLost(GetLastError());
@@ -197,26 +200,34 @@ bool TPaytenEftposAdapter::Exchange(const std::string& AType, const std::string&
                                     std::int64_t AAmount) {
     if (!CheckConnected()) return false;
     Status(fmt::format("Payten EFTPOS: tip={} suma={}", AType, LogAmount(AAmount)));
-    if (!SendRequest(ARequest, true)) return false;
+    // Once the terminal may hold the request, a missing or unreadable final
+    // reply no longer says it did nothing.
+    bool taken = false;
+    auto unanswered = [&] {
+        if (taken) NoteUnansweredMoneyRequest();
+        return false;
+    };
+    if (!SendRequest(ARequest, true, &taken)) return unanswered();
+    taken = true;
     // One window from the end of the send: progress does not restart it.
     const TDeadline window(WindowMs());
     for (;;) {
         if (window.Expired()) {
             SetLastError("Timeout asteptand raspunsul final al tranzactiei");
-            return false;
+            return unanswered();
         }
         std::string text;
         const TRecv got = ReceiveFrame(window.RemainingMs(), text, kReplyRepeats);
         // The receive's budget was the rest of the window.
         if (got == TRecv::Timeout) {
             SetLastError("Timeout asteptand raspunsul final al tranzactiei");
-            return false;
+            return unanswered();
         }
         if (got == TRecv::Lost) {
             SetLastError("Eroare/timeout la citirea raspunsului");
-            return false;
+            return unanswered();
         }
-        if (got == TRecv::Failed) return false;
+        if (got == TRecv::Failed) return unanswered();
         Ack();
         if (text.size() < 2) continue;
         const std::string id = text.substr(0, 2);
@@ -249,7 +260,7 @@ bool TPaytenEftposAdapter::Exchange(const std::string& AType, const std::string&
             std::string error;
             if (!PeeParseFinal(text, final, error)) {
                 SetLastError(error);
-                return false;
+                return unanswered();
             }
             if (final.Res.Result != kPayApproved) SetLastError(final.DeclineText);
             FLastTxnNumber = final.TxnNumber;
@@ -260,6 +271,10 @@ bool TPaytenEftposAdapter::Exchange(const std::string& AType, const std::string&
         }
         Log("Mesaj neasteptat primit (identificator=" + id + "), ignorat");
     }
+}
+
+std::int64_t TPaytenEftposAdapter::LongestWaitMs() const {
+    return static_cast<std::int64_t>(kSendAttempts) * AckMs() + WindowMs();
 }
 
 // --- money operations ----------------------------------------------------------------

@@ -41,6 +41,8 @@ public:
     bool TestConnection() override;
     bool EndOfDay() override;
     bool GetTransactionReport(std::uint16_t RecordType, TDatecsTransRecordArray& Records) override;
+    // The request's tries and the transaction's window.
+    std::int64_t LongestWaitMs() const override;
 
     // The information text of a version request ("31092", "31035").
     bool GetDeviceVersionInfo(std::string& AInfo, const std::string& ACode);
@@ -57,7 +59,9 @@ private:
     // nothing received in time, or failed (text set).
     enum class TListEnd { Ended, Nothing, Failed };
     bool CheckConnected();
-    bool SendRequest(const std::string& AText, bool ADoubleStx);
+    // ATaken (when given) is set once a try went out whole and was not
+    // refused by a NAK: the terminal may then hold the request.
+    bool SendRequest(const std::string& AText, bool ADoubleStx, bool* ATaken = nullptr);
     // One frame within ABudgetMs from the call. A damaged frame is answered
     // with NAK; up to ARepeats of them are waited past for the repeat, the
     // next one fails with the LRC text.

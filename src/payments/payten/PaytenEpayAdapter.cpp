@@ -169,11 +169,17 @@ bool TPaytenEpayAdapter::Exchange(const std::string& ARequest, const std::string
     if (!CheckConnected()) return false;
     Status(fmt::format("Payten ePay: tip={} suma={}", AId, LogAmount(AAmount)));
     if (!SendText(ARequest)) return false;
+    // The terminal has the request: without its final reply nobody here
+    // knows whether the card was charged.
+    auto unanswered = [this] {
+        NoteUnansweredMoneyRequest();
+        return false;
+    };
     for (;;) {
         std::string text;
         if (!ReceiveText(ReplyMs(), text)) {
             if (GetLastError().empty()) SetLastError("Timeout asteptand raspuns de la terminal");
-            return false;
+            return unanswered();
         }
         const auto f = Fields(text);
         if (Progress(f)) continue;
@@ -197,7 +203,7 @@ bool TPaytenEpayAdapter::Exchange(const std::string& ARequest, const std::string
             if (f.size() < static_cast<size_t>(kEpayMinTransactionFields)) {
                 SetLastError(
                     fmt::format("Transaction response cu prea putine campuri ({})", f.size()));
-                return false;
+                return unanswered();
             }
             std::string declineText;
             TPayResult res = EpayParseTransaction(f, declineText);
@@ -212,6 +218,12 @@ bool TPaytenEpayAdapter::Exchange(const std::string& ARequest, const std::string
         }
         Log("Mesaj neasteptat primit (identificator=" + id + "), ignorat");
     }
+}
+
+std::int64_t TPaytenEpayAdapter::LongestWaitMs() const {
+    // Each reply, progress messages included, has the whole wait again; the
+    // final one comes after the last of them.
+    return ReplyMs();
 }
 
 bool TPaytenEpayAdapter::Confirm(const std::string& AInvoice) {

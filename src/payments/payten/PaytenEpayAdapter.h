@@ -41,6 +41,7 @@ public:
     bool GetTransactionReport(std::uint16_t RecordType, TDatecsTransRecordArray& Records) override;
     // The end of day answers by its Boolean alone.
     bool CompletesThroughHandler(TPayOperation Op) const override;
+    std::int64_t LongestWaitMs() const override;
 
 private:
     bool SendText(const std::string& AText);

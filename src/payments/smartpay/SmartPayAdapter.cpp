@@ -27,6 +27,9 @@ std::int64_t ElapsedMs(Clock::time_point AFrom) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AFrom).count();
 }
 
+// ENQ handshakes before a command goes out anyway.
+constexpr int kEnqTries = 6;
+
 int ReplyWaitMs() {
     return TimeoutMs("smartpay.reply", 100000);
 }
@@ -341,6 +344,7 @@ void TSmartPayAdapter::DropConnection() {
 bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<std::string>& AResp,
                                       int ATimeoutMs) {
     FLink.ResetCommandState();
+    FLastCmdSent = false;
     const bool financial = SmartPayIsFinancial(ATlvs);
 
     if (financial && !FLink.FInfoDoneThisSession && FLink.IsOpen()) {
@@ -381,7 +385,7 @@ bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<st
     // ENQ handshake: the terminal may never answer it; the command goes anyway.
     const int enqWait = TimeoutMs("smartpay.enq.reply", 500);
     bool acked = false;
-    for (int attempt = 1; attempt <= 6 && !acked; ++attempt) {
+    for (int attempt = 1; attempt <= kEnqTries && !acked; ++attempt) {
         if (!FLink.WriteByte(kSpENQ)) {
             SetLastError(
                 "Portul serial nu mai raspunde la scriere (terminal oprit, cablu scos sau adaptor "
@@ -419,9 +423,12 @@ bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<st
     }
 
     FLink.FHasFirstByte = false;
+    FLastCmdSent = true;
     std::uint8_t b = 0;
     if (FLink.ReadByteWithRecovery(b, TimeoutMs("smartpay.ack", 1000))) {
         if (b == kSpNAK) {
+            // The terminal threw the packet away: nothing was started.
+            FLastCmdSent = false;
             SetLastError("Terminal NAK la comanda");
             return false;
         }
@@ -526,6 +533,16 @@ bool TSmartPayAdapter::ReceivePacket(std::vector<std::string>& AResp, int ATimeo
 
 // --- the command thread's transaction -----------------------------------------
 
+std::int64_t TSmartPayAdapter::LongestWaitMs() const {
+    constexpr int kReplyBytes = 5;  // length, ETX and CRC after the reply's STX
+    const std::int64_t handshake =
+        static_cast<std::int64_t>(kEnqTries) * TimeoutMs("smartpay.enq.reply", 500) +
+        TimeoutMs("smartpay.ack", 1000);
+    const std::int64_t bytes = static_cast<std::int64_t>(kReplyBytes) * ByteWaitMs();
+    return handshake + InfoWaitMs() + bytes + TimeoutMs("smartpay.idle", 3000) + handshake +
+           ReplyWaitMs() + bytes;
+}
+
 TPayResult TSmartPayAdapter::RunTransaction(std::uint8_t ACmd, std::int64_t AAmount,
                                             const std::string& ASTAN, const std::string& AUID) {
     const std::string numeric = CurrencyCodeOrDefault(FConfig.CurrencyCode);
@@ -564,13 +581,12 @@ TPayResult TSmartPayAdapter::RunTransaction(std::uint8_t ACmd, std::int64_t AAmo
     std::vector<std::string> lines;
     TPayResult res;
     if (!ExecutePublic(tags, vals, lines, ReplyWaitMs())) {
-        res.ErrorCode = -3;
-        res.Result = kPayError;
-        res.RawResponse = GetLastError();
-        if (res.RawResponse.empty())
-            res.RawResponse =
-                "Comunicatia cu terminalul de card a esuat, fara raspuns interpretabil.";
-        return res;
+        std::string text = GetLastError();
+        if (text.empty())
+            text = "Comunicatia cu terminalul de card a esuat, fara raspuns interpretabil.";
+        // A packet the terminal may hold leaves the card's fate unknown; one
+        // that never went out (or was refused) reached nothing.
+        return NoAnswerResult(FLastCmdSent, text);
     }
 
     std::string statusText = SmartPayTagValue(lines, "A100");

@@ -74,6 +74,9 @@ public:
     bool VoidLastTransaction() override;
     bool TestConnection() override;
     bool EndOfDay() override;
+    // The first financial command's identity read, the pause after the last
+    // exchange, the ENQ handshake, the command's ACK and its reply.
+    std::int64_t LongestWaitMs() const override;
 
     // One command exchange on the calling thread; AResp gets the reply's
     // lines only when a reply came with a matching CRC.
@@ -125,6 +128,9 @@ private:
     std::atomic<std::int32_t> FSeqUID{0};
     std::optional<std::chrono::steady_clock::time_point> FLastIoTick;
     bool FLastCmdFinancial = false;
+    // The last command's packet went out and was not refused by a NAK: the
+    // terminal may hold it (command thread only).
+    bool FLastCmdSent = false;
 };
 
 }  // namespace kv

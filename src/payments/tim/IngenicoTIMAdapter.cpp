@@ -324,6 +324,10 @@ bool TIngenicoTIMAdapter::IsConnected() {
     return FWsState.load() == wsConnected;
 }
 
+std::int64_t TIngenicoTIMAdapter::LongestWaitMs() const {
+    return ReplyWaitMs();
+}
+
 bool TIngenicoTIMAdapter::RefuseWhenBusy() {
     if (FOpRunning.load()) {
         SetLastError(kTerminalBusyText);
@@ -398,8 +402,8 @@ bool TIngenicoTIMAdapter::PurchaseWithTip(std::int64_t AmountCents, std::int64_t
 
 bool TIngenicoTIMAdapter::PurchaseWithCashback(std::int64_t AmountCents,
                                                std::int64_t CashbackCents) {
-    Log("Cashback: procesat ca Purchase normal (TIM API).");
     // The cash handed over is charged with the purchase.
+    Log(CashbackChargedText("TIM API", AmountCents, CashbackCents));
     return Purchase(AddCents(AmountCents, CashbackCents));
 }
 

@@ -51,6 +51,8 @@ public:
     bool VoidLastTransaction() override;
     bool TestConnection() override;
     bool EndOfDay() override;
+    // A transaction waits this long for its reply.
+    std::int64_t LongestWaitMs() const override;
     bool SetDateTime(TTimePoint ADateTime) override;
     bool GetDateTime(TTimePoint& ADateTime) override;
 

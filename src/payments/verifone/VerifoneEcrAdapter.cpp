@@ -131,7 +131,8 @@ void TVerifoneEcrAdapter::ReaderLoop() {
     }
 }
 
-TVerifoneReply TVerifoneEcrAdapter::Exchange(std::uint8_t ACmd, const std::string& AData) {
+TVerifoneReply TVerifoneEcrAdapter::Exchange(std::uint8_t ACmd, const std::string& AData,
+                                             bool* AWritten) {
     const TVerifoneBytes frame = VerifoneRequestFrame(ACmd, VerifoneAscii(AData));
     {
         // Frames that came before the request answer nothing.
@@ -142,6 +143,7 @@ TVerifoneReply TVerifoneEcrAdapter::Exchange(std::uint8_t ACmd, const std::strin
         SetLastError("Eroare scriere serial Verifone");
         return {};
     }
+    if (AWritten) *AWritten = true;
     const int waitMs = VerifoneIsLongCommand(ACmd) ? LongReplyWaitMs() : ShortReplyWaitMs();
     TVerifoneBytes response;
     {
@@ -158,6 +160,10 @@ TVerifoneReply TVerifoneEcrAdapter::Exchange(std::uint8_t ACmd, const std::strin
     TVerifoneReply reply = VerifoneParseReply(response);
     if (!reply.Valid) SetLastError("Frame Verifone invalid");
     return reply;
+}
+
+std::int64_t TVerifoneEcrAdapter::LongestWaitMs() const {
+    return LongReplyWaitMs();
 }
 
 bool TVerifoneEcrAdapter::RefuseWhenBusy() {
@@ -181,8 +187,13 @@ bool TVerifoneEcrAdapter::StartTransaction(std::uint8_t ACmd, const std::string&
     FTransRunning = true;
     FTransThread = std::make_unique<TAdapterThread>(
         [this, ACmd, AData] {
-            const TVerifoneTransOutcome o = VerifoneTransOutcome(Exchange(ACmd, AData));
+            bool written = false;
+            const TVerifoneReply reply = Exchange(ACmd, AData, &written);
+            const TVerifoneTransOutcome o = VerifoneTransOutcome(reply);
             FTransStatusText = o.StatusText;
+            // Without a readable reply the request either never went out or
+            // the terminal may have run it: the reason says which.
+            if (!reply.Valid) return NoAnswerResult(written, GetLastError());
             return o.Result;
         },
         [this](const TPayResult& ARes) {
@@ -212,8 +223,8 @@ bool TVerifoneEcrAdapter::PurchaseWithTip(std::int64_t AmountCents, std::int64_t
 
 bool TVerifoneEcrAdapter::PurchaseWithCashback(std::int64_t AmountCents,
                                                std::int64_t CashbackCents) {
-    Log("Cashback: procesat ca Purchase normal (Verifone ECR).");
     // The cash handed over is charged with the purchase.
+    Log(CashbackChargedText("Verifone ECR", AmountCents, CashbackCents));
     return Purchase(AddCents(AmountCents, CashbackCents));
 }
 

@@ -48,9 +48,13 @@ public:
     bool SetCurrentDateTime() override;
     bool GetDateTime(TTimePoint& ADateTime) override;
 
+    // A payment, void or settlement waits this long for its reply.
+    std::int64_t LongestWaitMs() const override;
+
     // One request and its reply on the calling thread; the reply's Valid is
-    // false with the last error set when none came.
-    TVerifoneReply Exchange(std::uint8_t ACmd, const std::string& AData);
+    // false with the last error set when none came. AWritten (when given) is
+    // set once the request went out.
+    TVerifoneReply Exchange(std::uint8_t ACmd, const std::string& AData, bool* AWritten = nullptr);
 
 private:
     void ReaderLoop();

@@ -19,6 +19,10 @@ std::string StrOr(const std::string& AReply, const char* AFirst, const char* ASe
     return v.empty() ? JsonStrValue(AReply, ASecond) : v;
 }
 
+int WaitMs() {
+    return TimeoutMs("card.viva.wait", 120000);
+}
+
 }  // namespace
 
 std::string VivaTransactionBody(std::int64_t AAmount, int ATransactionTypeId) {
@@ -56,8 +60,8 @@ TTerminalHttpRequest TVivaPayAdapter::Request(const std::string& AVerb,
 }
 
 int TVivaPayAdapter::Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
-                          const std::string* ABody, std::string& AReply) {
-    return AHttp.Send(Request(AVerb, APath), ABody, AReply);
+                          const std::string* ABody, std::string& AReply, bool* AReached) {
+    return AHttp.Send(Request(AVerb, APath), ABody, AReply, AReached);
 }
 
 std::string TVivaPayAdapter::CurrentSession() const {
@@ -128,7 +132,7 @@ bool TVivaPayAdapter::PurchaseWithTip(std::int64_t AmountCents, std::int64_t Tip
 }
 
 bool TVivaPayAdapter::PurchaseWithCashback(std::int64_t AmountCents, std::int64_t CashbackCents) {
-    Log("ATENTIE: Cashback nu este suportat nativ de Viva. Se trimite ca purchase simplu.");
+    Log(CashbackChargedText("Viva", AmountCents, CashbackCents));
     // The cash handed out is charged with the goods: a purchase of the
     // amount alone would pay out money the card was never charged for.
     std::int64_t total = 0;
@@ -142,6 +146,11 @@ bool TVivaPayAdapter::PurchaseWithCashback(std::int64_t AmountCents, std::int64_
 bool TVivaPayAdapter::Authorization(std::int64_t AmountCents) {
     Log(fmt::format("Authorization {} bani", AmountCents));
     return ExecuteTransaction(VivaTransactionBody(AmountCents, 2));
+}
+
+std::int64_t TVivaPayAdapter::LongestWaitMs() const {
+    // The session's start, the polling and its last request.
+    return 2 * TerminalHttpRequestWaitMs() + WaitMs();
 }
 
 TPayResult TVivaPayAdapter::FillResult(const std::string& AReply, bool AApproved) const {
@@ -160,14 +169,15 @@ TPayResult TVivaPayAdapter::FillResult(const std::string& AReply, bool AApproved
 
 void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::string& ABody) {
     auto http = [&](const std::string& AVerb, const std::string& APath, const std::string* ABody2,
-                    std::string& AReply) {
-        return Send(AWorker.Http(), AVerb, APath, ABody2, AReply);
+                    std::string& AReply, bool* AReached = nullptr) {
+        return Send(AWorker.Http(), AVerb, APath, ABody2, AReply, AReached);
     };
     auto quiet = [&] { return AWorker.Quiet(); };
 
     // Creating the session.
     std::string reply;
-    int status = http("POST", "/sessions", &ABody, reply);
+    bool reached = false;
+    int status = http("POST", "/sessions", &ABody, reply, &reached);
     if (quiet()) return;
     Log(fmt::format("StartSession HTTP {}: {}", status, reply));
     std::string id;
@@ -178,10 +188,9 @@ void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
         SetLastError(fmt::format("StartSession HTTP {}: {}", status, reply));
     }
     if (id.empty()) {
-        TPayResult res;
-        res.Result = kPayError;
-        res.ErrorCode = -99;
-        res.RawResponse = GetLastError();
+        // A session answered without its id is a reply nobody can follow.
+        TPayResult res = PaymentStartFailure(status == 200 || status == 201 ? -1 : status, reached,
+                                             GetLastError());
         Status("Viva: Eroare initiere tranzactie.");
         FireTransComplete(res);
         return;
@@ -192,12 +201,12 @@ void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
 
     // Following it.
     const int pollMs = TimeoutMs("card.viva.poll", 1500);
-    const int waitMs = TimeoutMs("card.viva.wait", 120000);
+    // Measured on the clock, so slow polls cannot stretch the wait.
+    const TDeadline deadline(WaitMs());
     bool final = false;
     std::string state;
-    for (std::int64_t elapsed = 0; elapsed < waitMs;) {
+    while (!deadline.Expired()) {
         if (!AWorker.Pause(pollMs)) return;
-        elapsed += pollMs;
         status = http("GET", "/sessions/" + PathSegment(id), nullptr, reply);
         if (quiet()) return;
         if (status != 200) continue;
@@ -214,7 +223,8 @@ void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
         Log(GetLastError());
         TPayResult res;
         res.Result = kPayError;
-        res.ErrorCode = -3;
+        res.ErrorCode = kPayOutcomeUnknown;
+        res.RawResponse = GetLastError();
         Status("Viva: Timeout.");
         FireTransComplete(res);
         return;
@@ -229,7 +239,9 @@ void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
         Status("Viva: Refuzat.");
     } else {
         res.Result = kPayError;
-        res.ErrorCode = -99;
+        // A final reply without its status cannot be read: the card may have
+        // been charged.
+        res.ErrorCode = state.empty() ? kPayOutcomeUnknown : -99;
         res.RawResponse = reply;
         Status("Viva: Eroare - " + state);
     }

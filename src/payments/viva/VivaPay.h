@@ -43,6 +43,7 @@ public:
     bool EndOfDay() override;
     bool SetDateTime(TTimePoint ADateTime) override;
     bool GetDateTime(TTimePoint& ADateTime) override;
+    std::int64_t LongestWaitMs() const override;
 
     // The terminal's id of the session being run (kept after a time-out).
     std::string CurrentSession() const;
@@ -50,7 +51,7 @@ public:
 private:
     TTerminalHttpRequest Request(const std::string& AVerb, const std::string& APath) const;
     int Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
-             const std::string* ABody, std::string& AReply);
+             const std::string* ABody, std::string& AReply, bool* AReached = nullptr);
     bool ExecuteTransaction(const std::string& ABody);
     void TransactionBody(TTerminalWorker& AWorker, const std::string& ABody);
     TPayResult FillResult(const std::string& AReply, bool AApproved) const;

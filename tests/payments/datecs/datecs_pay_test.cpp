@@ -65,7 +65,14 @@ struct THooks {
 
 class DatecsTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetTimeoutForTests("datecs.close.settle", 5); }
+    void SetUp() override {
+        SetTimeoutForTests("datecs.close.settle", 5);
+        // No exchange may depend on the reader stepping aside in time: one
+        // thread owns the port, so the pinpad's frames arrive whole however
+        // the threads are scheduled.
+        SetTimeoutForTests("datecs.reader.pause", 0);
+        SetTimeoutForTests("datecs.reader.pause.report", 0);
+    }
     void TearDown() override { ClearTimeoutsForTests(); }
 
     TProviderConfig Config() const {

@@ -2,6 +2,8 @@
 // terminal, driven over HTTP.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "fakes/FakeMyPosK300.h"
 #include "support/ServiceProcess.h"
 
@@ -14,7 +16,7 @@ TEST(MyPosK300Service, PurchasesRefusedFunctionsAndAProbeDuringALateCommand) {
     opt.Ini["Provider"]["Type"] = "2";
     opt.Ini["K300"]["ComPort"] = fake.Port();
     opt.Ini["Options"]["TimeoutSec"] = "1";
-    opt.Env.push_back({"KESTROVA_TIMEOUTS", "k300.final=20000,k300.ping=1000,k300.info=1000"});
+    opt.Env.push_back({"KESTROVA_TIMEOUTS", "k300.final=4000,k300.ping=1000,k300.info=1000"});
     kvtest::TServiceProcess svc(opt);
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
 
@@ -38,17 +40,33 @@ TEST(MyPosK300Service, PurchasesRefusedFunctionsAndAProbeDuringALateCommand) {
     EXPECT_EQ(r.Status, 500) << r.Body;
     EXPECT_NE(r.Body.find("nepermisa"), std::string::npos) << r.Body;
 
-    // The runner gives up after its second while the command reads on; a
-    // probe then must not take the port from under it.
+    // The terminal decides after the configured second but within its own
+    // final wait: the sale is answered with its approval, not a failure.
+    TK300Answer late = TFakeMyPosK300::Approval("9.00");
+    late.DelayMs = 2500;
+    fake.Queue("PURCHASE", late);
+    r = svc.Post("/purchase", R"({"amount":900})");
+    ASSERT_EQ(r.Status, 200) << r.Body << "\n" << svc.LogText();
+    EXPECT_EQ(r.Json()["amount"], 900);
+
+    // Silent after the request: the route waits as long as the adapter
+    // does and then says the outcome is unknown; a probe meanwhile must not
+    // take the port from under the command.
     fake.Queue("PURCHASE", TK300Answer::Silence());
-    r = svc.Post("/purchase", R"({"amount":700})");
-    EXPECT_EQ(r.Status, 402) << r.Body;
     const size_t before = fake.Requests().size();
+    auto silent =
+        std::async(std::launch::async, [&] { return svc.Post("/purchase", R"({"amount":700})"); });
+    ASSERT_TRUE(fake.WaitRequests(before + 1));
     r = svc.Get("/ping");
     ASSERT_EQ(r.Status, 200) << r.Body;
     EXPECT_EQ(r.Json()["connected"], true);
     EXPECT_EQ(r.Json()["terminalReady"], false);
-    EXPECT_EQ(fake.Requests().size(), before);
+    EXPECT_EQ(fake.Requests().size(), before + 1);
+    r = silent.get();
+    EXPECT_EQ(r.Status, 402) << r.Body;
+    EXPECT_EQ(r.Json()["errorCode"], -3);
+    EXPECT_EQ(r.Json()["errorMessage"].get<std::string>().rfind("Rezultat necunoscut", 0), 0u)
+        << r.Body;
     EXPECT_EQ(fake.BadRequests(), 0);
     EXPECT_EQ(svc.Stop(), 0);
 }

@@ -14,6 +14,7 @@
 using namespace kv;
 using kvtest::TAdapterEvents;
 using kvtest::TFakeHttpPeer;
+using kvtest::TFakeHttpReply;
 using kvtest::TFakeMyPos;
 
 namespace {
@@ -95,7 +96,8 @@ TEST_F(MyPosPayTest, FinalResults) {
         {R"({"status":"CANCELLED","rrn":"R3","maskedPan":"4111********1111","cardScheme":"VISA","transactionId":"TX-3","amount":50})",
          2, -99, "R3", 50},
         {R"({"status":"APPROVED","rrn":"R4","amount":"1234"})", 0, 0, "R4", 0},
-        {R"({"rrn":"R5"})", 2, -99, "R5", 0},
+        // A final reply without its status cannot be read.
+        {R"({"rrn":"R5"})", 2, -3, "R5", 0},
     };
     Connect();
     for (const auto& c : cases) {
@@ -116,32 +118,56 @@ TEST_F(MyPosPayTest, FinalResults) {
     }
 }
 
-TEST_F(MyPosPayTest, StartRefusedEndsAtOnce) {
+// A start the terminal refuses (4xx) ends as an error; one it may have
+// taken without a usable answer (a reply it does not expect, its own
+// failure, no answer at all) ends as an unknown outcome. Neither is
+// followed.
+TEST_F(MyPosPayTest, StartNotAcceptedEndsAtOnce) {
     Connect();
-    Fake.Script("POST", "/payment/purchase", {TFakeHttpPeer::Json(201, R"({"status":"CREATED"})")});
-    ASSERT_TRUE(Adapter->Purchase(1234));
-    ASSERT_TRUE(Events.WaitResults(1, 5000));
-    const TPayResult r = Events.Results()[0];
-    EXPECT_EQ(r.Result, 2);
-    EXPECT_EQ(r.ErrorCode, -99);
-    EXPECT_EQ(r.RawResponse, R"({"status":"CREATED"})");
-    EXPECT_TRUE(Events.Statuses().empty());
-    EXPECT_EQ(Fake.Count("GET", "/payment/result"), 0);
+    const struct {
+        TFakeHttpReply Reply;
+        std::int32_t ErrorCode;
+        std::string Raw;
+    } cases[] = {
+        {TFakeHttpPeer::Json(400, R"({"error":"amount"})"), -99, R"({"error":"amount"})"},
+        {TFakeHttpPeer::Json(201, R"({"status":"CREATED"})"), -3, R"({"status":"CREATED"})"},
+        {TFakeHttpPeer::Json(500, ""), -3, "HTTP 500 la /payment/purchase"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Raw);
+        Events.Clear();
+        const int polls = Fake.Count("GET", "/payment/result");
+        Fake.Script("POST", "/payment/purchase", {c.Reply});
+        ASSERT_TRUE(Adapter->Purchase(1234));
+        ASSERT_TRUE(Events.WaitResults(1, 5000));
+        const TPayResult r = Events.Results()[0];
+        EXPECT_EQ(r.Result, 2);
+        EXPECT_EQ(r.ErrorCode, c.ErrorCode);
+        EXPECT_EQ(r.RawResponse, c.Raw);
+        EXPECT_TRUE(Events.Statuses().empty());
+        EXPECT_EQ(Fake.Count("GET", "/payment/result"), polls);
+    }
 }
 
-TEST_F(MyPosPayTest, PendingForEverTimesOutAfterEightyPolls) {
+// The wait is measured on the clock: polls the terminal is slow to answer
+// do not stretch it beyond what the adapter tells the runner it waits.
+TEST_F(MyPosPayTest, PendingForEverTimesOutOnTheClock) {
     SetTimeoutForTests("card.mypos.poll", 1);
-    SetTimeoutForTests("card.mypos.wait", 80);
+    SetTimeoutForTests("card.mypos.wait", 200);
     Connect();
-    Fake.SetPayment(1000, "{}");
+    TFakeHttpReply pending = TFakeHttpPeer::Json(200, R"({"status":"PENDING"})");
+    pending.DelayMs = 50;
+    Fake.Script("GET", "/payment/result", {pending});
     ASSERT_TRUE(Adapter->Purchase(1234));
     ASSERT_TRUE(Events.WaitResults(1, 10000));
     const TPayResult r = Events.Results()[0];
     EXPECT_EQ(r.Result, 2);
     EXPECT_EQ(r.ErrorCode, -3);
-    EXPECT_EQ(Events.StatusCount("MyPOS: In procesare..."), 80);
+    EXPECT_EQ(r.RawResponse, "MyPOS: Timeout tranzactie.");
     EXPECT_EQ(Events.Statuses().back(), "MyPOS: Timeout tranzactie.");
-    EXPECT_EQ(Fake.Count("GET", "/payment/result"), 80);
+    // Counted by turns, as before, the 200 ms would have allowed 200 polls.
+    EXPECT_GE(Fake.Count("GET", "/payment/result"), 1);
+    EXPECT_LT(Fake.Count("GET", "/payment/result"), 20);
     EXPECT_EQ(Fake.Count("POST", "/payment/confirm"), 0);
 }
 

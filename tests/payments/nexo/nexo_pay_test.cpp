@@ -167,8 +167,8 @@ TEST_F(NexoPayTest, PurchaseGoesOutAsAPaymentDocument) {
     EXPECT_EQ(payments[1].Body.find("TipAmount"), std::string::npos);
     EXPECT_NE(payments[2].Body.find(R"("RequestedAmount":60.00})"), std::string::npos);
     EXPECT_TRUE(
-        Events.HasLog("[NEXO] ATENTIE: Cashback nu este definit in NEXO 3.1 – procesat ca "
-                      "Purchase normal."));
+        Events.HasLog("[NEXO] ATENTIE: Cashback nu este suportat de NEXO 3.1. Se trimite o "
+                      "singura plata de 60.00 RON: 50.00 RON cumparaturi + 10.00 RON numerar."));
 }
 
 TEST_F(NexoPayTest, OutcomesAnsweredAtOnce) {
@@ -185,8 +185,9 @@ TEST_F(NexoPayTest, OutcomesAnsweredAtOnce) {
          "Cancel - Cancelled by user"},
         {"refused", 200, TFakeNexo::Failure("Refusal", "51"), 2, -99, "NEXO: Refusal",
          "Refusal - 51"},
-        {"no result", 200, R"({"SaleToPOIResponse":{}})", 2, -99, "NEXO: ", "Refusal - 51"},
-        {"server error", 500, R"({"error":"x"})", 2, -99, "NEXO: Eroare HTTP 500", "Refusal - 51"},
+        {"no result", 200, R"({"SaleToPOIResponse":{}})", 2, -3, "NEXO: ", "Refusal - 51"},
+        // The terminal's own failure may come after it took the payment.
+        {"server error", 500, R"({"error":"x"})", 2, -3, "NEXO: Eroare HTTP 500", "Refusal - 51"},
         {"credentials refused", 401, R"({"error":"unauthorized"})", 2, -99, "NEXO: Eroare HTTP 401",
          "Refusal - 51"},
     };
@@ -223,17 +224,19 @@ TEST_F(NexoPayTest, WrongCredentialsAreRefused) {
 
 TEST_F(NexoPayTest, FollowedAfterAcceptance) {
     Connect();
-    // Repeated answers for ever: 80 polls, then the time-out without a status text.
+    // Repeated answers for ever: polls for 80 ms on the clock, then the
+    // time-out without a status text.
     SetTimeoutForTests("card.nexo.wait", 80);
     Fake.AnswerLater(1000, "{}");
     TPayResult r = Run([&] { return Adapter->Purchase(1234); });
     EXPECT_EQ(r.Result, 2);
     EXPECT_EQ(r.ErrorCode, -3);
-    EXPECT_EQ(Events.StatusCount("NEXO: In procesare..."), 80);
+    EXPECT_EQ(r.RawResponse, "NEXO: Timeout asteptare raspuns terminal.");
     EXPECT_EQ(Events.Statuses().back(), "NEXO: In procesare...");
     EXPECT_EQ(Adapter->GetLastError(), "NEXO: Timeout asteptare raspuns terminal.");
     auto statuses = Fake.Messages("TransactionStatus");
-    ASSERT_EQ(statuses.size(), 80u);
+    ASSERT_GE(statuses.size(), 1u);
+    EXPECT_EQ(Events.StatusCount("NEXO: In procesare..."), static_cast<int>(statuses.size()));
     const std::string followed = JsonStrValue(Fake.Messages("Payment").back().Body, "ServiceID");
     EXPECT_NE(
         statuses[0].Body.find(R"("MessageReference":{"MessageCategory":"Payment","ServiceID":")" +

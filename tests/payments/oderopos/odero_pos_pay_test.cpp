@@ -133,13 +133,17 @@ TEST_F(OderoPosTest, PurchaseOutcomes) {
          true, 0, 0, 1234, "R9", "", ""},
         {"declined", false, 200, R"({"success":false,"extras":"Fonduri insuficiente"})", false, 1,
          -6, 1234, "", "Fonduri insuficiente", "Plata refuzata/esuata: Fonduri insuficiente"},
-        {"success as a string", false, 200, R"({"success":"true"})", false, 2, -99, 0, "", "",
+        // A reply that cannot be read, or the device's own failure, leaves
+        // the card's fate unknown; a request it refuses (4xx) paid nothing.
+        {"success as a string", false, 200, R"({"success":"true"})", false, 2, -3, 0, "", "",
          "Raspuns JSON invalid de la /command/payment"},
-        {"server error", false, 500, R"({"error":"x"})", false, 2, -99, 0, "", "",
+        {"server error", false, 500, R"({"error":"x"})", false, 2, -3, 0, "", "",
          "HTTP 500 la /command/payment"},
+        {"request refused", false, 400, R"({"error":"x"})", false, 2, -99, 0, "", "",
+         "HTTP 400 la /command/payment"},
         {"cashback refused", true, 200, R"({"success":false,"extras":"Cashback refuzat"})", false,
          1, 0, 0, "", "Cashback refuzat", "Plata refuzata/esuata: Cashback refuzat"},
-        {"cashback with an invalid reply", true, 200, "nu", false, 2, 0, 0, "", "",
+        {"cashback with an invalid reply", true, 200, "nu", false, 2, -3, 0, "", "",
          "HTTP 200 / raspuns invalid la /command/payment"},
         {"cashback approved", true, 200, TFakeOderoPos::Approved(), true, 0, 0, 1234,
          "800112345678", "", ""},
@@ -176,7 +180,8 @@ TEST_F(OderoPosTest, TransportFailuresInTheDevicesWords) {
                   " (eroare Windows " + std::to_string(ECONNREFUSED) + ")");
     ASSERT_EQ(Events.Results().size(), 1u);
     EXPECT_EQ(Events.Results()[0].Result, 2);
-    EXPECT_EQ(Events.Results()[0].ErrorCode, -99);
+    EXPECT_EQ(Events.Results()[0].ErrorCode, -1) << "nothing reached the device";
+    EXPECT_EQ(Events.Results()[0].RawResponse, Adapter->GetLastError());
     EXPECT_TRUE(Events.HasLog("[DIAGNOSTIC: InternetConnect esuat"));
 
     // Connected, but the device says nothing.
@@ -203,7 +208,7 @@ TEST_F(OderoPosTest, TransportFailuresInTheDevicesWords) {
                                             R"(\(eroare Windows \d+\))")))
         << Adapter->GetLastError();
     EXPECT_TRUE(Events.HasLog(R"(RX HTTP 200: {"success":t  [DIAGNOSTIC: InternetReadFile)"));
-    EXPECT_EQ(Events.Results().at(0).ErrorCode, -99);
+    EXPECT_EQ(Events.Results().at(0).ErrorCode, -3) << "the device took the payment";
 }
 
 TEST_F(OderoPosTest, VoidsAndSettlementAnswerByTheirBoolean) {

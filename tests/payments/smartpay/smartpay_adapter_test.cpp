@@ -301,6 +301,9 @@ TEST_F(SmartPayTest, LineFaultsFailTheSaleWithTheWarning) {
         std::string Error;  // start of the reason
         bool Warning;
         std::uint8_t HostControl;  // last control byte the host sent (0: none expected)
+        // -3: the terminal holds the command, its outcome is unknown; -1: it
+        // threw the command away.
+        std::int32_t ErrorCode;
     };
     TFakeSmartPayReply badCrc, noEtx, cut, nak;
     badCrc.BadCrc = true;
@@ -308,10 +311,10 @@ TEST_F(SmartPayTest, LineFaultsFailTheSaleWithTheWarning) {
     cut.CutBodyAt = 5;
     nak.Ack = Ack::Nak;
     const std::vector<Case> cases = {
-        {"bad CRC", badCrc, "CRC invalid: calc=$", true, 0x15},
-        {"missing ETX", noEtx, "ETX missing, got $00", true, 0x04},
-        {"cut body", cut, "Timeout TLV body", true, 0x04},
-        {"NAK to the command", nak, "Terminal NAK la comanda", false, 0},
+        {"bad CRC", badCrc, "CRC invalid: calc=$", true, 0x15, -3},
+        {"missing ETX", noEtx, "ETX missing, got $00", true, 0x04, -3},
+        {"cut body", cut, "Timeout TLV body", true, 0x04, -3},
+        {"NAK to the command", nak, "Terminal NAK la comanda", false, 0, -1},
     };
     SetTimeoutForTests("smartpay.reply", 600);
     SetTimeoutForTests("smartpay.long.wait", 5000);
@@ -326,7 +329,7 @@ TEST_F(SmartPayTest, LineFaultsFailTheSaleWithTheWarning) {
         ASSERT_TRUE(a.Purchase(100)) << c.Name;
         TPayResult r = Result();
         EXPECT_EQ(r.Result, kPayError) << c.Name;
-        EXPECT_EQ(r.ErrorCode, -3) << c.Name;
+        EXPECT_EQ(r.ErrorCode, c.ErrorCode) << c.Name;
         EXPECT_EQ(r.RawResponse.rfind(c.Error, 0), 0u)
             << c.Name << ": " << r.RawResponse << LogText();
         const bool warned =

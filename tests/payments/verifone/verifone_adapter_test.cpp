@@ -84,6 +84,12 @@ TEST_F(VerifoneAdapterTest, CashbackChargesTheCashToo) {
     FDevice.Expect(Request(vfPurchase, "000000001250"),
                    VerifoneReplyFrame(vfPurchase, 1, "REFUZAT"));
     ASSERT_TRUE(FAdapter->PurchaseWithCashback(1000, 250));
+    // The warning says what went out: one payment of both amounts.
+    EXPECT_EQ(FRecorder.LogCount("[Verifone] ATENTIE: Cashback nu este suportat de Verifone ECR. "
+                                 "Se trimite o singura plata de 12.50 RON: 10.00 RON cumparaturi "
+                                 "+ 2.50 RON numerar."),
+              1)
+        << FRecorder.LogText();
     const TPayResult r = WaitResult();
     EXPECT_EQ(r.Result, 1);
     EXPECT_EQ(r.ErrorCode, -6);
@@ -135,10 +141,12 @@ TEST_F(VerifoneAdapterTest, CallerRequestsAnswerBusyWhileATransactionWaits) {
     EXPECT_FALSE(FAdapter->GetTerminalInfo(info));
     EXPECT_EQ(FAdapter->GetLastError(), kTerminalBusyText);
     EXPECT_FALSE(FAdapter->TestConnection());
-    // Unanswered: a communication failure, and one result only.
+    // Unanswered after the request went out: an unknown outcome, and one
+    // result only.
     const TPayResult r = WaitResult();
     EXPECT_EQ(r.Result, 2);
-    EXPECT_EQ(r.ErrorCode, -99);
+    EXPECT_EQ(r.ErrorCode, -3);
+    EXPECT_EQ(r.RawResponse, "Timeout raspuns Verifone");
 }
 
 TEST_F(VerifoneAdapterTest, DisconnectEndsAWaitingTransactionAtOnce) {
@@ -151,7 +159,7 @@ TEST_F(VerifoneAdapterTest, DisconnectEndsAWaitingTransactionAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     ASSERT_EQ(FRecorder.Results().size(), 1u);
     EXPECT_EQ(FRecorder.LastResult().Result, 2);
-    EXPECT_EQ(FRecorder.LastResult().ErrorCode, -99);
+    EXPECT_EQ(FRecorder.LastResult().ErrorCode, -3) << "the settlement had gone out";
     EXPECT_FALSE(FAdapter->IsConnected());
 }
 

@@ -134,15 +134,20 @@ TEST_F(VivaPayTest, CreationFailures) {
         int Status;
         const char* Body;
         std::string Raw;
+        std::int32_t ErrorCode;
     } cases[] = {
-        {200, R"({"other":1})", R"(sessionId absent in raspuns: {"other":1})"},
-        {500, R"({"error":"down"})", R"(StartSession HTTP 500: {"error":"down"})"},
+        // The terminal may have made a session it did not name, or failed
+        // after taking the payment: the outcome is unknown. A request it
+        // refuses (4xx) paid nothing.
+        {200, R"({"other":1})", R"(sessionId absent in raspuns: {"other":1})", -3},
+        {500, R"({"error":"down"})", R"(StartSession HTTP 500: {"error":"down"})", -3},
+        {400, R"({"error":"amount"})", R"(StartSession HTTP 400: {"error":"amount"})", -99},
     };
     for (const auto& c : cases) {
         Fake.Script("POST", "/sessions", {TFakeHttpPeer::Json(c.Status, c.Body)});
         const TPayResult r = RunPurchase(1234);
         EXPECT_EQ(r.Result, 2);
-        EXPECT_EQ(r.ErrorCode, -99);
+        EXPECT_EQ(r.ErrorCode, c.ErrorCode);
         EXPECT_EQ(r.RawResponse, c.Raw);
         EXPECT_EQ(Events.Statuses(), std::vector<std::string>{"Viva: Eroare initiere tranzactie."});
     }
@@ -156,7 +161,8 @@ TEST_F(VivaPayTest, PendingForEverTimesOutAndKeepsTheSession) {
     const TPayResult r = RunPurchase(1234);
     EXPECT_EQ(r.Result, 2);
     EXPECT_EQ(r.ErrorCode, -3);
-    EXPECT_EQ(Events.StatusCount("Viva: In procesare..."), 80);
+    EXPECT_EQ(r.RawResponse, "Timeout asteptare raspuns Viva.");
+    EXPECT_EQ(Events.StatusCount("Viva: In procesare..."), Fake.Count("GET", "/sessions/S-5"));
     EXPECT_EQ(Events.Statuses().back(), "Viva: Timeout.");
     EXPECT_EQ(Adapter->CurrentSession(), "S-5");
     EXPECT_EQ(Adapter->GetLastError(), "Timeout asteptare raspuns Viva.");
@@ -171,7 +177,8 @@ TEST_F(VivaPayTest, CashbackIsChargedWithTheAmount) {
     EXPECT_EQ(Fake.Requests("POST", "/sessions").at(0).Body,
               R"({"amount":6000,"currencyCode":"RON","transactionTypeId":0})");
     EXPECT_TRUE(Events.HasLog(
-        "[Viva] ATENTIE: Cashback nu este suportat nativ de Viva. Se trimite ca purchase simplu."));
+        "[Viva] ATENTIE: Cashback nu este suportat de Viva. Se trimite o singura plata de 60.00 "
+        "RON: 50.00 RON cumparaturi + 10.00 RON numerar."));
 }
 
 TEST_F(VivaPayTest, VoidsDeleteTheSession) {
