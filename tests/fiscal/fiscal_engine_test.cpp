@@ -91,7 +91,7 @@ TEST_F(FiscalEngineTest, FailuresBeforeTheReceiptOpensEndTheRunPlainly) {
 TEST_F(FiscalEngineTest, TheReceiptOpensOnlyAfterTheGateBeforeOpeningSaysYes) {
     std::vector<std::string> callsAtGate;
     {
-        TFiscalReceiptOpenedScope scope(nullptr, [&](std::string&) {
+        TFiscalReceiptProgressScope scope(nullptr, [&](std::string&) {
             callsAtGate = FState->CallsCopy();
             return true;
         });
@@ -103,7 +103,7 @@ TEST_F(FiscalEngineTest, TheReceiptOpensOnlyAfterTheGateBeforeOpeningSaysYes) {
     const auto callsBefore = FState->CallsCopy().size();
     TJson j;
     {
-        TFiscalReceiptOpenedScope scope(nullptr, [](std::string& error) {
+        TFiscalReceiptProgressScope scope(nullptr, [](std::string& error) {
             error = "disk I/O error";
             return false;
         });
@@ -185,7 +185,7 @@ TEST_F(FiscalEngineTest, AFailureWithTheReceiptOpenBlocksAndResumeFinishesIt) {
 // A resumed job asks the device what became of its receipt: still open, closed
 // or cancelled behind the job's back, or the device cannot tell.
 TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
-    enum class TWant { Completed, ConfirmedClosed, Failed, Blocked };
+    enum class TWant { Completed, ConfirmedClosed, PrintedAnew, Blocked };
     struct TCase {
         const char* Name;
         std::function<void(kvtest::TFakeFiscalState&)> Meanwhile;
@@ -199,8 +199,14 @@ TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
              ++s.NextSlip;
          },
          TWant::ConfirmedClosed},
-        {"cancelled elsewhere", [](kvtest::TFakeFiscalState& s) { s.ReceiptOpen = false; },
-         TWant::Failed},
+        // Voided with nothing closed since: the receipt is not on the
+        // printer, so the stored request is printed whole, once.
+        {"cancelled elsewhere",
+         [](kvtest::TFakeFiscalState& s) {
+             s.ReceiptOpen = false;
+             s.OpenLines.clear();
+         },
+         TWant::PrintedAnew},
         {"device cannot tell",
          [](kvtest::TFakeFiscalState& s) {
              s.ReceiptOpen = false;
@@ -238,12 +244,13 @@ TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
                 EXPECT_EQ(r.contains("confirmedByDevice"), c.Want == TWant::ConfirmedClosed);
                 EXPECT_EQ(closes, c.Want == TWant::Completed ? 1 : 0);
                 break;
-            case TWant::Failed:
-                EXPECT_EQ(r["success"], false) << r.dump();
-                EXPECT_FALSE(r.contains("blocked"));
-                EXPECT_EQ(r["errorMessage"].get<std::string>().rfind(
-                              "Reluare imposibila: device-ul NU", 0),
-                          0u);
+            case TWant::PrintedAnew:
+                EXPECT_EQ(r["success"], true) << r.dump();
+                EXPECT_EQ(r["slipNumber"], 7);  // the voided receipt took no number
+                EXPECT_EQ(r["abandonedLines"].size(), 1u);
+                EXPECT_EQ(closes, 1);
+                ASSERT_EQ(FState->Receipts.size(), 1u);
+                EXPECT_EQ(FState->Receipts[0], (std::vector<std::string>{"Paine", "Lapte"}));
                 break;
             case TWant::Blocked:
                 EXPECT_EQ(r["blocked"], true) << r.dump();

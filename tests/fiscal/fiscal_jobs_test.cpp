@@ -469,8 +469,8 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
             lost.Cmd = kClose;
             lost.Times = 50;
             if (!closedBeforeTheEnd) FPrinter->AddFault(lost);
-            TFiscalStatusWriteBehind openedRecord;  // written by the end of the block
-            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id, openedRecord));
+            TFiscalProgressWriteBehind progress;  // written by the end of the block
+            TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
             ProcessFiscalReceipt(Body(), cfg, nullptr);
             FPrinter->ClearFaults();
         }

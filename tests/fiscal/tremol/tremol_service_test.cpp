@@ -93,7 +93,14 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
             const auto st = rig.Printer.State();
             EXPECT_FALSE(st.ReceiptOpen) << what;
             const auto receipts = rig.Printer.Receipts();
-            ASSERT_EQ(receipts.size(), before + 1) << what;
+            // A printer that cannot show how far a receipt got has it voided
+            // and printed whole by the continuation: one more receipt, after
+            // at most one voided.
+            ASSERT_GE(receipts.size(), before + 1) << what;
+            ASSERT_LE(receipts.size(), before + (action == "continue" ? 2 : 1)) << what;
+            if (receipts.size() == before + 2) {
+                EXPECT_TRUE(receipts[before].Cancelled) << what;
+            }
             const auto& last = receipts.back();
             EXPECT_EQ(last.Cancelled, action == "cancel") << what;
             if (action == "continue") {
