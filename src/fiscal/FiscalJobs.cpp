@@ -182,6 +182,10 @@ std::string KnownJobReply(const TFiscalRequestRecord& rec, int& http) {
         case frsCompleted:
             http = 200;
             break;
+        case frsDeleted:
+            // Hidden from the lists after it ended: its result tells how.
+            http = JsonBool(reply, "success", false) ? 200 : 409;
+            break;
         case frsFailed:
             http = JsonBool(reply, "busy", false) ? 503 : 422;
             break;

@@ -36,7 +36,12 @@ TFiscalReceiptResult TFakeFiscalDevice::Result(const std::string& error) {
 }
 
 bool TFakeFiscalDevice::LosesReply(const std::string& op) {
-    return FState->LoseReplyOnce.erase(op) > 0;
+    if (FState->LoseReplyOnce.erase(op) > 0) return true;
+    const auto it = FState->LoseReplyAfter.find(op);
+    if (it == FState->LoseReplyAfter.end()) return false;
+    if (it->second-- > 0) return false;
+    FState->LoseReplyAfter.erase(it);
+    return true;
 }
 
 namespace {

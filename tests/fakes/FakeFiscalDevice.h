@@ -37,6 +37,8 @@ struct TFakeFiscalState {
     // Payment, PrintFiscalText, CloseFiscalReceipt) that run but answer a
     // failure, as when the reply is lost on the line; removed after one use.
     std::set<std::string> LoseReplyOnce;
+    // The same for the operation's call after as many calls let through.
+    std::map<std::string, int> LoseReplyAfter;
 
     // What the register holds.
     bool ReceiptOpen = false;

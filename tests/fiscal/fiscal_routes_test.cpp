@@ -933,7 +933,9 @@ TEST(FiscalSettingsService, NetworkPeersReadButChangeOnlyAsAdministrator) {
 
 // A receipt goes to the register as one "sale". A close whose answer does
 // not come in time may have printed: the job stays blocked, is never shown as
-// a success, and no queue action sends that sale again.
+// a success, no queue action sends that sale again, and a cancel of the
+// register (which holds no open receipt to void) leaves it as it is. The
+// operator who sees the receipt printed says so, and the job completes.
 TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     kvtest::TFakeOPitDevice opit;
     TFiscalRig rig(OPitSettings(opit),
@@ -959,8 +961,8 @@ TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     EXPECT_EQ(r.Json()["blocked"], true) << r.Body;
     const std::string id = r.Json()["id"];
     ASSERT_TRUE(WaitStatus(*rig.Svc, id, "blocked", 2000)) << rig.Svc->Diagnostics();
-    // The register did print it, late.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The register did print it.
+    ASSERT_TRUE(opit.WaitCommands("sale", 2));
     EXPECT_EQ(opit.Sales().size(), 2u);
 
     for (const char* action : {"continue", "retry", "cancel", "forceclose"}) {
@@ -976,9 +978,17 @@ TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     EXPECT_NE(r.Json()["success"], true) << r.Body;
     EXPECT_EQ(opit.Sales().size(), 2u);
 
-    // The operator, who sees the printed receipt, ends the job.
-    auto fail = rig.Svc->Post("/fiscal/queue", R"({"action":"fail","id":")" + id + "\"}");
-    EXPECT_EQ(fail.Status, 200) << fail.Body;
+    // The register's own cancel voids nothing: the job stays blocked.
+    auto cancel = rig.Svc->Post("/fiscal/cancel", R"({"deviceId":"amef"})");
+    EXPECT_EQ(cancel.Status, 200) << cancel.Body;
+    EXPECT_TRUE(WaitStatus(*rig.Svc, id, "blocked", 2000));
+
+    // The operator, who sees the printed receipt, says so.
+    auto printed =
+        rig.Svc->Post("/fiscal/queue", R"({"action":"printed","slipNumber":2,"id":")" + id + "\"}");
+    EXPECT_EQ(printed.Status, 200) << printed.Body;
+    EXPECT_EQ(printed.Json()["slipNumber"], 2);
+    EXPECT_TRUE(WaitStatus(*rig.Svc, id, "completed", 2000));
     EXPECT_EQ(rig.Svc->Post("/fiscal/receipt", Receipt(7)).Status, 200);
     EXPECT_EQ(opit.Sales().size(), 3u);
     EXPECT_TRUE(opit.EnvelopeErrors().empty());
