@@ -7,9 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fakes/FakeDatecsPrinter.h"
 #include "fakes/FakeFiscalDevice.h"
@@ -409,6 +412,127 @@ TEST(FiscalRoutesService, ReceiptSentAgainWithItsClientKeyPrintsOnce) {
     EXPECT_EQ(last.Json()["slipNumber"], 2);
     EXPECT_EQ(rig.Printer.State().SlipCounter, 2);
     EXPECT_EQ(rig.Count(kOpen), 1);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// ---- kill -9 in the middle of a receipt ----
+
+namespace {
+
+// The sale lines of each receipt the Datecs printer printed (closed).
+std::vector<std::vector<std::string>> DatecsReceipts(const TFakeDatecsPrinter& printer) {
+    std::vector<std::vector<std::string>> out;
+    std::vector<std::string> open;
+    for (const auto& c : printer.Journal()) {
+        if (c.ReplyCode != 0) continue;
+        if (c.Cmd == kOpen || c.Cmd == kCancel) open.clear();
+        if (c.Cmd == kSale) open.push_back(c.Fields.at(0));
+        if (c.Cmd == kClose) out.push_back(std::exchange(open, {}));
+    }
+    return out;
+}
+
+// After a restart the cut-off job is the device's one blocked job; it is
+// resolved the way the hub proposes (continue, which reads the printer
+// first), then the way the till goes on: the cashier's word where the
+// printer cannot tell (APrintedNow says what the printer shows), a new print
+// of what failed.
+void ResolveAfterRestart(const TServiceProcess& svc, const std::function<bool()>& APrintedNow) {
+    auto list = svc.Get("/fiscal/receipts?status=blocked");
+    ASSERT_EQ(list.Json()["count"], 1) << list.Body;
+    const std::string id = list.Json()["items"][0]["id"];
+    EXPECT_NE(list.Json()["items"][0]["response"]["blockReason"].get<std::string>().find(
+                  "action=continue"),
+              std::string::npos);
+    auto queue = [&](const std::string& action) {
+        return svc.Post("/fiscal/queue", R"({"action":")" + action + R"(","id":")" + id + "\"}");
+    };
+    auto r = queue("continue");
+    if (r.Json().value("receiptStateUnknown", false)) r = queue(APrintedNow() ? "printed" : "fail");
+    if (svc.Get("/fiscal/receipt/status/" + id).Json()["status"] == "failed") r = queue("retry");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(svc.Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
+}
+
+}  // namespace
+
+// The service killed while the Datecs printer carries out each step of a
+// receipt (its answer never leaves), restarted, and the job continued as the
+// hub proposes: the printer's own account of the receipt decides what is
+// still to do, so every line is sold once, on one receipt.
+TEST(FiscalRoutesService, KilledAtEachStepAReceiptIsFinishedOnceAfterTheRestart) {
+    TFiscalRig rig;
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    struct TStep {
+        const char* Name;
+        int Cmd;
+        int Nth;  // the step is the receipt's Nth frame of that command
+    };
+    const TStep steps[] = {{"open", kOpen, 1},
+                           {"first sale", kSale, 1},
+                           {"second sale", kSale, 2},
+                           {"payment", kPay, 1},
+                           {"close", kClose, 1}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        rig.Printer.ClearJournal();
+        TDatecsFault busy;
+        busy.Kind = TDatecsFaultKind::Lost;
+        busy.Cmd = step.Cmd;
+        busy.Skip = step.Nth - 1;
+        busy.Times = 1000;
+        rig.Printer.AddFault(busy);
+        std::thread till([&] { rig.Svc->Post("/fiscal/receipt", Receipt()); });
+        ASSERT_TRUE(rig.Printer.WaitCommand(step.Cmd, step.Nth, 20000));
+        rig.Svc->Signal(SIGKILL);
+        ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
+        till.join();
+        rig.Printer.ClearFaults();
+
+        ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+        ASSERT_NO_FATAL_FAILURE(
+            ResolveAfterRestart(*rig.Svc, [&] { return !DatecsReceipts(rig.Printer).empty(); }));
+        const auto printed = DatecsReceipts(rig.Printer);
+        ASSERT_EQ(printed.size(), 1u);
+        EXPECT_EQ(printed[0], (std::vector<std::string>{"Paine", "Lapte"}));
+        EXPECT_FALSE(rig.Printer.State().FiscalOpen);
+    }
+    EXPECT_EQ(rig.Printer.State().SlipCounter, 5);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// The same on the OPit register, which is sent the receipt whole at its
+// close: killed while it reads the register before the receipt, or while the
+// register prints the sale. Nothing the register keeps tells whether the
+// sale went through, so the continuation sends nothing and the cashier's word
+// settles it: the receipt printed once either way.
+TEST(FiscalRoutesService, KilledDuringAnOPitReceiptItIsPrintedOnceAfterTheRestart) {
+    kvtest::TFakeOPitDevice opit;
+    TFiscalRig rig(OPitSettings(opit));
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    int sales = 0, commands = 0;
+    for (const std::string kind : {"command", "sale"}) {
+        SCOPED_TRACE(kind);
+        const int nth = (kind == "sale" ? sales : commands) + 1;
+        opit.SetFault(kvtest::TFakeOPitDevice::TFault::RunThenSilent, 1, "", 0, kind);
+        std::thread till([&] { rig.Svc->Post("/fiscal/receipt", Receipt()); });
+        ASSERT_TRUE(opit.WaitCommands(kind, nth, 20000));
+        rig.Svc->Signal(SIGKILL);
+        ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
+        till.join();
+        opit.SetFault(kvtest::TFakeOPitDevice::TFault::None);
+        const size_t before = kind == "sale" ? static_cast<size_t>(sales) : opit.Sales().size();
+
+        ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+        ASSERT_NO_FATAL_FAILURE(
+            ResolveAfterRestart(*rig.Svc, [&] { return opit.Sales().size() > before; }));
+        EXPECT_EQ(opit.Sales().size(), before + 1);
+        sales = static_cast<int>(opit.Sales().size());
+        commands = 0;
+        for (const auto& env : opit.Requests())
+            commands += env["fiscalCommand"].contains("command");
+    }
+    EXPECT_EQ(opit.Sales().size(), 2u);
     EXPECT_EQ(rig.Svc->Stop(), 0);
 }
 
