@@ -203,8 +203,8 @@ TEST(FiscalRoutesService, RequestErrorsAreAnsweredBeforeAnyDeviceWork) {
         {"/fiscal/forceclose", "POST", R"({"paymentType":"voucher"})", 400,
          R"(paymentType trebuie sa fie "cash" sau "card".)"},
         {"/fiscal/queue", "POST", R"({"action":"zzz"})", 400,
-         "action trebuie sa fie count, resume, ignore, continue, retry, cancel, fail, forceclose "
-         "sau delete."},
+         "action trebuie sa fie count, resume, ignore, continue, retry, cancel, fail, printed, "
+         "forceclose sau delete."},
         {"/fiscal/queue", "POST", R"({"action":"continue"})", 400,
          R"(Lipseste "id" pentru actiunea continue.)"},
         {"/fiscal/eurrate", "POST", "", 401, "Neautentificat."},
