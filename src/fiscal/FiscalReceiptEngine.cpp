@@ -119,6 +119,7 @@ public:
         if (resume) {
             FUncertain = interrupted;
             FCloseMayHaveRun = interrupted;
+            FMayHaveOpened = interrupted;
             if (saved && saved->is_array()) TakeSavedLines(*saved, skip);
         }
         try {
@@ -143,8 +144,11 @@ private:
         }
         FNumbers = SavedReceiptNumbers(saved);
         for (const auto& rec : saved) {
-            if (!rec.is_object() || !JsonBool(rec, "answerLost", false)) continue;
-            if (JsonStr(rec, "step") == kCloseStep) FCloseMayHaveRun = true;
+            if (!rec.is_object()) continue;
+            const bool lost = JsonBool(rec, "answerLost", false);
+            if (JsonStr(rec, "step") == kOpenStep && (lost || JsonBool(rec, "executed", false)))
+                FMayHaveOpened = true;
+            if (lost && JsonStr(rec, "step") == kCloseStep) FCloseMayHaveRun = true;
         }
         // The failed step the blocked run ended on may have been carried out.
         if (!saved.empty() && saved.back().is_object() &&
@@ -310,6 +314,7 @@ private:
             }
         }
         const TReceiptInput& in = FIn;
+        FMayHaveOpened = true;
         auto r = FDev->OpenFiscalReceipt(in.OperNum, in.OperPwd, in.Till, in.Buyer);
         if (!r.Success && LowerAscii(r.ErrorMsg).find("wrong password") != std::string::npos &&
             (in.OperNum != FCfg.DefaultOperatorNum || in.OperPwd != FCfg.DefaultOperatorPassword)) {
@@ -499,11 +504,13 @@ private:
                 default:
                     break;
             }
-            // Without numbers only a device that takes a receipt whole at its
-            // close tells: a receipt whose close never ran is not on it. One
-            // that held the receipt open may have closed it for another.
-            d.Kind =
-                acct.WholeAtClose && !FCloseMayHaveRun ? TDecision::NotPrinted : TDecision::Unknown;
+            // Without numbers: a receipt that was never opened is not on the
+            // printer, nor is one whose close never ran on a device that takes
+            // a receipt whole at its close. One that a device held open may
+            // have been closed there by another.
+            d.Kind = !FMayHaveOpened || (acct.WholeAtClose && !FCloseMayHaveRun)
+                         ? TDecision::NotPrinted
+                         : TDecision::Unknown;
             return d;
         }
         if (FiscalReceiptFate(acct, FNumbers) != rfOpen) {
@@ -874,6 +881,7 @@ private:
     // (its answer was lost, or the run that sent it died).
     bool FUncertain = false;
     bool FCloseMayHaveRun = false;  // a close was sent and its answer lost
+    bool FMayHaveOpened = false;    // this run or the blocked one sent an open
     bool FSettled = false;          // the device's account was read at the block
     bool FUnknown = false;          // the device could not tell what became of the receipt
     bool FStepFailed = false;

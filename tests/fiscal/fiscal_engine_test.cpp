@@ -324,5 +324,15 @@ TEST_F(FiscalEngineTest, PerStepStatusCheckBlocksBeforeTheStep) {
     EXPECT_EQ(j["receiptStillOpen"], false);
     EXPECT_EQ(j["remainingLines"].size(), 7u);
     EXPECT_EQ(j["blockReason"].get<std::string>().rfind("Necesita interventie: ", 0), 0u);
+    EXPECT_EQ(j["printerMessage"],
+              "Casa de marcat nu mai are hartie: puneti o rola noua de hartie.");
     EXPECT_EQ(Steps(j["lines"]), (std::vector<std::string>{"openReceipt!"}));
+
+    // Nothing was opened, so once paper is in the continuation prints the
+    // receipt whole.
+    FState->Status.PaperOut = false;
+    const TJson r = TJson::parse(ContinueFiscalReceiptRun(kBody, FCfg, 0, nullptr, &j["lines"]));
+    EXPECT_EQ(r["success"], true) << r.dump();
+    ASSERT_EQ(FState->Receipts.size(), 1u);
+    EXPECT_EQ(FState->Receipts[0], (std::vector<std::string>{"Paine", "Lapte"}));
 }
