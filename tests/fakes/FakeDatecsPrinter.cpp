@@ -203,6 +203,8 @@ struct TFakeDatecsPrinter::TImpl {
         State.ReceiptTurnover = {};
         State.ReceiptTexts.clear();
         State.ReceiptItems = 0;
+        State.Printed.push_back(std::move(State.ReceiptLines));
+        State.ReceiptLines.clear();
     }
 
     // Commands that print something: none goes through while the printer
@@ -243,6 +245,7 @@ struct TFakeDatecsPrinter::TImpl {
                 if (s.FiscalOpen || s.NonFiscalOpen) return Err(kErrReceiptOpen);
                 if (f.size() != 5) return Err(kErrBadData);
                 s.FiscalOpen = true;
+                s.ReceiptLines.clear();
                 return "0\t" + std::to_string(s.SlipCounter + 1) + "\t" +
                        std::to_string(s.ZCounter + 1) + "\t";
             }
@@ -266,6 +269,7 @@ struct TFakeDatecsPrinter::TImpl {
                 s.ReceiptTotal += line;
                 s.ReceiptTurnover[vat - 1] += line;
                 s.ReceiptItems++;
+                s.ReceiptLines.push_back(f[0]);
                 return "0\t" + std::to_string(s.SlipCounter + 1) + "\t";
             }
             case 51: {
@@ -317,6 +321,7 @@ struct TFakeDatecsPrinter::TImpl {
                 s.ReceiptTurnover = {};
                 s.ReceiptTexts.clear();
                 s.ReceiptItems = 0;
+                s.ReceiptLines.clear();
                 s.DocCounter++;
                 return "0\t";
             case 38:

@@ -113,6 +113,9 @@ struct TFakeDatecsState {
     double ReceiptCashPaid = 0;
     std::array<double, 8> ReceiptTurnover{};  // A..H of the open receipt
     int ReceiptItems = 0;                     // sale lines of the open receipt
+    std::vector<std::string> ReceiptLines;    // their names
+    // The names sold on each fiscal receipt closed, in order.
+    std::vector<std::vector<std::string>> Printed;
     std::vector<std::string> ReceiptTexts;    // free texts of the open receipt
     std::vector<std::string> NonFiscalTexts;  // texts of the open non-fiscal receipt
 

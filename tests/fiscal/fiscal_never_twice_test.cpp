@@ -1,13 +1,21 @@
+// Never printed twice, never stuck, whatever the printer.
+//
 // No action prints a receipt or a sale line twice, and none records a printed
-// receipt as cancelled or failed, whatever the printer: the answer to each
-// step of a receipt is lost (the printer answering again at once, or silent
-// until the operator acts), then the operator tries the queue actions in the
-// orders one would, and the till takes the job to its end the way it does
-// (continue what is blocked, print again what failed, ask the cashier what
-// the printer cannot tell). In-process, on the Datecs printer (real driver,
-// pseudo-terminal), the OPit register (real driver, HTTP) and a register that
-// keeps no account of its receipts beyond an open flag, as a driver without
-// the receipt query (Tremol's today) is.
+// receipt as cancelled or failed: the answer to each step of a receipt is
+// lost (the printer answering again at once, or silent until the operator
+// acts), then the operator tries the queue actions in the orders one would,
+// and the till takes the job to its end the way it does (continue what is
+// blocked, print again what failed, ask the cashier what the printer cannot
+// tell).
+//
+// What a printer refused, printed nothing of, or stopped for fails its job at
+// once with the reason, so the till may print it again without anyone's
+// action; a printer that stops says what must be done, in its own words.
+//
+// In-process, on the Datecs printer (real driver, pseudo-terminal), the OPit
+// register (real driver, HTTP) and a register that keeps no account of its
+// receipts beyond an open flag, as a driver without the receipt query
+// (Tremol's today) is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,9 +42,55 @@ using namespace kv;
 using kvtest::TDatecsFault;
 using kvtest::TDatecsFaultKind;
 using kvtest::TFakeDatecsPrinter;
+using kvtest::TFakeDatecsState;
 using kvtest::TFakeOPitDevice;
 
 namespace {
+
+TAppSettings DatecsSettings(const TFakeDatecsPrinter& printer) {
+    TAppSettings s;
+    s.FiscalVendor = "Datecs";
+    s.FiscalConnType = "Serial";
+    s.FiscalComPort = printer.SlavePath();
+    s.FiscalBaudRate = 115200;
+    s.FiscalDefaultOperatorNum = 1;
+    s.FiscalDefaultOperatorPassword = "0000";
+    return s;
+}
+
+TAppSettings OPitSettings(const TFakeOPitDevice& opit) {
+    TAppSettings s;
+    s.FiscalVendor = "OPit";
+    s.FiscalConnType = "Ethernet";
+    s.FiscalIP = "127.0.0.1";
+    s.FiscalTcpPort = opit.Port();
+    return s;
+}
+
+// The fiscal journal in a folder of the test's own, and short waits for a
+// silent Datecs line.
+class FiscalJournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetTimeoutForTests("fiscal.datecs.timeout", 60);
+        TFiscalReceiptQueue::ResetForTests();
+        TFiscalReceiptStore::ResetForTests();
+        TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
+    }
+    void TearDown() override {
+        TFiscalReceiptQueue::ResetForTests();
+        TFiscalReceiptStore::ResetForTests();
+        TFiscalDeviceStore::Init(nullptr);
+        ClearTimeoutsForTests();
+    }
+    void Use(const TAppSettings& s) {
+        FSettings.Set(s);
+        TFiscalDeviceStore::Init(&FSettings);
+    }
+
+    kvtest::TTempDir FDir;
+    TSharedSettings FSettings;
+};
 
 using TReceipts = std::vector<std::vector<std::string>>;
 
@@ -52,22 +106,14 @@ public:
     virtual void Heal() = 0;
     // The sale lines of each receipt printed (closed, not voided).
     virtual TReceipts Printed() const = 0;
+    virtual TAppSettings Settings() const = 0;
 };
 
-constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56, kCancel = 60, kState = 76;
+constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56, kState = 76;
 
 class TDatecs : public TPrinter {
 public:
-    explicit TDatecs(TSharedSettings& settings) {
-        TAppSettings s;
-        s.FiscalVendor = "Datecs";
-        s.FiscalConnType = "Serial";
-        s.FiscalComPort = FPrinter.SlavePath();
-        s.FiscalBaudRate = 115200;
-        s.FiscalDefaultOperatorNum = 1;
-        s.FiscalDefaultOperatorPassword = "0000";
-        settings.Set(s);
-    }
+    TAppSettings Settings() const override { return DatecsSettings(FPrinter); }
     std::vector<std::string> Steps() const override {
         return {"open", "sale 1", "sale 2", "payment", "close"};
     }
@@ -90,17 +136,7 @@ public:
         FPrinter.AddFault(gone);
     }
     void Heal() override { FPrinter.ClearFaults(); }
-    TReceipts Printed() const override {
-        TReceipts out;
-        std::vector<std::string> open;
-        for (const auto& c : FPrinter.Journal()) {
-            if (c.ReplyCode != 0) continue;
-            if (c.Cmd == kOpen || c.Cmd == kCancel) open.clear();
-            if (c.Cmd == kSale) open.push_back(c.Fields.at(0));
-            if (c.Cmd == kClose) out.push_back(std::exchange(open, {}));
-        }
-        return out;
-    }
+    TReceipts Printed() const override { return FPrinter.State().Printed; }
 
 private:
     TFakeDatecsPrinter FPrinter{TFakeDatecsPrinter::TTransport::Pty};
@@ -108,14 +144,7 @@ private:
 
 class TOPit : public TPrinter {
 public:
-    explicit TOPit(TSharedSettings& settings) {
-        TAppSettings s;
-        s.FiscalVendor = "OPit";
-        s.FiscalConnType = "Ethernet";
-        s.FiscalIP = "127.0.0.1";
-        s.FiscalTcpPort = FRegister.Port();
-        settings.Set(s);
-    }
+    TAppSettings Settings() const override { return OPitSettings(FRegister); }
     // Only the close reaches the register: its answer lost after the
     // register printed, or one that cannot be read from a register that
     // printed nothing.
@@ -141,18 +170,19 @@ private:
 
 class TCannotTell : public TPrinter {
 public:
-    explicit TCannotTell(TSharedSettings& settings) {
-        TAppSettings s;
-        s.FiscalVendor = "Tremol";
-        s.FiscalConnType = "Serial";
-        s.FiscalComPort = "COM9";
-        settings.Set(s);
+    TCannotTell() {
         FState->ReceiptStateReadable = false;
         SetFiscalDeviceMakerForTests([state = FState](TFiscalVendor, TFiscalLogEvent log) {
             return std::make_shared<kvtest::TFakeFiscalDevice>(state, log);
         });
     }
     ~TCannotTell() override { SetFiscalDeviceMakerForTests(nullptr); }
+    TAppSettings Settings() const override {
+        TAppSettings s;
+        s.FiscalVendor = "Tremol";
+        s.FiscalComPort = "COM9";
+        return s;
+    }
     std::vector<std::string> Steps() const override {
         return {"open", "sale 1", "sale 2", "payment", "close"};
     }
@@ -195,36 +225,27 @@ std::string Name(const ::testing::TestParamInfo<TParam>& info) {
     return std::string(kind) + (info.param.Silent ? "SilentUntilTheOperator" : "AnsweringAgain");
 }
 
-class FiscalNeverTwice : public ::testing::TestWithParam<TParam> {
+class FiscalNeverTwice : public FiscalJournalTest, public ::testing::WithParamInterface<TParam> {
 protected:
-    void SetUp() override {
-        SetTimeoutForTests("fiscal.datecs.timeout", 60);
-        TFiscalReceiptQueue::ResetForTests();
-        TFiscalReceiptStore::ResetForTests();
-        TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
-    }
     void TearDown() override {
         FPrinter.reset();
-        TFiscalReceiptQueue::ResetForTests();
-        TFiscalReceiptStore::ResetForTests();
-        TFiscalDeviceStore::Init(nullptr);
-        ClearTimeoutsForTests();
+        FiscalJournalTest::TearDown();
     }
 
     void NewPrinter() {
         FPrinter.reset();
         switch (GetParam().Kind) {
             case TKind::Datecs:
-                FPrinter = std::make_unique<TDatecs>(FSettings);
+                FPrinter = std::make_unique<TDatecs>();
                 break;
             case TKind::OPit:
-                FPrinter = std::make_unique<TOPit>(FSettings);
+                FPrinter = std::make_unique<TOPit>();
                 break;
             case TKind::CannotTell:
-                FPrinter = std::make_unique<TCannotTell>(FSettings);
+                FPrinter = std::make_unique<TCannotTell>();
                 break;
         }
-        TFiscalDeviceStore::Init(&FSettings);
+        Use(FPrinter->Settings());
     }
 
     // Each sale of the test under a key of its own, as the till keys them.
@@ -328,8 +349,6 @@ protected:
         }
     }
 
-    kvtest::TTempDir FDir;
-    TSharedSettings FSettings;
     std::unique_ptr<TPrinter> FPrinter;
     int FSales = 0;
 };
@@ -361,5 +380,160 @@ INSTANTIATE_TEST_SUITE_P(Printers, FiscalNeverTwice,
                                            TParam{TKind::CannotTell, false},
                                            TParam{TKind::CannotTell, true}),
                          Name);
+
+class FiscalRefusals : public FiscalJournalTest {
+protected:
+    static std::string Body(double quantity = 1) {
+        return R"({"items":[{"name":"Paine","price":4,"quantity":)" + std::to_string(quantity) +
+               R"(,"vatClass":"B"},{"name":"Lapte","price":5,"quantity":1,"vatClass":"A"}],)"
+               R"("payments":[{"type":"cash","amount":20}]})";
+    }
+    static TJson Submit(const std::string& body, int& http) {
+        return TJson::parse(SubmitFiscalReceipt(body, false, 1000, nullptr, http));
+    }
+    static TFiscalRequestStatus Status(const TJson& reply) {
+        return TFiscalReceiptStore::TryGetByID(reply.value("id", "")).Status;
+    }
+};
+
+// The OPit register takes a receipt whole at its close: a refusal before it,
+// or of it, printed nothing, and the job fails at once with its reason; the
+// next receipt prints without any action. Only an answer that cannot be read
+// leaves the job blocked, for the cashier's word.
+TEST_F(FiscalRefusals, OPitRefusalsThatPrintedNothingFailTheJobAtOnce) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TFakeOPitDevice&)> Fault;
+        double Quantity;
+        const char* Reason;   // in the failure's text
+        const char* Printer;  // in "printerMessage", when the register told
+    };
+    const TCase cases[] = {
+        {"a line the driver refuses", [](TFakeOPitDevice&) {}, -1, "Stornare (cantitate negativa)",
+         ""},
+        {"a register error code",
+         [](TFakeOPitDevice& f) { f.SetFault(TFakeOPitDevice::TFault::Code12, 1, "", 0, "sale"); },
+         1, "Cod eroare fiscal: 12 (E12)", ""},
+        {"an HTTP error status",
+         [](TFakeOPitDevice& f) {
+             f.SetFault(TFakeOPitDevice::TFault::Http500, 1, "ocupat", 0, "sale");
+         },
+         1, "HTTP 500: ocupat", ""},
+        {"a failure the API reports",
+         [](TFakeOPitDevice& f) {
+             f.SetFault(TFakeOPitDevice::TFault::SuccessFalseString, 1, "coada plina", 0, "sale");
+         },
+         1, "coada plina", ""},
+        {"paper out", [](TFakeOPitDevice& f) { f.SetPaperOut(true); }, 1, "OUT_OF_PAPER",
+         "Casa de marcat nu mai are hartie: puneti o rola noua de hartie."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeOPitDevice opit;
+        Use(OPitSettings(opit));
+        c.Fault(opit);
+        int http = 0;
+        const TJson failed = Submit(Body(c.Quantity), http);
+        EXPECT_EQ(http, 422) << failed.dump();
+        EXPECT_EQ(Status(failed), frsFailed);
+        EXPECT_FALSE(failed.contains("blocked"));
+        EXPECT_NE(failed.value("errorMessage", "").find(c.Reason), std::string::npos)
+            << failed.dump();
+        EXPECT_EQ(failed.value("printerMessage", ""), c.Printer);
+        EXPECT_TRUE(opit.Sales().empty());
+
+        opit.SetPaperOut(false);
+        const TJson next = Submit(Body(), http);
+        EXPECT_EQ(http, 200) << next.dump();
+        EXPECT_EQ(opit.Sales().size(), 1u);
+    }
+
+    // An answer that cannot be read, from a register that printed nothing:
+    // nothing tells, so the job waits for the cashier, and a new receipt
+    // waits with it.
+    TFakeOPitDevice opit;
+    Use(OPitSettings(opit));
+    opit.SetFault(TFakeOPitDevice::TFault::NotJson, 1, "", 0, "sale");
+    int http = 0;
+    const TJson blocked = Submit(Body(), http);
+    EXPECT_EQ(http, 409) << blocked.dump();
+    EXPECT_EQ(blocked["receiptStateUnknown"], true);
+    Submit(Body(), http);
+    EXPECT_EQ(http, 409);
+    EXPECT_TRUE(opit.Sales().empty());
+}
+
+// A job left blocked by an OPit refusal before this hub failed such jobs at
+// once: the register holds nothing of it, and the driver's buffer went with
+// the run, so the continuation prints it from the stored request, once.
+TEST_F(FiscalRefusals, ContinueOfAnOPitReceiptPrintsItFromTheStoredRequest) {
+    TFakeOPitDevice opit;
+    Use(OPitSettings(opit));
+    TFiscalReceiptStore::InsertPending("OLD", "amef", "sync", Body());
+    TFiscalReceiptStore::UpdateStatus(
+        "OLD", frsBlocked,
+        R"({"success":false,"blocked":true,"blockReason":"Eroare vanzare produs \"Lapte\": x",)"
+        R"("receiptStillOpen":true,"receiptStateUnknown":true,"remainingLines":[],"lines":[)"
+        R"({"step":"openReceipt","executed":true},)"
+        R"({"step":"sellItem[0]","description":"Paine","executed":true},)"
+        R"({"step":"sellItem[1]","description":"Lapte","executed":false,"errorMessage":"x"}]})");
+    int http = 0;
+    const std::string out =
+        ExecuteFiscalQueueAction(R"({"action":"continue","id":"OLD"})", http, nullptr);
+    EXPECT_EQ(http, 200) << out;
+    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("OLD").Status, frsCompleted);
+    ASSERT_EQ(opit.Sales().size(), 1u);
+    const auto products = opit.Sales()[0]["products"];
+    ASSERT_EQ(products.size(), 2u);
+    EXPECT_EQ(products[0]["name"], "Paine");
+    EXPECT_EQ(products[1]["name"], "Lapte");
+}
+
+// What stops a Datecs printer reaches the cashier as the printer's sentence
+// and what to do, whether the receipt was not opened (failed) or is left
+// open (blocked); the code stays in the reason for the technician.
+TEST_F(FiscalRefusals, DatecsStopsComeWithWhatToDo) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TFakeDatecsState&)> Stop;
+        int RefusedCmd;  // refused from the first frame of this command on
+        int Http;
+        const char* Advice;
+    };
+    const TCase cases[] = {
+        {"paper out", [](TFakeDatecsState& s) { s.PaperOut = true; }, 48, 422,
+         "Casa de marcat nu mai are hartie: puneti o rola noua de hartie."},
+        {"cover open", [](TFakeDatecsState& s) { s.CoverOpen = true; }, 48, 422,
+         "Capacul casei de marcat este deschis: inchideti capacul."},
+        {"no Z report for 24 hours", [](TFakeDatecsState& s) { s.Over24Hours = true; }, 48, 422,
+         "Au trecut 24 de ore de la ultimul raport Z: faceti raportul Z (inchiderea zilei)."},
+        {"paper out on the payment", [](TFakeDatecsState& s) { s.PaperOut = true; }, 53, 409,
+         "Casa de marcat nu mai are hartie: puneti o rola noua de hartie."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeDatecsPrinter printer(TFakeDatecsPrinter::TTransport::Pty);
+        Use(DatecsSettings(printer));
+        if (c.RefusedCmd == 48) {
+            printer.Update(c.Stop);
+        } else {
+            // The printer stops once the receipt is under way.
+            TDatecsFault stop;
+            stop.Kind = TDatecsFaultKind::ErrorCode;
+            stop.Cmd = c.RefusedCmd;
+            stop.Code = TFakeDatecsPrinter::kErrPrinterNotReady;
+            printer.AddFault(stop);
+            printer.Update([](TFakeDatecsState& s) { s.ExtraStatus[2] = 0x01; });
+        }
+        int http = 0;
+        const TJson r = Submit(Body(), http);
+        EXPECT_EQ(http, c.Http) << r.dump();
+        EXPECT_EQ(r.value("printerMessage", ""), c.Advice) << r.dump();
+        const std::string reason = r.value(c.Http == 409 ? "blockReason" : "errorMessage", "");
+        EXPECT_NE(reason.find("(cod -11"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.Advice), std::string::npos) << reason;
+        EXPECT_EQ(printer.State().SlipCounter, 0);
+    }
+}
 
 }  // namespace

@@ -419,19 +419,6 @@ TEST(FiscalRoutesService, ReceiptSentAgainWithItsClientKeyPrintsOnce) {
 
 namespace {
 
-// The sale lines of each receipt the Datecs printer printed (closed).
-std::vector<std::vector<std::string>> DatecsReceipts(const TFakeDatecsPrinter& printer) {
-    std::vector<std::vector<std::string>> out;
-    std::vector<std::string> open;
-    for (const auto& c : printer.Journal()) {
-        if (c.ReplyCode != 0) continue;
-        if (c.Cmd == kOpen || c.Cmd == kCancel) open.clear();
-        if (c.Cmd == kSale) open.push_back(c.Fields.at(0));
-        if (c.Cmd == kClose) out.push_back(std::exchange(open, {}));
-    }
-    return out;
-}
-
 // After a restart the cut-off job is the device's one blocked job; it is
 // resolved the way the hub proposes (continue, which reads the printer
 // first), then the way the till goes on: the cashier's word where the
@@ -476,6 +463,7 @@ TEST(FiscalRoutesService, KilledAtEachStepAReceiptIsFinishedOnceAfterTheRestart)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.Name);
         rig.Printer.ClearJournal();
+        const size_t before = rig.Printer.State().Printed.size();
         TDatecsFault busy;
         busy.Kind = TDatecsFaultKind::Lost;
         busy.Cmd = step.Cmd;
@@ -490,11 +478,11 @@ TEST(FiscalRoutesService, KilledAtEachStepAReceiptIsFinishedOnceAfterTheRestart)
         rig.Printer.ClearFaults();
 
         ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
-        ASSERT_NO_FATAL_FAILURE(
-            ResolveAfterRestart(*rig.Svc, [&] { return !DatecsReceipts(rig.Printer).empty(); }));
-        const auto printed = DatecsReceipts(rig.Printer);
-        ASSERT_EQ(printed.size(), 1u);
-        EXPECT_EQ(printed[0], (std::vector<std::string>{"Paine", "Lapte"}));
+        ASSERT_NO_FATAL_FAILURE(ResolveAfterRestart(
+            *rig.Svc, [&] { return rig.Printer.State().Printed.size() > before; }));
+        const auto printed = rig.Printer.State().Printed;
+        ASSERT_EQ(printed.size(), before + 1);
+        EXPECT_EQ(printed.back(), (std::vector<std::string>{"Paine", "Lapte"}));
         EXPECT_FALSE(rig.Printer.State().FiscalOpen);
     }
     EXPECT_EQ(rig.Printer.State().SlipCounter, 5);
