@@ -298,7 +298,10 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
 bool RunTremol() {
     kvtest::TFakeTremolPrinter printer(kvtest::TFakeTremolPrinter::TTransport::Pty);
     printer.SetBaudRate(kBaud);
-    TServiceProcess svc(FiscalService("Tremol", printer.SlavePath()));
+    auto options = FiscalService("Tremol", printer.SlavePath());
+    // The printer takes a receipt from an operator with a password.
+    options.Ini["Fiscal"]["DefaultOperatorPassword"] = "0000";
+    TServiceProcess svc(options);
     if (!svc.Start()) {
         std::printf("service did not start:\n%s\n", svc.Diagnostics().c_str());
         return false;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSale.h"
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
 #include "salesapi/SalesApiRoutes.h"
@@ -36,25 +37,7 @@ using TClockS = std::chrono::steady_clock;
 namespace {
 
 kv::TJson SaleJson(const std::string& key) {
-    kv::TJson j;
-    j["clientKey"] = key;
-    j["saleModule"] = "market";
-    j["idCasaMarcat"] = "CM1";
-    j["paymentModeId"] = 1;
-    j["paymentModeName"] = "Numerar";
-    j["total"] = 50.0;
-    j["fiscalStatus"] = "none";
-    kv::TJson lines = kv::TJson::array();
-    for (int i = 1; i <= 5; ++i)
-        lines.push_back({{"productId", i},
-                         {"productName", "Produs " + std::to_string(i)},
-                         {"quantity", 1},
-                         {"unitMeasure", "buc"},
-                         {"unitPrice", 10.0},
-                         {"vatClass", "A"},
-                         {"lineTotal", 10.0}});
-    j["lines"] = lines;
-    return j;
+    return kvbench::SaleJson(key, "market", "CM1", 5);
 }
 
 kv::TSalesReceiptInput SaleInput(const std::string& key) {

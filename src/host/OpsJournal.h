@@ -1,5 +1,6 @@
 // The operations journal: one JSON line per business event ("receipt.create",
-// "receipt.spooled", "fiscalclosure.create", "cashmove.create") in
+// "receipt.spooled", "receipt.refused", "fiscalclosure.create",
+// "cashmove.create") in
 // <home>/Journal/ops-yyyymmdd.jsonl, written by a thread of its own so that a
 // request never waits for the disk.
 //

@@ -6,12 +6,24 @@
 
 namespace kv {
 
-std::string Sha1Digest(std::string_view data) {
+namespace {
+
+std::string Digest(std::string_view data, const EVP_MD* md, const char* name) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), out, &len, EVP_sha1(), nullptr) != 1)
-        throw std::runtime_error("SHA-1 a esuat");
+    if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1)
+        throw std::runtime_error(std::string(name) + " a esuat");
     return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+}  // namespace
+
+std::string Sha1Digest(std::string_view data) {
+    return Digest(data, EVP_sha1(), "SHA-1");
+}
+
+std::string Sha256Digest(std::string_view data) {
+    return Digest(data, EVP_sha256(), "SHA-256");
 }
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 #include "salesapi/DownloadStamp.h"
 #include "salesapi/SalesApiJson.h"
 #include "salesapi/SessionChecks.h"
+#include "stores/sales/SaleAmountCheck.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 
@@ -95,6 +96,10 @@ void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& respo
         return SendError(response, 400, 400, "\"tip\" trebuie sa fie \"plata\" sau \"incasare\".");
     if (Trim(till).empty()) return SendError(response, 400, 400, "\"idCasaMarcat\" lipseste.");
     if (!(suma > 0)) return SendError(response, 400, 400, "\"suma\" trebuie sa fie pozitiva.");
+    const double fiscalBalance = JsonNum(body, "fiscalCashBalance", 0);
+    TSaleAmountCheck amounts;
+    amounts.Amount("suma", suma).Amount("fiscalCashBalance", fiscalBalance);
+    if (!amounts.Refusal().empty()) return SendError(response, 400, 400, amounts.Refusal());
     int32_t id = 0;
     try {
         id = TSalesStore::CreateCashMovement(
@@ -102,7 +107,7 @@ void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& respo
             JsonStrOnly(body, "explicatie"), JsonStrOnly(body, "destinatarNume"),
             JsonStrOnly(body, "destinatarActIdentitate"), JsonStrOnly(body, "destinatarTelefon"),
             JsonStrOnly(body, "destinatarEmail"), username, JsonBool(body, "fiscalSuccess", false),
-            JsonStrOnly(body, "fiscalErrorMessage"), JsonNum(body, "fiscalCashBalance", 0),
+            JsonStrOnly(body, "fiscalErrorMessage"), fiscalBalance,
             JsonBool(body, "exceptieRegistruCasa", false));
     } catch (const std::exception& e) {
         return SendError(

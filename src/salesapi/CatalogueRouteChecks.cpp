@@ -40,6 +40,13 @@ bool IsSaleModule(const std::string& AModule) {
     return false;
 }
 
+std::string CountText(int64_t ACount, const char* ASingular, const char* APlural) {
+    if (ACount == 1) return "1 " + std::string(ASingular);
+    const int64_t lastTwo = ACount % 100;
+    const bool withDe = ACount != 0 && (lastTwo == 0 || lastTwo >= 20);
+    return std::to_string(ACount) + (withDe ? " de " : " ") + APlural;
+}
+
 void SendSaved(THttpResponse& response, std::int32_t id) {
     TJson reply;
     reply["id"] = id;

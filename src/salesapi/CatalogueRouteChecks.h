@@ -29,6 +29,10 @@ bool IsSaleModule(const std::string& AModule);
 inline constexpr const char* kSaleModuleText =
     "\"module\" trebuie sa fie unul din: market, restaurant, delivery, facturare, hotel.";
 
+// A count with its noun as Romanian writes it: "1 produs", "5 produse",
+// "20 de produse", "101 produse".
+std::string CountText(int64_t ACount, const char* ASingular, const char* APlural);
+
 // {"id":..,"success":true} and {"success":true}, with 200.
 void SendSaved(THttpResponse& response, std::int32_t id);
 void SendSuccess(THttpResponse& response);

@@ -5,6 +5,7 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "salesapi/CatalogueRouteChecks.h"
+#include "salesapi/LinkChecks.h"
 #include "salesapi/SalesApiJson.h"
 #include "salesapi/SessionChecks.h"
 #include "stores/osskds/OssKdsStore.h"
@@ -127,6 +128,10 @@ void HandleSubcategoriiSave(const THttpRequest& request, THttpResponse& response
     const bool active = JsonBool(body, "active", true);
     if (name.empty() || categoryID <= 0)
         return SendError(response, 400, 400, "\"name\" si \"categoryId\" sunt obligatorii.");
+    const std::string missing =
+        MissingRowRefusal("Subcategoria nu poate fi salvata",
+                          {{TSalesLinkTable::Categories, categoryID, "categoria"}});
+    if (!missing.empty()) return SendError(response, 400, 400, missing);
     if (id <= 0) {
         const std::string code = TSalesStore::GenerateUniqueCode("subcategories", kCodeLength);
         return SendSaved(response,

@@ -3,6 +3,7 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
+#include "salesapi/LinkChecks.h"
 #include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
 
@@ -128,6 +129,13 @@ void HandleClientsAddressesSave(const THttpRequest& request, THttpResponse& resp
                       interfon = JsonStr(body, "interfon"), phone = JsonStr(body, "phone");
     const bool isDefault = JsonBool(body, "isDefault", false);
     const int ord = JsonInt(body, "ord", 0);
+    // Only a new address takes the body's client.
+    const std::string missing =
+        MissingRowRefusal("Adresa nu poate fi salvata",
+                          {{TSalesLinkTable::Clients, id <= 0 ? clientId : 0, "clientul"},
+                           {TSalesLinkTable::Judete, judet, "judetul"},
+                           {TSalesLinkTable::Localitati, loc, "localitatea"}});
+    if (!missing.empty()) return SendError(response, 400, 400, missing);
     if (id <= 0)
         return SendSaved(
             response, TSalesStore::CreateClientAddress(clientId, address, judet, loc, zona, reper,
@@ -156,8 +164,8 @@ void HandleClientsInvoicing(const THttpRequest& request, THttpResponse& response
     SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
 }
 
-// Both link routes: the pair's ids must be above 0; neither their existence
-// nor their types are checked.
+// Both link routes: the pair's ids must be above 0; their types are not
+// checked (the link itself refuses clients that do not exist).
 bool ReadLinkPair(const THttpRequest& request, THttpResponse& response, int& AFizic,
                   int& AJuridic) {
     TJson body;
@@ -172,6 +180,11 @@ bool ReadLinkPair(const THttpRequest& request, THttpResponse& response, int& AFi
 void HandleClientsInvoicingLink(const THttpRequest& request, THttpResponse& response) {
     int fizic = 0, juridic = 0;
     if (!ReadLinkPair(request, response, fizic, juridic)) return;
+    const std::string missing =
+        MissingRowRefusal("Legatura de facturare nu poate fi salvata",
+                          {{TSalesLinkTable::Clients, fizic, "clientul"},
+                           {TSalesLinkTable::Clients, juridic, "clientul"}});
+    if (!missing.empty()) return SendError(response, 400, 400, missing);
     TSalesStore::LinkClientInvoicing(fizic, juridic);
     SendOk(response);
 }

@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 #include "salesapi/CatalogueRouteChecks.h"
+#include "salesapi/LinkChecks.h"
 #include "salesapi/SalesApiJson.h"
 #include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
@@ -26,10 +27,15 @@
 namespace kv {
 namespace {
 
-// The delete routes' shared start: a positive "id", else 400.
-bool ReadDeleteID(const THttpRequest& request, THttpResponse& response, int32_t& id) {
+// The delete routes' shared start: a signed-in session (or, for the lists
+// that hold taxes and money, the catalogue right), then a positive "id", else
+// 400.
+bool ReadDeleteID(const THttpRequest& request, THttpResponse& response, int32_t& id,
+                  bool AMoneyOrTaxes = false) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return false;
+    if (!(AMoneyOrTaxes ? RequireProductAdminPost(request, response, body)
+                        : ReadSignedInPost(request, response, body)))
+        return false;
     id = JsonInt(body, "id", 0);
     if (id > 0) return true;
     SendError(response, 400, 400, "\"id\" invalid.");
@@ -75,6 +81,13 @@ void HandleTipuriProdusSave(const THttpRequest& request, THttpResponse& response
 void HandleTipuriProdusDelete(const THttpRequest& request, THttpResponse& response) {
     int32_t id = 0;
     if (!ReadDeleteID(request, response, id)) return;
+    const TSalesProductType type = TSalesStore::TryGetProductTypeByID(id);
+    if (type.Found && !type.Reserved) {
+        const std::string inUse =
+            InUseRefusal(TSalesLinkTable::ProductTypes, id, "Tipul de produs \"" + type.Name + "\"",
+                         "folosit", "alegeti alt tip la aceste produse inainte de a-l sterge");
+        if (!inUse.empty()) return SendError(response, 409, 409, inUse);
+    }
     if (!TSalesStore::DeleteProductType(id))
         return SendFailure(response, 200,
                            "Tipul de produs este rezervat de sistem - nu poate fi sters.");
@@ -115,6 +128,11 @@ void HandleUnitatiMasuraSave(const THttpRequest& request, THttpResponse& respons
 void HandleUnitatiMasuraDelete(const THttpRequest& request, THttpResponse& response) {
     int32_t id = 0;
     if (!ReadDeleteID(request, response, id)) return;
+    const TSalesUnitOfMeasure unit = TSalesStore::TryGetUnitOfMeasureByID(id);
+    const std::string inUse = InUseRefusal(
+        TSalesLinkTable::UnitsOfMeasure, id, "Unitatea de masura \"" + unit.Name + "\"", "folosita",
+        "alegeti alta unitate la aceste produse inainte de a o sterge");
+    if (!inUse.empty()) return SendError(response, 409, 409, inUse);
     TSalesStore::DeleteUnitOfMeasure(id);
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
@@ -163,9 +181,11 @@ std::string TvaRateRefusal(const TSalesTvaRate& r) {
     return {};
 }
 
+// VAT rates and payment modes decide what a sale is taxed and how it is paid:
+// they change only with the catalogue right (the super-user always has it).
 void HandleTvaRatesSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!RequireProductAdminPost(request, response, body)) return;
     TSalesTvaRate r;
     r.ID = JsonInt(body, "id", 0);
     r.Denumire = JsonStr(body, "denumire");
@@ -189,7 +209,7 @@ void HandleTvaRatesSave(const THttpRequest& request, THttpResponse& response) {
 
 void HandleTvaRatesDelete(const THttpRequest& request, THttpResponse& response) {
     int32_t id = 0;
-    if (!ReadDeleteID(request, response, id)) return;
+    if (!ReadDeleteID(request, response, id, true)) return;
     TSalesStore::DeleteTvaRate(id);
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
@@ -205,7 +225,7 @@ void DeviceLog(const std::string& line) {
 }
 
 void HandleTvaRatesReadDevice(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireProductAdmin(request, response)) return;
     if (!RequirePost(request, response)) return;
     const TJson body = ParseJsonObjectOrEmpty(request.Body);
     const std::string deviceID = JsonStr(body, "deviceId", "amef");
@@ -280,7 +300,7 @@ void HandlePaymentModes(const THttpRequest& request, THttpResponse& response) {
 
 void HandlePaymentModesSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!RequireProductAdminPost(request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const std::string denumire = TrimControl(JsonStr(body, "denumire"));
     const int32_t codPlata = JsonInt(body, "codPlata", -1);
@@ -307,7 +327,7 @@ void HandlePaymentModesSave(const THttpRequest& request, THttpResponse& response
 
 void HandlePaymentModesDelete(const THttpRequest& request, THttpResponse& response) {
     int32_t id = 0;
-    if (!ReadDeleteID(request, response, id)) return;
+    if (!ReadDeleteID(request, response, id, true)) return;
     if (!TSalesStore::DeletePaymentMode(id))
         return SendError(response, 400, 400,
                          "Acest mod de incasare este protejat (Numerar/Card) si nu poate fi "

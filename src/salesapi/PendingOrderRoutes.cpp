@@ -7,10 +7,12 @@
 #include "host/RouteHelpers.h"
 #include "kitchen/WebSocketMessages.h"
 #include "platform/Text.h"
+#include "salesapi/LinkChecks.h"
 #include "salesapi/SaleReceiptRoutes.h"
 #include "salesapi/SalesApiJson.h"
 #include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
+#include "stores/sales/SaleAmountCheck.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 
@@ -173,6 +175,13 @@ void HandlePendingOrdersCreate(const THttpRequest& request, THttpResponse& respo
     if (in.ClientID <= 0 && in.OrderLabel.empty())
         return SendError(response, 400, 400,
                          "Aloca un client sau completeaza un nume/identificare pentru comanda.");
+    const std::string refusal =
+        TSaleAmountCheck().Amount("total", in.Total).Lines(in.Lines).Refusal();
+    if (!refusal.empty()) return SendError(response, 400, 400, refusal);
+    const std::string missing =
+        MissingRowRefusal("Comanda nu poate fi pusa in asteptare",
+                          {{TSalesLinkTable::Clients, in.ClientID, "clientul"}});
+    if (!missing.empty()) return SendError(response, 400, 400, missing);
 
     int32_t pendingNr = 0;
     std::string code;

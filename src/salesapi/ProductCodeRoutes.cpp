@@ -7,6 +7,7 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "salesapi/CatalogueRouteChecks.h"
+#include "salesapi/LinkChecks.h"
 #include "salesapi/SalesApiJson.h"
 #include "salesapi/SessionChecks.h"
 #include "stores/sales/RefDataStore.h"
@@ -21,12 +22,16 @@ struct TCodeTable {
     std::vector<TRefCodRecord> (*ByID)(int64_t);
     int64_t (*Save)(int64_t, const std::string&, const std::string&);
     void (*Delete)(int64_t);
+    TSalesLinkTable Table;  // what products name
+    const char* Kind;       // "NC" / "CPV"
 };
 
 const TCodeTable kNc{TRefDataStore::SearchCoduriNC, TRefDataStore::GetCodNCByID,
-                     TRefDataStore::SaveCodNC, TRefDataStore::DeleteCodNC};
+                     TRefDataStore::SaveCodNC,      TRefDataStore::DeleteCodNC,
+                     TSalesLinkTable::CoduriNC,     "NC"};
 const TCodeTable kCpv{TRefDataStore::SearchCoduriCPV, TRefDataStore::GetCodCPVByID,
-                      TRefDataStore::SaveCodCPV, TRefDataStore::DeleteCodCPV};
+                      TRefDataStore::SaveCodCPV,      TRefDataStore::DeleteCodCPV,
+                      TSalesLinkTable::CoduriCPV,     "CPV"};
 
 TJson CodeJson(const TRefCodRecord& r) {
     TJson j;
@@ -69,6 +74,14 @@ void HandleDelete(const THttpRequest& request, THttpResponse& response, const TC
     if (!ReadSignedInPost(request, response, body)) return;
     const int64_t id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, "\"id\" invalid.");
+    // A code that products still name stays; one that no row has is no error.
+    const auto code = table.ByID(id);
+    if (!code.empty()) {
+        const std::string inUse = InUseRefusal(
+            table.Table, id, std::string("Codul ") + table.Kind + " \"" + code.front().Cod + "\"",
+            "folosit", "alegeti alt cod la aceste produse inainte de a-l sterge");
+        if (!inUse.empty()) return SendError(response, 409, 409, inUse);
+    }
     table.Delete(id);
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }

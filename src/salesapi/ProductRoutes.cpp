@@ -13,9 +13,10 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "salesapi/CatalogueRouteChecks.h"
+#include "salesapi/LinkChecks.h"
 #include "salesapi/SalesApiJson.h"
 #include "salesapi/SessionChecks.h"
-#include "salesapi/SuperUserGuard.h"
+#include "stores/sales/SaleAmountCheck.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/maintenance/NomenclatoareBackupStore.h"
 #include "stores/sessions/SaleGuards.h"
@@ -229,7 +230,9 @@ std::string JoinCodes(const std::vector<std::string>& ACodes) {
 void HandleBulkVat(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
     if (!CurrentSaleSession(request, session)) return SendNotAuthenticated(response);
-    if (!IsSuperUserSession(session))
+    // The super-user's own login: an account whose role is "Super-user" does
+    // not change the VAT of the whole catalogue.
+    if (!session.IsSuperUser)
         return SendError(response, 403, 403,
                          "Doar utilizatorii super_user pot modifica in masa cota de TVA la "
                          "produse.");
@@ -364,6 +367,9 @@ std::string ProductRefusal(const TProductSave& s) {
         return "\"shortName\" (denumire scurta) poate avea maxim 6 caractere.";
     if (!in.VatClass.empty() && !IsProductVatClass(in.VatClass))
         return "\"vatClass\" trebuie sa fie una din: A, B, C, D, E, AlteTaxe, Exempt.";
+    if (const std::string refusal = TSaleAmountCheck().Amount("price", in.Price).Refusal();
+        !refusal.empty())
+        return refusal;
     if (in.CategoryID > 0 && in.SubcategoryID < 1 &&
         !TSalesStore::GetAllSubcategories(in.CategoryID, false).empty())
         return "Categoria selectata are subcategorii - trebuie sa selectezi o subcategorie.";
@@ -413,6 +419,20 @@ void HandleProductsSave(const THttpRequest& request, THttpResponse& response) {
         else
             in.UnitID = 0;
     }
+    // The unit was resolved above; any other link must name a row, or the
+    // database would refuse the write with a bare foreign-key failure.
+    const std::string missing = MissingRowRefusal(
+        "Produsul nu poate fi salvat",
+        {{TSalesLinkTable::Categories, in.CategoryID, "categoria"},
+         {TSalesLinkTable::Subcategories, in.SubcategoryID, "subcategoria"},
+         {TSalesLinkTable::Sections, in.SectionID, "sectia"},
+         {TSalesLinkTable::Sections, in.Section2ID, "sectia a doua"},
+         {TSalesLinkTable::ProductTypes, in.ProductTypeID, "tipul de produs"},
+         {TSalesLinkTable::CoduriCPV, in.CpvID, "codul CPV"},
+         {TSalesLinkTable::CoduriNC, in.NcID, "codul NC"},
+         {TSalesLinkTable::Products, in.SgrProductID, "produsul SGR"},
+         {TSalesLinkTable::Products, in.GestiuneProductID, "produsul de gestiune"}});
+    if (!missing.empty()) return SendError(response, 400, 400, missing);
     if (s.ID < 1) return SendSaved(response, TSalesStore::CreateProduct(in));
     TSalesStore::UpdateProduct(s.ID, in);
     SendSaved(response, s.ID);
@@ -442,8 +462,17 @@ void HandleProductsDelete(const THttpRequest& request, THttpResponse& response) 
     if (target <= 0 && TSalesStore::CheckProductHasDependencies(id)) {
         TSalesStore::DeleteProductLogic(id);
         kind = "logical";
-    } else if (!TSalesStore::DeleteProductPhysical(id, target > 0 ? target : 0)) {
-        return SendError(response, 404, 404, "Produsul nu a fost gasit.");
+    } else {
+        switch (TSalesStore::DeleteProductPhysical(id, target > 0 ? target : 0)) {
+            case TProductDeleteResult::Deleted:
+                break;
+            case TProductDeleteResult::NotFound:
+                return SendError(response, 404, 404, "Produsul nu a fost gasit.");
+            case TProductDeleteResult::TargetNotFound:
+                return SendError(
+                    response, 400, 400,
+                    "Produsul inlocuitor (id " + std::to_string(target) + ") nu a fost gasit.");
+        }
     }
     TJson reply;
     reply["success"] = true;

@@ -10,6 +10,7 @@
 #include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SalesApiJson.h"
 #include "salesapi/SessionChecks.h"
+#include "stores/sales/SaleAmountCheck.h"
 #include "stores/sales/SalesStore.h"
 
 namespace kv {
@@ -117,9 +118,11 @@ void HandleModulePrices(const THttpRequest& request, THttpResponse& response) {
     SendItems(response, TSalesStore::GetProductModulePrices(productID), ModulePriceJson);
 }
 
+// A product's prices in the sale modules and its price tiers are changed
+// only with the catalogue right, like the product's own price.
 void HandleModulePricesSave(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!RequireProductAdminPost(request, response, body)) return;
     const int32_t productID = JsonInt(body, "productId", 0);
     const std::string module = JsonStr(body, "module");
     const bool enabled = JsonBool(body, "enabled", false);
@@ -153,6 +156,9 @@ void HandleModulePricesSave(const THttpRequest& request, THttpResponse& response
     if (discountValue < 0) return refuse(400, "Valoarea discountului nu poate fi negativa.");
     if (discountType == "percent" && discountValue > 100)
         return refuse(400, "Discountul procentual trebuie sa fie intre 0 si 100.");
+    TSaleAmountCheck amounts;
+    amounts.Amount("price", price).Amount("discountValue", discountValue);
+    if (!amounts.Refusal().empty()) return refuse(400, amounts.Refusal());
     TSalesStore::SaveProductModulePrice(productID, module, enabled, price, discountType,
                                         discountValue, processorID, available);
     SendSuccess(response);
@@ -180,7 +186,7 @@ void HandlePriceTiers(const THttpRequest& request, THttpResponse& response) {
 
 void HandlePriceTiersAdd(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!RequireProductAdminPost(request, response, body)) return;
     const int32_t productID = JsonInt(body, "productId", 0);
     const std::string module = JsonStr(body, "module");
     const double minQuantity = JsonNum(body, "minQuantity", 0);
@@ -197,13 +203,16 @@ void HandlePriceTiersAdd(const THttpRequest& request, THttpResponse& response) {
     if (minQuantity <= 0)
         return SendError(response, 400, 400, "\"minQuantity\" trebuie sa fie mai mare decat 0.");
     if (price < 0) return SendError(response, 400, 400, kPriceNegative);
+    TSaleAmountCheck amounts;
+    amounts.Quantity("minQuantity", minQuantity).Amount("price", price);
+    if (!amounts.Refusal().empty()) return SendError(response, 400, 400, amounts.Refusal());
     SendSaved(response,
               TSalesStore::CreateProductPriceTier(productID, module, minQuantity, price, ord));
 }
 
 void HandlePriceTiersDelete(const THttpRequest& request, THttpResponse& response) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!RequireProductAdminPost(request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     if (id < 1) return SendError(response, 400, 400, "\"id\" invalid.");
     TSalesStore::DeleteProductPriceTier(id);

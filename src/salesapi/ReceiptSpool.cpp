@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,7 +17,9 @@
 #include "host/RouteHelpers.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/Digest.h"
 #include "platform/Paths.h"
+#include "platform/Random.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 #include "platform/UniqueFd.h"
@@ -30,6 +33,10 @@ namespace {
 
 constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr const char* kDoneFolder = "procesate/";
+constexpr std::string_view kContentKeyPrefix = "spool-";
+// Copies of one sale without a key written this close together are one sale:
+// the create route's window for a repeated request.
+constexpr std::chrono::minutes kSameSaleWindow{10};
 
 std::atomic<uint32_t> gLastSpoolReplayTick{0};
 std::atomic<uint64_t> gTempCounter{0};
@@ -48,9 +55,8 @@ std::string SysError(const std::string& what, int err) {
     return what + ": " + std::strerror(err);
 }
 
-// "yyyymmdd_hhnnss_zzz" of the local time now.
-std::string SpoolStamp() {
-    const TTimePoint now = TClock::Now();
+// "yyyymmdd_hhnnss_zzz" of a local time.
+std::string SpoolStamp(TTimePoint now) {
     const std::tm t = LocalTm(now);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
@@ -59,19 +65,71 @@ std::string SpoolStamp() {
                        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
 }
 
+// The key of a sale that came without one: "spool-", the SHA-256 (hex) of
+// the sale as posted (its members in order, without "username" and
+// "clientKey", so a copy posted under another session is the same sale),
+// "-" and the file's name without ".json", which begins with its time of
+// writing. The name keeps every file's key its own, as the database wants;
+// the content tells the replay that two files hold the same sale.
+std::string ContentKey(const TJson& ASale, const std::string& AName) {
+    TJson sale = ASale;
+    sale.erase("username");
+    sale.erase("clientKey");
+    const std::string digest = Sha256Digest(DumpJsonEscaped(sale));
+    return std::string(kContentKeyPrefix) +
+           HexLower(reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) + "-" +
+           AName.substr(0, AName.size() - 5);
+}
+
 // The file's text for a name: the body re-written with the session's user
-// name last and, when it carries no usable key, one made from the name.
+// name last and, when it carries no usable key, one made from its content.
 std::string SpoolText(const std::string& ABody, const std::string& AUsername,
                       const std::string& AName) {
     TJson doc;
     if (!ParseJsonText(ABody, doc) || !doc.is_object()) return std::string(kBom) + ABody + "\r\n";
     doc.erase("username");
     if (Trim(JsonStr(doc, "clientKey")).empty()) {
+        const std::string key = ContentKey(doc, AName);
         doc.erase("clientKey");
-        doc["clientKey"] = "spool-" + AName.substr(0, AName.size() - 5);
+        doc["clientKey"] = key;
     }
     doc["username"] = AUsername;
     return std::string(kBom) + DumpJsonEscaped(doc) + "\r\n";
+}
+
+// For a content key, the range of keys of the same sale spooled within the
+// window either side of it: the same digest, and a name whose time of
+// writing ("yyyymmdd_hhnnss", local) is at most the window away. False for
+// any other key.
+bool SameSaleKeyRange(const std::string& AKey, std::string& AFrom, std::string& ATo) {
+    constexpr size_t kDigestHex = 64;
+    constexpr size_t kStampChars = 15;  // yyyymmdd_hhnnss
+    const size_t stampAt = kContentKeyPrefix.size() + kDigestHex + 1;
+    if (AKey.size() < stampAt + kStampChars || !StartsWith(AKey, kContentKeyPrefix) ||
+        AKey[stampAt - 1] != '-')
+        return false;
+    const std::string stamp = AKey.substr(stampAt, kStampChars);
+    TTimePoint written;
+    if (stamp[8] != '_' || !ParseDateTime(stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" +
+                                              stamp.substr(6, 2) + " " + stamp.substr(9, 2) + ":" +
+                                              stamp.substr(11, 2) + ":" + stamp.substr(13, 2),
+                                          written))
+        return false;
+    const std::string prefix = AKey.substr(0, stampAt);
+    AFrom = prefix + SpoolStamp(written - kSameSaleWindow).substr(0, kStampChars);
+    // '~' sorts after every character a name holds after its stamp.
+    ATo = prefix + SpoolStamp(written + kSameSaleWindow).substr(0, kStampChars) + "~";
+    return true;
+}
+
+// A receipt already stored for the file's sale: by its own key, or, for a
+// sale spooled without one, one replayed from another copy of that sale.
+TSalesReceipt StoredReceiptOf(const TSalesReceiptInput& in) {
+    TSalesReceipt found = TSalesStore::TryGetReceiptByClientKey(in.ClientKey);
+    std::string from, to;
+    if (!found.Found && SameSaleKeyRange(in.ClientKey, from, to))
+        found = TSalesStore::TryGetReceiptByClientKeyBetween(from, to);
+    return found;
 }
 
 void WriteAll(int fd, const std::string& text, const std::string& path) {
@@ -134,7 +192,7 @@ void ReplayOne(const std::string& folder, const std::string& name, const TSpoolL
             // The same lock as the create route's duplicate check and save: a
             // sale re-sent by its till while the replay runs is stored once.
             TSalesLockOnlySection lock;
-            const TSalesReceipt found = TSalesStore::TryGetReceiptByClientKey(in.ClientKey);
+            const TSalesReceipt found = StoredReceiptOf(in);
             if (found.Found)
                 existing = found.ID;
             else
@@ -173,7 +231,7 @@ std::string SpoolReceiptCommand(const std::string& ABody, const std::string& AUs
                                 const TSpoolLog& ALog) {
     try {
         const std::string folder = ReceiptSpoolFolder();
-        const std::string base = SpoolStamp() + "_cmd" + std::to_string(AOrderNr);
+        const std::string base = SpoolStamp(TClock::Now()) + "_cmd" + std::to_string(AOrderNr);
         std::string tempPath;
         std::string name;
         // A name is taken for good by link(), which never replaces a file; a

@@ -20,10 +20,13 @@ using TSpoolLog = std::function<void(const std::string&)>;
 std::string ReceiptSpoolFolder();
 
 // Writes one spool file: the body's members in their order without its own
-// "username", then "username" with AUsername last (a body without a usable
-// "clientKey" gets "spool-" + the file's name without ".json" just before
-// it, so that a replay whose move failed finds its receipt by that key and
-// never stores it twice). UTF-8 with byte-order mark, one line ended by CR LF,
+// "username", then "username" with AUsername last. A body without a usable
+// "clientKey" gets one just before it: "spool-", the SHA-256 of the sale's
+// content and "-" + the file's name without ".json". By that key a replay
+// whose move failed finds its receipt, and a replay of another copy of the
+// same sale (re-sent while the database still refused it) finds the receipt
+// of the first copy spooled within ten minutes of it; neither is stored
+// twice. UTF-8 with byte-order mark, one line ended by CR LF,
 // every character outside 32..127 escaped. Written under a temporary name,
 // flushed to disk and then linked to its final name, so a replay never sees
 // half a file; a name already taken (same millisecond, same order number)

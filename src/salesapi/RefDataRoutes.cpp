@@ -5,7 +5,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "salesapi/SuperUserGuard.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sessions/SaleGuards.h"
 #include "stores/sessions/SalesAuthManager.h"
@@ -69,9 +68,11 @@ void HandleRefDataUpdate(const THttpRequest& request, THttpResponse& response) {
         std::string error;
         if (!ReadFile(path, script, error))
             return SendRefFailure(response, 200, "Eroare la citirea scriptului: " + error);
-    } else if (!IsBlankControl(script) && !IsSuperUserSession(session)) {
+    } else if (!IsBlankControl(script) && !session.IsSuperUser) {
         // A script of one's own can rewrite any table (receipts, users and
-        // their rights); only the shipped script is open to every session.
+        // their rights, the VAT of every product); only the shipped script is
+        // open to every session, an own one to the super-user's login alone,
+        // like the bulk VAT change and the database maintenance.
         return SendError(response, 403, 403, kOwnScriptDenied);
     }
     if (IsBlankControl(script))

@@ -16,6 +16,7 @@
 #include "salesapi/ReceiptSpool.h"
 #include "salesapi/SalesApiRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
+#include "stores/sales/SaleAmountCheck.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 #include "stores/sqlite/SalesDb.h"
@@ -121,18 +122,29 @@ void Log(const TSalesApiServices& services, const std::string& line) {
 struct TSaveOutcome {
     int32_t ID = 0;         // the new receipt
     int32_t Duplicate = 0;  // the receipt an earlier request already stored
+    bool Blocked = false;   // the 24-hour rule holds the till
+    std::string BlockedSince;
     std::optional<std::string> LastError;
 };
 
-// Up to four tries, each looking for an earlier copy of the sale and saving
-// it under the write lock. Every database failure (of the look-up too) is
-// retried; a refusal of the store for the receipt's own content is not, it
-// reaches the caller as ESalesReceiptRefused.
-TSaveOutcome SaveWithRetries(const TSalesReceiptInput& in) {
+// Up to four tries, each checking the 24-hour rule (for a sale that prints no
+// fiscal receipt: one already printed is recorded whatever the rule says),
+// looking for an earlier copy of the sale and saving it under the write
+// lock. Every database failure is retried, a busy connection pool's as well,
+// and after the last one the sale goes to the spool: no sale is refused
+// because the database was busy. A refusal of the store for the receipt's
+// own content is not retried, it reaches the caller as ESalesReceiptRefused.
+TSaveOutcome SaveWithRetries(const THttpRequest& request, const TJson& body,
+                             const TSalesReceiptInput& in) {
     TSaveOutcome out;
     const int pauseMs = TimeoutMs("sales.receipt.retry", 120);
     for (int attempt = 1; attempt <= kSaveTries; ++attempt) {
         try {
+            if (!in.EmiteBonFiscal && Is24hBlockedJson(request, body, out.BlockedSince)) {
+                out.Blocked = true;
+                out.LastError.reset();
+                return out;
+            }
             TSalesLockOnlySection lock;
             TSalesReceipt existing = TSalesStore::TryGetReceiptByClientKey(in.ClientKey);
             if (!existing.Found && in.OrderNr > 0)
@@ -347,17 +359,25 @@ void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
         return SendError(response, 400, 400, "\"saleModule\" este obligatoriu.");
     if (in.Lines.empty() && (in.Total > kCentTolerance || in.FiscalStatus != "none"))
         return SendError(response, 400, 400, "Bonul trebuie sa aiba cel putin o linie.");
-    // A receipt already printed must be recorded whatever the rule says.
-    if (!in.EmiteBonFiscal && !Check24hBlock(request, rawBody, response)) return;
+    if (const std::string refusal = TSaleAmountCheck().Receipt(in).Refusal(); !refusal.empty()) {
+        // Kept in the journal like any refused sale.
+        TOpsJournal::Write("receipt.refused", username, rawBody);
+        return SendError(response, 400, 400, refusal);
+    }
 
     TSaveOutcome saved;
     try {
-        saved = SaveWithRetries(in);
+        saved = SaveWithRetries(request, body, in);
     } catch (const ESalesReceiptRefused& e) {
+        // The till may already have printed the fiscal receipt this sale
+        // describes: what it sent is kept in the journal, where it can be
+        // found and entered again.
         Log(services, fmt::format("[Bon vanzare] Bonul pentru comanda nr. {} a fost refuzat: {}",
                                   in.OrderNr, e.what()));
+        TOpsJournal::Write("receipt.refused", username, rawBody);
         return SendError(response, 400, 400, e.what());
     }
+    if (saved.Blocked) return Send24hBlocked(response, saved.BlockedSince);
     if (saved.Duplicate > 0) {
         Log(services, fmt::format("[Bon vanzare] Cerere repetata pentru comanda nr. {} (casa {}) - "
                                   "bonul #{} exista deja, nu se creeaza altul.",

@@ -29,13 +29,16 @@ std::vector<std::string> ParseMentionLines(const TJson& AObj);
 
 void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& response);
 
-// Records one sale. Each of up to four tries checks for a repeated request
-// (same client key, or same order number, cash register and module within ten
-// minutes) and saves under the sales database's write lock, so identical
-// requests arriving together give one receipt; the pauses between tries
+// Records one sale. Each of up to four tries checks the 24-hour rule (a sale
+// without a fiscal receipt only), checks for a repeated request (same client
+// key, or same order number, cash register and module within ten minutes)
+// and saves under the sales database's write lock, so identical requests
+// arriving together give one receipt; the pauses between tries
 // ("sales.receipt.retry" x 1, 2, 3; 120 ms) are taken outside the lock. A
-// receipt the store refuses for its payments is answered 400 and nothing is
-// kept; one the database keeps refusing goes to the receipt spool.
+// receipt the store refuses for its payments is answered 400, stored nowhere
+// and written to the operations journal ("receipt.refused"); one the
+// database keeps refusing or cannot read for (a busy pool included) goes to
+// the receipt spool.
 void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
                           const TSalesApiServices& services);
 

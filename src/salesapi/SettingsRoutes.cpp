@@ -5,6 +5,7 @@
 
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
 
@@ -122,10 +123,14 @@ void StoreGroup(const TJson& body, const std::vector<TSettingMember>& members) {
     }
 }
 
-THttpHandler GroupHandler(const std::vector<TSettingMember>& members) {
-    return [&members](const THttpRequest& request, THttpResponse& response) {
+// A group whose writing needs the catalogue right (the super-user always has
+// it); any signed-in user still reads it.
+THttpHandler GroupHandler(const std::vector<TSettingMember>& members,
+                          bool AWriteNeedsRight = false) {
+    return [&members, AWriteNeedsRight](const THttpRequest& request, THttpResponse& response) {
         if (!SettingsChecks(request, response)) return;
         if (request.Method == "GET") return AnswerGroup(response, members);
+        if (AWriteNeedsRight && !RequireProductAdmin(request, response)) return;
         TJson body;
         if (!ParseJsonObjectBody(request, response, body)) return;
         StoreGroup(body, members);
@@ -180,7 +185,9 @@ void RegisterSettingsRoutes(TRouteTable& routes) {
     routes.Add("/sale/settings/logoff", HandleSettingsLogoff);
     routes.Add("/sale/settings/delivery", GroupHandler(kDeliveryMembers));
     routes.Add("/sale/settings/restaurant", GroupHandler(kRestaurantMembers));
-    routes.Add("/sale/settings/company", GroupHandler(kCompanyMembers));
+    // The company data are printed on every invoice and sent to the tax
+    // service: a cashier does not change (or empty) them.
+    routes.Add("/sale/settings/company", GroupHandler(kCompanyMembers, true));
 }
 
 }  // namespace kv

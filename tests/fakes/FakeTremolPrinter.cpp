@@ -2,12 +2,14 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "platform/CodePageConverter.h"
 #include "support/FakeDevice.h"
@@ -17,61 +19,120 @@ namespace {
 
 using TSteady = std::chrono::steady_clock;
 
-// The protocol's bytes, as the description gives them.
-constexpr unsigned char STX = 0x02, ETX = 0x0A, ACK = 0x06, NAK = 0x15, RETRY = 0x0E, PING = 0x09,
-                        READY = 0x40, BUSY = 0x41, OK = 0x30;
-// Error bytes the fake answers with.
-constexpr unsigned char kSyntax = 0x35, kIllegal = 0x32, kPassword = 0x34, kNotPaid = 0x36,
-                        kNoReceipt = 0x37, kUnknown = 0x31;
+// The wire's bytes, as the published protocol gives them.
+constexpr unsigned char kStx = 0x02, kEnd = 0x0A, kAckByte = 0x06, kNakByte = 0x15,
+                        kRetryByte = 0x0E, kPingByte = 0x09, kGs = 0x1D;
+// Error bytes: '0' plus the value.
+constexpr unsigned char kNone = '0', kInvalidCommand = '1', kIllegal = '2', kSyntax = '4';
+constexpr unsigned char kNoPaper = '1', kReceiptIsOpen = '4', kResidue = '5', kPaidNotClosed = '7',
+                        kHeadHot = '<';
+// The code page the fake's texts travel in.
+constexpr const char* kPage = "CP1250";
 
-std::string Cs(const std::string& body) {
-    unsigned char x = 0;
-    for (unsigned char c : body) x ^= c;
-    return {static_cast<char>(0x30 + (x >> 4)), static_cast<char>(0x30 + (x & 15))};
+// Commands that read and change nothing: answered whatever the state.
+const std::set<int> kReads = {0x20, 0x21, 0x60, 0x61, 0x62, 0x64, 0x68,
+                              0x69, 0x6A, 0x71, 0x72, 0x73, 0x74};
+
+std::string Checksum(const std::string& bytes) {
+    unsigned x = 0;
+    for (unsigned char c : bytes) x ^= c;
+    return {static_cast<char>('0' + (x >> 4)), static_cast<char>('0' + (x & 0x0F))};
 }
 
-std::string DataFrame(unsigned char nbl, unsigned char cmd, const std::string& data) {
-    std::string body;
-    body += static_cast<char>(0x23 + data.size());
-    body += static_cast<char>(nbl);
-    body += static_cast<char>(cmd);
-    body += data;
-    return static_cast<char>(STX) + body + Cs(body) + static_cast<char>(ETX);
+std::string Packed(unsigned char nbl, unsigned char cmd, const std::string& data) {
+    std::string inner;
+    inner += static_cast<char>(0x20 + 3 + data.size());
+    inner += static_cast<char>(nbl);
+    inner += static_cast<char>(cmd);
+    inner += data;
+    return static_cast<char>(kStx) + inner + Checksum(inner) + static_cast<char>(kEnd);
 }
 
-std::string AckFrame(unsigned char nbl, unsigned char e1, unsigned char e2) {
-    const std::string body{static_cast<char>(nbl), static_cast<char>(e1), static_cast<char>(e2)};
-    return static_cast<char>(ACK) + body + Cs(body) + static_cast<char>(ETX);
+std::string Acknowledge(unsigned char nbl, unsigned char ste1, unsigned char ste2) {
+    const std::string inner{static_cast<char>(nbl), static_cast<char>(ste1),
+                            static_cast<char>(ste2)};
+    return static_cast<char>(kAckByte) + inner + Checksum(inner) + static_cast<char>(kEnd);
 }
 
-std::vector<std::string> Split(const std::string& s) {
+std::vector<std::string> Fields(const std::string& s) {
     std::vector<std::string> out;
     if (s.empty()) return out;
-    std::size_t a = 0;
-    for (std::size_t p; (p = s.find(';', a)) != std::string::npos; a = p + 1)
-        out.push_back(s.substr(a, p - a));
-    out.push_back(s.substr(a));
+    std::size_t from = 0;
+    for (std::size_t at; (at = s.find(';', from)) != std::string::npos; from = at + 1)
+        out.push_back(s.substr(from, at - from));
+    out.push_back(s.substr(from));
     return out;
 }
 
-std::string At(const std::vector<std::string>& f, std::size_t i) {
-    return i < f.size() ? f[i] : std::string();
+bool AllDigits(const std::string& s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-double Dbl(const std::string& s) {
-    return s.empty() ? 0.0 : std::strtod(s.c_str(), nullptr);
+// A number as the protocol writes one: an optional sign (or blank), digits and
+// at most `decimals` digits after a point, `lo`..`hi` characters in all.
+bool IsNumber(const std::string& s, std::size_t lo, std::size_t hi, int decimals) {
+    if (s.size() < lo || s.size() > hi) return false;
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) ++i;
+    int before = 0, after = -1;
+    for (; i < s.size(); ++i) {
+        if (s[i] == '.' && after < 0) {
+            after = 0;
+        } else if (s[i] >= '0' && s[i] <= '9') {
+            (after < 0 ? before : after)++;
+        } else {
+            return false;
+        }
+    }
+    return before + std::max(after, 0) > 0 && after <= decimals;
 }
 
-std::string Money(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.2f", std::round(v * 100) / 100 + 0.0);
+double Num(const std::string& s) {
+    return std::strtod(s.c_str(), nullptr);
+}
+
+std::string Fixed(double v, int decimals) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.*f", decimals, v + 0.0);
     return b;
+}
+
+double Round2(double v) {
+    return std::round(v * 100) / 100;
+}
+
+bool IsPaymentType(const std::string& t) {
+    return t == "10" || t == "11" || (t.size() == 1 && t[0] >= '0' && t[0] <= '9');
+}
+
+// DDMMYY: the protocol's form of a date given to a report.
+bool IsShortDate(const std::string& s) {
+    return s.size() == 6 && AllDigits(s);
 }
 
 std::string Sha256(const std::string& d) {
     unsigned char md[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(d.data()), d.size(), md);
     return std::string(reinterpret_cast<const char*>(md), sizeof md);
+}
+
+// The optional fields after a value: each starts with a marker of `markers`,
+// in that order, at most once. False when the text breaks that rule.
+bool SplitMarked(const std::string& s, const std::string& markers, std::string& head,
+                 std::map<char, std::string>& opt) {
+    std::size_t p = s.find_first_of(markers);
+    head = s.substr(0, p);
+    std::size_t last = 0;
+    while (p != std::string::npos) {
+        const std::size_t rank = markers.find(s[p]) + 1;
+        if (rank <= last) return false;
+        last = rank;
+        const std::size_t next = s.find_first_of(markers, p + 1);
+        opt[s[p]] = s.substr(p + 1, next == std::string::npos ? std::string::npos : next - p - 1);
+        p = next;
+    }
+    return true;
 }
 
 struct TAnswer {
@@ -85,12 +146,14 @@ struct TFakeTremolPrinter::TImpl {
     mutable std::mutex Mutex;
     std::condition_variable Cond;
     bool Stopping = false;
-    bool Tcp = false;
     TFakeTcpDevice* TcpDev = nullptr;
-    int AuthedConnection = 0;
+    int SessionConnection = 0;  // the connection whose login state is below
+    bool LoggedIn = false;
+    bool PasswordRefused = false;
     TFakeTremolState State;
     std::vector<TFakeTremolCommand> Journal;
     std::vector<TFakeTremolReceipt> Receipts;
+    std::vector<std::string> Logins;
     std::vector<TTremolFault> Faults;
     TSteady::time_point BusyUntil{};
     int Pings = 0;
@@ -98,27 +161,34 @@ struct TFakeTremolPrinter::TImpl {
     std::size_t Sent = 0;
     std::string Received;
 
-    void Sleep(int ms) {
+    void Pause(std::chrono::microseconds d) {
         std::unique_lock lock(Mutex);
-        Cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return Stopping; });
+        Cond.wait_for(lock, d, [&] { return Stopping; });
     }
+    // The time `bytes` take on the emulated serial line.
     void Wire(std::size_t bytes) {
         int baud;
         {
             std::lock_guard lock(Mutex);
             baud = Baud;
         }
-        if (baud > 0) {
-            std::unique_lock lock(Mutex);
-            Cond.wait_for(lock,
-                          std::chrono::microseconds(static_cast<long long>(bytes * 1e7 / baud)),
-                          [&] { return Stopping; });
-        }
+        if (baud > 0) Pause(std::chrono::microseconds(static_cast<long long>(bytes * 1e7 / baud)));
+    }
+
+    unsigned char PingAnswer() const {
+        unsigned char b = 0x40;
+        if (TSteady::now() < BusyUntil) b |= 0x01;
+        if (State.PaperOut) b |= 0x02;
+        if (State.Overheated) b |= 0x04;
+        if (State.NoDisplay) b |= 0x08;
+        return b;
     }
 
     std::string StatusBytes() const {
         std::string s(7, static_cast<char>(0x80));
         auto set = [&](int byte, int bit) { s[byte] = static_cast<char>(s[byte] | (1 << bit)); };
+        if (State.Overheated) set(0, 2);
+        if (State.PaperOut) set(1, 0);
         if (State.NonFiscalOpen) set(2, 0);
         if (State.ReceiptOpen) set(2, 1);
         if (State.Fiscalised) set(3, 5);
@@ -127,215 +197,321 @@ struct TFakeTremolPrinter::TImpl {
         return s;
     }
 
-    TFakeTremolReceipt CloseCurrent(bool cancelled) {
+    void EndReceipt(bool cancelled) {
         TFakeTremolReceipt r = State.Current;
         r.Cancelled = cancelled;
-        if (!cancelled) {
-            r.Number = ++State.LastReceiptNum;
-            ++State.TotalReceipts;
-        }
+        if (!cancelled) r.Number = ++State.LastReceiptNum;
         Receipts.push_back(r);
         State.Current = {};
         State.ReceiptOpen = false;
-        return r;
     }
 
-    // Runs one command; the answer (with "ack" error bytes when refused).
-    TAnswer Run(unsigned char nbl, int cmd, const std::vector<std::string>& f,
-                const std::string& raw, bool& refused) {
+    // Runs one command on its data (code page bytes); the answer.
+    TAnswer Run(unsigned char nbl, int cmd, const std::string& raw, bool& refused) {
         auto& s = State;
-        auto ok = [&] { return TAnswer{AckFrame(nbl, OK, OK), {}}; };
-        auto err = [&](unsigned char e2) {
+        const std::string text = kv::ConvertCodePage("UTF-8", kPage, raw);
+        const auto f = Fields(text);
+        const auto n = f.size();
+        auto done = [&] { return TAnswer{Acknowledge(nbl, kNone, kNone), {}}; };
+        auto refuse = [&](unsigned char ste1, unsigned char ste2) {
             refused = true;
-            return TAnswer{AckFrame(nbl, OK, e2), {}};
+            return TAnswer{Acknowledge(nbl, ste1, ste2), {}};
         };
+        auto syntax = [&] { return refuse(kNone, kSyntax); };
         auto data = [&](const std::string& d) {
-            return TAnswer{DataFrame(nbl, static_cast<unsigned char>(cmd),
-                                     kv::ConvertCodePage("CP1250", "UTF-8", d)),
+            return TAnswer{Packed(nbl, static_cast<unsigned char>(cmd),
+                                  kv::ConvertCodePage(kPage, "UTF-8", d)),
                            {}};
         };
-        auto sell = [&](double sign) {
-            if (!s.ReceiptOpen) return err(kNoReceipt);
-            if (f.size() < 4 || At(f, 1).size() != 1 || At(f, 1)[0] < 'A' || At(f, 1)[0] > 'F')
-                return err(kSyntax);
-            double price = Dbl(f[2]), qty = Dbl(f[3]);
-            double line = price * qty;
-            if (!At(f, 4).empty()) line += line * Dbl(f[4]) / 100;
-            if (!At(f, 5).empty()) line += Dbl(f[5]);
-            (void)sign;
-            s.Current.Sales.push_back({f[0], f[1][0], price, qty});
-            s.Current.Total += line;
-            return ok();
+        auto operatorOk = [&] {
+            return n >= 2 && f[0].size() <= 2 && AllDigits(f[0]) && !f[1].empty() &&
+                   f[1].size() <= 6;
         };
+
+        if (!kReads.count(cmd)) {
+            if (s.PaperOut) return refuse(kNoPaper, kIllegal);
+            if (s.Overheated) return refuse(kHeadHot, kIllegal);
+        }
         switch (cmd) {
-            case 0x7E:
-                if (At(f, 0) != s.Password) return err(kPassword);
-                AuthedConnection = TcpDev ? TcpDev->Accepted() : 0;
-                return ok();
-            case 0x20:
-                return TAnswer{DataFrame(nbl, 0x20, StatusBytes()), {}};
+            case 0x20:  // bytes, not text
+                return TAnswer{Packed(nbl, 0x20, StatusBytes()), {}};
             case 0x21:
                 return data(s.Version);
             case 0x60:
-                return data(s.Serial);
+                return data(s.Serial + ";" + s.FMnum);
             case 0x61:
                 return data(s.VATNum + ";" + s.FMnum + ";" + s.VATRegistration);
             case 0x68:
-                return data(s.DateTime);
-            case 0x48:
-                if (At(f, 0).size() != 19) return err(kSyntax);
-                s.DateTime = f[0];
-                return ok();
-            case 0x30:
-            case 0x3C:
-                if (s.ReceiptOpen || s.NonFiscalOpen) return err(kIllegal);
-                if (At(f, 0).empty()) return err(kSyntax);
+                return data(s.Date + " " + s.Time.substr(0, 5));
+            case 0x48: {
+                // DD-MM-YY HH:MM:SS
+                const std::string& t = text;
+                if (t.size() != 17 || t[2] != '-' || t[5] != '-' || t[8] != ' ' || t[11] != ':' ||
+                    t[14] != ':')
+                    return syntax();
+                for (int i : {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16})
+                    if (t[i] < '0' || t[i] > '9') return syntax();
+                s.Date = t.substr(0, 6) + "20" + t.substr(6, 2);
+                s.Time = t.substr(9);
+                return done();
+            }
+            case 0x30:  // OperNum;OperPass;PrintType{'$'URN}
+            case 0x3C:  // OperNum;OperPass;'1';BuyerVATNum{;...}
+                if (s.ReceiptOpen || s.NonFiscalOpen) return refuse(kReceiptIsOpen, kIllegal);
+                if (!operatorOk()) return syntax();
+                if (cmd == 0x30 &&
+                    (n != 3 || std::string("0248").find(f[2].substr(0, 1)) == std::string::npos))
+                    return syntax();
+                if (cmd == 0x3C && (n < 4 || f[2] != "1" || f[3].empty())) return syntax();
                 s.ReceiptOpen = true;
                 s.Current = {};
-                return ok();
-            case 0x31:
-                return sell(1);
-            case 0x34:
-                return sell(-1);
-            case 0x32:
-                if (!s.ReceiptOpen) return err(kNoReceipt);
-                if (!At(f, 2).empty()) s.Current.Total += Dbl(f[2]);
-                if (!At(f, 3).empty()) s.Current.Total += s.Current.Total * Dbl(f[3]) / 100;
-                return data(Money(s.Current.Total));
-            case 0x33:
-                if (!s.ReceiptOpen) return err(kNoReceipt);
-                return data(Money(s.Current.Total));
-            case 0x35:
-                if (!s.ReceiptOpen) return err(kNoReceipt);
-                if (At(f, 0).size() != 1 || At(f, 0)[0] < '0' || At(f, 0)[0] > '9')
-                    return err(kSyntax);
-                s.Current.Paid += Dbl(At(f, 1));
-                return ok();
-            case 0x36:
-                if (!s.ReceiptOpen) return err(kNoReceipt);
-                s.Current.Paid = std::max(s.Current.Paid, s.Current.Total);
-                return ok();
-            case 0x37:
-                if (s.NonFiscalOpen || s.ReceiptOpen) {
-                    s.Printed.push_back(At(f, 0));
-                    return ok();
+                return done();
+            case 0x31: {
+                // NamePLU[36];VAT;Price{'*'Qty}{','Percent}{':'Value}{'!'Dep}
+                if (!s.ReceiptOpen) return refuse(kNone, kIllegal);
+                if (!s.Current.Payments.empty()) return refuse(kPaidNotClosed, kIllegal);
+                if (raw.size() < 40 || raw[36] != ';' || raw[38] != ';') return syntax();
+                TFakeTremolSale sale;
+                std::string name = raw.substr(0, 36);
+                name.erase(name.find_last_not_of(' ') + 1);
+                sale.Name = kv::ConvertCodePage("UTF-8", kPage, name);
+                sale.Vat = raw[37];
+                if (sale.Vat < 'A' || sale.Vat > 'F') return syntax();
+                std::string price;
+                std::map<char, std::string> opt;
+                if (!SplitMarked(raw.substr(39), "*,:!", price, opt)) return syntax();
+                if (!IsNumber(price, 1, 10, 2)) return syntax();
+                sale.Price = Num(price);
+                if (opt.count('*')) {
+                    if (!IsNumber(opt['*'], 1, 10, 3) || Num(opt['*']) < 0) return syntax();
+                    sale.Quantity = Num(opt['*']);
                 }
-                return err(kNoReceipt);
+                double line = sale.Price * sale.Quantity;
+                if (opt.count(',')) {
+                    std::string p = opt[','];
+                    if (!p.empty() && p.back() == '%') p.pop_back();
+                    if (!IsNumber(p, 1, 7, 2)) return syntax();
+                    sale.Percent = opt[','];
+                    line += line * Num(p) / 100;
+                }
+                if (opt.count(':')) {
+                    if (!IsNumber(opt[':'], 1, 8, 2)) return syntax();
+                    sale.Value = opt[':'];
+                    line += Num(opt[':']);
+                }
+                if (opt.count('!') && opt['!'].size() != 1) return syntax();
+                s.Current.Sales.push_back(sale);
+                s.Current.Total = Round2(s.Current.Total + line);
+                return done();
+            }
+            case 0x33:    // OptionPrinting;OptionDisplay{':'Value}{','Percent}
+            case 0x3E: {  // Type;OptionSubtotal{':'Value}{','Percent}
+                if (!s.ReceiptOpen) return refuse(kNone, kIllegal);
+                if (n != 2) return syntax();
+                const std::string first = cmd == 0x33 ? "01" : "012";
+                if (f[0].size() != 1 || first.find(f[0][0]) == std::string::npos) return syntax();
+                std::string flag;
+                std::map<char, std::string> opt;
+                if (!SplitMarked(f[1], ":,", flag, opt) || (flag != "0" && flag != "1"))
+                    return syntax();
+                double total = s.Current.Total;
+                if (opt.count(':')) {
+                    if (!IsNumber(opt[':'], 1, 8, 2)) return syntax();
+                    total += Num(opt[':']);
+                }
+                if (opt.count(',')) {
+                    std::string p = opt[','];
+                    if (!p.empty() && p.back() == '%') p.pop_back();
+                    if (!IsNumber(p, 1, 7, 2)) return syntax();
+                    total += s.Current.Total * Num(p) / 100;
+                }
+                if (cmd == 0x33) {
+                    if (!opt.empty()) s.Current.Adjustments.push_back(text);
+                    s.Current.Total = Round2(total);
+                    return data(Fixed(s.Current.Total, 2));
+                }
+                if (opt.empty()) return syntax();
+                s.Current.Adjustments.push_back(text);
+                s.Current.Total = Round2(total);
+                return done();
+            }
+            case 0x35: {
+                // PaymentType;Amount{;PaymentName}; the amount '"' pays what is due.
+                if (!s.ReceiptOpen) return refuse(kNone, kIllegal);
+                if ((n != 2 && n != 3) || !IsPaymentType(f[0])) return syntax();
+                TFakeTremolPayment p;
+                p.Type = f[0];
+                if (f[1] == "\"") {
+                    p.ExactSum = true;
+                    p.Amount = std::max(0.0, Round2(s.Current.Total - s.Current.Paid));
+                } else if (IsNumber(f[1], 1, 10, 2) && Num(f[1]) >= 0) {
+                    p.Amount = Num(f[1]);
+                } else {
+                    return syntax();
+                }
+                s.Current.Payments.push_back(p);
+                s.Current.Paid = Round2(s.Current.Paid + p.Amount);
+                return done();
+            }
+            case 0x37:  // Text
+                if (!s.ReceiptOpen && !s.NonFiscalOpen) return refuse(kNone, kIllegal);
+                s.Printed.push_back(text);
+                return done();
             case 0x38:
-                if (!s.ReceiptOpen) return err(kNoReceipt);
-                if (s.Current.Paid + 0.005 < s.Current.Total) return err(kNotPaid);
-                CloseCurrent(false);
-                return ok();
+                if (!s.ReceiptOpen) return refuse(kNone, kIllegal);
+                if (s.Current.Paid + 0.005 < s.Current.Total) return refuse(kResidue, kIllegal);
+                EndReceipt(false);
+                return done();
             case 0x39:
-                if (!s.ReceiptOpen) return err(kNoReceipt);
-                CloseCurrent(true);
-                return ok();
-            case 0x71:
-                return data(std::to_string(s.LastReceiptNum) + ";" +
-                            std::to_string(s.TotalReceipts));
-            case 0x2E:
-                if (s.ReceiptOpen || s.NonFiscalOpen) return err(kIllegal);
+                if (!s.ReceiptOpen) return refuse(kNone, kIllegal);
+                EndReceipt(true);
+                return done();
+            case 0x3B: {
+                // OperNum;OperPass;'0';Amount{'$'Availability}{;Text}
+                if (s.ReceiptOpen) return refuse(kReceiptIsOpen, kIllegal);
+                if (!operatorOk() || (n != 4 && n != 5) || f[2] != "0") return syntax();
+                std::string amount;
+                std::map<char, std::string> opt;
+                if (!SplitMarked(f[3], "$", amount, opt) || !IsNumber(amount, 1, 10, 2))
+                    return syntax();
+                s.CashMoves.push_back(amount);
+                return done();
+            }
+            case 0x71: {  // TotalReceiptCounter[6]
+                char b[16];
+                std::snprintf(b, sizeof b, "%06d", s.LastReceiptNum);
+                return data(b);
+            }
+            case 0x72: {
+                // IsOpen;SalesNumber;SubtotVAT0..2;ForbiddenVoid;VATinReceipt;
+                // ReceiptFormat;InitiatedPayment;FinalizedPayment;PowerDown;
+                // TypeReceipt;ChangeAmount;OptionChangeType;SubtotVAT3..7;
+                // CurrentReceiptNumber
+                const auto& c = s.Current;
+                char sales[8], number[8];
+                std::snprintf(sales, sizeof sales, "%03d", static_cast<int>(c.Sales.size()));
+                std::snprintf(number, sizeof number, "%06d",
+                              s.LastReceiptNum + (s.ReceiptOpen ? 1 : 0));
+                const bool paid = s.ReceiptOpen && c.Paid + 0.005 >= c.Total && c.Paid > 0;
+                std::string out = std::string(s.ReceiptOpen ? "1" : "0") + ";" + sales + ";" +
+                                  Fixed(c.Total, 2) + ";0.00;0.00;0;0;0;" +
+                                  (c.Payments.empty() ? "0" : "1") + ";" + (paid ? "1" : "0") +
+                                  ";0;0;" + Fixed(std::max(0.0, c.Paid - c.Total), 2) + ";0";
+                for (int i = 3; i <= 7; ++i) out += ";0.00";
+                return data(out + ";" + number);
+            }
+            case 0x2E:  // OperNum;OperPass{;'0';NonFiscalPrintType}
+                if (s.ReceiptOpen || s.NonFiscalOpen) return refuse(kReceiptIsOpen, kIllegal);
+                if (!operatorOk() || (n != 2 && n != 4)) return syntax();
+                if (n == 4 && (f[2] != "0" || (f[3] != "0" && f[3] != "1"))) return syntax();
                 s.NonFiscalOpen = true;
-                return ok();
+                return done();
             case 0x2F:
-                if (!s.NonFiscalOpen) return err(kIllegal);
+                if (!s.NonFiscalOpen) return refuse(kNone, kIllegal);
                 s.NonFiscalOpen = false;
-                return ok();
-            case 0x3B:
-                if (s.ReceiptOpen) return err(kIllegal);
-                return ok();
-            case 0x7D:
-                if (s.ReceiptOpen) return err(kIllegal);
-                if (At(f, 0) == "Z")
-                    ++s.ZNumber;
-                else if (At(f, 0) != "X")
-                    return err(kSyntax);
-                s.Reports.push_back(f[0]);
-                return ok();
-            case 0x7B:
-                return ok();
+                return done();
+            case 0x7B:  // StartDate;EndDate as DDMMYY
+                if (n != 2 || !IsShortDate(f[0]) || !IsShortDate(f[1])) return syntax();
+                s.FMReports.push_back(text);
+                return done();
             case 0x73:
-                return data(std::to_string(s.FirstZFromDate));
-            case 0x74:
-                return data(std::to_string(s.LastZFromDate));
+            case 0x74:  // a date as DDMMYY -> a Z number
+                if (n != 1 || !IsShortDate(f[0])) return syntax();
+                return data(std::to_string(cmd == 0x73 ? s.FirstZFromDate : s.LastZFromDate));
             case 0x62: {
                 std::string out;
-                for (std::size_t i = 0; i < s.Vat.size(); ++i)
-                    out += (i ? ";" : "") + Money(s.Vat[i]);
+                char b[16];
+                for (std::size_t i = 0; i < s.Vat.size(); ++i) {
+                    std::snprintf(b, sizeof b, "%05.2f%%", s.Vat[i]);
+                    out += (i ? ";" : "") + std::string(b);
+                }
                 return data(out);
             }
-            case 0x42:
-                if (f.size() != 5) return err(kSyntax);
-                for (int i = 0; i < 4; ++i) s.Vat[i] = Dbl(f[i + 1]);
-                return ok();
-            case 0x69: {
-                const int i = At(f, 0).size() == 1 ? At(f, 0)[0] - '1' : -1;
-                if (i < 0 || i > 7) return err(kSyntax);
-                return data(f[0] + ";" + s.Header[i]);
+            case 0x42: {  // Password;four rates as ##.##
+                if (n != 5) return syntax();
+                for (std::size_t i = 1; i < 5; ++i)
+                    if (f[i].size() != 5 || f[i][2] != '.' || !AllDigits(f[i].substr(0, 2)) ||
+                        !AllDigits(f[i].substr(3)))
+                        return syntax();
+                for (int i = 0; i < 4; ++i) s.Vat[i] = Num(f[i + 1]);
+                return done();
             }
-            case 0x49: {
-                const int i = At(f, 0).size() == 1 ? At(f, 0)[0] - '1' : -1;
-                if (i < 0 || i > 7) return err(kSyntax);
-                s.Header[i] = At(f, 1);
-                s.HeaderStored = false;
-                return ok();
+            case 0x69:
+            case 0x49:
+            case 0x6A:
+            case 0x4B: {
+                const bool header = cmd == 0x69 || cmd == 0x49;
+                const char last = header ? '8' : '3';
+                if (n < 1 || f[0].size() != 1 || f[0][0] < '1' || f[0][0] > last) return syntax();
+                auto& line = header ? s.Header[f[0][0] - '1'] : s.Footer[f[0][0] - '1'];
+                if (cmd == 0x69 || cmd == 0x6A) return n == 1 ? data(f[0] + ";" + line) : syntax();
+                if (n < 2) return syntax();
+                line = text.substr(2);
+                if (header) s.HeaderStored = false;
+                return done();
             }
             case 0x4A:
+                if (n != 1) return syntax();
                 s.HeaderStored = true;
-                return ok();
-            case 0x6A: {
-                const int i = At(f, 0).size() == 1 ? At(f, 0)[0] - '1' : -1;
-                if (i < 0 || i > 2) return err(kSyntax);
-                return data(f[0] + ";" + s.Footer[i]);
-            }
-            case 0x4B: {
-                const int i = At(f, 0).size() == 1 ? At(f, 0)[0] - '1' : -1;
-                if (i < 0 || i > 2) return err(kSyntax);
-                s.Footer[i] = At(f, 1);
-                return ok();
-            }
+                return done();
             case 0x64: {
                 std::string out;
-                for (std::size_t i = 0; i < 9; ++i) out += (i ? ";" : "") + s.PaymentNames[i];
+                for (std::size_t i = 0; i < s.PaymentNames.size(); ++i)
+                    out += (i ? ";" : "") + s.PaymentNames[i];
                 return data(out);
             }
-            case 0x44: {
-                const int i = At(f, 0).size() == 1 ? At(f, 0)[0] - '0' : -1;
-                if (i < 1 || i > 8) return err(kSyntax);
-                s.PaymentNames[i] = At(f, 1);
-                return ok();
+            case 0x44: {  // PaymentNum;Name{;Rate}
+                if ((n != 2 && n != 3) || f[0].size() != 1 || f[0][0] < '1' || f[0][0] > '8')
+                    return syntax();
+                s.PaymentNames[f[0][0] - '0'] = f[1];
+                return done();
             }
             case 0x41:
-                s.VATNum = At(f, 1);
-                s.FMnum = At(f, 2);
-                s.VATRegistration = At(f, 3);
-                return ok();
-            case 0x43:
-                s.Confirmed = true;
-                return ok();
+                // Password;VATNum;FMNum;VATRegistrationType, or Password;'2' to
+                // confirm the registration.
+                if (n == 2 && f[1] == "2") {
+                    s.Confirmed = true;
+                    return done();
+                }
+                if (n != 4 || (f[3] != "0" && f[3] != "1")) return syntax();
+                s.VATNum = f[1];
+                s.FMnum = f[2];
+                s.VATRegistration = f[3];
+                return done();
+            case 0x43:  // the decimal point's position, written to fiscal memory
+                ++s.DecimalPointChanges;
+                return done();
             case 0x7C: {
-                // The raw command texts of the fiscal XML export.
+                if (text == "X" || text == "Z") {
+                    if (s.ReceiptOpen) return refuse(kReceiptIsOpen, kIllegal);
+                    if (text == "Z") ++s.ZNumber;
+                    s.Reports.push_back(text);
+                    return done();
+                }
+                // The fiscal XML export: the answer ends with the length of the
+                // raw bytes that follow it (the file, then its SHA-256).
                 std::string bytes;
-                if (At(f, 0) == "JY" && At(f, 1) == "Z" && f.size() == 3) {
+                if (n == 3 && f[0] == "JY" && f[1] == "Z" && f[2].size() == 4 && AllDigits(f[2])) {
                     auto it = s.ZData.find(std::atoi(f[2].c_str()));
-                    if (f[2].size() != 4 || it == s.ZData.end()) return err(kSyntax);
+                    if (it == s.ZData.end()) return syntax();
                     bytes = it->second;
-                } else if (At(f, 0) == "Jy" && At(f, 1) == "Z" && f.size() == 6 && f[5].empty() &&
-                           At(f, 2).size() == 4 && At(f, 3).size() == 4 && At(f, 4) == "1") {
+                } else if (n == 6 && f[0] == "Jy" && f[1] == "Z" && f[2].size() == 4 &&
+                           AllDigits(f[2]) && f[3].size() == 4 && AllDigits(f[3]) && f[4] == "1" &&
+                           f[5].empty()) {
                     bytes = s.SummaryData;
                 } else {
-                    return err(kSyntax);
+                    return syntax();
                 }
                 std::string digest = Sha256(bytes);
                 if (s.CorruptDigest) digest[0] = static_cast<char>(digest[0] ^ 0x55);
-                const std::string len =
+                const std::string length =
                     s.LengthOverride.empty() ? std::to_string(bytes.size() + 32) : s.LengthOverride;
-                std::string rawOut = bytes + digest;
-                rawOut.resize(rawOut.size() - std::min(rawOut.size(), s.SendShort));
-                return TAnswer{DataFrame(nbl, 0x7C, raw + ";" + len), rawOut};
+                std::string follow = bytes + digest;
+                follow.resize(follow.size() - std::min(follow.size(), s.SendShort));
+                return TAnswer{Packed(nbl, 0x7C, raw + ";" + length), follow};
             }
             default:
-                return err(kUnknown);
+                return refuse(kNone, kInvalidCommand);
         }
     }
 };
@@ -344,7 +520,6 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
     : FTransport(transport), FImpl(std::make_unique<TImpl>()) {
     if (transport == TTransport::Tcp) {
         auto tcp = std::make_unique<TFakeTcpDevice>();
-        FImpl->Tcp = true;
         FImpl->TcpDev = tcp.get();
         FDevice = std::move(tcp);
     } else {
@@ -352,45 +527,98 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
     }
     TImpl* impl = FImpl.get();
     FDevice->SetParser([impl](const TBytes& pending, TFakeDevice& fake) -> size_t {
-        auto send = [&](const TBytes& bytes) {
+        auto send = [&](const std::string& bytes) {
             {
                 std::lock_guard lock(impl->Mutex);
                 impl->Sent += bytes.size();
             }
-            fake.Send(bytes);
+            fake.Send(BytesOf(bytes));
+        };
+        auto received = [&](const std::string& bytes) {
+            std::lock_guard lock(impl->Mutex);
+            impl->Received += bytes;
         };
         const std::string buf(pending.begin(), pending.end());
-        const auto b0 = static_cast<unsigned char>(buf[0]);
-        if (b0 == PING) {
-            bool busy;
+        const auto first = static_cast<unsigned char>(buf[0]);
+
+        // A network connection is served once it has given the password.
+        if (impl->TcpDev) {
+            std::unique_lock lock(impl->Mutex);
+            const int connection = impl->TcpDev->Accepted();
+            if (connection != impl->SessionConnection) {
+                impl->SessionConnection = connection;
+                impl->LoggedIn = false;
+                impl->PasswordRefused = false;
+            }
+            if (!impl->LoggedIn) {
+                if (first == kPingByte) {
+                    ++impl->Pings;
+                    impl->Received += buf[0];
+                    const unsigned char b = impl->State.OtherClient ? 0x60
+                                            : impl->PasswordRefused ? 0x70
+                                                                    : 0x50;
+                    lock.unlock();
+                    send(std::string(1, static_cast<char>(b)));
+                    return 1;
+                }
+                const std::size_t lf = buf.find(static_cast<char>(kEnd));
+                if (lf == std::string::npos) return 0;
+                const std::string password = buf.substr(0, lf);
+                impl->Received += buf.substr(0, lf + 1);
+                impl->Logins.push_back(password);
+                if (!impl->State.OtherClient) {
+                    impl->LoggedIn = password == impl->State.Password;
+                    impl->PasswordRefused = !impl->LoggedIn;
+                }
+                return lf + 1;
+            }
+        }
+
+        if (first == kPingByte) {
+            unsigned char b;
             {
                 std::lock_guard lock(impl->Mutex);
                 ++impl->Pings;
                 impl->Received += buf[0];
-                busy = TSteady::now() < impl->BusyUntil;
+                b = impl->PingAnswer();
             }
             impl->Wire(2);
-            send({busy ? BUSY : READY});
+            send(std::string(1, static_cast<char>(b)));
             return 1;
         }
-        if (b0 != STX) {
-            std::lock_guard lock(impl->Mutex);
-            impl->Received += buf[0];
+        if (first == kGs) {
+            if (buf.size() < 2) return 0;
+            received(buf.substr(0, 2));
+            if (buf[1] == 'M') {
+                std::string answer;
+                {
+                    std::lock_guard lock(impl->Mutex);
+                    answer = "M" + impl->State.Country + ";" + impl->State.Encoding;
+                }
+                impl->Wire(2 + answer.size() + 1);
+                send(answer + static_cast<char>(kEnd));
+            }
+            return 2;
+        }
+        if (first != kStx) {
+            received(buf.substr(0, 1));
             return 1;
         }
         if (buf.size() < 2) return 0;
-        const std::size_t size = static_cast<unsigned char>(buf[1]) >= 0x23
-                                     ? static_cast<unsigned char>(buf[1]) - 0x20 + 4
-                                     : 1;
+        const auto len = static_cast<unsigned char>(buf[1]);
+        if (len < 0x23) {
+            received(buf.substr(0, 2));
+            send(std::string(1, static_cast<char>(kNakByte)));
+            return 2;
+        }
+        const std::size_t size = len - 0x20 + 4u;
         if (buf.size() < size) return 0;
         const std::string frame = buf.substr(0, size);
-        {
-            std::lock_guard lock(impl->Mutex);
-            impl->Received += frame;
-        }
-        if (size < 7 || static_cast<unsigned char>(frame.back()) != ETX ||
-            Cs(frame.substr(1, size - 4)) != frame.substr(size - 3, 2)) {
-            send({NAK});
+        received(frame);
+        // LEN runs 23h..9Fh: at most 124 data bytes.
+        if (len > 0x9F || static_cast<unsigned char>(frame.back()) != kEnd ||
+            Checksum(frame.substr(1, size - 4)) != frame.substr(size - 3, 2)) {
+            send(std::string(1, static_cast<char>(kNakByte)));
             return size;
         }
         const auto nbl = static_cast<unsigned char>(frame[2]);
@@ -399,7 +627,6 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
 
         TTremolFault fault;
         bool faulted = false;
-        TAnswer answer;
         {
             std::lock_guard lock(impl->Mutex);
             for (auto it = impl->Faults.begin(); it != impl->Faults.end(); ++it) {
@@ -414,54 +641,53 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
                 break;
             }
         }
+        const TTremolFaultKind kind = fault.Kind;
         impl->Wire(size);
-        if (faulted && fault.Kind == TTremolFaultKind::Nak) {
-            send({NAK});
+        if (faulted && kind == TTremolFaultKind::Nak) {
+            send(std::string(1, static_cast<char>(kNakByte)));
             return size;
         }
-        if (faulted && fault.Kind == TTremolFaultKind::Silence) return size;
-        if (faulted && fault.Kind == TTremolFaultKind::Drop && !fault.AfterRun) {
+        if (faulted && kind == TTremolFaultKind::Silence) return size;
+        if (faulted && kind == TTremolFaultKind::Drop && !fault.AfterRun) {
             fake.Disconnect();
             return size;
         }
-        if (faulted && fault.Kind == TTremolFaultKind::Retry) {
+        if (faulted && kind == TTremolFaultKind::Retry) {
             const auto end = TSteady::now() + std::chrono::milliseconds(fault.RetryMs);
             while (TSteady::now() < end) {
-                send({RETRY});
-                impl->Sleep(40);
+                send(std::string(1, static_cast<char>(kRetryByte)));
+                impl->Pause(std::chrono::milliseconds(40));
             }
         }
         TFakeTremolCommand entry;
         entry.Cmd = cmd;
+        entry.Frame = frame;
         entry.Data = raw;
-        const std::string text = kv::ConvertCodePage("UTF-8", "CP1250", raw);
-        entry.Fields = Split(text);
+        entry.Fields = Fields(kv::ConvertCodePage("UTF-8", kPage, raw));
+        TAnswer answer;
         {
             std::lock_guard lock(impl->Mutex);
             bool refused = false;
-            if (faulted && fault.Kind == TTremolFaultKind::Error) {
-                answer.Bytes = AckFrame(nbl, fault.Ste1, fault.Ste2);
-                refused = true;
-            } else if (impl->Tcp && cmd != 0x7E &&
-                       impl->AuthedConnection != impl->TcpDev->Accepted()) {
-                answer.Bytes = AckFrame(nbl, OK, kPassword);
+            if (faulted && kind == TTremolFaultKind::Error) {
+                answer.Bytes = Acknowledge(nbl, fault.Ste1, fault.Ste2);
                 refused = true;
             } else {
-                answer = impl->Run(nbl, cmd, entry.Fields, text, refused);
+                answer = impl->Run(nbl, cmd, raw, refused);
             }
             entry.Refused = refused;
             impl->Journal.push_back(entry);
+            if (faulted && kind == TTremolFaultKind::PaperOut) impl->State.PaperOut = true;
         }
-        if (faulted && fault.Kind == TTremolFaultKind::Drop) {
+        if (faulted && kind == TTremolFaultKind::Drop) {
             fake.Disconnect();
             return size;
         }
-        if (faulted && fault.Kind == TTremolFaultKind::BadChecksum) {
+        if (faulted && kind == TTremolFaultKind::BadChecksum) {
             std::string& b = answer.Bytes;
             b[b.size() - 2] = static_cast<char>(b[b.size() - 2] ^ 0x01);
         }
         impl->Wire(answer.Bytes.size() + answer.Raw.size());
-        send(BytesOf(answer.Bytes + answer.Raw));
+        send(answer.Bytes + answer.Raw);
         return size;
     });
 }
@@ -531,6 +757,11 @@ std::vector<TFakeTremolReceipt> TFakeTremolPrinter::Receipts() const {
 int TFakeTremolPrinter::Pings() const {
     std::lock_guard lock(FImpl->Mutex);
     return FImpl->Pings;
+}
+
+std::vector<std::string> TFakeTremolPrinter::Logins() const {
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->Logins;
 }
 
 std::size_t TFakeTremolPrinter::SentByteCount() const {

@@ -424,6 +424,41 @@ TEST_F(DeliveryOrderRoutesTest, LinesAreReplacedWholeOrNotAtAll) {
     EXPECT_TRUE(TSalesStore::GetDeliveryOrderLines(id).empty());
 }
 
+// An amount or quantity beyond what a fiscal printer takes is refused with
+// its line, and the order keeps what it had.
+TEST_F(DeliveryOrderRoutesTest, AmountsBeyondThePrintersLimitsAreRefused) {
+    const int id = Pickup();
+    const json line = {
+        {"productId", 3}, {"productName", "Supa"}, {"quantity", 1}, {"unitPrice", 9}};
+    ASSERT_EQ(Post("lines/save", {{"id", id}, {"lines", json::array({line})}}).Status, 200);
+    struct Case {
+        const char* Member;
+        double Value;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"quantity", 1e308,
+         "Linia 2: \"quantity\" depaseste cantitatea maxima acceptata (999999.999)."},
+        {"unitPrice", -1e12,
+         "Linia 2: \"unitPrice\" depaseste suma maxima acceptata (9999999.99)."},
+        {"tierDiscountValue", 1e8,
+         "Linia 2: \"tierDiscountValue\" depaseste suma maxima acceptata (9999999.99)."},
+    };
+    for (const auto& c : cases) {
+        json wrong = line;
+        wrong[c.Member] = c.Value;
+        const TReply r = Post("lines/save", {{"id", id}, {"lines", json::array({line, wrong})}});
+        EXPECT_EQ(r.Status, 400) << c.Member;
+        EXPECT_EQ(r.Body.value("errorMessage", ""), c.Message);
+        EXPECT_EQ(TSalesStore::GetDeliveryOrderLines(id).size(), 1u) << c.Member;
+    }
+    const TReply total = Post("prenota-emisa", {{"id", id}, {"total", 1e308}});
+    EXPECT_EQ(total.Status, 400);
+    EXPECT_EQ(total.Body.value("errorMessage", ""),
+              "\"total\" depaseste suma maxima acceptata (9999999.99).");
+    EXPECT_EQ(Get(id).Body["prenotaEmisa"], false);
+}
+
 TEST_F(DeliveryOrderRoutesTest, OrdinarySessionsSeeOnlyTheirOwnOrders) {
     const int mine = Pickup();
     TDeliveryOrder typed;

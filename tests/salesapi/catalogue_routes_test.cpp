@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/JsonReply.h"
+#include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/CatalogueRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesStore.h"
@@ -231,6 +232,24 @@ TEST_F(CatalogueRoutesTest, SectionsAreMirroredIntoTheOrderDisplayStoreOnlyWhile
     TJson listed = Items("/sale/nomenclatoare/osskds-sections");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], (TJson{{"code", code}, {"name", "Grill"}, {"active", true}}));
+}
+
+// The counts in the refusals read as Romanian writes them: "de" before the
+// noun from 20 on, but not after a number ending in 01 to 19.
+TEST(CatalogueRouteChecks, CountTextWritesTheNounAsRomanianDoes) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "0 produse"},         {1, "1 produs"},
+        {2, "2 produse"},         {19, "19 produse"},
+        {20, "20 de produse"},    {100, "100 de produse"},
+        {101, "101 produse"},     {119, "119 produse"},
+        {120, "120 de produse"},  {20000, "20000 de imagini"},
+        {20001, "20001 imagini"},
+    };
+    for (const auto& [n, text] : cases) {
+        const bool images = n >= 20000;
+        EXPECT_EQ(CountText(n, images ? "imagine" : "produs", images ? "imagini" : "produse"), text)
+            << n;
+    }
 }
 
 }  // namespace

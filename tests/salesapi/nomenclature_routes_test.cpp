@@ -1,5 +1,6 @@
 // The small master lists' routes in process, on a migrated sales database
-// with a cashier's session.
+// with a cashier's session and, for the VAT rates and payment modes, the
+// session of an account with the catalogue right.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,8 +22,32 @@ protected:
         RegisterNomenclatureRoutes(FRoutes);
         // The rules below are told on a list of one's own.
         Exec("DELETE FROM tva_rates");
+        const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");
+        TSalesStore::SetSaleUserRights(ana, {{"general", "admin_produse"}});
+        FAdmin = Login("ana", "p1");
     }
+    std::string FAdmin;
 };
+
+// What a sale is taxed and how it is paid change only with the catalogue
+// right, asked before the method and the body; the lists stay open to every
+// session.
+TEST_F(NomenclatureRoutesTest, VatRatesAndPaymentModesChangeOnlyWithTheCatalogueRight) {
+    for (const char* path :
+         {"/sale/nomenclatoare/tvarates/save", "/sale/nomenclatoare/tvarates/delete",
+          "/sale/nomenclatoare/tvarates/readdevice", "/sale/nomenclatoare/paymentmodes/save",
+          "/sale/nomenclatoare/paymentmodes/delete"}) {
+        ExpectProductRightAskedFirst(path);
+        for (const std::string& token : {FAdmin, FRoot}) {
+            EXPECT_EQ(Call(path, token, "{}", "GET").Status, 405) << path;
+            // The read-back takes any body: no device is configured here.
+            if (std::string(path).ends_with("readdevice")) continue;
+            EXPECT_EQ(Call(path, token, "[]").Status, 400) << path;
+        }
+    }
+    for (const char* path : {"/sale/nomenclatoare/tvarates", "/sale/nomenclatoare/paymentmodes"})
+        EXPECT_EQ(Call(path, FCashier, "", "GET").Status, 200) << path;
+}
 
 TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
     struct Case {
@@ -50,7 +75,7 @@ TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
         {R"({"dfiscal":"Z","procent":0})", 200, ""},  // no category: none of its rules
     };
     for (const auto& c : cases) {
-        auto r = Call("/sale/nomenclatoare/tvarates/save", FCashier, c.body);
+        auto r = Call("/sale/nomenclatoare/tvarates/save", FAdmin, c.body);
         EXPECT_EQ(r.Status, c.status) << c.body << " " << r.Body;
         if (c.status != 200) {
             EXPECT_EQ(Json(r)["errorMessage"], c.error) << c.body;
@@ -63,7 +88,7 @@ TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
     EXPECT_FALSE(TSalesStore::TryGetTvaRateByDFiscal("B").Found);
 
     // Its own id is no duplicate; every field is written, "active" included.
-    auto again = Call("/sale/nomenclatoare/tvarates/save", FCashier,
+    auto again = Call("/sale/nomenclatoare/tvarates/save", FAdmin,
                       R"({"id":)" + std::to_string(a.ID) +
                           R"(,"dfiscal":"A","procent":19,"denumire":"Std","active":false})");
     EXPECT_EQ(again.Body, R"({"id":)" + std::to_string(a.ID) + R"(,"success":true})");
@@ -89,14 +114,14 @@ TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
                   .size(),
               2u);
 
-    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/delete", FCashier,
+    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/delete", FAdmin,
                    R"({"id":)" + std::to_string(a.ID) + "}")
                   .Body,
               R"({"success":true})");
     EXPECT_FALSE(TSalesStore::TryGetTvaRateByDFiscal("A").Found);
-    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/delete", FCashier, R"({})").Status, 400);
+    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/delete", FAdmin, R"({})").Status, 400);
     EXPECT_EQ(Call("/sale/nomenclatoare/tvarates", "", "", "GET").Status, 401);
-    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/save", FCashier, "{}", "GET").Status, 405);
+    EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/save", FAdmin, "{}", "GET").Status, 405);
 }
 
 TEST_F(NomenclatureRoutesTest, ProductTypesAnswerTheirRefusalsWithStatus200) {
@@ -194,7 +219,7 @@ TEST_F(NomenclatureRoutesTest, PaymentModeRulesAndKinds) {
         {R"({"denumire":"Numerar 2","codPlata":1})", 200, "otherMethods"},
     };
     for (const auto& c : cases) {
-        auto r = Call("/sale/nomenclatoare/paymentmodes/save", FCashier, c.body);
+        auto r = Call("/sale/nomenclatoare/paymentmodes/save", FAdmin, c.body);
         ASSERT_EQ(r.Status, c.status) << c.body << r.Body;
         if (c.status != 200) {
             EXPECT_EQ(Json(r)["errorMessage"], c.errorOrKind) << c.body;
@@ -211,13 +236,13 @@ TEST_F(NomenclatureRoutesTest, PaymentModeRulesAndKinds) {
     EXPECT_EQ(Int("SELECT cod_plata FROM payment_modes WHERE denumire='Card 2'"), 2);
     // The built-in card mode saved with code 2 stays "card".
     const int64_t card = Int("SELECT id FROM payment_modes WHERE protejat=1 AND denumire='Card'");
-    auto saved = Call("/sale/nomenclatoare/paymentmodes/save", FCashier,
+    auto saved = Call("/sale/nomenclatoare/paymentmodes/save", FAdmin,
                       R"({"id":)" + std::to_string(card) + R"(,"denumire":"Card","codPlata":2})");
     ASSERT_EQ(saved.Status, 200) << saved.Body;
     EXPECT_EQ(TSalesStore::TryGetPaymentModeByID(static_cast<int32_t>(card)).TipPlata, "card");
     const int64_t cash = Int("SELECT id FROM payment_modes WHERE protejat=1 LIMIT 1");
     for (const std::string& id : {std::to_string(cash), std::string("999999")}) {
-        auto r = Call("/sale/nomenclatoare/paymentmodes/delete", FCashier, R"({"id":)" + id + "}");
+        auto r = Call("/sale/nomenclatoare/paymentmodes/delete", FAdmin, R"({"id":)" + id + "}");
         EXPECT_EQ(r.Status, 400) << id;
         EXPECT_EQ(Json(r)["errorMessage"],
                   "Acest mod de incasare este protejat (Numerar/Card) si nu poate fi sters.");

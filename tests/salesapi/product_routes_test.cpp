@@ -81,11 +81,7 @@ TEST_F(ProductRoutesTest, AccessMethodAndBodyChecksComeInOrder) {
         EXPECT_EQ(Json(r)["errorMessage"], "Neautentificat.");
     }
     for (const char* path : {"/sale/products/save", "/sale/products/delete"}) {
-        for (const std::string& token : {std::string(), FCashier}) {
-            auto r = Call(path, token, "{}", "GET");
-            EXPECT_EQ(r.Status, 403) << path;
-            EXPECT_EQ(Json(r)["errorMessage"], "Nu aveti dreptul de administrare produse.");
-        }
+        ExpectProductRightAskedFirst(path);
         for (const std::string& token : {FAdmin, FRoot}) {
             EXPECT_EQ(Call(path, token, "{}", "GET").Status, 405) << path;
             auto bad = Call(path, token, "");
@@ -597,8 +593,8 @@ TEST_F(ProductRoutesTest, DeleteCheckAndDeleteKinds) {
          400, "Un produs nu se poate realoca pe el insusi."},
         {"unknown", R"({"id":999999})", 404, "Produsul nu a fost gasit."},
         {"unknown target",
-         R"({"id":)" + std::to_string(moved) + R"(,"reassignToProductId":999999})", 404,
-         "Produsul nu a fost gasit."},
+         R"({"id":)" + std::to_string(moved) + R"(,"reassignToProductId":999999})", 400,
+         "Produsul inlocuitor (id 999999) nu a fost gasit."},
         {"dependencies: logical", R"({"id":)" + std::to_string(sold) + "}", 200, "logical"},
         {"none: physical", R"({"id":)" + std::to_string(unused) + "}", 200, "physical"},
         {"a target takes the references",

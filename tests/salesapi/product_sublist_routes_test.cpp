@@ -32,6 +32,9 @@ protected:
         RegisterImageUploadRoutes(FRoutes);
         FProduct = Product("P1", false);
         FSpecial = Product("P2", true);
+        const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");
+        TSalesStore::SetSaleUserRights(ana, {{"general", "admin_produse"}});
+        FAdmin = Login("ana", "p1");
     }
     static int32_t Product(const std::string& code, bool special) {
         TSalesProductInput in;
@@ -43,6 +46,10 @@ protected:
     THttpResponse Post(const std::string& path, const std::string& body) {
         return Call(path, FCashier, body);
     }
+    // The module prices and price tiers change with the catalogue right.
+    THttpResponse PostPrice(const std::string& path, const std::string& body) {
+        return Call(path, FAdmin, body);
+    }
     TJson Items(const std::string& path, const std::map<std::string, std::string>& params) {
         auto r = Call(path, FCashier, "", "GET", params);
         EXPECT_EQ(r.Status, 200) << path << r.Body;
@@ -51,16 +58,24 @@ protected:
     static std::string Pid(int32_t id) { return std::to_string(id); }
 
     int32_t FProduct = 0, FSpecial = 0;
+    std::string FAdmin;
 };
 
 TEST_F(ProductSubListTest, SessionMethodAndBodyChecks) {
     const char* lists[] = {"/sale/products/barcodes", "/sale/products/altnames",
                            "/sale/products/moduleprices", "/sale/products/pricetiers"};
     for (const char* path : lists) EXPECT_EQ(Call(path, "", "", "GET").Status, 401) << path;
-    const char* posts[] = {"/sale/products/barcodes/add",      "/sale/products/barcodes/delete",
-                           "/sale/products/altnames/add",      "/sale/products/altnames/delete",
-                           "/sale/products/moduleprices/save", "/sale/products/pricetiers/add",
-                           "/sale/products/pricetiers/delete", "/sale/upload-image"};
+    const char* posts[] = {"/sale/products/barcodes/add", "/sale/products/barcodes/delete",
+                           "/sale/products/altnames/add", "/sale/products/altnames/delete",
+                           "/sale/upload-image"};
+    const char* prices[] = {"/sale/products/moduleprices/save", "/sale/products/pricetiers/add",
+                            "/sale/products/pricetiers/delete"};
+    // Prices need the catalogue right, asked before the method and the body.
+    for (const char* path : prices) {
+        ExpectProductRightAskedFirst(path);
+        EXPECT_EQ(Call(path, FAdmin, "{}", "GET").Status, 405) << path;
+        EXPECT_EQ(Call(path, FRoot, "\"x\"").Status, 400) << path;
+    }
     for (const char* path : posts) {
         auto none = Call(path, "", "{}");
         EXPECT_EQ(none.Status, 401) << path;
@@ -197,7 +212,7 @@ TEST_F(ProductSubListTest, ModulePriceRulesTable) {
     };
     for (const auto& c : cases) {
         const int64_t before = Int("SELECT COUNT(*) FROM product_module_prices");
-        auto r = Post("/sale/products/moduleprices/save", c.body);
+        auto r = PostPrice("/sale/products/moduleprices/save", c.body);
         EXPECT_EQ(r.Status, c.status) << c.body << " -> " << r.Body;
         if (c.status == 200) {
             EXPECT_EQ(r.Body, R"({"success":true})");
@@ -210,7 +225,8 @@ TEST_F(ProductSubListTest, ModulePriceRulesTable) {
     // One row per (module, processor): two processors, two rows; a second
     // save of the same pair overwrites it.
     auto save = [&](int32_t processor, double price) {
-        auto r = Post("/sale/products/moduleprices/save",
+        auto r =
+            PostPrice("/sale/products/moduleprices/save",
                       R"({"productId":)" + p + R"(,"module":"delivery","enabled":true,"price":)" +
                           std::to_string(price) + R"(,"processorId":)" + Pid(processor) + "}");
         EXPECT_EQ(r.Status, 200) << r.Body;
@@ -253,7 +269,7 @@ TEST_F(ProductSubListTest, PriceTierRulesAndOrder) {
         {R"({"productId":)" + p + R"(,"module":"hotel","minQuantity":1,"price":1})", 200, ""},
     };
     for (const auto& c : cases) {
-        auto r = Post("/sale/products/pricetiers/add", c.body);
+        auto r = PostPrice("/sale/products/pricetiers/add", c.body);
         EXPECT_EQ(r.Status, c.status) << c.body << " -> " << r.Body;
         if (c.status != 200) {
             EXPECT_EQ(Json(r)["errorMessage"], c.error) << c.body;
@@ -268,11 +284,12 @@ TEST_F(ProductSubListTest, PriceTierRulesAndOrder) {
     EXPECT_EQ(tiers[2]["price"], 0.0);
     EXPECT_EQ(tiers[2]["ord"], 2);
     EXPECT_EQ(
-        Post("/sale/products/pricetiers/delete", R"({"id":)" + tiers[2]["id"].dump() + "}").Status,
+        PostPrice("/sale/products/pricetiers/delete", R"({"id":)" + tiers[2]["id"].dump() + "}")
+            .Status,
         200);
     EXPECT_EQ(Items("/sale/products/pricetiers", {{"productId", p}, {"module", "market"}}).size(),
               2u);
-    EXPECT_EQ(Post("/sale/products/pricetiers/delete", R"({"id":-3})").Status, 400);
+    EXPECT_EQ(PostPrice("/sale/products/pricetiers/delete", R"({"id":-3})").Status, 400);
 }
 
 // ---- image upload

@@ -6,13 +6,18 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "SalesApiHarness.h"
+#include "host/OpsJournal.h"
+#include "host/RouteHelpers.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
 #include "salesapi/ReceiptSpool.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sqlite/SalesDb.h"
 
 using namespace kv;
 using kvtest::TApiReply;
@@ -288,10 +293,13 @@ TEST_F(ReceiptCreateTest, SaleTheDatabaseRefusesIsSpooledAndReplayed) {
     EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(\d{8}_\d{6}_\d{3}_cmd17\.json)")))
         << files[0];
     const std::string stem = files[0].substr(0, files[0].size() - 5);
+    // The key: the SHA-256 of {"orderNr":17,...,"lines":[...]} (the sale as
+    // posted, without "username") and the file's name.
     EXPECT_EQ(ReadAll(TPaths::Home() + "/Spool/bonuri/" + files[0]),
               "\xEF\xBB\xBF"
               R"({"orderNr":17,"note":"\u0103\u00EEt","saleModule":"restaurant","total":10,)"
-              R"("lines":[{"productId":5,"lineTotal":10}],"clientKey":"spool-)" +
+              R"("lines":[{"productId":5,"lineTotal":10}],"clientKey":"spool-)"
+              "e49a543f5fc740940a0d4415dc69148a546e66fba76457f79dd4ed1865796c48-" +
                   stem + R"(","username":"ana"})" + "\r\n");
 
     // Inside the replay interval a save leaves the spool alone; after it the
@@ -329,6 +337,74 @@ TEST_F(ReceiptCreateTest, AFailingDuplicateLookupIsRetriedAndSpooled) {
     ASSERT_EQ(Create(SaleBody(R"("orderNr":1)")).Status, 200);
     EXPECT_TRUE(SpoolFiles().empty());
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE client_key = 'k-9'"), 1);
+}
+
+TEST_F(ReceiptCreateTest, ARefusedSaleIsAnsweredAndKeptInTheJournal) {
+    // The till may already have printed the fiscal receipt such a sale
+    // describes: the hub keeps what it was sent.
+    struct TJournalRun {
+        TJournalRun() { TOpsJournal::Start(nullptr); }
+        ~TJournalRun() { TOpsJournal::Stop(); }
+    } journal;
+    Exec("INSERT INTO payment_modes (id, denumire, tip_plata) VALUES (71, 'Card', 'CARD')");
+    const std::string line = R"("lines":[{"productId":1,"lineTotal":10}])";
+    const std::string bodies[] = {
+        // refused before the database is touched
+        R"({"saleModule":"restaurant","orderNr":61,"total":10,"fiscalStatus":"completed",)"
+        R"("fiscalSlipNumber":"0042","payments":[{"paymentModeId":1,"amount":9,"tenderedAmount":9}],)" +
+            line + "}",
+        // refused inside the save, against the payment modes
+        R"({"saleModule":"restaurant","orderNr":62,"total":10,"payments":[{"paymentModeId":71,)"
+        R"("amount":10,"tenderedAmount":20}],)" +
+            line + "}",
+    };
+    for (const auto& body : bodies) EXPECT_EQ(Create(body).Status, 400) << body;
+    EXPECT_EQ(Receipts(), 0);
+
+    OpsJournalFlush();
+    std::string text;
+    ASSERT_TRUE(ReadFile(OpsJournalFilePath(), text));
+    std::vector<TJson> refused;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) {
+        TJson j;
+        if (ParseJsonText(l, j) && j.value("op", "") == "receipt.refused") refused.push_back(j);
+    }
+    ASSERT_EQ(refused.size(), 2u) << text;
+    for (size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(refused[i].value("user", ""), "ana");
+        TJson posted;
+        ASSERT_TRUE(ParseJsonText(bodies[i], posted));
+        EXPECT_EQ(refused[i]["payload"], posted) << text;
+    }
+}
+
+TEST_F(ReceiptCreateTest, ASaleIsNeverRefusedForABusyPool) {
+    SetTimeoutForTests("sales.receipt.retry", 1);
+    std::vector<TSalesPooledConnection> held;
+    for (int i = 0; i < TSalesDb::PoolMaxConnections; ++i)
+        held.push_back(TSalesDb::NewPooledConnection());
+    ASSERT_THROW(TSalesDb::NewPooledConnection(), ESqliteError);
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        // reads the 24-hour rule's setting before it saves
+        {"not fiscal", SaleBody(R"("orderNr":41)")},
+        {"fiscal", SaleBody(R"("orderNr":42,"emiteBonFiscal":true,"fiscalStatus":"pending")")},
+    };
+    for (const auto& c : cases) {
+        const TApiReply r = Create(c.body);
+        EXPECT_EQ(r.Status, 200) << c.name << ": " << r.Body;
+        EXPECT_TRUE(r.Json().value("spooled", false)) << c.name << ": " << r.Body;
+    }
+    EXPECT_EQ(SpoolFiles().size(), 2u);
+
+    // The pool comes free: the next sale is saved and the spooled ones follow.
+    held.clear();
+    ASSERT_EQ(Create(SaleBody(R"("orderNr":43)")).Status, 200);
+    EXPECT_TRUE(SpoolFiles().empty());
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr IN (41, 42, 43)"), 3);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "SalesApiHarness.h"
 #include "host/RouteHelpers.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
 #include "salesapi/ReceiptSpool.h"
@@ -77,7 +78,10 @@ TEST_F(ReceiptSpoolTest, FilesWrittenTogetherAreAllKeptWithKeysOfTheirOwn) {
         ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
         TJson j;
         ASSERT_TRUE(ParseJsonText(text.substr(3), j)) << text;
-        EXPECT_EQ(j.value("clientKey", ""), "spool-" + f.substr(0, f.size() - 5));
+        // A key of the sale's content and the file's own name.
+        EXPECT_TRUE(std::regex_match(j.value("clientKey", ""),
+                                     std::regex("spool-[0-9a-f]{64}-" + f.substr(0, f.size() - 5))))
+            << j.value("clientKey", "");
         keys.insert(j.value("clientKey", ""));
     }
     EXPECT_EQ(keys.size(), 40u);
@@ -172,6 +176,42 @@ TEST_F(ReceiptSpoolTest, ASaleNeitherStoredNorSpooledIsAnError) {
               "aplicata: baza refuza");
     EXPECT_TRUE(LogHas(
         "[Bon vanzare] EROARE CRITICA: nu s-a putut scrie nici salvarea de rezerva pe disc: "));
+}
+
+TEST_F(ReceiptSpoolTest, AKeylessSaleSpooledTwiceIsStoredOnce) {
+    // A till that sends no key re-sends a sale while the database refuses
+    // it: each copy lands in the spool. Copies of the same content written
+    // within ten minutes of each other (the create route's window for a
+    // repeated sale) are one sale, whichever is replayed first.
+    const std::string sale = SaleBody(R"("orderNr":8)");
+    struct Case {
+        const char* name;
+        std::string second;
+        const char* secondUser;
+        int minutesLater;
+        bool replayBetween;
+        int64_t receipts;
+    } cases[] = {
+        {"the same sale at once", sale, "ana", 0, false, 1},
+        {"the same sale 9 minutes later, the first already stored", sale, "ana", 9, true, 1},
+        {"the same sale from another session", sale, "ion", 2, false, 1},
+        {"the same sale 11 minutes later", sale, "ana", 11, true, 2},
+        {"another sale", SaleBody(R"("orderNr":8)", 12.0), "ana", 0, false, 2},
+    };
+    for (const auto& c : cases) {
+        Exec(
+            "DELETE FROM sales_receipt_lines; DELETE FROM sales_receipt_payments; "
+            "DELETE FROM sales_receipts");
+        std::filesystem::remove_all(Folder());
+        TClock::SetOffsetForTests(std::chrono::seconds(0));
+        ASSERT_FALSE(SpoolReceiptCommand(sale, "ana", 8, "x", {}).empty()) << c.name;
+        if (c.replayBetween) Replay();
+        TClock::SetOffsetForTests(std::chrono::minutes(c.minutesLater));
+        ASSERT_FALSE(SpoolReceiptCommand(c.second, c.secondUser, 8, "x", {}).empty()) << c.name;
+        Replay();
+        EXPECT_EQ(Receipts(), c.receipts) << c.name;
+        EXPECT_TRUE(SpoolFiles().empty()) << c.name;
+    }
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ class SaleReceiptRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TServiceOptions opt;
-        opt.Env.push_back({"KESTROVA_TIMEOUTS", "sales.spool.replay=" + std::to_string(kReplayMs)});
+        opt.Env.push_back({"KESTROVA_TIMEOUTS",
+                           "sales.spool.replay=" + std::to_string(kReplayMs) + ExtraTimeouts()});
         FSvc = std::make_unique<TServiceProcess>(opt);
         ASSERT_TRUE(FSvc->Start()) << FSvc->Diagnostics();
         // Users are written straight into the service's database, as the
@@ -65,6 +66,7 @@ protected:
                std::to_string(total) + "}]}";
     }
     static constexpr int kReplayMs = 3000;
+    virtual std::string ExtraTimeouts() const { return ""; }
     void TearDown() override {
         TSalesStore::ResetForTests();
         if (FSvc) {
@@ -367,6 +369,36 @@ TEST_F(SaleReceiptRoutesTest, ASpooledSaleSurvivesAKillAndIsReplayedOnce) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr = 18"), 1);
     EXPECT_TRUE(
         FSvc->WaitLog("Salvare de rezerva: comanda nr. 18 recuperata in baza ca bon #", 5000));
+}
+
+// The sales database held by another program (a back-up tool, a second
+// service) for longer than the service waits.
+class SaleReceiptLockedDbTest : public SaleReceiptRoutesTest {
+protected:
+    std::string ExtraTimeouts() const override { return ",salesdb.busy=200,sales.receipt.retry=1"; }
+};
+
+TEST_F(SaleReceiptLockedDbTest, AKeylessSaleResentWhileTheDatabaseIsLockedIsStoredOnce) {
+    const std::string sale = Sale(R"("orderNr":23)");
+    {
+        TSqliteConnection other(FSvc->Home() + "/kestrova_sales.sqlite3");
+        other.Exec("BEGIN IMMEDIATE");
+        for (int i = 0; i < 2; ++i) {
+            const auto r = Post("/sale/receipts/create", sale);
+            ASSERT_EQ(r.Status, 200) << r.Body;
+            EXPECT_TRUE(r.Json().value("spooled", false)) << r.Body;
+        }
+        other.Exec("ROLLBACK");
+    }
+    const auto files = SpoolFiles();
+    ASSERT_EQ(files.size(), 2u);
+    // The service starts again with the database free: its start replays the spool.
+    ASSERT_EQ(FSvc->Stop(), 0);
+    ASSERT_TRUE(FSvc->Start()) << FSvc->Diagnostics();
+    EXPECT_TRUE(SpoolFiles().empty());
+    for (const auto& f : files)
+        EXPECT_TRUE(std::filesystem::exists(SpoolFolder() + "procesate/" + f)) << f;
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr = 23"), 1);
 }
 
 }  // namespace

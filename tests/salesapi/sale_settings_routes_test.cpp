@@ -20,17 +20,22 @@ protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
         RegisterSettingsRoutes(FRoutes);
+        FToken = FCashier;
     }
 
     THttpResponse Call(const std::string& method, const std::string& path,
                        const std::string& body = "", bool withToken = true) {
-        return TSaleRouteFixture::Call(path, withToken ? FCashier : "", body, method);
+        return TSaleRouteFixture::Call(path, withToken ? FToken : "", body, method);
     }
     TJson Get(const std::string& path) {
         THttpResponse r = Call("GET", path);
         EXPECT_EQ(r.Status, 200) << r.Body;
         return TJson::parse(r.Body);
     }
+
+    // The session the calls carry: the cashier's, but for the company data,
+    // which only the catalogue right (here the super-user's) writes.
+    std::string FToken;
 };
 
 const char* const kAllRoutes[] = {"/sale/settings/general",  "/sale/settings/sale",
@@ -84,9 +89,18 @@ TEST_F(SaleSettingsRoutesTest, EveryRouteNeedsASessionAndGetOrPost) {
             EXPECT_EQ(Call("POST", path, "not json").Body, R"({"success":true})");
             continue;
         }
+        if (std::string(path) == "/sale/settings/company") {
+            // Asked before the body is read.
+            THttpResponse denied = Call("POST", path, "[1]");
+            EXPECT_EQ(denied.Status, 403);
+            EXPECT_EQ(TJson::parse(denied.Body)["errorMessage"],
+                      "Nu aveti dreptul de administrare produse.");
+            FToken = FRoot;
+        }
         THttpResponse bad = Call("POST", path, "[1]");
         EXPECT_EQ(bad.Status, 400) << path;
         EXPECT_EQ(TJson::parse(bad.Body)["errorMessage"], "JSON invalid in corpul cererii.");
+        FToken = FCashier;
     }
 }
 
@@ -123,6 +137,7 @@ TEST_F(SaleSettingsRoutesTest, CompanyPostEmptiesLeftOutKeysAndLeavesTheVatLooku
     TSalesStore::SetSetting("company_denumire", "Magazin SRL");
     TSalesStore::SetSetting("company_anaf_radiata", "1");
     TSalesStore::SetSetting("company_anaf_stare", "ACTIV");
+    FToken = FRoot;
     ASSERT_EQ(Call("POST", "/sale/settings/company",
                    R"({"cui":"RO123","anafRadiata":false,"anafStare":"x"})")
                   .Body,

@@ -82,7 +82,9 @@ TEST(VatReadBackService, ReadsStoresAndReleasesTheLockOnEveryWayOut) {
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
     const kvtest::THeaderList session = Login(svc);
 
-    EXPECT_EQ(svc.Post(kReadDevice, "{}").Status, 401);
+    // Copying rates into the VAT list needs the catalogue right: refused also
+    // without a session.
+    EXPECT_EQ(svc.Post(kReadDevice, "{}").Status, 403);
     EXPECT_EQ(svc.Get(kReadDevice, session).Status, 405);
 
     // Read: A to E, then F at 0 for this vendor; all of them stored. The body
@@ -191,7 +193,7 @@ TEST_F(VatReadBackInProcess, VendorBranches) {
             FState->VATRates = {19, 9, 5, 0, 0, c.alteTaxe, 0};
             FState->Calls.clear();
         }
-        auto r = Call(kReadDevice, FCashier, R"({"deviceId":"amef"})");
+        auto r = Call(kReadDevice, FRoot, R"({"deviceId":"amef"})");
         ASSERT_EQ(r.Status, 200) << c.vendor << r.Body;
         std::vector<std::pair<std::string, double>> expected = {
             {"A", 19}, {"B", 9}, {"C", 5}, {"D", 0}, {"E", 0}};
@@ -220,7 +222,7 @@ TEST_F(VatReadBackInProcess, NoDeviceIsRefusedBeforeTheLockAndFailuresRelease) {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto r = Call(kReadDevice, FCashier, "{}");
+    auto r = Call(kReadDevice, FRoot, "{}");
     EXPECT_EQ(r.Status, 400);
     EXPECT_EQ(Json(r)["errorMessage"],
               "Device fiscal negasit, neconfigurat, sau neactivat (vezi Configurari -> "
@@ -233,14 +235,14 @@ TEST_F(VatReadBackInProcess, NoDeviceIsRefusedBeforeTheLockAndFailuresRelease) {
         std::lock_guard lock(FState->M);
         FState->Reachable = false;
     }
-    EXPECT_EQ(Call(kReadDevice, FCashier, "{}").Status, 502);
+    EXPECT_EQ(Call(kReadDevice, FRoot, "{}").Status, 502);
     EXPECT_FALSE(TFiscalDeviceLocks::IsHeldByCurrentThread("amef"));
     {
         std::lock_guard lock(FState->M);
         FState->Reachable = true;
         FState->FailAlways["ReadVATRates"] = "nu raspunde";
     }
-    EXPECT_EQ(Call(kReadDevice, FCashier, "{}").Status, 422);
+    EXPECT_EQ(Call(kReadDevice, FRoot, "{}").Status, 422);
     EXPECT_EQ(FState->CallsCopy().back(), "Disconnect");
     EXPECT_FALSE(TFiscalDeviceLocks::IsHeldByCurrentThread("amef"));
     EXPECT_TRUE(TSalesStore::GetAllTvaRates(true).empty());

@@ -43,4 +43,12 @@ kv::THttpResponse TSaleRouteFixture::Call(const std::string& path, const std::st
     return r;
 }
 
+void TSaleRouteFixture::ExpectProductRightAskedFirst(const std::string& path) {
+    for (const std::string& token : {std::string(), FCashier}) {
+        const kv::THttpResponse r = Call(path, token, "{}", "GET");
+        EXPECT_EQ(r.Status, 403) << path;
+        EXPECT_EQ(Json(r)["errorMessage"], "Nu aveti dreptul de administrare produse.") << path;
+    }
+}
+
 }  // namespace kvtest

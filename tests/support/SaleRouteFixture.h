@@ -27,6 +27,10 @@ protected:
                            const std::string& body = "", const std::string& method = "POST",
                            const std::map<std::string, std::string>& params = {});
     static kv::TJson Json(const kv::THttpResponse& r) { return kv::TJson::parse(r.Body); }
+    // A route of the products right (general / admin_produse) answers 403 with
+    // its text without a session and to the cashier, before it looks at the
+    // method (the call is a GET).
+    void ExpectProductRightAskedFirst(const std::string& path);
     // The member names of a JSON object, in their order.
     static std::vector<std::string> Keys(const kv::TJson& j) {
         std::vector<std::string> keys;

@@ -1,90 +1,29 @@
 #include "fiscal/tremol/TremolFP.h"
 
-#include <fmt/format.h>
-
-#include <charconv>
-#include <cstdio>
+#include <cmath>
 #include <ctime>
-
-#include "platform/CodePageConverter.h"
 
 namespace kv {
 namespace {
 
 namespace tr = tremol;
 
-std::string ToDevice(const std::string& s) {
-    TCodePageOptions o;
-    o.WholeUtf8Characters = true;
-    return ConvertCodePage("CP1250", "UTF-8", s, o);
+int Whole(double v) {
+    if (TTremolFP::IsEmpty(v)) throw TTremolError(tekArgument, "Numar de operator lipsa");
+    return static_cast<int>(std::llround(v));
 }
 
-// A text field in the printer's code page. The field separator cannot travel
-// inside a field, nor can line ends: they become a comma and a blank.
-std::string Text(const std::string& s) {
-    std::string clean = s;
-    for (char& c : clean) {
-        if (c == ';') c = ',';
-        if (c == '\r' || c == '\n') c = ' ';
-    }
-    return ToDevice(clean);
-}
-
-std::string FromDevice(const std::string& s) {
-    return ConvertCodePage("UTF-8", "CP1250", s);
-}
-
-std::string Num(double v, int decimals) {
-    if (TTremolFP::IsEmpty(v)) return {};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    std::string out = buf;
-    if (out == "-0.00" || out == "-0.000") out.erase(0, 1);
-    return out;
-}
-
-std::string Whole(double v) {
-    if (TTremolFP::IsEmpty(v)) return {};
-    return std::to_string(static_cast<long long>(std::llround(v)));
-}
-
-std::string Date(TTimePoint t) {
-    const std::tm tm = LocalTm(t);
-    return fmt::format("{:02d}-{:02d}-{:04d}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
-}
-
-std::string DateTime(TTimePoint t) {
-    const std::tm tm = LocalTm(t);
-    return fmt::format("{:02d}-{:02d}-{:04d} {:02d}:{:02d}:{:02d}", tm.tm_mday, tm.tm_mon + 1,
-                       tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-double ParseNum(const std::string& s, const char* what) {
-    double v = 0;
-    const char* b = s.data();
-    while (b < s.data() + s.size() && *b == ' ') ++b;
-    auto [p, ec] = std::from_chars(b, s.data() + s.size(), v);
-    if (ec != std::errc() || p == b)
-        throw TTremolError(tekProtocol, std::string("Valoare nenumerica in raspuns (") + what +
-                                            "): \"" + s + "\"");
-    return v;
-}
-
-std::string Field(const std::vector<std::string>& f, std::size_t i) {
-    return i < f.size() ? f[i] : std::string();
+TTremolError BadAnswer(const char* what, const std::string& answer) {
+    return TTremolError(tekProtocol,
+                        std::string("Raspuns nerecunoscut (") + what + "): \"" + answer + "\"");
 }
 
 }  // namespace
 
 TTremolFP::TTremolFP() = default;
 
-std::string TTremolFP::Call(std::uint8_t cmd, const std::vector<std::string>& fields) {
-    return FLink.Command(cmd, tr::JoinFields(fields));
-}
-
-std::vector<std::string> TTremolFP::CallFields(std::uint8_t cmd,
-                                               const std::vector<std::string>& fields) {
-    return tr::SplitFields(FromDevice(Call(cmd, fields)));
+std::string TTremolFP::Text(std::uint8_t cmd, const std::string& data) {
+    return tr::FromDevice(FLink.Command(cmd, data));
 }
 
 void TTremolFP::ServerSetDeviceSerialPortSettings(const std::string& serialPort, int baudRate) {
@@ -93,76 +32,52 @@ void TTremolFP::ServerSetDeviceSerialPortSettings(const std::string& serialPort,
 
 void TTremolFP::ServerSetDeviceTcpSettings(const std::string& ip, int tcpPort,
                                            const std::string& password) {
-    FLink.OpenTcp(ip, tcpPort, Text(password));
+    FLink.OpenTcp(ip, tcpPort, tr::DeviceText(password));
+}
+
+void TTremolFP::ReadCountryAndEncoding(std::string& Country, std::string& Encoding) {
+    const std::string answer = tr::FromDevice(FLink.Query(tr::CountryQuery()));
+    if (!tr::ParseCountryAnswer(answer, Country, Encoding)) throw BadAnswer("GS M", answer);
 }
 
 TTremolStatusRes TTremolFP::ReadStatus() {
-    const std::string s = Call(tr::tcReadStatus, {});
-    if (s.size() < static_cast<std::size_t>(tr::kStatusBytes))
+    const std::string s = FLink.Command(tr::tcReadStatus, {});
+    TTremolStatusRes r;
+    if (!tr::ParseStatus(s, FLink.PingState(), r))
         throw TTremolError(tekProtocol,
                            "Raspuns de stare incomplet (" + std::to_string(s.size()) + " octeti)");
-    TTremolStatusRes r;
-    r.FM_Read_only = tr::StatusBit(s, tr::tsFMReadOnly);
-    r.Printer_not_ready_or_overheated = tr::StatusBit(s, tr::tsPrinterNotReadyOverheated);
-    r.Incorrect_time = tr::StatusBit(s, tr::tsIncorrectTime);
-    r.Incorrect_date = tr::StatusBit(s, tr::tsIncorrectDate);
-    r.RAM_reset = tr::StatusBit(s, tr::tsRAMReset);
-    r.Printer_not_ready_or_no_paper = tr::StatusBit(s, tr::tsPrinterNotReadyNoPaper);
-    r.Opened_Non_fiscal_Receipt = tr::StatusBit(s, tr::tsOpenedNonFiscalReceipt);
-    r.Opened_Fiscal_Receipt = tr::StatusBit(s, tr::tsOpenedFiscalReceipt);
-    r.No_FM_module = tr::StatusBit(s, tr::tsNoFMModule);
-    r.FM_error = tr::StatusBit(s, tr::tsFMError);
-    r.FM_full = tr::StatusBit(s, tr::tsFMFull);
-    r.FM_near_full = tr::StatusBit(s, tr::tsFMNearFull);
-    r.FM_fiscalized = tr::StatusBit(s, tr::tsFMFiscalized);
-    r.FM_produced = tr::StatusBit(s, tr::tsFMProduced);
-    r.Missing_external_display = tr::StatusBit(s, tr::tsMissingExternalDisplay);
-    r.Blocking_after_24_hours = tr::StatusBit(s, tr::tsBlockingAfter24Hours);
-    r.Near_Paper_end = tr::StatusBit(s, tr::tsNearPaperEnd);
-    r.EJ_near_full = tr::StatusBit(s, tr::tsEJNearFull);
-    r.EJ_full = tr::StatusBit(s, tr::tsEJFull);
     return r;
 }
 
 std::string TTremolFP::ReadSerialNum() {
-    return FromDevice(Call(tr::tcReadSerialNum, {}));
+    return tr::ParseSerialNum(Text(tr::tcReadSerialNum));
 }
 
 TTremolVATNumRes TTremolFP::ReadVATNum() {
-    const auto f = CallFields(tr::tcReadVATNum, {});
-    return {Field(f, 0), Field(f, 1), Field(f, 2)};
+    return tr::ParseVATNum(Text(tr::tcReadVATNum));
 }
 
 std::string TTremolFP::ReadVersion() {
-    return FromDevice(Call(tr::tcReadVersion, {}));
+    return Text(tr::tcReadVersion);
 }
 
 TTimePoint TTremolFP::ReadDateTime() {
-    const std::string s = FromDevice(Call(tr::tcReadDateTime, {}));
+    const std::string s = Text(tr::tcReadDateTime);
     std::tm tm{};
-    int d = 0, mo = 0, y = 0, h = 0, mi = 0, se = 0;
-    if (std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d", &d, &mo, &y, &h, &mi, &se) != 6)
-        throw TTremolError(tekProtocol, "Data si ora nerecunoscute: \"" + s + "\"");
-    tm.tm_mday = d;
-    tm.tm_mon = mo - 1;
-    tm.tm_year = y - 1900;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = se;
-    tm.tm_isdst = -1;
+    if (!tr::ParseDateTime(s, tm)) throw BadAnswer("data si ora", s);
     const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1))
-        throw TTremolError(tekProtocol, "Data si ora nerecunoscute: \"" + s + "\"");
+    if (t == static_cast<std::time_t>(-1)) throw BadAnswer("data si ora", s);
     return std::chrono::system_clock::from_time_t(t);
 }
 
 void TTremolFP::SetDateTime(TTimePoint dt) {
-    Call(tr::tcSetDateTime, {DateTime(dt)});
+    FLink.Command(tr::tcSetDateTime, tr::SetDateTimeData(LocalTm(dt)));
 }
 
 void TTremolFP::OpenReceipt(double OperNum, const std::string& OperPass,
                             const std::string& OptionFiscalReceiptPrintType) {
-    Call(tr::tcOpenReceipt, {Whole(OperNum), Text(OperPass), OptionFiscalReceiptPrintType});
+    FLink.Command(tr::tcOpenReceipt,
+                  tr::OpenReceiptData(Whole(OperNum), OperPass, OptionFiscalReceiptPrintType));
 }
 
 void TTremolFP::OpenSpecialDocumentReceipt(double OperNum, const std::string& OperPass,
@@ -172,180 +87,179 @@ void TTremolFP::OpenSpecialDocumentReceipt(double OperNum, const std::string& Op
                                            const std::string& InvFree1, const std::string& InvFree2,
                                            const std::string& InvFree3, const std::string& InvFree4,
                                            const std::string& Address) {
-    Call(tr::tcOpenSpecialDocumentReceipt,
-         {Whole(OperNum), Text(OperPass), OptionCustomerReceiptPrintType, Text(CustomerVATNum),
-          Text(InvRecipient), Text(InvFree1), Text(InvFree2), Text(InvFree3), Text(InvFree4),
-          Text(Address)});
+    FLink.Command(tr::tcOpenSpecialDocumentReceipt,
+                  tr::OpenSpecialDocumentData(
+                      Whole(OperNum), OperPass, OptionCustomerReceiptPrintType, CustomerVATNum,
+                      InvRecipient, InvFree1, InvFree2, InvFree3, InvFree4, Address));
 }
 
 void TTremolFP::SellPLUwithSpecifiedVAT(const std::string& NamePLU,
                                         const std::string& OptionVATClass, double Price,
-                                        double Quantity, double DiscAddP, double DiscAddV,
-                                        const std::string& DiscNamed, const std::string& Category,
-                                        const std::string& NamePLUextension,
-                                        const std::string& AdditionalNamePLU) {
-    Call(tr::tcSellPLU, {Text(NamePLU), OptionVATClass, Num(Price, 2), Num(Quantity, 3),
-                         Num(DiscAddP, 2), Num(DiscAddV, 2), Text(DiscNamed), Text(Category),
-                         Text(NamePLUextension), Text(AdditionalNamePLU)});
+                                        double Quantity, double DiscAddP, double DiscAddV) {
+    FLink.Command(tr::tcSellPLU,
+                  tr::SaleData(NamePLU, OptionVATClass, Price, Quantity, DiscAddP, DiscAddV));
 }
 
 void TTremolFP::StornoPLU(const std::string& NamePLU, const std::string& OptionVATClass,
-                          double Price, double Quantity, double DiscAddP, double DiscAddV,
-                          const std::string& DiscNamed, const std::string& Category,
-                          const std::string& NamePLUextension,
-                          const std::string& AdditionalNamePLU) {
-    Call(tr::tcStornoPLU, {Text(NamePLU), OptionVATClass, Num(Price, 2), Num(Quantity, 3),
-                           Num(DiscAddP, 2), Num(DiscAddV, 2), Text(DiscNamed), Text(Category),
-                           Text(NamePLUextension), Text(AdditionalNamePLU)});
+                          double Price, double Quantity, double DiscAddP, double DiscAddV) {
+    FLink.Command(tr::tcSellPLU, tr::SaleData(NamePLU, OptionVATClass, -std::fabs(Price), Quantity,
+                                              DiscAddP, DiscAddV));
 }
 
 double TTremolFP::PrintDiscountOrAddition(const std::string& OptionType,
                                           const std::string& OptionDisplay, double DiscAddV,
                                           double DiscAddP) {
-    const auto f = CallFields(tr::tcPrintDiscountOrAddition,
-                              {OptionType, OptionDisplay, Num(DiscAddV, 2), Num(DiscAddP, 2)});
-    return f.empty() ? 0.0 : ParseNum(f[0], "PrintDiscountOrAddition");
+    const std::string s =
+        Text(tr::tcDiscountOrAddition,
+             tr::DiscountOrAdditionData(OptionType, OptionDisplay, DiscAddV, DiscAddP));
+    double v = 0;
+    if (!s.empty() && !tr::ParseNumber(tr::SplitFields(s)[0], v))
+        throw BadAnswer("PrintDiscountOrAddition", s);
+    return v;
 }
 
 double TTremolFP::Subtotal(const std::string& OptionPrinting, const std::string& OptionDisplay,
                            double DiscAddV, double DiscAddP) {
-    const auto f = CallFields(tr::tcSubtotal,
-                              {OptionPrinting, OptionDisplay, Num(DiscAddV, 2), Num(DiscAddP, 2)});
-    return f.empty() ? 0.0 : ParseNum(f[0], "Subtotal");
+    const std::string s =
+        Text(tr::tcSubtotal, tr::SubtotalData(OptionPrinting, OptionDisplay, DiscAddV, DiscAddP));
+    double v = 0;
+    if (!s.empty() && !tr::ParseNumber(tr::SplitFields(s)[0], v)) throw BadAnswer("Subtotal", s);
+    return v;
 }
 
 void TTremolFP::Payment(const std::string& OptionPaymentType, double Amount,
                         const std::string& PaymentName) {
-    Call(tr::tcPayment, {OptionPaymentType, Num(Amount, 2), Text(PaymentName)});
+    FLink.Command(tr::tcPayment, tr::PaymentData(OptionPaymentType, Amount, PaymentName));
 }
 
 void TTremolFP::PayExactSum(const std::string& OptionPaymentType, const std::string& PaymentName) {
-    Call(tr::tcPayExactSum, {OptionPaymentType, Text(PaymentName)});
+    FLink.Command(tr::tcPayment, tr::ExactSumData(OptionPaymentType, PaymentName));
 }
 
 void TTremolFP::CloseReceipt() {
-    Call(tr::tcCloseReceipt, {});
+    FLink.Command(tr::tcCloseReceipt, {});
 }
 
 void TTremolFP::CancelReceipt() {
-    Call(tr::tcCancelReceipt, {});
+    FLink.Command(tr::tcCancelReceipt, {});
 }
 
 TTremolLastAndTotalReceiptNumRes TTremolFP::ReadLastAndTotalReceiptNum() {
-    const auto f = CallFields(tr::tcReadLastAndTotalReceiptNum, {});
+    const std::string s = Text(tr::tcReadLastReceiptNum);
     TTremolLastAndTotalReceiptNumRes r;
-    r.LastReceiptNum = ParseNum(Field(f, 0), "LastReceiptNum");
-    r.TotalReceiptCounter = ParseNum(Field(f, 1), "TotalReceiptCounter");
+    if (!tr::ParseLastReceiptNum(s, r)) throw BadAnswer("ReadLastAndTotalReceiptNum", s);
+    return r;
+}
+
+TTremolCurrentReceiptInfo TTremolFP::ReadCurrentReceiptInfo() {
+    const std::string s = Text(tr::tcReadCurrentReceiptInfo);
+    TTremolCurrentReceiptInfo r;
+    if (!tr::ParseCurrentReceiptInfo(s, r)) throw BadAnswer("ReadCurrentReceiptInfo", s);
     return r;
 }
 
 void TTremolFP::PrintText(const std::string& T) {
-    Call(tr::tcPrintText, {Text(T)});
+    FLink.Command(tr::tcPrintText, tr::DeviceText(T));
 }
 
 void TTremolFP::PrintDailyReport(const std::string& OptionZeroing) {
-    Call(tr::tcPrintDailyReport, {OptionZeroing});
+    FLink.Command(tr::tcDailyReport, OptionZeroing);
 }
 
 void TTremolFP::ReceivedOnAccount_PaidOut(double OperNum, const std::string& OperPass,
                                           double Amount, const std::string& T) {
-    Call(tr::tcReceivedOnAccountPaidOut, {Whole(OperNum), Text(OperPass), Num(Amount, 2), Text(T)});
+    FLink.Command(tr::tcCashInOut, tr::CashInOutData(Whole(OperNum), OperPass, Amount, T));
 }
 
 void TTremolFP::PrintBriefFMReportByDate(TTimePoint StartDate, TTimePoint EndDate) {
-    Call(tr::tcPrintBriefFMReportByDate, {Date(StartDate), Date(EndDate)});
+    FLink.Command(tr::tcPrintBriefFMReportByDate,
+                  tr::FMReportByDateData(LocalTm(StartDate), LocalTm(EndDate)));
+}
+
+double TTremolFP::ZReportNumFromDate(std::uint8_t cmd, TTimePoint date, const char* what) {
+    const std::string s = Text(cmd, tr::ReportDateData(LocalTm(date)));
+    double v = 0;
+    if (!tr::ParseNumber(s, v)) throw BadAnswer(what, s);
+    return v;
 }
 
 double TTremolFP::ReadFirstZReportNumFromDate(TTimePoint DateFrom) {
-    const auto f = CallFields(tr::tcReadFirstZReportNumFromDate, {Date(DateFrom)});
-    return ParseNum(Field(f, 0), "ReadFirstZReportNumFromDate");
+    return ZReportNumFromDate(tr::tcReadFirstZReportNumFromDate, DateFrom,
+                              "ReadFirstZReportNumFromDate");
 }
 
 double TTremolFP::ReadLastZReportNumFromDate(TTimePoint DateFrom) {
-    const auto f = CallFields(tr::tcReadLastZReportNumFromDate, {Date(DateFrom)});
-    return ParseNum(Field(f, 0), "ReadLastZReportNumFromDate");
+    return ZReportNumFromDate(tr::tcReadLastZReportNumFromDate, DateFrom,
+                              "ReadLastZReportNumFromDate");
 }
 
 TTremolVATratesRes TTremolFP::ReadVATrates() {
-    const auto f = CallFields(tr::tcReadVATrates, {});
+    const std::string s = Text(tr::tcReadVATrates);
     TTremolVATratesRes r;
-    r.VATrateA = ParseNum(Field(f, 0), "VATrateA");
-    r.VATrateB = ParseNum(Field(f, 1), "VATrateB");
-    r.VATrateC = ParseNum(Field(f, 2), "VATrateC");
-    r.VATrateD = ParseNum(Field(f, 3), "VATrateD");
-    r.VATrateE = ParseNum(Field(f, 4), "VATrateE");
-    r.AlteTaxeF = ParseNum(Field(f, 5), "AlteTaxeF");
+    if (!tr::ParseVATrates(s, r)) throw BadAnswer("ReadVATrates", s);
     return r;
 }
 
 void TTremolFP::ProgVATrates(const std::string& Password, double VATrateA, double VATrateB,
                              double VATrateC, double VATrateD) {
-    Call(tr::tcProgVATrates,
-         {Text(Password), Num(VATrateA, 2), Num(VATrateB, 2), Num(VATrateC, 2), Num(VATrateD, 2)});
+    FLink.Command(tr::tcProgVATrates,
+                  tr::VATratesData(Password, VATrateA, VATrateB, VATrateC, VATrateD));
 }
 
-TTremolHeaderRes TTremolFP::ReadHeader(const std::string& OptionHeaderLine) {
-    const std::string s = FromDevice(Call(tr::tcReadHeader, {OptionHeaderLine}));
-    const std::size_t p = s.find(';');
-    if (p == std::string::npos) return {s, ""};
-    return {s.substr(0, p), s.substr(p + 1)};
+TTremolLineRes TTremolFP::ReadHeader(const std::string& OptionHeaderLine) {
+    return tr::ParseLine(Text(tr::tcReadHeader, OptionHeaderLine));
 }
 
 void TTremolFP::ProgHeader(const std::string& OptionHeaderLine, const std::string& HeaderText) {
-    Call(tr::tcProgHeader, {OptionHeaderLine, Text(HeaderText)});
+    FLink.Command(tr::tcProgHeader, tr::LineData(OptionHeaderLine, HeaderText));
 }
 
 void TTremolFP::StoreCurrentHeaderInFM(const std::string& Password) {
-    Call(tr::tcStoreCurrentHeaderInFM, {Text(Password)});
+    FLink.Command(tr::tcStoreCurrentHeaderInFM, tr::DeviceText(Password));
 }
 
-TTremolFooterRes TTremolFP::ReadFooter(const std::string& OptionFooterLine) {
-    const std::string s = FromDevice(Call(tr::tcReadFooter, {OptionFooterLine}));
-    const std::size_t p = s.find(';');
-    if (p == std::string::npos) return {s, ""};
-    return {s.substr(0, p), s.substr(p + 1)};
+TTremolLineRes TTremolFP::ReadFooter(const std::string& OptionFooterLine) {
+    return tr::ParseLine(Text(tr::tcReadFooter, OptionFooterLine));
 }
 
 void TTremolFP::ProgFooter(const std::string& OptionFooterLine, const std::string& FooterText) {
-    Call(tr::tcProgFooter, {OptionFooterLine, Text(FooterText)});
+    FLink.Command(tr::tcProgFooter, tr::LineData(OptionFooterLine, FooterText));
 }
 
 TTremolPaymentsRes TTremolFP::ReadPayments() {
-    const auto f = CallFields(tr::tcReadPayments, {});
-    TTremolPaymentsRes r;
-    for (std::size_t i = 0; i < 9; ++i) r.NamePaym[i] = Field(f, i);
-    return r;
+    return tr::ParsePayments(Text(tr::tcReadPayments));
 }
 
 void TTremolFP::ProgPayment(const std::string& OptionPaymentNum, const std::string& Name,
                             double Rate) {
-    Call(tr::tcProgPayment, {OptionPaymentNum, Text(Name), Num(Rate, 5)});
+    FLink.Command(tr::tcProgPayment, tr::PaymentNameData(OptionPaymentNum, Name, Rate));
 }
 
 void TTremolFP::SetFiscalNum(const std::string& Password, const std::string& VATNum,
                              const std::string& FMNum,
                              const std::string& OptionTypeVATregistration) {
-    Call(tr::tcSetFiscalNum,
-         {Text(Password), Text(VATNum), Text(FMNum), OptionTypeVATregistration});
+    FLink.Command(tr::tcSetFiscalNum,
+                  tr::FiscalNumData(Password, VATNum, FMNum, OptionTypeVATregistration));
 }
 
 void TTremolFP::ConfirmFiscalization(const std::string& Password) {
-    Call(tr::tcConfirmFiscalization, {Text(Password)});
+    FLink.Command(tr::tcSetFiscalNum, tr::ConfirmFiscalisationData(Password));
 }
 
 void TTremolFP::OpenNonFiscalReceipt(double OperNum, const std::string& OperPass,
                                      const std::string& OptionNonFiscalPrintType) {
-    Call(tr::tcOpenNonFiscalReceipt, {Whole(OperNum), Text(OperPass), OptionNonFiscalPrintType});
+    FLink.Command(tr::tcOpenNonFiscalReceipt,
+                  tr::OpenNonFiscalData(Whole(OperNum), OperPass, OptionNonFiscalPrintType));
 }
 
 void TTremolFP::CloseNonFiscalReceipt() {
-    Call(tr::tcCloseNonFiscalReceipt, {});
+    FLink.Command(tr::tcCloseNonFiscalReceipt, {});
 }
 
 std::string TTremolFP::DirectCommand(const std::string& Input) {
     if (Input.empty()) throw TTremolError(tekArgument, "Comanda directa goala");
-    return FromDevice(
-        FLink.Command(static_cast<std::uint8_t>(Input[0]), ToDevice(Input.substr(1))));
+    return tr::FromDevice(
+        FLink.Command(static_cast<std::uint8_t>(Input[0]), tr::ToDevice(Input.substr(1))));
 }
 
 std::string TTremolFP::RawRead(double Count, const std::string& EndChar) {

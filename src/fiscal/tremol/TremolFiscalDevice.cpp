@@ -220,8 +220,21 @@ bool TTremolFiscalDevice::Connect(const TFiscalConnectionParams& AParams) {
         ReadIdentity(FLastDiag);
         Log(fmt::format("Diagnostic la conectare: model={} serie={} codfiscal={}", FLastDiag.Name,
                         FLastDiag.SerialNumber, FLastDiag.TaxNumber));
+        LogCountryAndEncoding();
     }
     return FConnected;
+}
+
+void TTremolFiscalDevice::LogCountryAndEncoding() {
+    // Only the Bulgarian and Kenyan firmwares are documented: the printer's
+    // own country and encoding tell which one this is (the texts are sent
+    // in CP1250).
+    std::string country, encoding, err;
+    if (Try([&] { FFP->ReadCountryAndEncoding(country, encoding); }, err))
+        Log("Casa de marcat raporteaza tara " + country + ", codificarea " + encoding +
+            " (textele se trimit in CP1250)");
+    else
+        Log("Interogarea tarii si codificarii casei de marcat (GS M) esuata: " + err);
 }
 
 void TTremolFiscalDevice::Disconnect() {
@@ -315,11 +328,9 @@ TFiscalReceiptResult TTremolFiscalDevice::SellPLU(const std::string& PluName,
     const bool ok = Try(
         [&] {
             if (Quantity >= 0)
-                FFP->SellPLUwithSpecifiedVAT(PluName, vat, Price, Quantity, discP, discV, "", "",
-                                             "", "");
+                FFP->SellPLUwithSpecifiedVAT(PluName, vat, Price, Quantity, discP, discV);
             else
-                FFP->StornoPLU(PluName, vat, -std::fabs(Price), std::fabs(Quantity), discP, discV,
-                               "", "", "", "");
+                FFP->StornoPLU(PluName, vat, -std::fabs(Price), std::fabs(Quantity), discP, discV);
         },
         err);
     return ok ? Ok() : Fail(err);
@@ -339,6 +350,12 @@ TFiscalReceiptResult TTremolFiscalDevice::ApplySubtotalDiscount(double ADiscount
     return ok ? Ok() : Fail(err);
 }
 
+void TTremolFiscalDevice::Subtotal() {
+    // With no adjustment given: a value adjustment, even of 0, is refused on
+    // a receipt whose sales have several VAT groups (33h, P19).
+    FFP->Subtotal("0", "0", TTremolFP::EmptyDouble, TTremolFP::EmptyDouble);
+}
+
 TFiscalReceiptResult TTremolFiscalDevice::Payment(TFiscalPaymentType PType, double Amount,
                                                   double& AChange, int ARawCode) {
     AChange = 0;
@@ -347,7 +364,7 @@ TFiscalReceiptResult TTremolFiscalDevice::Payment(TFiscalPaymentType PType, doub
     std::string err;
     const bool ok = Try(
         [&] {
-            FFP->Subtotal("0", "0", 0, 0);
+            Subtotal();
             FFP->Payment(std::string(1, type), Amount, "");
         },
         err);
@@ -375,7 +392,7 @@ TFiscalReceiptResult TTremolFiscalDevice::ForceCloseWithExactPayment(TFiscalPaym
     std::string err;
     const bool ok = Try(
         [&] {
-            FFP->Subtotal("0", "0", 0, 0);
+            Subtotal();
             FFP->PayExactSum(std::string(1, TremolPaymentChar(PType)), "");
             FFP->CloseReceipt();
         },
@@ -445,7 +462,7 @@ TFiscalReceiptResult TTremolFiscalDevice::SetVATRates(const TFiscalVATRates& ARa
 TFiscalReceiptResult TTremolFiscalDevice::SetHeaderLines(const std::vector<std::string>& ALines) {
     int width = 0;
     std::string err;
-    const bool read = Try([&] { width = Chars(FFP->ReadHeader("1").HeaderText); }, err);
+    const bool read = Try([&] { width = Chars(FFP->ReadHeader("1").Text); }, err);
     if (!read) Log("Citire latime reala antet esuata: " + err);
     if (!read || width == 0) {
         width = 42;
@@ -475,7 +492,7 @@ bool TTremolFiscalDevice::ReadHeaderLines(std::vector<std::string>& ALines,
     std::string err;
     for (int i = 1; i <= 8; ++i) {
         std::string text;
-        if (!Try([&] { text = FFP->ReadHeader(Digit(i)).HeaderText; }, err)) {
+        if (!Try([&] { text = FFP->ReadHeader(Digit(i)).Text; }, err)) {
             Log("ReadHeader esuat: " + err);
             return false;
         }
@@ -499,7 +516,7 @@ bool TTremolFiscalDevice::ReadFooterLines(std::vector<std::string>& ALines) {
     std::string err;
     for (int i = 1; i <= 3; ++i) {
         std::string text;
-        if (!Try([&] { text = FFP->ReadFooter(Digit(i)).FooterText; }, err)) {
+        if (!Try([&] { text = FFP->ReadFooter(Digit(i)).Text; }, err)) {
             Log("ReadFooter esuat: " + err);
             return false;
         }

@@ -85,6 +85,8 @@ private:
                      std::string& AWarning);
     void PrintNonFiscalLine(const std::string& AText);
     void ReadIdentity(TFiscalDiagInfo& ADiag);
+    void LogCountryAndEncoding();
+    void Subtotal();
     TFiscalReceiptResult CloseAndNumber(const char* AWhat);
 
     std::unique_ptr<TTremolFP> FFP;

@@ -12,7 +12,135 @@ std::uint8_t Xor(std::string_view bytes) {
     return x;
 }
 
+std::string Hex(std::uint8_t b) {
+    char t[4];
+    std::snprintf(t, sizeof t, "%02X", b);
+    return t;
+}
+
+// STE1, the device's state (P19 §1.2.1; PFU; PZK; EN, UC, KE agree).
+const char* DeviceStateText(std::uint8_t ste1) {
+    switch (ste1) {
+        case 0x31:  // P19: out of paper, printer failure; PZK: also cover open, cutter
+            return "Lipsa hartie, capac deschis sau defect imprimanta";
+        case 0x32:
+            return "Depasire registre";
+        case 0x33:
+            return "Eroare ceas sau data si ora incorecte";
+        case 0x34:
+            return "Bon fiscal deschis";
+        case 0x35:  // P19: payment residue account; UC: receipt not fully paid
+            return "Bonul nu este achitat integral";
+        case 0x36:
+            return "Bon nefiscal deschis";
+        case 0x37:
+            return "Plata inregistrata, bonul nu este inchis";
+        case 0x38:
+            return "Eroare memorie fiscala";
+        case 0x39:
+            return "Parola incorecta";
+        case 0x3A:
+            return "Lipsa display extern";
+        case 0x3B:
+            return "Blocare 24 de ore - lipseste raportul Z";
+        case 0x3C:
+            return "Cap de imprimare supraincalzit";
+        case 0x3D:  // reported once, until the status is read
+            return "Alimentare intrerupta in timpul bonului fiscal";
+        case 0x3E:
+            return "Jurnal electronic plin";
+        case 0x3F:
+            return "Conditii insuficiente";
+        default:
+            return "Stare necunoscuta a casei de marcat";
+    }
+}
+
+// STE2, the command's error (the same sources).
+const char* CommandErrorText(std::uint8_t ste2) {
+    switch (ste2) {
+        case 0x31:
+            return "Comanda invalida";
+        case 0x32:
+            return "Comanda nepermisa";
+        case 0x33:  // PZK: refused because a report is not zeroed
+            return "Raportul Z zilnic nu este zero";
+        case 0x34:
+            return "Eroare de sintaxa";
+        case 0x35:
+            return "Depasire registre de intrare";
+        case 0x36:
+            return "Registre de intrare zero";
+        case 0x37:
+            return "Tranzactie indisponibila pentru corectie";
+        case 0x38:
+            return "Suma insuficienta in casa";
+        case 0x39:  // PZK, UC; PFU: not used
+            return "Conflict de grupe de TVA";
+        default:
+            return "Eroare de comanda necunoscuta";
+    }
+}
+
 }  // namespace
+
+TPingKind PingKind(std::uint8_t AAnswer) {
+    if ((AAnswer & 0xF0) == kPingReady) return TPingKind::State;
+    switch (AAnswer) {
+        case kPingWaitingForPassword:
+            return TPingKind::WaitingForPassword;
+        case kPingOtherClient:
+            return TPingKind::OtherClient;
+        case kPingWrongPassword:
+            return TPingKind::WrongPassword;
+        default:
+            return TPingKind::Unknown;
+    }
+}
+
+std::string TremolPingText(std::uint8_t AAnswer) {
+    std::string text;
+    switch (PingKind(AAnswer)) {
+        case TPingKind::State: {
+            const std::pair<std::uint8_t, const char*> states[] = {
+                {kPingNoPaper, "Lipsa hartie"},
+                {kPingOverheated, "Cap de imprimare supraincalzit"},
+                {kPingNoDisplay, "Lipsa display extern"},
+            };
+            for (const auto& [bit, what] : states)
+                if (AAnswer & bit) text += (text.empty() ? "" : "; ") + std::string(what);
+            if (text.empty())
+                text = AAnswer & kPingBusy ? "Casa de marcat ocupata" : "Casa de marcat pregatita";
+            break;
+        }
+        case TPingKind::WaitingForPassword:
+            text = "Casa de marcat asteapta parola conexiunii de retea";
+            break;
+        case TPingKind::OtherClient:
+            text = "Casa de marcat este ocupata de alta conexiune de retea";
+            break;
+        case TPingKind::WrongPassword:
+            text = "Parola conexiunii de retea este gresita";
+            break;
+        case TPingKind::Unknown:
+            text = "Raspuns neasteptat la ping";
+            break;
+    }
+    return text + " (stare " + Hex(AAnswer) + ")";
+}
+
+std::string CountryQuery() {
+    return {static_cast<char>(kGs), static_cast<char>(kGsCountry)};
+}
+
+bool ParseCountryAnswer(std::string_view AAnswer, std::string& ACountry, std::string& AEncoding) {
+    if (AAnswer.empty() || AAnswer[0] != static_cast<char>(kGsCountry)) return false;
+    const auto f = SplitFields(AAnswer.substr(1));
+    if (f.size() < 2 || f[0].size() != 2 || f[1].empty()) return false;
+    ACountry = f[0];
+    AEncoding = f[1];
+    return true;
+}
 
 std::string Checksum(std::string_view bytes) {
     const std::uint8_t x = Xor(bytes);
@@ -98,90 +226,17 @@ std::vector<std::string> SplitFields(std::string_view data) {
     }
 }
 
-std::string JoinFields(const std::vector<std::string>& fields) {
-    std::string out;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) out += ';';
-        out += fields[i];
-    }
-    return out;
-}
-
 std::string TremolErrorText(std::uint8_t ste1, std::uint8_t ste2) {
-    std::string what;
-    switch (ste1) {
-        case kSteOk:
-            break;
-        case 0x31:
-            what = "Lipsa hartie";
-            break;
-        case 0x32:
-            what = "Depasire registre";
-            break;
-        case 0x33:
-            what = "Ceas nesetat sau eroare ceas";
-            break;
-        case 0x34:
-            what = "Receipt/bon deschis";
-            break;
-        case 0x35:
-            what = "Plata inceputa, vanzarea nu mai e permisa";
-            break;
-        case 0x36:
-            what = "Eroare de sintaxa";
-            break;
-        case 0x37:
-            what = "Eroare memorie fiscala";
-            break;
-        default:
-            what = "Eroare imprimanta";
-            break;
-    }
-    std::string cmd;
-    switch (ste2) {
-        case kSteOk:
-            break;
-        case 0x31:
-            cmd = "Comanda necunoscuta";
-            break;
-        case 0x32:
-            cmd = "Comanda nepermisa in starea curenta";
-            break;
-        case 0x33:
-            cmd = "Blocare: raport Z obligatoriu (24 de ore)";
-            break;
-        case 0x34:
-            cmd = "Parola gresita";
-            break;
-        case 0x35:
-            cmd = "Valoare sau camp invalid";
-            break;
-        case 0x36:
-            cmd = "Suma platita insuficienta";
-            break;
-        case 0x37:
-            cmd = "Nu exista bon deschis";
-            break;
-        default:
-            cmd = "Eroare comanda";
-            break;
-    }
-    char codes[32];
-    std::snprintf(codes, sizeof codes, " (STE1=%02X, STE2=%02X)", ste1, ste2);
-    std::string text = what;
-    if (!cmd.empty()) text += (text.empty() ? "" : "; ") + cmd;
+    std::string text;
+    if (ste1 != kSteOk) text = DeviceStateText(ste1);
+    if (ste2 != kSteOk) text += (text.empty() ? "" : "; ") + std::string(CommandErrorText(ste2));
     if (text.empty()) text = "Eroare necunoscuta";
-    return text + codes;
+    return text + " (STE1=" + Hex(ste1) + ", STE2=" + Hex(ste2) + ")";
 }
 
 std::string HexBytes(std::string_view bytes) {
     std::string out;
-    char b[4];
-    for (char c : bytes) {
-        std::snprintf(b, sizeof b, "%02X ", static_cast<std::uint8_t>(c));
-        out += b;
-    }
-    if (!out.empty()) out.pop_back();
+    for (char c : bytes) out += (out.empty() ? "" : " ") + Hex(static_cast<std::uint8_t>(c));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "fiscal/tremol/TremolCommands.h"
 #include "platform/DeviceIo.h"
 #include "platform/Timeouts.h"
 
@@ -49,7 +50,7 @@ void TTremolLink::OpenSerial(const std::string& APort, int ABaud) {
     p.Serial.Timeouts.WriteConstant = 500;
     p.Serial.PurgeOnOpen = true;
     OpenWith(p);
-    Ping();
+    WaitReady();
 }
 
 void TTremolLink::OpenTcp(const std::string& AHost, int APort, const std::string& APassword) {
@@ -63,14 +64,20 @@ void TTremolLink::OpenTcp(const std::string& AHost, int APort, const std::string
     p.ConnectTimeoutMs = FConnectMs;
     p.WriteTimeoutMs = std::max(500, FAnswerMs);
     OpenWith(p);
-    // A network session opens with the device password; the device takes no
-    // other command on the connection before it.
-    Command(tr::tcLanPassword, APassword);
+    // The printer says whether it waits for the password; one that is
+    // already serving this connection takes none.
+    const std::uint8_t first = PingOnce();
+    if (first == tr::kPingWaitingForPassword)
+        WriteBytes(APassword + static_cast<char>(tr::kEtx));
+    else if (tr::PingKind(first) != tr::TPingKind::State)
+        throw TTremolError(tekDevice, tr::TremolPingText(first));
+    WaitReady();
 }
 
 void TTremolLink::OpenWith(const TByteLinkParams& AParams) {
     FPending.clear();
     FSeq = 0;
+    FPingState = tr::kPingReady;
     if (OpenByteLink(FLink, AParams)) return;
     std::string why = FLink->ErrorText();
     if (why.empty()) why = "eroare " + std::to_string(FLink->ErrorCode());
@@ -111,23 +118,55 @@ void TTremolLink::DrainInput() {
     }
 }
 
-void TTremolLink::Ping() {
+std::uint8_t TTremolLink::PingOnce() {
+    DrainInput();
+    WriteBytes(std::string(1, static_cast<char>(tr::kPing)));
+    if (!ReadMore(FAnswerMs))
+        throw TTremolError(tekServer, "Casa de marcat nu raspunde la " + FAddress);
+    const auto b = static_cast<std::uint8_t>(FPending[0]);
+    FPending.erase(0, 1);
+    return b;
+}
+
+std::uint8_t TTremolLink::WaitReady() {
     const auto busyEnd = TSteady::now() + std::chrono::milliseconds(FBusyMs);
     for (;;) {
-        DrainInput();
-        WriteBytes(std::string(1, static_cast<char>(tr::kPing)));
-        if (!ReadMore(FAnswerMs))
-            throw TTremolError(tekServer, "Casa de marcat nu raspunde la " + FAddress);
-        const auto b = static_cast<std::uint8_t>(FPending[0]);
-        FPending.erase(0, 1);
-        if (b == tr::kReady) return;
-        if (b != tr::kBusy)
-            throw TTremolError(tekProtocol, "Raspuns neasteptat la ping: " +
-                                                tr::HexBytes(std::string(1, static_cast<char>(b))));
-        if (TSteady::now() >= busyEnd)
+        const std::uint8_t b = PingOnce();
+        switch (tr::PingKind(b)) {
+            case tr::TPingKind::State:
+                break;
+            case tr::TPingKind::Unknown:
+                throw TTremolError(tekProtocol, tr::TremolPingText(b));
+            default:  // the network session is not (or no longer) this link's
+                throw TTremolError(tekDevice, tr::TremolPingText(b));
+        }
+        FPingState = b;
+        if ((b & tr::kPingBusy) == 0) return b;
+        if (TSteady::now() >= busyEnd) {
+            // Busy all along with a state to see to: the state is the news.
+            if (b != (tr::kPingReady | tr::kPingBusy))
+                throw TTremolError(tekDevice, tr::TremolPingText(b));
             throw TTremolError(tekServer,
                                "Casa de marcat ocupata peste " + std::to_string(FBusyMs) + " ms");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(FBusyPollMs));
+    }
+}
+
+std::string TTremolLink::Query(const std::string& ABytes) {
+    WaitReady();
+    WriteBytes(ABytes);
+    for (;;) {
+        const std::size_t end = FPending.find(static_cast<char>(tr::kEtx));
+        if (end != std::string::npos) {
+            std::string answer = FPending.substr(0, end);
+            FPending.erase(0, end + 1);
+            return answer;
+        }
+        if (!ReadMore(FAnswerMs))
+            throw TTremolError(tekServer, "Fara raspuns de la " + FAddress + " in " +
+                                              std::to_string(FAnswerMs) + " ms (interogare " +
+                                              tr::HexBytes(ABytes) + ")");
     }
 }
 
@@ -135,8 +174,11 @@ std::string TTremolLink::Command(std::uint8_t ACmd, const std::string& AData) {
     if (!IsOpen()) throw TTremolError(tekServer, "Legatura cu casa de marcat nu este deschisa");
     if (AData.size() > tr::kMaxData)
         throw TTremolError(tekArgument, "Date prea lungi pentru comanda " + CmdHex(ACmd) + " (" +
-                                            std::to_string(AData.size()) + " octeti)");
-    Ping();
+                                            std::to_string(AData.size()) + " octeti, maxim " +
+                                            std::to_string(tr::kMaxData) + ")");
+    const std::uint8_t state = WaitReady();
+    if (state != tr::kPingReady && !tr::IsReadCommand(ACmd))
+        throw TTremolError(tekDevice, tr::TremolPingText(state));
     const std::uint8_t nbl = static_cast<std::uint8_t>(tr::kSeqBase + FSeq);
     FSeq = static_cast<std::uint8_t>((FSeq + 1) % tr::kSeqCount);
     const std::string frame = tr::BuildFrame(nbl, ACmd, AData);
@@ -185,6 +227,10 @@ std::string TTremolLink::Command(std::uint8_t ACmd, const std::string& AData) {
                     throw TTremolError(tekDevice, tr::TremolErrorText(ack.Ste1, ack.Ste2));
                 }
                 case tr::TScan::Frame: {
+                    // No source says a data answer repeats the command's NBL
+                    // or code (EN and KE read neither), so it is taken as
+                    // this command's: the ping before it said the printer
+                    // had finished with the one before.
                     tr::TTremolFrame f;
                     const bool ok = tr::ParseFrame(std::string_view(FPending).substr(0, s.Size), f);
                     FPending.erase(0, s.Size);
@@ -193,7 +239,6 @@ std::string TTremolLink::Command(std::uint8_t ACmd, const std::string& AData) {
                                            "Suma de control gresita in raspunsul "
                                            "la comanda " +
                                                CmdHex(ACmd));
-                    if (f.Nbl != nbl || f.Cmd != ACmd) break;
                     return f.Data;
                 }
             }

@@ -1,8 +1,17 @@
 // Tremol fiscal printers: the line (serial port or TCP) and the exchange of
-// one command: ping until ready, the frame, resend after NAK, waiting through
-// RETRY, and the answer matched to the command. Every failure is thrown as a
-// TTremolError; the library layer (TremolFP.h) and the driver turn it into
-// results.
+// one command: a ping until the printer is not busy, the frame, writing it
+// again after NAK, waiting through RETRY, and the answer. Every failure is
+// thrown as a TTremolError; the library layer (TremolFP.h) and the driver
+// turn it into results.
+//
+// The ping's state bits (no paper, head overheated, external display
+// missing; P19 §1.3) are the printer's state, not a broken line: a read still
+// goes to the printer, any other command is refused with the printer's
+// sentence and never sent, so the operator's fix lets the same step run.
+//
+// A network session opens with the password as raw bytes and 0Ah, no frame
+// (P19 §1): pings answer 50h until it came, 70h after a wrong one and 60h
+// while another client holds the printer.
 #pragma once
 
 #include <chrono>
@@ -21,7 +30,7 @@ enum TTremolErrorKind : int {
     tekArgument = 100,  // a value the device cannot take (too long, not a number)
     tekServer = 101,    // the link cannot be opened or the device does not answer
     tekProtocol = 102,  // a broken answer (checksum, NAK every time, unknown reply)
-    tekDevice = 103,    // the device refused the command (its error bytes)
+    tekDevice = 103,    // the device refused the command, or its state keeps it from one
 };
 
 class TTremolError : public std::runtime_error {
@@ -45,8 +54,9 @@ public:
     TTremolLink(const TTremolLink&) = delete;
     TTremolLink& operator=(const TTremolLink&) = delete;
 
-    // Opens the line and pings the device; on a network line the password
-    // goes first. Throws TTremolError (tekServer when nothing answers).
+    // Opens the line and waits until the printer is not busy; a network line
+    // logs in first. Throws TTremolError (tekServer when nothing answers,
+    // tekDevice for a refused login).
     void OpenSerial(const std::string& APort, int ABaud);
     void OpenTcp(const std::string& AHost, int APort, const std::string& APassword);
     void Close();
@@ -56,6 +66,10 @@ public:
 
     // One command; the answer's data (empty for an acknowledgement).
     std::string Command(std::uint8_t ACmd, const std::string& AData);
+    // The last ping's answer (40h plus the state bits).
+    std::uint8_t PingState() const { return FPingState; }
+    // An unframed query (GS 'M'): the answer up to its 0Ah, without it.
+    std::string Query(const std::string& ABytes);
     // Raw bytes the device sends after an answer: up to ACount, ending early
     // after AEndChar (-1: none) or when the line stays quiet for the answer
     // wait. Throws tekServer when not one byte came.
@@ -66,7 +80,10 @@ public:
 
 private:
     void OpenWith(const TByteLinkParams& AParams);
-    void Ping();
+    std::uint8_t PingOnce();
+    // Pings until the printer is not busy; its state, or a throw for an
+    // answer that is no state.
+    std::uint8_t WaitReady();
     void WriteBytes(const std::string& ABytes);
     // Waits up to AMs for more bytes in FPending; false on silence.
     bool ReadMore(int AMs);
@@ -76,6 +93,7 @@ private:
     std::string FAddress;
     std::string FPending;
     std::uint8_t FSeq = 0;
+    std::uint8_t FPingState = tremol::kPingReady;
     int FAnswerMs;
     int FBusyMs;
     int FBusyPollMs;

@@ -16,6 +16,7 @@
 #include "kitchen/KitchenDispatch.h"
 #include "kitchen/delivery/DeliveryRoutes.h"
 #include "platform/Text.h"
+#include "stores/sales/SaleAmountCheck.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 
@@ -288,7 +289,10 @@ void HandleDeliveryOrdersPrenotaEmisa(const THttpRequest& request, THttpResponse
     TJson body;
     TDeliveryOrder order;
     if (!RequireOrderPost(request, response, session, body, order)) return;
-    TSalesStore::MarkDeliveryOrderPrenotaEmisa(order.ID, JsonNum(body, "total", 0));
+    const double total = JsonNum(body, "total", 0);
+    const std::string refusal = TSaleAmountCheck().Amount("total", total).Refusal();
+    if (!refusal.empty()) return SendDeliveryError(response, 400, refusal);
+    TSalesStore::MarkDeliveryOrderPrenotaEmisa(order.ID, total);
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
@@ -406,6 +410,7 @@ void HandleDeliveryOrdersLinesSave(const THttpRequest& request, THttpResponse& r
     TDeliveryOrder order;
     if (!RequireOrderPost(request, response, session, body, order)) return;
     std::vector<TDeliveryOrderLineInput> lines;
+    TSaleAmountCheck amounts;
     for (const TJson* e : LineObjects(body)) {
         TDeliveryOrderLineInput l;
         l.ProductID = JsonInt(*e, "productId", 0);
@@ -417,8 +422,13 @@ void HandleDeliveryOrdersLinesSave(const THttpRequest& request, THttpResponse& r
         l.TierDiscountValue = JsonNum(*e, "tierDiscountValue", 0);
         l.PrefIds = JsonStr(*e, "prefIds");
         l.ServingOrder = JsonInt(*e, "servingOrder", 0);
+        amounts.Item("Linia " + std::to_string(lines.size() + 1))
+            .Quantity("quantity", l.Quantity)
+            .Amount("unitPrice", l.UnitPrice)
+            .Amount("tierDiscountValue", l.TierDiscountValue);
         lines.push_back(std::move(l));
     }
+    if (!amounts.Refusal().empty()) return SendDeliveryError(response, 400, amounts.Refusal());
     TSalesStore::SaveDeliveryOrderLines(order.ID, lines);
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "stores/sales/SalesStoreLinks.h"
 #include "stores/sales/SalesStoreSettings.h"
 #include "stores/sales/SalesStoreUsers.h"
 #include "stores/sales/cash/SalesStoreCash.h"
@@ -39,7 +40,8 @@ class TSalesStore : public TSalesStoreSettings,
                     public TSalesStoreZReport,
                     public TSalesStoreClients,
                     public TSalesStoreInvoices,
-                    public TSalesStoreDelivery {
+                    public TSalesStoreDelivery,
+                    public TSalesStoreLinks {
 public:
     // Opens the database at the path (created when missing) and applies every
     // migration not yet recorded. Once per process: after a successful run,

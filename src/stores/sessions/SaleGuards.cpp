@@ -153,20 +153,28 @@ bool Check24hBlock(const THttpRequest& request, const std::string& ABody, THttpR
 }
 
 bool Check24hBlockJson(const THttpRequest& request, const TJson& ABody, THttpResponse& response) {
-    TCashRequest cr = ReadCashRequest(request, ABody);
-    if (cr.DeviceAdmin) return true;
-    bool blocked = false;
     std::string first;
-    if (Is24hBlockActive(cr.IdCasaMarcat, blocked, first) && blocked) {
-        SendError(response, 423, 423,
-                  "Au trecut peste 24 de ore de la primul bon fiscal neinchis (" + first +
-                      ") pentru aceasta casa de marcat, fara sa se fi facut inchiderea zilnica "
-                      "(Raport Z) - emiterea de noi bonuri fiscale este blocata pana la efectuarea "
-                      "inchiderii (Rapoarte -> Inchidere de zi). Setarea poate fi dezactivata din "
-                      "Configurari -> Vanzare -> Generale.");
-        return false;
-    }
-    return true;
+    if (!Is24hBlockedJson(request, ABody, first)) return true;
+    Send24hBlocked(response, first);
+    return false;
+}
+
+bool Is24hBlockedJson(const THttpRequest& request, const TJson& ABody,
+                      std::string& AFirstReceiptAt) {
+    AFirstReceiptAt.clear();
+    TCashRequest cr = ReadCashRequest(request, ABody);
+    if (cr.DeviceAdmin) return false;
+    bool blocked = false;
+    return Is24hBlockActive(cr.IdCasaMarcat, blocked, AFirstReceiptAt) && blocked;
+}
+
+void Send24hBlocked(THttpResponse& response, const std::string& AFirstReceiptAt) {
+    SendError(response, 423, 423,
+              "Au trecut peste 24 de ore de la primul bon fiscal neinchis (" + AFirstReceiptAt +
+                  ") pentru aceasta casa de marcat, fara sa se fi facut inchiderea zilnica "
+                  "(Raport Z) - emiterea de noi bonuri fiscale este blocata pana la efectuarea "
+                  "inchiderii (Rapoarte -> Inchidere de zi). Setarea poate fi dezactivata din "
+                  "Configurari -> Vanzare -> Generale.");
 }
 
 void InstallSaleAdminCheck() {

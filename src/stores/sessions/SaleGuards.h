@@ -52,6 +52,13 @@ bool Is24hBlockActive(const std::string& AIdCasaMarcat, bool& ABlocked,
 // receipt is more than 24 hours old and the rule is switched on.
 bool Check24hBlock(const THttpRequest& request, const std::string& ABody, THttpResponse& response);
 bool Check24hBlockJson(const THttpRequest& request, const TJson& ABody, THttpResponse& response);
+// The two halves of Check24hBlockJson, for a caller that must not fail on a
+// busy database (the sale receipt tries again, then spools): true while the
+// rule blocks the body's cash register, with the time of its oldest unclosed
+// fiscal receipt; raises when the database cannot be read.
+bool Is24hBlockedJson(const THttpRequest& request, const TJson& ABody,
+                      std::string& AFirstReceiptAt);
+void Send24hBlocked(THttpResponse& response, const std::string& AFirstReceiptAt);
 
 // Lets RequireAdminOrLoopback accept an administrator's sale session.
 void InstallSaleAdminCheck();

@@ -12,6 +12,7 @@
 #include "fiscal/FiscalTypes.h"
 #include "fiscal/tremol/TremolFiscalDevice.h"
 #include "platform/Timeouts.h"
+#include "support/FakeDevice.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -72,7 +73,17 @@ struct TRig {
 using TCall = std::function<bool(IFiscalDevice&)>;
 using TFrames = std::vector<std::pair<int, std::string>>;
 
-TEST(TremolDevice, EachCallSendsItsFieldsByteExact) {
+// "2026-12-16 10:20:30" as a local time.
+TTimePoint At(const char* text) {
+    TTimePoint t;
+    EXPECT_TRUE(ParseDateTime(text, t)) << text;
+    return t;
+}
+
+// Each call through the driver interface, the data it puts on the wire and
+// the fake printer's verdict: it judges every frame by the published syntax
+// and refuses what a printer would refuse.
+TEST(TremolDevice, EachCallSendsWhatThePrinterTakes) {
     struct Case {
         const char* name;
         bool open;
@@ -92,36 +103,36 @@ TEST(TremolDevice, EachCallSendsItsFieldsByteExact) {
             return ok && change == 0;
         };
     };
-    const TFrames payPrefix = {{0x33, "0;0;0.00;0.00"}};
+    const std::string b33(33, ' '), b32(32, ' '), b31(31, ' ');
     const Case cases[] = {
         {"exempt",
          true,
          sell("Apa", fvcExempt, 5, 1, 0, false),
-         {{0x31, "Apa;E;5.00;1.000;;;;;;"}}},
-        {"E", true, sell("Apa", fvcE, 5, 1, 0, false), {{0x31, "Apa;E;5.00;1.000;;;;;;"}}},
+         {{0x31, "Apa" + b33 + ";E;5.00*1.000"}}},
+        {"E", true, sell("Apa", fvcE, 5, 1, 0, false), {{0x31, "Apa" + b33 + ";E;5.00*1.000"}}},
         {"other taxes",
          true,
          sell("Taxa", fvcAlteTaxe, 1, 1, 0, false),
-         {{0x31, "Taxa;F;1.00;1.000;;;;;;"}}},
+         {{0x31, "Taxa" + b32 + ";F;1.00*1.000"}}},
         {"correction",
          true,
          sell("Suc", fvcB, 5, -2, 0, false),
-         {{0x34, "Suc;B;-5.00;2.000;;;;;;"}}},
+         {{0x31, "Suc" + b33 + ";B;-5.00*2.000"}}},
         {"line percent",
          true,
          sell("Cafea", fvcA, 10, 1, -10, true),
-         {{0x31, "Cafea;A;10.00;1.000;-10.00;;;;;"}}},
+         {{0x31, "Cafea" + b31 + ";A;10.00*1.000,-10.00"}}},
         {"line amount",
          true,
          sell("Cafea", fvcA, 10, 1, 1.5, false),
-         {{0x31, "Cafea;A;10.00;1.000;;1.50;;;;"}}},
+         {{0x31, "Cafea" + b31 + ";A;10.00*1.000:1.50"}}},
         {"code page and separator",
          true,
          sell("P\xC3\xA2ine;alb\xC4\x83", fvcB, 2, 1, 0, false),
-         {{0x31, "P\xE2ine,alb\xE3;B;2.00;1.000;;;;;;"}}},
-        {"raw code 7", true, pay(fptCard, 7), {{0x33, "0;0;0.00;0.00"}, {0x35, "7;10.00;"}}},
-        {"raw code 10", true, pay(fptCard, 10), {{0x33, "0;0;0.00;0.00"}, {0x35, "1;10.00;"}}},
-        {"raw code -1", true, pay(fptVoucher, -1), {{0x33, "0;0;0.00;0.00"}, {0x35, "5;10.00;"}}},
+         {{0x31, "P\xE2ine,alb\xE3" + std::string(26, ' ') + ";B;2.00*1.000"}}},
+        {"raw code 7", true, pay(fptCard, 7), {{0x33, "0;0"}, {0x35, "7;10.00"}}},
+        {"raw code 10", true, pay(fptCard, 10), {{0x33, "0;0"}, {0x35, "1;10.00"}}},
+        {"raw code -1", true, pay(fptVoucher, -1), {{0x33, "0;0"}, {0x35, "5;10.00"}}},
         {"subtotal 0",
          true,
          [](IFiscalDevice& d) { return d.ApplySubtotalDiscount(0, true).Success; },
@@ -129,11 +140,11 @@ TEST(TremolDevice, EachCallSendsItsFieldsByteExact) {
         {"subtotal percent",
          true,
          [](IFiscalDevice& d) { return d.ApplySubtotalDiscount(5, true).Success; },
-         {{0x32, "1;0;;5.00"}}},
+         {{0x3E, "1;0,5.00"}}},
         {"subtotal amount",
          true,
          [](IFiscalDevice& d) { return d.ApplySubtotalDiscount(-2, false).Success; },
-         {{0x32, "1;0;-2.00;"}}},
+         {{0x3E, "1;0:-2.00"}}},
         {"payment slot 0",
          false,
          [](IFiscalDevice& d) {
@@ -151,7 +162,7 @@ TEST(TremolDevice, EachCallSendsItsFieldsByteExact) {
         {"payment slot 3",
          false,
          [](IFiscalDevice& d) { return d.SetPaymentName(3, "Bon valoric").Success; },
-         {{0x44, "3;Bon valoric;"}}},
+         {{0x44, "3;Bon valoric"}}},
         {"open",
          false,
          [](IFiscalDevice& d) { return d.OpenFiscalReceipt(1, "0000", 7, "").Success; },
@@ -159,23 +170,23 @@ TEST(TremolDevice, EachCallSendsItsFieldsByteExact) {
         {"open with buyer",
          false,
          [](IFiscalDevice& d) { return d.OpenFiscalReceipt(2, "0000", 7, "RO123").Success; },
-         {{0x3C, "2;0000;1;RO123;;;;;;"}}},
+         {{0x3C, "2;0000;1;RO123"}}},
         {"report Z",
          false,
          [](IFiscalDevice& d) { return d.PrintReport(frZ).Success; },
-         {{0x7D, "Z"}}},
+         {{0x7C, "Z"}}},
         {"report X",
          false,
          [](IFiscalDevice& d) { return d.PrintReport(frX).Success; },
-         {{0x7D, "X"}}},
+         {{0x7C, "X"}}},
         {"force close",
          true,
          [](IFiscalDevice& d) { return d.ForceCloseWithExactPayment(fptCard).Success; },
-         {{0x33, "0;0;0.00;0.00"}, {0x36, "1;"}, {0x38, ""}, {0x71, ""}}},
+         {{0x33, "0;0"}, {0x35, "1;\""}, {0x38, ""}, {0x71, ""}}},
         {"cash out",
          false,
          [](IFiscalDevice& d) { return d.CashInOut(1, "0000", -20, "Ridicare").Success; },
-         {{0x3B, "1;0000;-20.00;Ridicare"}}},
+         {{0x3B, "1;0000;0;-20.00;Ridicare"}}},
         {"VAT rates",
          false,
          [](IFiscalDevice& d) {
@@ -188,11 +199,28 @@ TEST(TremolDevice, EachCallSendsItsFieldsByteExact) {
              auto res = d.SetVATRates(r);
              return res.Success && res.RemainingChanges == -1;
          },
-         {{0x42, "9999;21.00;11.00;5.00;0.00"}}},
+         {{0x42, "9999;21.00;11.00;05.00;00.00"}}},
+        // The registration of a fiscalised printer is confirmed by 41h, never
+        // by 43h, which moves the decimal point in fiscal memory.
         {"registration",
          false,
          [](IFiscalDevice& d) { return d.SetFiscalRegistration("RO9", "5001", false).Success; },
-         {{0x20, ""}, {0x41, "9999;RO9;5001;0"}, {0x43, "9999"}}},
+         {{0x20, ""}, {0x41, "9999;RO9;5001;0"}, {0x41, "9999;2"}}},
+        {"clock",
+         false,
+         [](IFiscalDevice& d) { return d.SetDateTime(At("2026-12-16 10:20:30")).Success; },
+         {{0x48, "16-12-26 10:20:30"}}},
+        {"periodic report",
+         false,
+         [](IFiscalDevice& d) {
+             return d.PrintPeriodicSummary(At("2026-01-05 12:00:00"), At("2026-01-09 12:00:00"))
+                 .Success;
+         },
+         {{0x7B, "050126;090126"}}},
+        {"non-fiscal report",
+         false,
+         [](IFiscalDevice& d) { return d.PrintNonFiscalReport(1, "0000", "", {"x"}).Success; },
+         {{0x2E, "1;0000;0;0"}, {0x37, "x"}, {0x2F, ""}}},
     };
     TRig rig;
     ASSERT_TRUE(rig.Connect()) << rig.AllLogs();
@@ -205,12 +233,17 @@ TEST(TremolDevice, EachCallSendsItsFieldsByteExact) {
         rig.Printer.ClearJournal();
         EXPECT_TRUE(c.call(*rig.Dev)) << c.name << "\n" << rig.AllLogs();
         TFrames got;
-        for (const auto& j : rig.Printer.Journal()) got.emplace_back(j.Cmd, j.Data);
+        for (const auto& j : rig.Printer.Journal()) {
+            got.emplace_back(j.Cmd, j.Data);
+            EXPECT_FALSE(j.Refused) << c.name << ": " << j.Data;
+        }
         EXPECT_EQ(got, c.frames) << c.name;
         if (c.frames.empty()) {
             EXPECT_EQ(rig.Printer.Pings(), 0) << c.name;
         }
     }
+    EXPECT_TRUE(rig.Printer.State().Confirmed);
+    EXPECT_EQ(rig.Printer.State().DecimalPointChanges, 0);
 }
 
 TEST(TremolDevice, LinkFaultsRecoverOrFailAsErrors) {
@@ -228,9 +261,9 @@ TEST(TremolDevice, LinkFaultsRecoverOrFailAsErrors) {
         {"silence", {TTremolFaultKind::Silence, 0x31}, false, "[101]", 0},
         {"bad checksum", {TTremolFaultKind::BadChecksum, 0x31}, false, "[102]", 1},
         {"error answer",
-         {TTremolFaultKind::Error, 0x31, 0, 1, 0, false, 0x30, 0x33},
+         {TTremolFaultKind::Error, 0x31, 0, 1, 0, false, 0x3B, 0x32},
          false,
-         "Blocare: raport Z obligatoriu",
+         "Blocare 24 de ore - lipseste raportul Z; Comanda nepermisa (STE1=3B, STE2=32) [103]",
          0},
     };
     TRig rig;
@@ -260,6 +293,179 @@ TEST(TremolDevice, LinkFaultsRecoverOrFailAsErrors) {
     EXPECT_TRUE(rig.Dev->ReadStatus(st));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(140));
     EXPECT_GT(rig.Printer.Pings(), 2);
+}
+
+// No paper, an overheated head or a missing display is the printer's state,
+// told by its ping: the printer stays connected and reports it, a receipt's
+// next step is refused with the printer's sentence without reaching the
+// printer, and the same step goes through once the operator has seen to it.
+TEST(TremolDevice, PrinterStatesAreReportedNotALostLine) {
+    struct Case {
+        const char* name;
+        std::function<void(kvtest::TFakeTremolState&, bool)> set;
+        bool TFiscalStatus::*flag;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"no paper", [](auto& s, bool on) { s.PaperOut = on; }, &TFiscalStatus::PaperOut,
+         "Lipsa hartie (stare 42) [103]"},
+        {"overheated", [](auto& s, bool on) { s.Overheated = on; }, &TFiscalStatus::PrinterFailure,
+         "Cap de imprimare supraincalzit (stare 44) [103]"},
+        {"no display", [](auto& s, bool on) { s.NoDisplay = on; }, &TFiscalStatus::NoClientDisplay,
+         "Lipsa display extern (stare 48) [103]"},
+    };
+    for (const auto& c : cases) {
+        TRig rig;
+        ASSERT_TRUE(rig.Connect()) << c.name << rig.AllLogs();
+        ASSERT_TRUE(rig.Dev->OpenFiscalReceipt(1, "0000", 1, "").Success) << c.name;
+        ASSERT_TRUE(rig.Dev->SellPLU("Paine", fvcB, 3, 1, "", 0, 0, false, true).Success);
+        rig.Printer.Update([&](auto& s) { c.set(s, true); });
+        rig.Printer.ClearJournal();
+
+        auto r = rig.Dev->SellPLU("Lapte", fvcA, 5, 1, "", 0, 0, false, true);
+        EXPECT_FALSE(r.Success) << c.name;
+        EXPECT_EQ(r.ErrorMsg, c.sentence) << c.name;
+        EXPECT_TRUE(rig.Printer.Journal().empty()) << c.name;  // nothing reached it
+
+        // A new connection (the next job's) finds the printer and its state.
+        rig.Dev.reset();
+        TTremolFiscalDevice again([&](const std::string& l) {
+            std::lock_guard lock(rig.Mutex);
+            rig.Logs.push_back(l);
+        });
+        ASSERT_TRUE(again.Connect(rig.Printer.ConnectionParams())) << c.name << rig.AllLogs();
+        TFiscalStatus st;
+        ASSERT_TRUE(again.ReadStatus(st)) << c.name;
+        EXPECT_TRUE(st.*c.flag) << c.name;
+        EXPECT_TRUE(st.FiscalReceiptOpen) << c.name;
+
+        rig.Printer.Update([&](auto& s) { c.set(s, false); });
+        ASSERT_TRUE(again.SellPLU("Lapte", fvcA, 5, 1, "", 0, 0, false, true).Success) << c.name;
+        ASSERT_TRUE(again.ReadStatus(st));
+        EXPECT_FALSE(st.*c.flag) << c.name;
+        const auto sales = rig.Printer.State().Current.Sales;
+        ASSERT_EQ(sales.size(), 2u) << c.name;
+        EXPECT_EQ(sales[1].Name, "Lapte");
+    }
+}
+
+// What opening a network link to `port` ends with: "" or the error.
+std::string OpenTcpError(std::uint16_t port) {
+    TTremolLink link;
+    try {
+        link.OpenTcp("127.0.0.1", port, "1234");
+    } catch (const TTremolError& e) {
+        return e.GetMessage();
+    }
+    return {};
+}
+
+// A network session opens with the password as raw bytes and LF; the
+// printer's answers to the pings around it decide.
+TEST(TremolDevice, NetworkLoginAnswersOfThePrinter) {
+    struct Case {
+        const char* name;
+        kvtest::TBytes first;   // the answer to the first ping
+        bool password;          // the password goes next
+        kvtest::TBytes second;  // the answer to the ping after it
+        std::string error;      // empty: the link opens
+    };
+    const Case cases[] = {
+        {"logged in", {0x50}, true, {0x40}, ""},
+        {"logged in, no paper", {0x50}, true, {0x42}, ""},
+        {"wrong password",
+         {0x50},
+         true,
+         {0x70},
+         "Parola conexiunii de retea este gresita (stare 70) [103]"},
+        {"password not taken",
+         {0x50},
+         true,
+         {0x50},
+         "Casa de marcat asteapta parola conexiunii de retea (stare 50) [103]"},
+        {"another client",
+         {0x60},
+         false,
+         {},
+         "Casa de marcat este ocupata de alta conexiune de retea (stare 60) [103]"},
+        {"no password asked", {0x40}, false, {0x40}, ""},
+    };
+    TRig::Shorten();
+    for (const auto& c : cases) {
+        kvtest::TFakeTcpDevice peer;
+        peer.Expect(kvtest::Bytes({0x09}), c.first);
+        if (c.password) peer.Expect(kvtest::BytesOf("1234\n"), kvtest::TBytes{});
+        if (!c.second.empty()) peer.Expect(kvtest::Bytes({0x09}), c.second);
+        const std::string error = OpenTcpError(peer.Port());
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_TRUE(peer.WaitExpectationsMet()) << c.name;
+        EXPECT_TRUE(peer.Unmatched().empty()) << c.name << ": " << kvtest::HexOf(peer.Unmatched());
+    }
+    ClearTimeoutsForTests();
+}
+
+// A printer that stays busy past the busy limit: with a state to see to,
+// the state is what the link says.
+TEST(TremolDevice, BusyPastItsLimitSaysWhy) {
+    struct Case {
+        int answer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {0x43, "Lipsa hartie (stare 43) [103]"},
+        {0x45, "Cap de imprimare supraincalzit (stare 45) [103]"},
+        {0x41, "Casa de marcat ocupata peste 100 ms [101]"},
+    };
+    TRig::Shorten();
+    SetTimeoutForTests("fiscal.tremol.busy", 100);
+    for (const auto& c : cases) {
+        kvtest::TFakeTcpDevice peer;
+        peer.On(kvtest::Bytes({0x09}), kvtest::Bytes({c.answer}));
+        const std::string error = OpenTcpError(peer.Port());
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(peer.Unmatched().empty()) << kvtest::HexOf(peer.Unmatched());
+    }
+    ClearTimeoutsForTests();
+}
+
+TEST(TremolDevice, NetworkSessionThroughTheDriver) {
+    TRig rig(TTransport::Tcp);
+    ASSERT_TRUE(rig.Connect()) << rig.AllLogs();
+    EXPECT_EQ(rig.Printer.Logins(), (std::vector<std::string>{"1234"}));
+    // The first ping (answered 50h) comes before the password, which is no frame.
+    EXPECT_EQ(rig.Printer.ReceivedBytes().substr(0, 7), std::string("\x09"
+                                                                    "1234\n\x09",
+                                                                    7));
+    TFiscalStatus st;
+    EXPECT_TRUE(rig.Dev->ReadStatus(st));
+
+    struct Case {
+        const char* name;
+        std::function<void(kvtest::TFakeTremolState&)> change;
+        std::string password;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"wrong password", [](auto&) {}, "0000",
+         "Parola conexiunii de retea este gresita (stare 70) [103]"},
+        {"another client", [](auto& s) { s.OtherClient = true; }, "1234",
+         "Casa de marcat este ocupata de alta conexiune de retea (stare 60) [103]"},
+    };
+    for (const auto& c : cases) {
+        TRig other(TTransport::Tcp);
+        other.Printer.Update(c.change);
+        auto p = other.Printer.ConnectionParams();
+        p.Password = c.password;
+        EXPECT_FALSE(other.Dev->Connect(p)) << c.name;
+        // Refused, not unreachable.
+        EXPECT_TRUE(
+            other.Logged("[AMEF] Incercarea 1/2 de setare conexiune esuata (" + c.text + ")"))
+            << c.name << "\n"
+            << other.AllLogs();
+        EXPECT_TRUE(other.Logged("[AMEF] Setare conexiune esuata dupa 2 incercari: " + c.text))
+            << c.name;
+        EXPECT_TRUE(other.Printer.Journal().empty()) << c.name;
+    }
 }
 
 TEST(TremolDevice, DroppedNetworkLineFailsTheCloseThatRanOnTheDevice) {
@@ -300,12 +506,14 @@ TEST(TremolDevice, ConnectFallsBackFromSerialToNetworkWithItsLogLines) {
         rig.Logged(") - verificati ca serviciul/aplicatia ZFPLabServer ruleaza pe aceasta "
                    "masina."));
     EXPECT_TRUE(
-        rig.Logged("[AMEF] Diagnostic la conectare: model=FP-RO 2.10 serie=ZT100200 "
-                   "codfiscal=RO12345678"));
-    const auto j = rig.Printer.JournalCommands();
-    ASSERT_FALSE(j.empty());
-    EXPECT_EQ(j[0], 0x7E);  // the password opens the network session
-    EXPECT_EQ(rig.Printer.Journal()[0].Data, "1234");
+        rig.Logged("[AMEF] Diagnostic la conectare: model=1;784;04-02-2019 08:00;FP-RO;Ver. 2.10 "
+                   "serie=ZT100200 codfiscal=RO12345678"))
+        << rig.AllLogs();
+    // The printer's own country and encoding, asked with GS 'M'.
+    EXPECT_TRUE(rig.Logged(
+        "[AMEF] Casa de marcat raporteaza tara RO, codificarea cp1250 (textele se trimit in "
+        "CP1250)"));
+    EXPECT_NE(rig.Printer.ReceivedBytes().find("\x1D\x4D"), std::string::npos);
 
     // A second diagnostic read is answered from the first.
     rig.Printer.ClearJournal();
@@ -314,18 +522,8 @@ TEST(TremolDevice, ConnectFallsBackFromSerialToNetworkWithItsLogLines) {
     EXPECT_TRUE(d1.Success);
     EXPECT_EQ(d2.SerialNumber, "ZT100200");
     EXPECT_EQ(d2.TaxNumber, "RO12345678");
-    EXPECT_EQ(d2.Name, "FP-RO 2.10");
     EXPECT_TRUE(rig.Printer.Journal().empty());
     EXPECT_EQ(rig.Printer.Pings(), 0);
-
-    // A wrong password is a refusal, not an unreachable device.
-    TRig other(TTransport::Tcp);
-    p = other.Printer.ConnectionParams();
-    p.Password = "0000";
-    EXPECT_FALSE(other.Dev->Connect(p));
-    EXPECT_TRUE(other.Logged("[AMEF] Incercarea 1/2 de setare conexiune esuata (Parola gresita"))
-        << other.AllLogs();
-    EXPECT_TRUE(other.Logged("[AMEF] Setare conexiune esuata dupa 2 incercari: Parola gresita"));
 }
 
 TEST(TremolDevice, ConnectRetriesTheStatusRead) {
@@ -352,24 +550,29 @@ TEST(TremolDevice, ConnectRetriesTheStatusRead) {
 TEST(TremolDevice, StatusDateTimeAndReadsMapTheDevicesAnswers) {
     TRig rig;
     rig.Printer.Update([](auto& s) {
-        s.ExtraStatus[0] = 0x08;  // time not set
-        s.ExtraStatus[5] = 0x02;  // 24-hour block
-        s.ExtraStatus[6] = 0x01;  // near paper end
+        s.ExtraStatus[0] = 0x08;  // date and time not set
+        s.ExtraStatus[2] = 0x20;  // journal near full
+        s.ExtraStatus[4] = 0x01;  // automatic cutting on: no display fault
+        s.ExtraStatus[5] = 0x02;  // three days without a mobile operator: no 24-hour block
+        s.ExtraStatus[6] = 0x10;  // near paper end
         s.Footer = {"Multumim", "", "Revenire"};
     });
     ASSERT_TRUE(rig.Connect()) << rig.AllLogs();
     TFiscalStatus st;
     ASSERT_TRUE(rig.Dev->ReadStatus(st));
     EXPECT_TRUE(st.ClockNotSynced);
-    EXPECT_TRUE(st.Over24Hours);
     EXPECT_TRUE(st.NearPaperEnd);
+    EXPECT_TRUE(st.EJNearlyFull);
+    EXPECT_FALSE(st.EJFull);
+    EXPECT_FALSE(st.NoClientDisplay);
+    EXPECT_FALSE(st.Over24Hours);
     EXPECT_TRUE(st.Fiscalized);
     EXPECT_TRUE(st.FMFormatted);
     EXPECT_FALSE(st.FiscalReceiptOpen);
     EXPECT_FALSE(st.CoverOpen);
     std::string dt;
-    ASSERT_TRUE(rig.Dev->ReadDateTime(dt));
-    EXPECT_EQ(dt, "16.12.2026 10:20:30");
+    ASSERT_TRUE(rig.Dev->ReadDateTime(dt)) << rig.AllLogs();
+    EXPECT_EQ(dt, "16.12.2026 10:20:00");
     std::vector<TFiscalPaymentSlot> slots;
     ASSERT_TRUE(rig.Dev->ReadPaymentNames(slots));
     ASSERT_EQ(slots.size(), 9u);
@@ -383,6 +586,7 @@ TEST(TremolDevice, StatusDateTimeAndReadsMapTheDevicesAnswers) {
     TFiscalVATRates rates;
     ASSERT_TRUE(rig.Dev->ReadVATRates(rates));
     EXPECT_EQ(rates.RateA, 19);
+    EXPECT_EQ(rates.RateB, 9);
     EXPECT_EQ(rates.RateExempt, 0);
     std::string cui, fm;
     bool payer = false;
@@ -390,17 +594,27 @@ TEST(TremolDevice, StatusDateTimeAndReadsMapTheDevicesAnswers) {
     EXPECT_EQ(cui, "RO12345678");
     EXPECT_EQ(fm, "50100200");
     EXPECT_TRUE(payer);
+    auto diag = rig.Dev->ReadDiagnosticInfo();
+    EXPECT_EQ(diag.SerialNumber, "ZT100200");  // without the fiscal-memory number
     // A receipt's number is read after the close.
-    ASSERT_TRUE(rig.Dev->OpenFiscalReceipt(1, "0000", 1, "").Success);
-    ASSERT_TRUE(rig.Dev->SellPLU("Paine", fvcB, 3, 1, "", 0, 0, false, true).Success);
-    double change = 0;
-    ASSERT_TRUE(rig.Dev->Payment(fptCash, 3, change, -1).Success);
-    rig.Printer.AddFault({TTremolFaultKind::Error, 0x71});
-    auto r = rig.Dev->CloseFiscalReceipt();
-    EXPECT_TRUE(r.Success);
-    EXPECT_EQ(r.SlipNumber, 0);
-    EXPECT_TRUE(rig.Logged("[AMEF] ReadLastAndTotalReceiptNum esuat dupa inchidere bon: "));
-    EXPECT_EQ(rig.Printer.State().LastReceiptNum, 1);
+    for (bool lost : {false, true}) {
+        ASSERT_TRUE(rig.Dev->OpenFiscalReceipt(1, "0000", 1, "").Success);
+        ASSERT_TRUE(rig.Dev->SellPLU("Paine", fvcB, 3, 1, "", 0, 0, false, true).Success);
+        double change = 0;
+        ASSERT_TRUE(rig.Dev->Payment(fptCash, 3, change, -1).Success);
+        // The printer's account of the open receipt.
+        const auto info = rig.Dev->Library().ReadCurrentReceiptInfo();
+        EXPECT_TRUE(info.IsOpen);
+        EXPECT_EQ(info.SalesNumber, 1);
+        EXPECT_TRUE(info.InitiatedPayment);
+        EXPECT_EQ(info.CurrentReceiptNumber, rig.Printer.State().LastReceiptNum + 1);
+        if (lost) rig.Printer.AddFault({TTremolFaultKind::Error, 0x71});
+        auto r = rig.Dev->CloseFiscalReceipt();
+        EXPECT_TRUE(r.Success);
+        EXPECT_EQ(r.SlipNumber, lost ? 0 : 1);
+        EXPECT_EQ(rig.Logged("[AMEF] ReadLastAndTotalReceiptNum esuat dupa inchidere bon: "), lost);
+    }
+    EXPECT_EQ(rig.Printer.State().LastReceiptNum, 2);
     // A non-fiscal report prints its lines in pieces of 64.
     rig.Printer.Update([](auto& s) { s.Printed.clear(); });
     ASSERT_TRUE(
@@ -617,8 +831,8 @@ TEST(TremolExport, NamesFoldersAndPeriods) {
               "Nu exista niciun raport Z in perioada selectata (05.01.2026 - 09.01.2026).");
     const auto j = rig.Printer.Journal();
     ASSERT_EQ(j.size(), 2u);
-    EXPECT_EQ(j[0].Data, "05-01-2026");
-    EXPECT_EQ(j[1].Data, "09-01-2026");
+    EXPECT_EQ(j[0].Data, "050126");
+    EXPECT_EQ(j[1].Data, "090126");
     // With reports in the period it exports them.
     rig.Printer.Update([](auto& s) {
         s.FirstZFromDate = 7;

@@ -160,4 +160,51 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
     EXPECT_EQ(rig.Svc->Stop(), 0);
 }
 
+// The paper runs out after the first sale: the job is blocked with the
+// printer's own sentence while the printer stays reachable, a continue
+// before the roll is changed leaves it so, and the continue after it prints
+// the rest, each line once.
+TEST(TremolService, PaperOutDuringAReceiptBlocksTheJobUntilPaperIsLoaded) {
+    TTremolServiceRig rig;
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    rig.Printer.AddFault({TTremolFaultKind::PaperOut, 0x31});
+
+    auto r = rig.Svc->Post("/fiscal/receipt", Receipt());
+    ASSERT_EQ(r.Json().value("blocked", false), true) << r.Body;
+    const std::string reason = r.Json().value("blockReason", "");
+    EXPECT_NE(reason.find("Lipsa hartie (stare 42)"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("Nu s-a putut conecta"), std::string::npos) << reason;
+    const std::string id = r.Json().value("id", "");
+    ASSERT_FALSE(id.empty()) << r.Body;
+    EXPECT_EQ(rig.Printer.State().Current.Sales.size(), 1u);
+
+    // The printer answers and says why it waits.
+    auto st = rig.Svc->Get("/fiscal/status");
+    ASSERT_EQ(st.Status, 200) << st.Body;
+    EXPECT_EQ(st.Json()["status"]["paperOut"], true) << st.Body;
+    EXPECT_EQ(st.Json()["status"]["fiscalReceiptOpen"], true) << st.Body;
+    EXPECT_EQ(st.Json().value("interventionReason", ""), "Necesita interventie: lipsa hartie.");
+
+    r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
+    EXPECT_NE(r.Status, 200) << r.Body;
+    EXPECT_NE(r.Body.find("Lipsa hartie (stare 42)"), std::string::npos) << r.Body;
+    EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "blocked");
+    EXPECT_EQ(rig.Printer.State().Current.Sales.size(), 1u);
+
+    rig.Printer.Update([](auto& s) { s.PaperOut = false; });
+    r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
+    const auto receipts = rig.Printer.Receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_FALSE(receipts[0].Cancelled);
+    ASSERT_EQ(receipts[0].Sales.size(), 2u);
+    EXPECT_EQ(receipts[0].Sales[0].Name, "Paine");
+    EXPECT_EQ(receipts[0].Sales[1].Name, "Lapte");
+    ASSERT_EQ(receipts[0].Payments.size(), 1u);
+    EXPECT_NEAR(receipts[0].Paid, 20, 1e-9);
+    EXPECT_FALSE(rig.Printer.State().ReceiptOpen);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
 }  // namespace

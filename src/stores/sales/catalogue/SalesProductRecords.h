@@ -81,6 +81,9 @@ struct TSalesProductInput {
     std::vector<int32_t> PreferenceIDs;
 };
 
+// What a physical delete of a product did.
+enum class TProductDeleteResult { Deleted, NotFound, TargetNotFound };
+
 // One product-to-preference link in the bulk read.
 struct TSalesProductFlatIntRow {
     int32_t ProductID = 0;

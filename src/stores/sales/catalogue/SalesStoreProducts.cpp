@@ -183,7 +183,8 @@ void TSalesStoreProducts::DeleteProductLogic(int32_t AID) {
     st.Execute();
 }
 
-bool TSalesStoreProducts::DeleteProductPhysical(int32_t AID, int32_t AReassignToProductID) {
+TProductDeleteResult TSalesStoreProducts::DeleteProductPhysical(int32_t AID,
+                                                                int32_t AReassignToProductID) {
     const bool reassign = AReassignToProductID > 0 && AReassignToProductID != AID;
     TSalesWriteSection ws;
     TSqliteConnection& conn = ws.Conn();
@@ -193,7 +194,8 @@ bool TSalesStoreProducts::DeleteProductPhysical(int32_t AID, int32_t AReassignTo
         st.Bind(":id", id);
         return st.Step();
     };
-    if (!exists(AID) || (reassign && !exists(AReassignToProductID))) return false;
+    if (!exists(AID)) return TProductDeleteResult::NotFound;
+    if (reassign && !exists(AReassignToProductID)) return TProductDeleteResult::TargetNotFound;
     if (reassign) {
         // The target takes over what names the product; the lines keep their
         // own name, price and VAT texts. A product that named the removed one
@@ -222,7 +224,7 @@ bool TSalesStoreProducts::DeleteProductPhysical(int32_t AID, int32_t AReassignTo
             AID);
     ExecOne(conn, "DELETE FROM products WHERE id=:id", AID);
     tx.Commit();
-    return true;
+    return TProductDeleteResult::Deleted;
 }
 
 bool TSalesStoreProducts::CheckProductHasDependencies(int32_t AID) {

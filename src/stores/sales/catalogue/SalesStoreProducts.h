@@ -26,13 +26,14 @@ public:
     // AID are replaced, whether or not a product has that id.
     static void UpdateProduct(int32_t AID, const TSalesProductInput& AInput);
     static void DeleteProductLogic(int32_t AID);
-    // False (nothing changed) for an unknown id or an unknown target. In one
+    // NotFound or TargetNotFound (nothing changed) for an unknown id or an
+    // unknown target, in this order. In one
     // transaction: with a target (above 0, not AID) the receipt, pending-order,
     // invoice and delivery-order lines and the SGR and stock links of other
     // products that name the product are moved to the target; then the
     // product's module prices, price tiers, barcodes and alternative names go,
     // the links still naming it are cleared, and the row is removed.
-    static bool DeleteProductPhysical(int32_t AID, int32_t AReassignToProductID);
+    static TProductDeleteResult DeleteProductPhysical(int32_t AID, int32_t AReassignToProductID);
     // True while a receipt, pending-order, invoice or delivery-order line
     // names the product, or another product names it as its SGR or stock
     // product: removing it would leave those pointing at nothing.

@@ -339,6 +339,14 @@ TSalesReceipt TSalesStoreReceipts::TryGetReceiptByClientKey(const std::string& A
                      {{":key", AClientKey}}, {}));
 }
 
+TSalesReceipt TSalesStoreReceipts::TryGetReceiptByClientKeyBetween(const std::string& AFrom,
+                                                                   const std::string& ATo) {
+    // Stated with the key index's own condition, as above.
+    return FirstOrNotFound(ReadReceipts(
+        "WHERE client_key BETWEEN :from AND :to AND client_key <> '' ORDER BY client_key LIMIT 1",
+        {{":from", AFrom}, {":to", ATo}}, {}));
+}
+
 TSalesReceipt TSalesStoreReceipts::TryGetRecentReceiptByOrderNr(int32_t AOrderNr,
                                                                 const std::string& AIdCasaMarcat,
                                                                 const std::string& ASaleModule,
@@ -346,15 +354,21 @@ TSalesReceipt TSalesStoreReceipts::TryGetRecentReceiptByOrderNr(int32_t AOrderNr
     if (AOrderNr <= 0) return TSalesReceipt{};
     const std::string since = FormatDateTime(TClock::Now() - std::chrono::minutes(AMinutesBack));
     // A receipt written before the last restart of the numbering is passed
-    // over only once its number has been handed out again since, for the
-    // same module: until then it is still the one sale that holds the
-    // number, so a till re-sending it across a closure (its own or
-    // another's) is recognised.
+    // over only when its number may have come back to its own till: the
+    // number was handed out again since (the module's counter reached it)
+    // and no other till has stored a sale with it since. Until then it is
+    // still the one sale of this till that holds the number, so a till
+    // re-sending it across a closure (its own or another's) is recognised.
+    // Numbers are handed out per module, not per till: only the sales stored
+    // since tell which till a number went to.
     return FirstOrNotFound(ReadReceipts(
         "WHERE order_nr = :nr AND id_casa_marcat = :casa AND sale_module = :module AND "
         "created_at >= :since AND (id > COALESCE((SELECT CAST(value AS INTEGER) FROM "
         "sales_settings WHERE key = :restartKey), 0) OR order_nr > COALESCE((SELECT "
-        "CAST(value AS INTEGER) FROM sales_settings WHERE key = :counterKey), 0)) "
+        "CAST(value AS INTEGER) FROM sales_settings WHERE key = :counterKey), 0) OR EXISTS "
+        "(SELECT 1 FROM sales_receipts o WHERE o.order_nr = :nr AND o.sale_module = :module AND "
+        "o.id_casa_marcat <> :casa AND o.id > COALESCE((SELECT CAST(value AS INTEGER) FROM "
+        "sales_settings WHERE key = :restartKey), 0))) "
         "ORDER BY id DESC LIMIT 1",
         {{":casa", AIdCasaMarcat},
          {":module", ASaleModule},

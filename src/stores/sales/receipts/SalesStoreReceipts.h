@@ -56,11 +56,19 @@ public:
     static TSalesReceipt TryGetReceiptByID(int32_t AID);
     // Not found, without a query, for a key blank after trimming.
     static TSalesReceipt TryGetReceiptByClientKey(const std::string& AClientKey);
+    // The first receipt whose non-empty client key lies between AFrom and ATo
+    // (both included, byte order): callers whose keys share a prefix and then
+    // sort by time find a receipt of a span of time.
+    static TSalesReceipt TryGetReceiptByClientKeyBetween(const std::string& AFrom,
+                                                         const std::string& ATo);
     // The newest receipt with that order number at that cash register and
-    // module created in the last AMinutesBack minutes. Only receipts written
-    // since the order numbers last restarted (successful fiscal closure) are
-    // considered, so a number handed out again after a closure is not taken
-    // for an earlier sale. Not found for AOrderNr <= 0.
+    // module created in the last AMinutesBack minutes. A receipt written
+    // before the order numbers last restarted (successful fiscal closure)
+    // still counts while its number has not been handed out again since, or
+    // once another till has stored a sale with that number since (the number
+    // then went to that till, not to this one again); a number handed out
+    // again that no sale has used yet may be this till's own new sale, which
+    // must not be taken for the earlier one. Not found for AOrderNr <= 0.
     static TSalesReceipt TryGetRecentReceiptByOrderNr(int32_t AOrderNr,
                                                       const std::string& AIdCasaMarcat,
                                                       const std::string& ASaleModule,

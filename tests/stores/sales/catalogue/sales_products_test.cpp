@@ -309,13 +309,13 @@ TEST_F(SalesProductsTest, PhysicalDeleteClearsSatellitesAndReferences) {
         TSalesStore::AddProductAltName(id, "nume");
     }
 
-    EXPECT_FALSE(TSalesStore::DeleteProductPhysical(9999, 0));
+    EXPECT_EQ(TSalesStore::DeleteProductPhysical(9999, 0), TProductDeleteResult::NotFound);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM products"), 3);
 
     // Named by another product: a dependency; without a target the names are cleared.
     EXPECT_TRUE(TSalesStore::CheckProductHasDependencies(victim));
     EXPECT_FALSE(TSalesStore::CheckProductHasDependencies(keeper));
-    EXPECT_TRUE(TSalesStore::DeleteProductPhysical(victim, 0));
+    EXPECT_EQ(TSalesStore::DeleteProductPhysical(victim, 0), TProductDeleteResult::Deleted);
     EXPECT_FALSE(TSalesStore::TryGetProductByID(victim).Found);
     for (const char* table : {"product_module_prices", "product_price_tiers", "product_barcodes",
                               "product_alt_names"}) {
@@ -379,7 +379,8 @@ TEST_F(SalesProductsTest, DependenciesAndReassignmentOnDelete) {
         std::snprintf(sql, sizeof sql, c.Insert, p);
         Exec(sql);
         EXPECT_TRUE(TSalesStore::CheckProductHasDependencies(p)) << c.Table;
-        EXPECT_TRUE(TSalesStore::DeleteProductPhysical(p, target)) << c.Table;
+        EXPECT_EQ(TSalesStore::DeleteProductPhysical(p, target), TProductDeleteResult::Deleted)
+            << c.Table;
         EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + c.Table + " WHERE product_id=" +
                         std::to_string(target) + " AND product_name='Vechi'"),
                   1)
@@ -404,11 +405,13 @@ TEST_F(SalesProductsTest, DependenciesAndReassignmentOnDelete) {
     EXPECT_TRUE(TSalesStore::CheckProductHasDependencies(old));
     EXPECT_FALSE(TSalesStore::CheckProductHasDependencies(dependent));
 
-    // An unknown target changes nothing.
-    EXPECT_FALSE(TSalesStore::DeleteProductPhysical(old, 99999));
+    // An unknown target changes nothing, and is told apart from an unknown
+    // product.
+    EXPECT_EQ(TSalesStore::DeleteProductPhysical(old, 99999), TProductDeleteResult::TargetNotFound);
+    EXPECT_EQ(TSalesStore::DeleteProductPhysical(99998, 99999), TProductDeleteResult::NotFound);
     EXPECT_EQ(TSalesStore::TryGetProductByID(dependent).SgrProductID, old);
 
-    EXPECT_TRUE(TSalesStore::DeleteProductPhysical(old, target));
+    EXPECT_EQ(TSalesStore::DeleteProductPhysical(old, target), TProductDeleteResult::Deleted);
     const auto d = TSalesStore::TryGetProductByID(dependent);
     EXPECT_EQ(d.SgrProductID, target);
     EXPECT_EQ(d.GestiuneProductID, target);

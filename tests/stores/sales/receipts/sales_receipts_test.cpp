@@ -447,4 +447,45 @@ TEST_F(SalesReceiptsTest, RecentReceiptByOrderNumberLooksTenMinutesBackAtTheSame
     EXPECT_FALSE(TSalesStore::TryGetRecentReceiptByOrderNr(5, "A", "market", 10).Found);
 }
 
+// Till CM7 sells order 1, then a closure restarts the numbering of every
+// module. Whether CM7's order 1 posted after that is its first sale re-sent
+// or a new sale depends on whom number 1 went to since: another till that
+// has stored a sale with it shows the number is not CM7's again.
+TEST_F(SalesReceiptsTest, ASaleBeforeTheNumbersRestartIsToldApartByTill) {
+    struct Case {
+        const char* name;
+        const char* handedOutTo;  // till that stored order 1 after the restart; "" = none
+        const char* module;       // its module
+        bool numberHandedOut;     // order 1 of "market" handed out after the restart
+        bool resentIsFirstSale;   // CM7's order 1 is found as its first sale
+    } cases[] = {
+        {"number not handed out again", "", "market", false, true},
+        {"another till stored it", "CM8", "market", true, true},
+        {"another till stored it, other module", "CM8", "restaurant", true, false},
+        {"handed out, not stored yet", "", "market", true, false},
+    };
+    for (const auto& c : cases) {
+        Exec(
+            "DELETE FROM sales_receipt_payments; DELETE FROM sales_receipts; DELETE FROM "
+            "sales_settings WHERE key LIKE 'order_nr_%'");
+        const int32_t first = TSalesStore::CreateReceipt(Receipt("CM7", "market", 1, 10));
+        int32_t count = 0;
+        double total = 0;
+        TSalesStore::CreateFiscalClosure("CM7", "sef", true, 1, "", count, total);
+        if (c.numberHandedOut) {
+            ASSERT_EQ(TSalesStore::NextOrderNr("market"), 1) << c.name;
+        }
+        if (*c.handedOutTo) TSalesStore::CreateReceipt(Receipt(c.handedOutTo, c.module, 1, 10));
+        const TSalesReceipt found =
+            TSalesStore::TryGetRecentReceiptByOrderNr(1, "CM7", "market", 10);
+        EXPECT_EQ(found.Found, c.resentIsFirstSale) << c.name;
+        if (c.resentIsFirstSale) {
+            EXPECT_EQ(found.ID, first) << c.name;
+        }
+    }
+    // CM7 itself sold order 1 again: that sale is the one a re-send repeats.
+    const int32_t again = TSalesStore::CreateReceipt(Receipt("CM7", "market", 1, 10));
+    EXPECT_EQ(TSalesStore::TryGetRecentReceiptByOrderNr(1, "CM7", "market", 10).ID, again);
+}
+
 }  // namespace
