@@ -117,6 +117,7 @@ public:
                     bool interrupted, const TJson* valid = nullptr) {
         FResume = resume;
         if (resume) {
+            FInterrupted = interrupted;
             FUncertain = interrupted;
             FCloseMayHaveRun = interrupted;
             FMayHaveOpened = interrupted;
@@ -153,8 +154,10 @@ private:
         // The failed step the blocked run ended on may have been carried out.
         if (!saved.empty() && saved.back().is_object() &&
             !JsonBool(saved.back(), "executed", false) &&
-            JsonBool(saved.back(), "answerLost", false))
+            JsonBool(saved.back(), "answerLost", false)) {
             FUncertain = true;
+            FSavedLostRecord = saved.back();
+        }
     }
 
     void Body(const std::string& requestText, const TJson* valid) {
@@ -463,6 +466,9 @@ private:
             executed = 1;
         }
         const TDecision d = Decide(acct, executed, FUncertain);
+        // What the blocked run left unknown is settled, unless the device
+        // cannot tell or the open receipt cannot be voided.
+        FResolved = d.Kind != TDecision::Unknown && d.Kind != TDecision::Reprint;
         switch (d.Kind) {
             case TDecision::Resume:
                 ConfirmSteps(executed, d.At);
@@ -585,6 +591,7 @@ private:
             return Fail(AReason + " Anularea bonului deschis nu a putut fi confirmata.");
         Log("[AMEF] Bonul deschis a fost anulat pe casa de marcat (nu se putea sti cat s-a "
             "tiparit din el) - se tipareste din nou intreg.");
+        FResolved = true;
         FResult["voidedOpenReceipt"] = true;
         StartOver();
         PrintWhole();
@@ -827,6 +834,18 @@ private:
         if (FDev->ReadStatus(st)) FPrinterMessage = FiscalStatusAdvice(st);
     }
 
+    // A continuation that blocks before it settled what its blocked run left
+    // unknown (the printer could not be read, or its open receipt not
+    // voided) hands the same on: the next one must not take the step after
+    // the executed records for not carried out.
+    void KeepWhatIsStillUnknown(TJson& out) {
+        if (!FResume || FResolved) return;
+        if (FInterrupted) out["interrupted"] = true;
+        const bool lostLast = !FLines.empty() && FLines.back().is_object() &&
+                              JsonBool(FLines.back(), "answerLost", false);
+        if (!FSavedLostRecord.is_null() && !lostLast) AddRecord(FSavedLostRecord);
+    }
+
     std::string Finish() {
         try {
             ReadPrinterMessage();
@@ -849,6 +868,7 @@ private:
             }
             out["remainingLines"] = std::move(remaining);
             if (FResult.contains("voidedOpenReceipt")) out["voidedOpenReceipt"] = true;
+            KeepWhatIsStillUnknown(out);
             FResult = std::move(out);
             try {
                 if (FDev) FDev->Disconnect();
@@ -882,8 +902,14 @@ private:
     bool FUncertain = false;
     bool FCloseMayHaveRun = false;  // a close was sent and its answer lost
     bool FMayHaveOpened = false;    // this run or the blocked one sent an open
-    bool FSettled = false;          // the device's account was read at the block
-    bool FUnknown = false;          // the device could not tell what became of the receipt
+    // Resume: the blocked run was cut off by the end of the service; the
+    // record of its step whose answer was lost; the device's account has
+    // settled what those left unknown.
+    bool FInterrupted = false;
+    TJson FSavedLostRecord;
+    bool FResolved = false;
+    bool FSettled = false;  // the device's account was read at the block
+    bool FUnknown = false;  // the device could not tell what became of the receipt
     bool FStepFailed = false;
     bool FDeviceSilent = false;  // its account could not be read
     std::string FPrinterMessage;

@@ -261,6 +261,61 @@ TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
     }
 }
 
+// A continuation that blocks before it could settle what its blocked run
+// left unknown (the printer unreadable, its open receipt not voided) hands it
+// on, so the next one still does not send the step blindly: on a printer
+// that cannot show its receipt, the receipt is voided and printed whole.
+TEST_F(FiscalEngineTest, AContinuationThatCouldNotSettleHandsTheUnknownOn) {
+    // As the queue action continues a job: from its last result.
+    auto next = [this](const TJson& blocked) {
+        int executed = 0;
+        for (const auto& l : blocked["lines"]) executed += l["executed"].get<bool>() ? 1 : 0;
+        return TJson::parse(ContinueFiscalReceiptRun(kBody, FCfg, executed, nullptr,
+                                                     &blocked["lines"],
+                                                     blocked.value("interrupted", false)));
+    };
+    struct TCase {
+        const char* Name;
+        std::function<TJson()> Block;  // the blocked job, its first continuation
+    };
+    const TCase cases[] = {
+        {"an answer lost, the void refused",
+         [&] {
+             FState->LoseReplyAfter["SellPLU"] = 1;  // Lapte is sold, unanswered
+             const TJson blocked = Run(kBody);
+             EXPECT_EQ(blocked["blocked"], true) << blocked.dump();
+             FState->FailOnce["CancelFiscalReceipt"] = "Capac deschis";
+             return next(blocked);
+         }},
+        {"cut off by the end of the service, the printer unreadable",
+         [&] {
+             // The journal knew Paine sold; the printer sold Lapte too.
+             FState->ReceiptOpen = true;
+             FState->OpenLines = {"Paine", "Lapte"};
+             FState->StatusReadable = false;
+             const TJson saved = TJson::parse(
+                 R"({"blocked":true,"interrupted":true,"lines":[{"step":"openReceipt","executed":true},)"
+                 R"({"step":"printText","description":"Bun venit","executed":true},)"
+                 R"({"step":"sellItem[0]","description":"Paine","executed":true}]})");
+             const TJson r = next(saved);
+             FState->StatusReadable = true;
+             return r;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FState = std::make_shared<kvtest::TFakeFiscalState>();
+        FState->ReceiptStateReadable = false;
+        const TJson still = c.Block();
+        ASSERT_EQ(still["blocked"], true) << still.dump();
+        EXPECT_TRUE(FState->ReceiptOpen);
+        const TJson r = next(still);
+        EXPECT_EQ(r["success"], true) << r.dump();
+        ASSERT_EQ(FState->Receipts.size(), 1u);
+        EXPECT_EQ(FState->Receipts[0], (std::vector<std::string>{"Paine", "Lapte"}));
+    }
+}
+
 // A run whose close reply is lost while the device did close the receipt
 // ends by the device's account, not blocked with a receipt that is gone.
 TEST_F(FiscalEngineTest, LostCloseReplyIsSettledByTheDevice) {
