@@ -130,9 +130,11 @@ int main(int argc, char** argv) {
         l.TvaValue = 3.8;
         l.LineTotal = 23.8;
         lines.push_back(l);
-        const TInvoiceTableLines t = InvoiceTableLine(i, l, true);
-        invoiceLines.push_back({t.Figures, "", true});
-        invoiceLines.push_back({t.Name, "", true});
+    }
+    const TInvoiceTable table = InvoiceTable(lines, InvoiceFigures(lines, true), true);
+    for (const TInvoiceTableRow& row : table.Rows) {
+        for (const std::string& text : row.Figures) invoiceLines.push_back({text, "", true});
+        for (const std::string& text : row.Name) invoiceLines.push_back({text, "", true});
     }
 
     int docPages = 0, barePages = 0;

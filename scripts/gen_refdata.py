@@ -4,7 +4,8 @@ executable: it creates and fills the five reference tables of the sales
 database (judete, localitati, tari, coduricpv, codurinc).
 
 Input: the CSV files of the public reference data (see SOURCES.md there):
-judete.csv, localitati.csv, tari.csv, coduricpv.csv, codurinc.csv.
+judete.csv, localitati.csv, tari.csv, tari_iso.csv (the ISO 3166-1 alpha-2
+code of each country), coduricpv.csv, codurinc.csv.
 
     scripts/gen_refdata.py [--data DIR] [--out FILE]
 
@@ -15,7 +16,9 @@ The script is written so that any SQL runner can split it at ";":
 - statements are short enough for SQLite's default statement length limit.
 Running it again over existing tables adds only what is missing (CREATE ... IF
 NOT EXISTS, INSERT OR IGNORE with fixed ids), so it never duplicates rows and
-keeps the operator's edits.
+keeps the operator's edits. A country row made by an earlier script, which had
+no code column (the service adds it before running a script), gets its code;
+a code already set stays.
 """
 
 import argparse
@@ -56,20 +59,31 @@ def read_csv(folder, name, columns):
     return rows
 
 
-def inserts(out, table, columns, rows):
-    head = f"INSERT OR IGNORE INTO {table} ({', '.join(columns)}) VALUES"
+def inserts(out, table, columns, rows, conflict=None):
+    """conflict: an upsert clause ("ON CONFLICT ... DO UPDATE ...") in place
+    of OR IGNORE."""
+    verb = "INSERT" if conflict else "INSERT OR IGNORE"
+    head = f"{verb} INTO {table} ({', '.join(columns)}) VALUES"
     for start in range(0, len(rows), ROWS_PER_INSERT):
         chunk = rows[start : start + ROWS_PER_INSERT]
         out.append(head)
         for i, row in enumerate(chunk):
-            sep = "," if i + 1 < len(chunk) else ";"
+            last = i + 1 == len(chunk)
+            sep = "," if not last else ("" if conflict else ";")
             out.append("(" + ", ".join(row) + ")" + sep)
+        if conflict:
+            out.append(conflict + ";")
 
 
 def build(data):
     judete = read_csv(data, "judete.csv", ["id", "nume", "abreviere"])
     localitati = read_csv(data, "localitati.csv", ["id", "judet_id", "nume"])
     tari = read_csv(data, "tari.csv", ["tara"])
+    iso = read_csv(data, "tari_iso.csv", ["alpha2", "alpha3", "numeric", "tara", "tara_iso_codes"])
+    code_of = {r[3]: r[0] for r in iso}
+    for (t,) in tari:
+        if t not in code_of:
+            sys.exit(f"tari_iso.csv: no code for {t}")
     cpv = read_csv(data, "coduricpv.csv", ["cod", "denumire"])
     nc = read_csv(data, "codurinc.csv", ["cod", "denumire"])
 
@@ -86,7 +100,8 @@ def build(data):
         f"-- judete: {len(judete)} counties (ids: INS county codes, abbreviations: ISO 3166-2:RO).",
         f"-- localitati: {len(localitati)} localities, SIRUTA 2024 S1.",
         "--   Sursa: Institutul National de Statistica - SIRUTA.",
-        f"-- tari: {len(tari)} countries and territories (Romanian names, Unicode CLDR).",
+        f"-- tari: {len(tari)} countries and territories (Romanian names, Unicode CLDR;",
+        "--   cod: ISO 3166-1 alpha-2).",
         f"-- coduricpv: {len(cpv)} CPV 2008 codes (Regulation (EC) No 213/2008).",
         f"-- codurinc: {len(nc)} combined-nomenclature codes, 2026 edition.",
         "--",
@@ -105,7 +120,8 @@ def build(data):
         "CREATE INDEX IF NOT EXISTS idx_localitati_judet ON localitati(judet_id);",
         "CREATE TABLE IF NOT EXISTS tari (",
         "  id INTEGER PRIMARY KEY AUTOINCREMENT,",
-        "  tara TEXT NOT NULL UNIQUE",
+        "  tara TEXT NOT NULL UNIQUE,",
+        "  cod TEXT NOT NULL DEFAULT ''",
         ");",
         "CREATE TABLE IF NOT EXISTS coduricpv (",
         "  id INTEGER PRIMARY KEY AUTOINCREMENT,",
@@ -125,7 +141,8 @@ def build(data):
             [[sql_int(i), sql_text(n), sql_text(a)] for i, n, a in judete])
     inserts(out, "localitati", ["id", "judet_id", "nume"],
             [[sql_int(i), sql_int(j), sql_text(n)] for i, j, n in localitati])
-    inserts(out, "tari", ["tara"], [[sql_text(t)] for (t,) in tari])
+    inserts(out, "tari", ["tara", "cod"], [[sql_text(t), sql_text(code_of[t])] for (t,) in tari],
+            "ON CONFLICT(tara) DO UPDATE SET cod = excluded.cod WHERE tari.cod = ''")
     # Fixed ids (file order) make a second run skip the codes it already added.
     inserts(out, "coduricpv", ["id", "cod", "denumire"],
             [[str(k + 1), sql_text(c), sql_text(d)] for k, (c, d) in enumerate(cpv)])

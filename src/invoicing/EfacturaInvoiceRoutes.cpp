@@ -10,6 +10,8 @@
 #include "host/RouteHelpers.h"
 #include "invoicing/EfacturaSettingsRoutes.h"
 #include "invoicing/EfacturaXmlBuilder.h"
+#include "invoicing/InvoiceChecks.h"
+#include "invoicing/InvoiceFigures.h"
 #include "invoicing/InvoiceLogo.h"
 #include "invoicing/InvoicePdfBuilder.h"
 #include "invoicing/InvoiceRoutes.h"
@@ -24,21 +26,6 @@ namespace kv {
 namespace {
 
 const char* const kNoCode = "0000000000000";
-
-int32_t SettingId(const char* AKey) {
-    int64_t v = 0;
-    if (!ParseInt64(Trim(TSalesStore::GetSetting(AKey, "")), v) || v < INT32_MIN || v > INT32_MAX)
-        return 0;
-    return static_cast<int32_t>(v);
-}
-
-// The name of the locality among those of the county; "" for unknown ids.
-std::string LocalitateName(int32_t AJudetID, int32_t ALocalitateID) {
-    if (AJudetID <= 0 || ALocalitateID <= 0) return "";
-    for (const auto& [id, name] : TRefDataStore::GetLocalitatiByJudet(AJudetID))
-        if (id == ALocalitateID) return name;
-    return "";
-}
 
 std::string PaymentModeCode(int32_t APaymentModeID) {
     const TSalesPaymentMode mode = TSalesStore::TryGetPaymentModeByID(APaymentModeID);
@@ -93,8 +80,10 @@ bool BuildOr500(const TSalesInvoice& AInvoice, THttpResponse& response, TEfactur
     }
 }
 
+// "Factura_KV_12", or "Factura_12" without a series.
 std::string FileStem(const TSalesInvoice& AInvoice) {
-    return "Factura_" + AInvoice.Series + "_" + std::to_string(AInvoice.Number);
+    const std::string series = Trim(AInvoice.Series);
+    return "Factura_" + (series.empty() ? "" : series + "_") + std::to_string(AInvoice.Number);
 }
 
 void SendFile(THttpResponse& response, const char* AContentType, const std::string& AFileName,
@@ -276,8 +265,8 @@ void HandleInvoicesReportPdf(const THttpRequest& request, THttpResponse& respons
     seller.Iban = setting("company_iban1");
     seller.Banca = setting("company_banca1");
     seller.PlatitorTvaText = VatPayerText(setting("company_platitor_tva"));
-    seller.JudetLocalitate =
-        JudetLocalitateText(SettingId("company_judet_id"), SettingId("company_localitate_id"));
+    seller.JudetLocalitate = JudetLocalitateText(CompanySettingId("company_judet_id"),
+                                                 CompanySettingId("company_localitate_id"));
     seller.WorkpointAdresa = setting("company_workpoint_adresa");
     const std::string wpJudet = setting("company_workpoint_judet");
     const std::string wpLocalitate = setting("company_workpoint_localitate");
@@ -296,7 +285,11 @@ void HandleInvoicesReportPdf(const THttpRequest& request, THttpResponse& respons
         }
     }
 
+    if (!Trim(invoice.BuyerCountry).empty())
+        buyer.Tara = TRefDataStore::GetTaraByCod(invoice.BuyerCountry);
+
     TInvoicePrintOptions options;
+    options.SellerIsVatPayer = CompanyIsVatPayer();
     options.NoteProcentTva = setting("company_invoice_note_procent_tva");
     options.NoteObservatii = setting("company_invoice_note_observatii");
     options.LogoPath = InvoiceLogoLocalPath(setting("invoice_logo_path"));
@@ -341,11 +334,11 @@ TEfacturaDocument BuildInvoiceEfacturaDocument(const TSalesInvoice& AInvoice) {
     TEfacturaXmlSeller seller;
     seller.Denumire = setting("company_denumire");
     seller.Cui = setting("company_cui");
-    seller.PlatitorTva = setting("company_platitor_tva") == "da";
+    seller.PlatitorTva = CompanyIsVatPayer();
     seller.Adresa = setting("company_adresa");
-    const int32_t judet = SettingId("company_judet_id");
+    const int32_t judet = CompanySettingId("company_judet_id");
     seller.JudetAbreviere = TRefDataStore::GetJudetAbreviere(judet);
-    seller.LocalitateNume = LocalitateName(judet, SettingId("company_localitate_id"));
+    seller.LocalitateNume = LocalitateName(judet, CompanySettingId("company_localitate_id"));
     seller.NrRegCom = setting("company_nr_reg_com");
     seller.Iban1 = setting("company_iban1");
     seller.Banca1 = setting("company_banca1");
@@ -358,14 +351,20 @@ TEfacturaDocument BuildInvoiceEfacturaDocument(const TSalesInvoice& AInvoice) {
     buyer.Cui = AInvoice.BuyerCUI;
     buyer.PlatitorTva = AInvoice.BuyerIsVatPayer;
     buyer.Adresa = AInvoice.BuyerAddress;
-    buyer.JudetAbreviere = TRefDataStore::GetJudetAbreviere(AInvoice.BuyerJudetID);
-    buyer.LocalitateNume = LocalitateName(AInvoice.BuyerJudetID, AInvoice.BuyerLocalitateID);
+    buyer.Tara = AInvoice.BuyerCountry;
+    const bool abroad = !Trim(AInvoice.BuyerCountry).empty();
+    if (abroad) {
+        buyer.LocalitateNume = AInvoice.BuyerCity;
+    } else {
+        buyer.JudetAbreviere = TRefDataStore::GetJudetAbreviere(AInvoice.BuyerJudetID);
+        buyer.LocalitateNume = LocalitateName(AInvoice.BuyerJudetID, AInvoice.BuyerLocalitateID);
+    }
     if (AInvoice.ClientID > 0) {
         const TSalesClient client = TSalesStore::TryGetClientByID(AInvoice.ClientID);
         if (client.Found) {
             if (Trim(buyer.Denumire).empty()) buyer.Denumire = client.Name;
             if (Trim(buyer.Adresa).empty()) buyer.Adresa = client.Address;
-            if (buyer.JudetAbreviere.empty() || buyer.LocalitateNume.empty()) {
+            if (!abroad && (buyer.JudetAbreviere.empty() || buyer.LocalitateNume.empty())) {
                 buyer.JudetAbreviere = TRefDataStore::GetJudetAbreviere(client.JudetID);
                 buyer.LocalitateNume = LocalitateName(client.JudetID, client.LocalitateID);
             }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "invoicing/InvoiceFigures.h"
 #include "invoicing/VatCode.h"
 #include "platform/Text.h"
 
@@ -54,13 +55,6 @@ std::string WithoutTrailingZeros(std::string AText) {
     return AText;
 }
 
-double RoundAmount2(double AValue) {
-    const std::string text = FormatAmount2(AValue);
-    double out = 0;
-    std::from_chars(text.data(), text.data() + text.size(), out);
-    return out;
-}
-
 bool IsCategory(const std::string& ACategory, char ACode) {
     const std::string c = TrimControl(ACategory);
     return c.size() == 1 && (c[0] == ACode || c[0] == ACode - 'A' + 'a');
@@ -71,33 +65,30 @@ std::string Element(const char* AName, const std::string& AValue) {
     return std::string("<") + AName + ">" + XmlEscape(AValue) + "</" + AName + ">";
 }
 
-std::string AmountElement(const char* AName, const std::string& ACurrency, double AValue) {
-    return std::string("<") + AName + " currencyID=\"" + ACurrency + "\">" + FormatAmount2(AValue) +
+std::string AmountElement(const char* AName, const std::string& ACurrency, int64_t ACents) {
+    return std::string("<") + AName + " currencyID=\"" + ACurrency + "\">" + CentsText(ACents) +
            "</" + AName + ">";
 }
 
-struct TVatGroup {
-    std::string Key;
-    std::string Category;
-    double Percent = 0;
-    std::string ReasonCode;
-    std::string ReasonText;
-    double Taxable = 0;
-    double Tax = 0;
-};
+std::string PartyCountry(const std::string& ACountry) {
+    const std::string country = UpperAscii(TrimControl(ACountry));
+    return country.empty() ? "RO" : country;
+}
 
-// What a line contributes to the document, worked out once.
-struct TLineTax {
-    std::string Category;
-    double Percent = 0;
-};
-
-TLineTax LineTax(const TSalesInvoiceLine& ALine) {
-    TLineTax t;
-    t.Category = IsBlankControl(ALine.CategorieEfactura) ? "S" : ALine.CategorieEfactura;
-    t.Percent = IsCategory(t.Category, 'S') ? ALine.VatPercent : 0;
-    t.Category = EffectiveVatCategory(t.Category, t.Percent);
-    return t;
+// Goods supplied to another member state are delivered to the buyer's
+// address, on the day of the invoice. A delivery address must name a
+// subdivision of its country; the client record keeps none of a place abroad,
+// so its city stands for it.
+std::string DeliveryXml(const std::string& ADate, const TEfacturaXmlBuyer& ABuyer) {
+    const std::string street = TrimControl(ABuyer.Adresa);
+    std::string city = TrimControl(ABuyer.LocalitateNume);
+    if (city.empty()) city = "-";
+    return "<cac:Delivery>" + Element("cbc:ActualDeliveryDate", ADate) +
+           "<cac:DeliveryLocation><cac:Address>" +
+           Element("cbc:StreetName", street.empty() ? "-" : street) +
+           Element("cbc:CityName", city) + Element("cbc:CountrySubentity", city) + "<cac:Country>" +
+           Element("cbc:IdentificationCode", PartyCountry(ABuyer.Tara)) +
+           "</cac:Country></cac:Address></cac:DeliveryLocation></cac:Delivery>";
 }
 
 }  // namespace
@@ -175,7 +166,9 @@ std::string BuildPartyXml(const std::string& AName, const std::string& ACompanyC
                           const std::string& AStreet, const std::string& ACity,
                           const std::string& AJudetAbreviere, const std::string& ATelephone,
                           const std::string& AEmail, const std::string& ARegistrationNumber,
-                          bool AVatPayer) {
+                          bool AVatPayer, const std::string& ACountry) {
+    const std::string country = PartyCountry(ACountry);
+    const bool romania = country == "RO";
     std::string name = TrimControl(AName);
     if (name.empty()) name = "Client";
     const std::string code = TrimControl(ACompanyCode);
@@ -189,12 +182,15 @@ std::string BuildPartyXml(const std::string& AName, const std::string& ACompanyC
     std::string x = "<cac:PartyName>" + Element("cbc:Name", name) + "</cac:PartyName>";
     x += "<cac:PostalAddress>";
     x += Element("cbc:StreetName", street.empty() ? "-" : street);
-    x += Element("cbc:CityName", city.empty() ? "-" : NormalizeBucharestSector(judet, city));
-    if (!judet.empty()) x += Element("cbc:CountrySubentity", CountrySubentityCode(judet));
-    x += "<cac:Country><cbc:IdentificationCode>RO</cbc:IdentificationCode></cac:Country>";
+    x += Element("cbc:CityName", city.empty() ? "-"
+                                 : romania    ? NormalizeBucharestSector(judet, city)
+                                              : city);
+    if (romania && !judet.empty())
+        x += Element("cbc:CountrySubentity", CountrySubentityCode(judet));
+    x += "<cac:Country>" + Element("cbc:IdentificationCode", country) + "</cac:Country>";
     x += "</cac:PostalAddress>";
     if (AVatPayer && !code.empty()) {
-        x += "<cac:PartyTaxScheme>" + Element("cbc:CompanyID", VatCodeWithPrefix(code)) +
+        x += "<cac:PartyTaxScheme>" + Element("cbc:CompanyID", VatCodeWithPrefix(code, country)) +
              "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>";
     }
     if (!code.empty()) {
@@ -223,8 +219,10 @@ std::string BuildTaxCategoryXml(const std::string& AElementName, const std::stri
         // breakdown's 0 is accepted.
         if (!(IsCategory(ACategory, 'O') && AElementName == "cac:ClassifiedTaxCategory"))
             x += "<cbc:Percent>0</cbc:Percent>";
-        const std::string code = TrimControl(AReasonCode);
-        const std::string text = TrimControl(AReasonText);
+        // A zero-rated supply states no ground of exemption (BR-Z-10).
+        const bool zero = IsCategory(ACategory, 'Z');
+        const std::string code = zero ? "" : TrimControl(AReasonCode);
+        const std::string text = zero ? "" : TrimControl(AReasonText);
         if (!code.empty()) x += Element("cbc:TaxExemptionReasonCode", code);
         if (!text.empty()) x += Element("cbc:TaxExemptionReason", text);
     }
@@ -257,35 +255,14 @@ std::string BuildEfacturaInvoiceXml(const TSalesInvoice& AInvoice,
                                     const std::string& ARemarksNote) {
     std::string cur = TrimControl(AInvoice.Currency);
     if (cur.empty()) cur = "RON";
-    const std::string number = TrimControl(AInvoice.Series) + " " + std::to_string(AInvoice.Number);
     const std::string date = AInvoice.CreatedAt.substr(0, 10);
-
-    std::vector<TLineTax> lineTax;
-    lineTax.reserve(ALines.size());
-    std::vector<TVatGroup> groups;
+    const TInvoiceFigures figures = InvoiceFigures(ALines, ASeller.PlatitorTva);
     bool anyNotSubject = false;
-    double totalNet = 0;
-    for (const TSalesInvoiceLine& line : ALines) {
-        lineTax.push_back(LineTax(line));
-        const TLineTax& t = lineTax.back();
-        anyNotSubject = anyNotSubject || IsCategory(t.Category, 'O');
-        totalNet += RoundAmount2(line.NetValue);
-        const std::string key =
-            t.Category + "|" + FormatPercent2(t.Percent) + "|" + line.CodMotivScutire;
-        TVatGroup* group = nullptr;
-        for (TVatGroup& g : groups)
-            if (g.Key == key) group = &g;
-        if (!group) {
-            groups.push_back(TVatGroup{key, t.Category, t.Percent, line.CodMotivScutire,
-                                       line.MotivScutire, 0, 0});
-            group = &groups.back();
-        }
-        group->Taxable += line.NetValue;
-        group->Tax += line.TvaValue;
+    bool anyIntraCommunity = false;
+    for (const TInvoiceLineFigures& l : figures.Lines) {
+        anyNotSubject = anyNotSubject || l.Category == "O";
+        anyIntraCommunity = anyIntraCommunity || l.Category == "K";
     }
-    double totalTax = 0;
-    for (const TVatGroup& g : groups) totalTax += RoundAmount2(g.Tax);
-    const double totalWithTax = totalNet + totalTax;
 
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     x += "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
@@ -294,7 +271,7 @@ std::string BuildEfacturaInvoiceXml(const TSalesInvoice& AInvoice,
     x += "<cbc:UBLVersionID>2.1</cbc:UBLVersionID>";
     x += Element("cbc:CustomizationID", kEfacturaCustomizationId);
     x += Element("cbc:ProfileID", kEfacturaProfileId);
-    x += Element("cbc:ID", number);
+    x += Element("cbc:ID", InvoiceNumberText(AInvoice.Series, AInvoice.Number));
     x += Element("cbc:IssueDate", date);
     x += Element("cbc:DueDate", date);
     x += Element("cbc:InvoiceTypeCode", TrimControl(AInvoice.InvoiceType));
@@ -315,18 +292,20 @@ std::string BuildEfacturaInvoiceXml(const TSalesInvoice& AInvoice,
          "</cac:Party></cac:AccountingSupplierParty>";
     x += "<cac:AccountingCustomerParty><cac:Party>" +
          BuildPartyXml(ABuyer.Denumire, ABuyer.Cui, ABuyer.Adresa, ABuyer.LocalitateNume,
-                       ABuyer.JudetAbreviere, "", "", "", ABuyer.PlatitorTva && !anyNotSubject) +
+                       ABuyer.JudetAbreviere, "", "", "", ABuyer.PlatitorTva && !anyNotSubject,
+                       ABuyer.Tara) +
          "</cac:Party></cac:AccountingCustomerParty>";
+    if (anyIntraCommunity) x += DeliveryXml(date, ABuyer);
 
     if (!IsBlankControl(APaymentMeansCode))
         x += BuildCodePaymentMeansXml(APaymentMeansCode);
     else
         x += BuildIbanPaymentMeansXml(ASeller.Iban1) + BuildIbanPaymentMeansXml(ASeller.Iban2);
 
-    x += "<cac:TaxTotal>" + AmountElement("cbc:TaxAmount", cur, totalTax);
-    for (const TVatGroup& g : groups) {
-        x += "<cac:TaxSubtotal>" + AmountElement("cbc:TaxableAmount", cur, g.Taxable) +
-             AmountElement("cbc:TaxAmount", cur, g.Tax) +
+    x += "<cac:TaxTotal>" + AmountElement("cbc:TaxAmount", cur, figures.VatCents);
+    for (const TInvoiceVatGroup& g : figures.Groups) {
+        x += "<cac:TaxSubtotal>" + AmountElement("cbc:TaxableAmount", cur, g.TaxableCents) +
+             AmountElement("cbc:TaxAmount", cur, g.TaxCents) +
              BuildTaxCategoryXml("cac:TaxCategory", g.Category, g.ReasonCode, g.ReasonText,
                                  g.Percent) +
              "</cac:TaxSubtotal>";
@@ -334,30 +313,37 @@ std::string BuildEfacturaInvoiceXml(const TSalesInvoice& AInvoice,
     x += "</cac:TaxTotal>";
 
     x += "<cac:LegalMonetaryTotal>";
-    x += AmountElement("cbc:LineExtensionAmount", cur, totalNet);
-    x += AmountElement("cbc:TaxExclusiveAmount", cur, totalNet);
-    x += AmountElement("cbc:TaxInclusiveAmount", cur, totalWithTax);
+    x += AmountElement("cbc:LineExtensionAmount", cur, figures.NetCents);
+    x += AmountElement("cbc:TaxExclusiveAmount", cur, figures.NetCents);
+    x += AmountElement("cbc:TaxInclusiveAmount", cur, figures.GrossCents);
     if (AInvoice.ReceiptID >= 1) {
         // Issued for a receipt that was paid at the till.
-        x += AmountElement("cbc:PrepaidAmount", cur, totalWithTax);
+        x += AmountElement("cbc:PrepaidAmount", cur, figures.GrossCents);
         x += AmountElement("cbc:PayableAmount", cur, 0);
     } else {
-        x += AmountElement("cbc:PayableAmount", cur, totalWithTax);
+        x += AmountElement("cbc:PayableAmount", cur, figures.GrossCents);
     }
     x += "</cac:LegalMonetaryTotal>";
 
     for (size_t i = 0; i < ALines.size(); ++i) {
         const TSalesInvoiceLine& line = ALines[i];
+        const TInvoiceLineFigures& f = figures.Lines[i];
         std::string unit = TrimControl(line.UnitEfacturaCode);
         if (unit.empty()) unit = "H87";
-        std::string name = TrimControl(line.ProductName);
-        name = name.empty() ? "Produs" : UpperAscii(name);
-        const double unitPrice = line.Quantity == 0 ? 0 : line.NetValue / line.Quantity;
+        const std::string name =
+            IsBlankControl(line.ProductName) ? "Produs" : InvoiceItemName(line.ProductName);
+        // A price is never negative (BR-27): a discount or a correction
+        // entered as a negative price is a negative quantity at a positive
+        // price.
+        double quantity = line.Quantity;
+        if (quantity != 0 && f.NetCents != 0 && (quantity < 0) != (f.NetCents < 0))
+            quantity = -quantity;
+        const double unitPrice = quantity == 0 ? 0 : std::fabs(CentsValue(f.NetCents) / quantity);
         x += "<cac:InvoiceLine>";
         x += Element("cbc:ID", std::to_string(i + 1));
         x += "<cbc:InvoicedQuantity unitCode=\"" + XmlEscape(unit) + "\">" +
-             FormatQuantity3(line.Quantity) + "</cbc:InvoicedQuantity>";
-        x += AmountElement("cbc:LineExtensionAmount", cur, line.NetValue);
+             FormatQuantity3(quantity) + "</cbc:InvoicedQuantity>";
+        x += AmountElement("cbc:LineExtensionAmount", cur, f.NetCents);
         x += "<cac:Item>" + Element("cbc:Name", name);
         for (const std::string* code : {&line.CpvCode, &line.NcCode}) {
             const std::string c = TrimControl(*code);
@@ -365,10 +351,11 @@ std::string BuildEfacturaInvoiceXml(const TSalesInvoice& AInvoice,
                 x += "<cac:CommodityClassification><cbc:ItemClassificationCode listID=\"STI\">" +
                      XmlEscape(c) + "</cbc:ItemClassificationCode></cac:CommodityClassification>";
         }
-        x += BuildTaxCategoryXml("cac:ClassifiedTaxCategory", lineTax[i].Category,
-                                 line.CodMotivScutire, line.MotivScutire, lineTax[i].Percent);
+        x += BuildTaxCategoryXml("cac:ClassifiedTaxCategory", f.Category, f.ReasonCode,
+                                 f.ReasonText, f.Percent);
         x += "</cac:Item>";
-        x += "<cac:Price>" + AmountElement("cbc:PriceAmount", cur, unitPrice) + "</cac:Price>";
+        x += "<cac:Price>" + AmountElement("cbc:PriceAmount", cur, AmountCents(unitPrice)) +
+             "</cac:Price>";
         x += "</cac:InvoiceLine>";
     }
     x += "</Invoice>";

@@ -38,8 +38,9 @@ struct TEfacturaXmlBuyer {
     std::string Cui;
     bool PlatitorTva = false;
     std::string Adresa;
-    std::string LocalitateNume;
-    std::string JudetAbreviere;
+    std::string LocalitateNume;  // outside Romania: the city
+    std::string JudetAbreviere;  // Romania only
+    std::string Tara;            // ISO 3166-1 alpha-2; "" for Romania
 };
 
 // APaymentMeansCode (may be empty) replaces the seller's IBANs as payment
@@ -75,16 +76,18 @@ std::string CountrySubentityCode(std::string_view AJudetAbreviere);
 // "Sectorul 3", "BUCUREȘTI SECTORUL 3") becomes "SECTOR3"; anything else is
 // kept as given.
 std::string NormalizeBucharestSector(std::string_view AJudetAbreviere, std::string_view ACity);
-// The inside of cac:Party. AVatPayer writes the VAT identifier ("RO" and the
-// code without any typed prefix).
+// The inside of cac:Party. AVatPayer writes the VAT identifier (the prefix of
+// the party's country and the code without any typed prefix). The county
+// and Bucharest's sectors belong to Romanian addresses only.
 std::string BuildPartyXml(const std::string& AName, const std::string& ACompanyCode,
                           const std::string& AStreet, const std::string& ACity,
                           const std::string& AJudetAbreviere, const std::string& ATelephone,
                           const std::string& AEmail, const std::string& ARegistrationNumber,
-                          bool AVatPayer);
+                          bool AVatPayer, const std::string& ACountry = "RO");
 // AElementName is "cac:TaxCategory" (the VAT breakdown) or
 // "cac:ClassifiedTaxCategory" (a line). A line of category "O" (not subject
-// to VAT) carries no rate at all; the breakdown writes 0.
+// to VAT) carries no rate at all; the breakdown writes 0. "S" and "Z" carry
+// no exemption reason.
 std::string BuildTaxCategoryXml(const std::string& AElementName, const std::string& ACategory,
                                 const std::string& AReasonCode, const std::string& AReasonText,
                                 double APercent);

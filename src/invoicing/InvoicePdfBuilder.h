@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "invoicing/InvoiceFigures.h"
 #include "stores/sales/parties/SalesInvoiceRecords.h"
 
 namespace kv {
@@ -31,6 +32,7 @@ struct TInvoicePrintBuyer {
     std::string Telefon;
     std::string JudetLocalitate;
     std::string PlatitorTvaText;
+    std::string Tara;  // the country's name, for a buyer outside Romania
 };
 
 struct TInvoicePrintOptions {
@@ -41,6 +43,9 @@ struct TInvoicePrintOptions {
     bool ShowPaymentModes = false;
     std::string PaymentModesText;
     bool ShowVatSummary = false;
+    // A seller outside VAT charges none: every line's VAT is 0, as on the
+    // e-invoice.
+    bool SellerIsVatPayer = true;
 };
 
 struct TVatSummaryRow {
@@ -51,21 +56,32 @@ struct TVatSummaryRow {
 };
 
 // One row per VAT percentage in the order each first occurs; percentages
-// closer than 0.001 share a row.
+// closer than 0.001 share a row. The amounts are the lines' figures (see
+// InvoiceFigures.h), so the rows add up to the invoice's totals.
 std::vector<TVatSummaryRow> BuildVatSummary(const std::vector<TSalesInvoiceLine>& ALines);
 
 std::string InvoiceTypeTitle(const std::string& AInvoiceType);
 std::string InvoiceTypeDescription(const std::string& AInvoiceType);
 
-// The two 80-character text lines of the product table: the header, and per
-// invoice line (numbered from 1) its figures and its name with the unit.
-struct TInvoiceTableLines {
-    std::string Figures;
-    std::string Name;
+// The most fixed-pitch characters a line of the product table may hold: what
+// fits between the page's margins.
+inline constexpr std::size_t kInvoiceTableMaxChars = 95;
+
+// The product table as fixed-pitch text lines, right-aligned to a common
+// width of at least 80 characters: per row the figures (one line, or two
+// when the amounts are too wide for one) and the name with the unit (as many
+// lines as the name needs). Each column is as wide as its longest text and a
+// gap, never narrower than its usual width, so no amount is ever cut.
+struct TInvoiceTableRow {
+    std::vector<std::string> Figures;
+    std::vector<std::string> Name;
 };
-TInvoiceTableLines InvoiceTableHeader(bool AShowVatBreakdown);
-TInvoiceTableLines InvoiceTableLine(int AIndex, const TSalesInvoiceLine& ALine,
-                                    bool AShowVatBreakdown);
+struct TInvoiceTable {
+    TInvoiceTableRow Header;
+    std::vector<TInvoiceTableRow> Rows;  // one per invoice line, numbered from 1
+};
+TInvoiceTable InvoiceTable(const std::vector<TSalesInvoiceLine>& ALines,
+                           const TInvoiceFigures& AFigures, bool AShowVatBreakdown);
 
 // The finished PDF's bytes. A logo that cannot be read is left out.
 std::string BuildInvoicePdf(const TSalesInvoice& AInvoice,

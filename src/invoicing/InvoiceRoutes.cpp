@@ -6,6 +6,8 @@
 
 #include "host/RouteHelpers.h"
 #include "invoicing/EfacturaXmlBuilder.h"
+#include "invoicing/InvoiceChecks.h"
+#include "invoicing/InvoiceFigures.h"
 #include "platform/Text.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
@@ -157,7 +159,7 @@ std::vector<TSalesInvoiceLineInput> InvoiceLinesByVatClass(
 }
 
 std::string FullNumber(const TSalesInvoice& AInvoice) {
-    return AInvoice.Series + " " + std::to_string(AInvoice.Number);
+    return InvoiceNumberText(AInvoice.Series, AInvoice.Number);
 }
 
 void SendReceiptTaken(THttpResponse& response, const TSalesInvoice& AExisting) {
@@ -223,6 +225,10 @@ void HandleInvoicesCreate(const TLog& ALog, const THttpRequest& request, THttpRe
     if (type == "751" && in.ReceiptID > 0 &&
         TSalesStore::GetSetting("invoice_vat_summary_enabled", "0") == "1")
         in.Lines = InvoiceLinesByVatClass(in.Lines, AggregateLineName(in.ReceiptID));
+    // What the e-invoice needs is checked before a number is taken.
+    std::string refusal = CompleteInvoiceInput(in);
+    if (refusal.empty()) refusal = InvoiceRefusal(in);
+    if (!refusal.empty()) return SendError(response, 400, 400, refusal);
 
     int32_t id = 0;
     try {
@@ -367,6 +373,8 @@ TJson InvoiceToJson(const TSalesInvoice& i) {
         }
     }
     if (i.ReceiptID > 0) j["paymentModesText"] = InvoicePaymentModesText(i);
+    j["buyerCountry"] = i.BuyerCountry;
+    j["buyerCity"] = i.BuyerCity;
     return j;
 }
 

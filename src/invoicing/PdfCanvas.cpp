@@ -167,6 +167,54 @@ void TPdfCanvas::Text(std::string_view text, double x1, double y1, double x2, do
     pango_cairo_show_layout(cr, layout);
 }
 
+double TPdfCanvas::TextWidth(std::string_view text) {
+    if (text.empty()) return 0;
+    PangoLayout* layout = FImpl->Layout.get();
+    const std::string line = LineText(text);
+    pango_layout_set_text(layout, line.data(), static_cast<int>(line.size()));
+    pango_layout_set_width(layout, -1);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    return width;
+}
+
+std::vector<std::string> TPdfCanvas::WrapText(std::string_view text, double width) {
+    const std::string all = LineText(text);
+    std::vector<std::string> lines;
+    std::string current;
+    auto fits = [&](const std::string& s) { return TextWidth(s) <= width; };
+    size_t i = 0;
+    while (i < all.size()) {
+        size_t end = all.find(' ', i);
+        if (end == std::string::npos) end = all.size();
+        std::string word = all.substr(i, end - i);
+        i = end + 1;
+        if (word.empty()) continue;
+        const std::string joined = current.empty() ? word : current + " " + word;
+        if (fits(joined)) {
+            current = joined;
+            continue;
+        }
+        if (!current.empty()) lines.push_back(std::move(current));
+        current.clear();
+        // A word wider than the line goes over several, a character at a time.
+        while (!fits(word)) {
+            size_t cut = 0, next = 0;
+            while (next < word.size()) {
+                size_t n = next + 1;
+                while (n < word.size() && (static_cast<unsigned char>(word[n]) & 0xC0) == 0x80) ++n;
+                if (!fits(word.substr(0, n)) && cut > 0) break;
+                cut = next = n;
+            }
+            lines.push_back(word.substr(0, cut));
+            word.erase(0, cut);
+        }
+        current = word;
+    }
+    if (!current.empty() || lines.empty()) lines.push_back(current);
+    return lines;
+}
+
 void TPdfCanvas::Line(double x1, double y1, double x2, double y2, double width, double grey) {
     cairo_t* cr = FImpl->Cr.get();
     cairo_set_source_rgb(cr, grey, grey, grey);
@@ -242,6 +290,10 @@ void TPdfLineWriter::PlainLine(std::string_view text) {
     EnsureSpace(kPdfLineHeight);
     FPdf.Text(text, kPdfLeft, FY, kPdfRight, FY + kPdfLineHeight, TPdfAlign::Leading);
     FY += kPdfLineHeight;
+}
+
+void TPdfLineWriter::Paragraph(std::string_view text) {
+    for (const std::string& line : FPdf.WrapText(text, kPdfRight - kPdfLeft)) PlainLine(line);
 }
 
 void TPdfLineWriter::TextAt(std::string_view text, double x1, double y, double x2) {

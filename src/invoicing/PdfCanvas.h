@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct _cairo_surface;
 
@@ -68,6 +69,12 @@ public:
     // The text on one line in the rectangle, at its top, aligned as asked;
     // a text wider than the rectangle is cut with an ellipsis at its end.
     void Text(std::string_view text, double x1, double y1, double x2, double y2, TPdfAlign align);
+    // The width in points of the text on one line in the current font.
+    double TextWidth(std::string_view text);
+    // The text broken at blanks into lines no wider than `width` points in
+    // the current font (a word wider than that is broken between its
+    // characters); at least one line.
+    std::vector<std::string> WrapText(std::string_view text, double width);
     // A line `width` wide in grey level `grey` (0 black, 1 white).
     void Line(double x1, double y1, double x2, double y2, double width, double grey);
     // The picture scaled into the rectangle.
@@ -93,6 +100,8 @@ public:
     void VLine(double x, double y1, double y2);
     void BoxRect(double x1, double y1, double x2, double y2);
     void PlainLine(std::string_view text);
+    // The text over as many lines as it needs, none of it cut.
+    void Paragraph(std::string_view text);
     // A text at a place of its own, with no page check.
     void TextAt(std::string_view text, double x1, double y, double x2);
     void Reserve(double height);

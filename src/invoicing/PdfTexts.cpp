@@ -1,10 +1,10 @@
 #include "invoicing/PdfTexts.h"
 
-#include <langinfo.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+
+#include "platform/Regional.h"
 
 namespace kv {
 
@@ -12,21 +12,12 @@ namespace {
 
 constexpr double kMoneyLimit = 1000000000.0;
 
-struct TSeparators {
-    std::string Decimal;
-    std::string Thousands;
-};
-
-TSeparators ProcessSeparators() {
-    // Read on every call, as the locale may change while the process runs;
-    // nl_langinfo only reads the locale's data (localeconv would rewrite one
-    // static record from every request thread).
-    const char* dec = nl_langinfo(RADIXCHAR);
-    const char* thou = nl_langinfo(THOUSEP);
-    TSeparators s;
-    s.Decimal = (dec && *dec) ? dec : ".";
-    s.Thousands = (thou && *thou) ? thou : ",";
-    return s;
+// The service keeps the C library's locale at "C" (JSON, SQL and logs write
+// the point): the shop's separators are those of the locale its environment
+// names (LC_ALL, LC_NUMERIC or LANG in the service's unit), as on kitchen
+// tickets.
+TNumberSeparators ShopSeparators() {
+    return NumberSeparatorsOf("");
 }
 
 // |x| as plain digits with exactly `decimals` decimals, rounded half away
@@ -51,7 +42,7 @@ std::string FixedDigits(double ax, int decimals) {
 // x written with between `minDecimals` and `maxDecimals` decimals, grouped by
 // thousands when asked, with the process's separators.
 std::string FormatNumber(double x, int minDecimals, int maxDecimals, bool group) {
-    const TSeparators sep = ProcessSeparators();
+    const TNumberSeparators sep = ShopSeparators();
     std::string digits = FixedDigits(std::fabs(x), maxDecimals);
     std::string intPart = digits;
     std::string fracPart;

@@ -3,9 +3,10 @@
 // quantities, VAT percentages, amounts in Romanian words and the padding of
 // the fixed-pitch invoice table.
 //
-// Separators come from the process locale (LC_NUMERIC): its decimal point, and
-// its thousands separator or "," when the locale has none (the C locale gives
-// "1,234.56"). Digits are rounded half away from zero, as shop staff count.
+// Separators are those of the locale the service's environment names
+// (LC_ALL, LC_NUMERIC or LANG): a Romanian system prints "1.486,75 lei", the
+// C locale "1,486.75 lei". Digits are rounded half away from zero, as shop
+// staff count.
 #pragma once
 
 #include <string>

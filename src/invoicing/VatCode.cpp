@@ -3,17 +3,35 @@
 #include "platform/Text.h"
 
 namespace kv {
+namespace {
 
-std::string VatCodeWithoutPrefix(std::string_view code) {
+bool StartsWithLetters(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && UpperAscii(text.substr(0, prefix.size())) == prefix;
+}
+
+}  // namespace
+
+std::string VatPrefixOf(std::string_view country) {
+    const std::string code = UpperAscii(Trim(country));
+    if (code.empty()) return "RO";
+    return code == "GR" ? "EL" : code;
+}
+
+std::string VatCodeWithoutPrefix(std::string_view code, std::string_view country) {
     std::string text = Trim(code);
-    if (text.size() >= 2 && (text[0] == 'R' || text[0] == 'r') &&
-        (text[1] == 'O' || text[1] == 'o'))
-        text = Trim(std::string_view(text).substr(2));
+    const std::string prefix = VatPrefixOf(country);
+    // A Greek code may be typed with the country's own letters as well.
+    for (const std::string& p : {prefix, UpperAscii(Trim(country))}) {
+        if (!p.empty() && StartsWithLetters(text, p)) {
+            text = Trim(std::string_view(text).substr(p.size()));
+            break;
+        }
+    }
     return text;
 }
 
-std::string VatCodeWithPrefix(std::string_view code) {
-    return "RO" + VatCodeWithoutPrefix(code);
+std::string VatCodeWithPrefix(std::string_view code, std::string_view country) {
+    return VatPrefixOf(country) + VatCodeWithoutPrefix(code, country);
 }
 
 }  // namespace kv

@@ -31,6 +31,20 @@ char DecimalSeparator() {
     return separator;
 }
 
+TNumberSeparators NumberSeparatorsOf(const std::string& localeName) {
+    TNumberSeparators s{".", ""};
+    const locale_t loc = newlocale(LC_NUMERIC_MASK, localeName.c_str(), static_cast<locale_t>(0));
+    if (loc != static_cast<locale_t>(0)) {
+        const char* dec = nl_langinfo_l(RADIXCHAR, loc);
+        const char* thou = nl_langinfo_l(THOUSEP, loc);
+        if (dec && *dec) s.Decimal = dec;
+        if (thou && *thou) s.Thousands = thou;
+        freelocale(loc);
+    }
+    if (s.Thousands.empty() || s.Thousands == s.Decimal) s.Thousands = s.Decimal == "," ? "." : ",";
+    return s;
+}
+
 std::string FormatDecimal(double value, int maxDecimals, char separator) {
     if (maxDecimals < 0) maxDecimals = 0;
     if (maxDecimals > 15) maxDecimals = 15;

@@ -17,6 +17,16 @@ char DecimalSeparator();
 // locale is not installed on this computer.
 char DecimalSeparatorOf(const std::string& localeName);
 
+// The decimal and thousands separators of a named locale, or with "" of the
+// locale the environment names (read at every call). The point when the
+// locale is not installed or names no decimal separator; its thousands
+// separator, else the comma (the point when the comma is the decimal one).
+struct TNumberSeparators {
+    std::string Decimal;
+    std::string Thousands;
+};
+TNumberSeparators NumberSeparatorsOf(const std::string& localeName);
+
 // `value` with at most `maxDecimals` decimals (rounded half away from zero),
 // trailing zeros and a bare separator dropped, the separator given: the
 // "0.##" pattern for maxDecimals 2 (1.5 -> "1,5", 3 -> "3", 0.25 -> "0,25").

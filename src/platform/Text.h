@@ -36,6 +36,8 @@ bool StartsWith(std::string_view s, std::string_view prefix);
 
 // Characters of UTF-8 text (bytes that do not continue a character).
 size_t Utf8Length(std::string_view text);
+// The code point's UTF-8 bytes appended to `out`.
+void AppendUtf8(std::string& out, char32_t cp);
 // The first `count` characters of UTF-8 text.
 std::string Utf8Prefix(std::string_view text, size_t count);
 

@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "salesapi/LinkChecks.h"
 #include "salesapi/SessionChecks.h"
+#include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
 
 namespace kv {
@@ -33,6 +34,8 @@ TJson ClientJson(const TSalesClient& c) {
     j["platitorTva"] = c.PlatitorTva;
     j["discountPercent"] = c.DiscountPercent;
     j["active"] = c.Active;
+    j["country"] = c.Country;
+    j["city"] = c.City;
     return j;
 }
 
@@ -81,6 +84,14 @@ void HandleClientsSave(const THttpRequest& request, THttpResponse& response) {
     // Only a natural person's code is checked, as given: blanks around it fail.
     if (type == "F" && !Trim(cnp).empty() && !IsValidCnp(cnp))
         return SendError(response, 400, 400, "CNP invalid (cifra de control nu corespunde).");
+    // The country as its ISO code, upper case; Romania is kept as "".
+    std::string country = UpperAscii(TrimControl(JsonStr(body, "country")));
+    if (country == "RO") country.clear();
+    if (!country.empty() && TRefDataStore::GetTaraByCod(country).empty())
+        return SendError(response, 400, 400,
+                         "\"country\" trebuie sa fie codul ISO al unei tari din lista de "
+                         "referinta (de exemplu RO, DE, FR).");
+    const std::string city = country.empty() ? "" : TrimControl(JsonStr(body, "city"));
     const int id = JsonInt(body, "id", 0);
     const std::string phone = JsonStr(body, "phone"), email = JsonStr(body, "email"),
                       cui = JsonStr(body, "cui"), nrc = JsonStr(body, "nrRegCom"),
@@ -88,12 +99,16 @@ void HandleClientsSave(const THttpRequest& request, THttpResponse& response) {
                       banca = JsonStr(body, "banca"), tva = JsonStr(body, "platitorTva");
     const int judet = JsonInt(body, "judetId", 0), loc = JsonInt(body, "localitateId", 0);
     const double discount = JsonNum(body, "discountPercent", 0);
-    if (id <= 0)
-        return SendSaved(
-            response, TSalesStore::CreateClient(type, name, phone, email, cnp, cui, nrc, judet, loc,
-                                                address, iban, banca, discount, tva));
+    if (id <= 0) {
+        const int32_t created =
+            TSalesStore::CreateClient(type, name, phone, email, cnp, cui, nrc, judet, loc, address,
+                                      iban, banca, discount, tva);
+        TSalesStore::SaveClientCountry(created, country, city);
+        return SendSaved(response, created);
+    }
     TSalesStore::UpdateClient(id, name, phone, email, cnp, cui, nrc, judet, loc, address, iban,
                               banca, discount, JsonBool(body, "active", true), tva);
+    TSalesStore::SaveClientCountry(id, country, city);
     SendSaved(response, id);
 }
 

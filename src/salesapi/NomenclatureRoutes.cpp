@@ -163,16 +163,22 @@ void HandleTvaRates(const THttpRequest& request, THttpResponse& response) {
 std::string TvaRateRefusal(const TSalesTvaRate& r) {
     if (r.DFiscal.empty()) return "\"dfiscal\" este obligatoriu.";
     if (r.Procent < 0) return "Procentul nu poate fi negativ.";
+    // Besides the standard rate: zero rated (Z), exempt (E), reverse charge
+    // (AE), supplies to another member state (K), exports outside the EU (G)
+    // and not subject to VAT (O), each at 0 %; all but Z name their ground.
     const std::string& cat = r.CategorieEfactura;
-    if (!cat.empty() && cat != "S" && cat != "E" && cat != "AE" && cat != "O")
-        return "\"categorieEfactura\" trebuie sa fie gol, S, E, AE sau O.";
+    const bool zeroCategory =
+        cat == "Z" || cat == "E" || cat == "AE" || cat == "K" || cat == "G" || cat == "O";
+    if (!cat.empty() && cat != "S" && !zeroCategory)
+        return "\"categorieEfactura\" trebuie sa fie gol, S, Z, E, AE, K, G sau O.";
     if (cat == "S" && r.Procent <= 0)
         return "Categoria e-Factura \"S\" (cota standard/redusa) cere un procent mai mare decat 0.";
-    if (cat == "E" || cat == "AE" || cat == "O") {
+    if (zeroCategory) {
         if (r.Procent != 0)
-            return "Categoriile E/AE/O (scutit/taxare inversa/neplatitor) cer procent 0.";
-        if (r.MotivScutire.empty())
-            return "Categoriile E/AE/O cer un motiv de scutire completat (obligatoriu conform "
+            return "Categoriile Z/E/AE/K/G/O (cota zero/scutit/taxare inversa/livrare "
+                   "intracomunitara/export/neplatitor) cer procent 0.";
+        if (cat != "Z" && r.MotivScutire.empty())
+            return "Categoriile E/AE/K/G/O cer un motiv de scutire completat (obligatoriu conform "
                    "ghidului ANAF pentru e-Factura).";
     }
     const TSalesTvaRate other = TSalesStore::TryGetTvaRateByDFiscal(r.DFiscal);

@@ -75,7 +75,7 @@ TDoc BaseDoc() {
                 "Banca A",
                 "",
                 ""};
-    d.Buyer = {"Client Firma SRL", "87654321", true, "Bd. Unirii 1", "Brasov", "BV"};
+    d.Buyer = {"Client Firma SRL", "87654321", true, "Bd. Unirii 1", "Brasov", "BV", ""};
     return d;
 }
 
@@ -315,23 +315,98 @@ std::vector<TEdgeCase> EdgeCases() {
           "<cbc:TaxableAmount currencyID=\"RON\">20.00</cbc:TaxableAmount>",
           "VATEX-EU-143</cbc:TaxExemptionReasonCode>"},
          {}},
-        {"rounded_lines_unrounded_group",
+        {"group_tax_is_what_was_paid_less_the_rounded_nets",
          [](TDoc& d) {
-             // Nets of 0.125 each, kept unrounded.
+             // Nets of 0.125 each, kept unrounded: each line states 0.13, the
+             // group 0.26, and its tax is what was paid less that.
              d.Lines = {Line("A", 1, 0.15, 19), Line("B", 1, 0.15, 19)};
              for (TSalesInvoiceLine& l : d.Lines) {
                  l.NetValue = 0.125;
                  l.TvaValue = 0.025;
              }
          },
-         {"<cbc:TaxAmount currencyID=\"RON\">0.05</cbc:TaxAmount><cac:TaxSubtotal>"
-          "<cbc:TaxableAmount currencyID=\"RON\">0.25</cbc:TaxableAmount>"
-          "<cbc:TaxAmount currencyID=\"RON\">0.05</cbc:TaxAmount>",
+         {"<cbc:TaxAmount currencyID=\"RON\">0.04</cbc:TaxAmount><cac:TaxSubtotal>"
+          "<cbc:TaxableAmount currencyID=\"RON\">0.26</cbc:TaxableAmount>"
+          "<cbc:TaxAmount currencyID=\"RON\">0.04</cbc:TaxAmount>",
           "<cbc:LineExtensionAmount currencyID=\"RON\">0.26</cbc:LineExtensionAmount>"
           "<cbc:TaxExclusiveAmount currencyID=\"RON\">0.26</cbc:TaxExclusiveAmount>"
-          "<cbc:TaxInclusiveAmount currencyID=\"RON\">0.31</cbc:TaxInclusiveAmount>",
+          "<cbc:TaxInclusiveAmount currencyID=\"RON\">0.30</cbc:TaxInclusiveAmount>",
           "<cbc:LineExtensionAmount currencyID=\"RON\">0.13</cbc:LineExtensionAmount>"},
          {}},
+        {"payable_is_what_was_paid",
+         [](TDoc& d) {
+             // 3 x 10.00 lei at 21 %: each net 8.264..., stated 8.26.
+             d.Lines = {Line("A", 1, 10, 21), Line("B", 1, 10, 21), Line("C", 1, 10, 21)};
+         },
+         {"<cac:TaxTotal><cbc:TaxAmount currencyID=\"RON\">5.22</cbc:TaxAmount>"
+          "<cac:TaxSubtotal><cbc:TaxableAmount currencyID=\"RON\">24.78</cbc:TaxableAmount>"
+          "<cbc:TaxAmount currencyID=\"RON\">5.22</cbc:TaxAmount>",
+          "<cbc:TaxInclusiveAmount currencyID=\"RON\">30.00</cbc:TaxInclusiveAmount>"
+          "<cbc:PayableAmount currencyID=\"RON\">30.00</cbc:PayableAmount>"},
+         {"29.99"}},
+        {"receipt_paid_42_50",
+         [](TDoc& d) {
+             d.Invoice.ReceiptID = 9;
+             d.Invoice.InvoiceType = "751";
+             d.Lines = {Line("A", 1, 12.5, 21), Line("B", 1, 17.5, 21), Line("C", 1, 12.5, 11)};
+         },
+         {"<cbc:TaxInclusiveAmount currencyID=\"RON\">42.50</cbc:TaxInclusiveAmount>"
+          "<cbc:PrepaidAmount currencyID=\"RON\">42.50</cbc:PrepaidAmount>"
+          "<cbc:PayableAmount currencyID=\"RON\">0.00</cbc:PayableAmount>"},
+         {}},
+        {"negative_price_is_a_negative_quantity",
+         [](TDoc& d) {
+             d.Invoice.ReceiptID = 0;
+             d.Lines = {Line("Cafea", 1, 30, 21), Line("Reducere", 1, -10, 21),
+                        Line("Retur", -2, -5, 21)};
+         },
+         {"<cbc:PayableAmount currencyID=\"RON\">15.00</cbc:PayableAmount>",
+          "<cbc:ID>2</cbc:ID><cbc:InvoicedQuantity unitCode=\"H87\">-1</cbc:InvoicedQuantity>"
+          "<cbc:LineExtensionAmount currencyID=\"RON\">-8.26</cbc:LineExtensionAmount>",
+          "<cbc:PriceAmount currencyID=\"RON\">8.26</cbc:PriceAmount>",
+          "<cbc:ID>3</cbc:ID><cbc:InvoicedQuantity unitCode=\"H87\">-2</cbc:InvoicedQuantity>",
+          "<cbc:PriceAmount currencyID=\"RON\">2.07</cbc:PriceAmount>"},
+         {"<cbc:PriceAmount currencyID=\"RON\">-"}},
+        {"empty_series_no_blank",
+         [](TDoc& d) { d.Invoice.Series = " "; },
+         {"<cbc:ID>12</cbc:ID>"},
+         {"<cbc:ID> "}},
+        {"foreign_eu_buyer",
+         [](TDoc& d) {
+             d.Buyer = {"Kunde GmbH", "DE129273398", true, "Hauptstr. 1", "Berlin", "", "DE"};
+         },
+         {"<cbc:CityName>Berlin</cbc:CityName><cac:Country><cbc:IdentificationCode>DE"
+          "</cbc:IdentificationCode></cac:Country>",
+          "<cac:PartyTaxScheme><cbc:CompanyID>DE129273398</cbc:CompanyID>"},
+         {"RODE", "<cbc:CountrySubentity>RO-BV"}},
+        {"greek_buyer_prefix_el",
+         [](TDoc& d) { d.Buyer = {"Pelatis AE", "094019245", true, "Odos 2", "Atena", "", "GR"}; },
+         {"<cbc:IdentificationCode>GR</cbc:IdentificationCode>",
+          "<cbc:CompanyID>EL094019245</cbc:CompanyID>"},
+         {}},
+        {"intra_community_supply",
+         [](TDoc& d) {
+             d.Buyer = {"Kunde GmbH", "129273398", true, "Hauptstr. 1", "Berlin", "", "DE"};
+             d.Lines = {Line("Vin", 6, 120, 0, "K", "VATEX-EU-IC", "Livrare intracomunitara")};
+         },
+         {"<cac:Delivery><cbc:ActualDeliveryDate>2026-03-05</cbc:ActualDeliveryDate>"
+          "<cac:DeliveryLocation><cac:Address><cbc:StreetName>Hauptstr. 1</cbc:StreetName>"
+          "<cbc:CityName>Berlin</cbc:CityName><cbc:CountrySubentity>Berlin</cbc:CountrySubentity>"
+          "<cac:Country><cbc:IdentificationCode>DE",
+          "<cac:TaxCategory><cbc:ID>K</cbc:ID><cbc:Percent>0</cbc:Percent>"
+          "<cbc:TaxExemptionReasonCode>VATEX-EU-IC</cbc:TaxExemptionReasonCode>"},
+         {}},
+        {"seller_outside_vat_writes_not_subject",
+         [](TDoc& d) {
+             d.Seller.PlatitorTva = false;
+             d.Lines = {Line("A", 1, 11.9, 19), Line("B", 1, 5, 0)};
+         },
+         {"<cac:TaxTotal><cbc:TaxAmount currencyID=\"RON\">0.00</cbc:TaxAmount><cac:TaxSubtotal>"
+          "<cbc:TaxableAmount currencyID=\"RON\">16.90</cbc:TaxableAmount>"
+          "<cbc:TaxAmount currencyID=\"RON\">0.00</cbc:TaxAmount><cac:TaxCategory><cbc:ID>O"
+          "</cbc:ID><cbc:Percent>0</cbc:Percent><cbc:TaxExemptionReasonCode>VATEX-EU-O",
+          "<cbc:PayableAmount currencyID=\"RON\">16.90</cbc:PayableAmount>"},
+         {"<cbc:ID>S</cbc:ID>", "<cbc:ID>Z</cbc:ID>", "PartyTaxScheme"}},
         {"bucharest_sector_lower_case_county",
          [](TDoc& d) {
              d.Buyer.JudetAbreviere = "b";
@@ -410,7 +485,7 @@ std::vector<TEdgeCase> EdgeCases() {
              d.Buyer.Denumire = "Ion & Fiii <SRL>";
          },
          {"<cbc:Name>Ion &amp; Fiii &lt;SRL&gt;</cbc:Name>",
-          "<cbc:Name>CAFEA &amp; LAPTE ăîșțâ</cbc:Name>"},
+          "<cbc:Name>CAFEA &amp; LAPTE ĂÎȘȚÂ</cbc:Name>"},
          {}},
         {"control_characters_dropped",
          [](TDoc& d) {
@@ -654,7 +729,8 @@ TEST(EfacturaXml, OfficialRulesAcceptWhatTheWriterMendsAndNameWhatItCannot) {
     TDoc notSubject = BaseDoc();
     notSubject.Seller.PlatitorTva = false;
     notSubject.Lines = {Line("A", 1, 10, 0, "O")};
-    add("not_subject_without_reason", notSubject, {"BR-O-10"});
+    // A seller outside VAT states the ground itself.
+    add("not_subject_without_reason", notSubject);
     TDoc exempt = BaseDoc();
     exempt.Lines = {Line("A", 1, 10, 0, "E")};
     add("exempt_without_reason", exempt, {"BR-E-10"});

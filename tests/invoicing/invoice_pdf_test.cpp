@@ -132,7 +132,7 @@ TEST_F(InvoicePdfTest, InvoiceDrawsItsBlocksInOrder) {
          [](TInvoiceCase& c) {
              c.Invoice.BuyerIsVatPayer = false;
              c.Invoice.InvoiceType = "384";
-             c.Buyer = {"0744111222", "Iasi, Iasi", "Nu"};
+             c.Buyer = {"0744111222", "Iasi, Iasi", "Nu", ""};
              c.Invoice.BuyerIban = "RO02BBBB";
              c.Invoice.BuyerBanca = "Alta Banca";
          },
@@ -197,14 +197,16 @@ TEST_F(InvoicePdfTest, TableEndsAtColumnEightyWithOrWithoutVatColumns) {
         c.Lines = {Line("Cafea boabe", 2, 59.5, 19, "kg"), Line("Zahăr", 0, 4.5, 9),
                    Line("Apa", 1.5, 3, 9)};
         // The texts are the table's: 80 characters, the figures to the right.
-        for (const auto& t :
-             {InvoiceTableHeader(showVat), InvoiceTableLine(2, c.Lines[1], showVat)}) {
-            EXPECT_EQ(TextLength(t.Figures), 80u);
-            EXPECT_EQ(TextLength(t.Name), 80u);
+        const TInvoiceTable table = InvoiceTable(c.Lines, InvoiceFigures(c.Lines, true), showVat);
+        for (const TInvoiceTableRow* row : {&table.Header, &table.Rows[1]}) {
+            ASSERT_EQ(row->Figures.size(), 1u);
+            ASSERT_EQ(row->Name.size(), 1u);
+            EXPECT_EQ(TextLength(row->Figures[0]), 80u);
+            EXPECT_EQ(TextLength(row->Name[0]), 80u);
         }
         // Quantity 0: the unit price stands as the unit net price.
         EXPECT_EQ(
-            PdfLines(InvoiceTableLine(2, c.Lines[1], showVat).Figures),
+            PdfLines(table.Rows[1].Figures[0]),
             std::vector<std::string>{showVat ? "0 4.50 4.50 9% 0.00 0.00" : "0 4.50 4.50 0.00"});
 
         TPdfProbe pdf(Build(c), showVat ? "invoice_vat_columns" : "invoice_no_vat_columns");
@@ -216,7 +218,7 @@ TEST_F(InvoicePdfTest, TableEndsAtColumnEightyWithOrWithoutVatColumns) {
                 {showVat ? "Cantitate Pret Pret unitar %TVA Valoare fara TVA TVA"
                          : "Cantitate Pret Pret unitar Valoare fara TVA",
                  "2 59.50 50.00" + std::string(showVat ? " 19% 100.00 19.00" : " 100.00"),
-                 "1. CAFEA BOABE kg", "2. ZAHăR buc",
+                 "1. CAFEA BOABE kg", "2. ZAHĂR buc",
                  "1.5 3.00 2.75" + std::string(showVat ? " 9% 4.13 0.37" : " 4.13"), "3. APA buc"}),
             "");
         // Every table line ends where 80 fixed-pitch characters end.
@@ -237,6 +239,51 @@ TEST_F(InvoicePdfTest, TableEndsAtColumnEightyWithOrWithoutVatColumns) {
     }
 }
 
+TEST_F(InvoicePdfTest, NoAmountOrNameIsEverCut) {
+    // Amounts near the limit the documents show, names of 100 characters and
+    // remarks of 300: every text reaches the page whole, within the margins.
+    TInvoiceCase c;
+    const std::string longName =
+        "Ciocolată neagră cu alune de pădure și stafide, tabletă mare de degustare pentru "
+        "cadouri de sfârșit";
+    c.Lines = {Line("Cafea", 1, 114049.5, 19), Line(longName, 12.5, 80000.25, 9),
+               Line("Servicii de consultanta", 1, 99999999.99, 19)};
+    c.Options.ShowVatSummary = true;
+    c.Invoice.Observatii =
+        std::string(30, 'x') + " " +
+        "Livrarea se face la sediul cumparatorului, in intervalul orar convenit "
+        "telefonic, cu doua zile inainte; ambalajele se returneaza la urmatoarea "
+        "livrare, iar paletii raman in custodia cumparatorului pana la ridicare. "
+        "Termen de plata: 30 de zile de la data facturii.";
+    const TInvoiceFigures figures = InvoiceFigures(c.Lines, true);
+    const TInvoiceTable table = InvoiceTable(c.Lines, figures, true);
+    for (const TInvoiceTableRow& row : table.Rows) {
+        for (const std::string& line : row.Figures)
+            EXPECT_LE(TextLength(line), kInvoiceTableMaxChars);
+        for (const std::string& line : row.Name) EXPECT_LE(TextLength(line), kInvoiceTableMaxChars);
+    }
+    EXPECT_GT(table.Rows[1].Name.size(), 1u) << "a long name goes on over a second line";
+
+    TPdfProbe pdf(Build(c), "invoice_nothing_cut");
+    const std::string text = pdf.Text();
+    EXPECT_EQ(text.find("\u2026"), std::string::npos) << "an ellipsis: something was cut";
+    EXPECT_EQ(text.find("…"), std::string::npos) << "an ellipsis: something was cut";
+    const std::vector<std::string> amounts = {FormatMoney(CentsValue(figures.Lines[2].NetCents)),
+                                              FormatLei(CentsValue(figures.GrossCents)),
+                                              "Baza (fara TVA)", "Valoare TVA"};
+    for (const std::string& a : amounts) EXPECT_NE(text.find(a), std::string::npos) << a;
+    for (const auto& w : pdf.Words()) {
+        EXPECT_GE(w.XMin, 39.5) << w.Text;
+        EXPECT_LE(w.XMax, 555.5) << w.Text;
+    }
+    std::string joined;
+    for (const std::string& line : PdfLines(text)) joined += line + " ";
+    EXPECT_NE(joined.find("ridicare. Termen de plata: 30 de zile de la data facturii."),
+              std::string::npos)
+        << "the remarks, whole";
+    EXPECT_NE(joined.find("SFÂRȘIT"), std::string::npos) << "the name's last word";
+}
+
 TEST_F(InvoicePdfTest, VatSummaryJoinsRatesCloserThanAThousandth) {
     TInvoiceCase c;
     c.Lines = {Line("A", 1, 119, 19), Line("B", 1, 109, 9), Line("C", 1, 119, 19.0004)};
@@ -251,7 +298,7 @@ TEST_F(InvoicePdfTest, VatSummaryJoinsRatesCloserThanAThousandth) {
     c.Options.ShowVatSummary = true;
     TPdfProbe pdf(Build(c), "invoice_vat_summary");
     const auto lines = PdfLines(pdf.Text());
-    EXPECT_EQ(MissingInOrder(lines, {"TOTAL DE PLATA: 119.00 lei", "Recapitulatie pe cote de TVA:",
+    EXPECT_EQ(MissingInOrder(lines, {"TOTAL DE PLATA: 347.00 lei", "Recapitulatie pe cote de TVA:",
                                      "19% 200.00 lei 38.00 lei 238.00 lei",
                                      "9% 100.00 lei 9.00 lei 109.00 lei"}),
               "");
@@ -280,7 +327,7 @@ TEST_F(InvoicePdfTest, LongInvoiceRunsOnA4PagesWithBothFacesEmbedded) {
     EXPECT_TRUE(HasLine(lines, "Denumire: Școala Ână Îți Țară"));
     std::vector<std::string> names;
     for (int i = 1; i <= 300; ++i)
-        names.push_back(std::to_string(i) + ". PRODUS șțăîâ " + std::to_string(i) + " buc");
+        names.push_back(std::to_string(i) + ". PRODUS ȘȚĂÎÂ " + std::to_string(i) + " buc");
     EXPECT_EQ(MissingInOrder(lines, names), "");
 
     bool sans = false, mono = false;

@@ -30,6 +30,7 @@ protected:
         TSalesStore::Init(FSvc->Home() + "/kestrova_sales.sqlite3");
         TSalesStore::CreateSaleUser("ana", "p1", "User");
         TSalesStore::SetSetting("invoice_series", "KV");
+        SetSeller();
         TSalesStore::CreateTvaRate("TVA 19", 19, "A", "S", "", "", 1);
         TSalesStore::CreateTvaRate("TVA 9", 9, "B", "S", "", "", 2);
         auto r = FSvc->Post("/sale/login", json{{"username", "ana"}, {"password", "p1"}}.dump());
@@ -42,6 +43,17 @@ protected:
             EXPECT_EQ(FSvc->Stop(), 0);
         }
     }
+    // A VAT payer in Cluj-Napoca, as the shipped reference data names it.
+    static void SetSeller() {
+        for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+                 {"company_denumire", "Magazin Exemplu SRL"},
+                 {"company_cui", "12345678"},
+                 {"company_platitor_tva", "da"},
+                 {"company_adresa", "Str. Lunga 5"},
+                 {"company_judet_id", "12"},
+                 {"company_localitate_id", "54984"}})
+            TSalesStore::SetSetting(key, value);
+    }
     THttpReply Call(const std::string& method, const std::string& path, const std::string& body,
                     const std::string& token) const {
         THttpCall call;
@@ -51,7 +63,16 @@ protected:
         if (!token.empty()) call.Headers.push_back({"X-Sale-Token", token});
         return FSvc->Request(call);
     }
+    // The invoices here are about the routes, not the buyer's place: a body
+    // naming neither a client nor a county gets a buyer in Cluj-Napoca.
     THttpReply Post(const std::string& path, const std::string& body) const {
+        json doc = json::parse(body, nullptr, false);
+        if (path == "/sale/invoices/create" && doc.is_object() && !doc.contains("clientId") &&
+            !doc.contains("buyerJudetId")) {
+            doc["buyerJudetId"] = 12;
+            doc["buyerLocalitateId"] = 54984;
+            return Call("POST", path, doc.dump(), FAna);
+        }
         return Call("POST", path, body, FAna);
     }
     THttpReply Get(const std::string& path) const { return Call("GET", path, "", FAna); }
@@ -282,7 +303,9 @@ TEST_F(InvoiceRoutesTest, DetailAndTheInvoiceJsonForm) {
                                               "buyerJudetLocalitate",
                                               "buyerTelefon",
                                               "buyerPlatitorTvaText",
-                                              "paymentModesText"}));
+                                              "paymentModesText",
+                                              "buyerCountry",
+                                              "buyerCity"}));
     // Empty buyer fields come from the client; the code never does.
     EXPECT_EQ(inv["buyerCUI"], "");
     EXPECT_EQ(inv["buyerDenumire"], "Firma SRL");
@@ -316,18 +339,23 @@ TEST_F(InvoiceRoutesTest, DetailAndTheInvoiceJsonForm) {
 
     // Without a receipt or a client the optional members stay out; a county
     // alone is named alone.
-    r = Post(
-        "/sale/invoices/create",
-        json{{"invoiceType", "389"}, {"buyerJudetId", 12}, {"lines", Lines({{"A", 1}})}}.dump());
-    ASSERT_EQ(r.Status, 200) << r.Body;
-    const json plain = Get("/sale/invoices/detail?id=" + std::to_string(r.Json()["id"].get<int>()))
-                           .Json()["invoice"];
+    // (The route refuses a Romanian buyer without locality; the store keeps
+    // what it is given.)
+    TSalesInvoiceInput countyOnly;
+    countyOnly.InvoiceType = "389";
+    countyOnly.BuyerJudetID = 12;
+    countyOnly.Lines = {{0, "Produs A", 1, "", 1, "A", 0, 1}};
+    const int32_t countyOnlyId = TSalesStore::CreateInvoice(countyOnly, true);
+    const json plain =
+        Get("/sale/invoices/detail?id=" + std::to_string(countyOnlyId)).Json()["invoice"];
     EXPECT_EQ(plain["buyerJudetLocalitate"], "Cluj");
     EXPECT_FALSE(plain.contains("buyerTelefon"));
     EXPECT_FALSE(plain.contains("paymentModesText"));
 }
 
 TEST_F(InvoiceRoutesTest, ReceiptInvoiceWithOneLinePerVatClass) {
+    // Classes are told apart exactly: "a" is a class of its own.
+    TSalesStore::CreateTvaRate("TVA 5", 5, "a", "S", "", "", 3);
     TSalesStore::SetSetting("invoice_aggregate_text_restaurant", "Consumatie");
     auto lines = [this](const std::string& AType, int32_t AReceipt) {
         auto r = Post("/sale/invoices/create",
@@ -358,7 +386,9 @@ TEST_F(InvoiceRoutesTest, ReceiptInvoiceWithOneLinePerVatClass) {
             EXPECT_EQ(got[i]["vatClass"], want[i].first);
             EXPECT_EQ(got[i]["quantity"], 1);
             EXPECT_EQ(got[i]["productId"], 0);
-            EXPECT_EQ(got[i]["unitMeasure"], "");
+            // No unit: a piece, named as the unit list names it on the PDF.
+            EXPECT_EQ(got[i]["unitMeasure"], "Bucata");
+            EXPECT_EQ(got[i]["unitEfacturaCode"], "H87");
             EXPECT_EQ(got[i]["discountValue"], 0);
             EXPECT_DOUBLE_EQ(got[i]["unitPrice"].get<double>(), want[i].second);
             EXPECT_DOUBLE_EQ(got[i]["lineTotal"].get<double>(), want[i].second);

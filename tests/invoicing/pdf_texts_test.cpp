@@ -100,14 +100,25 @@ TEST_F(PdfTextsTest, QuantitiesAndPercentsDropTrailingZeros) {
     EXPECT_EQ(FormatQuantity(std::numeric_limits<double>::infinity()), "EROARE");
 }
 
-TEST_F(PdfTextsTest, SeparatorsFollowTheProcessLocale) {
+TEST_F(PdfTextsTest, SeparatorsFollowTheLocaleTheEnvironmentNames) {
+    // The service's C library locale stays "C": the separators are those of
+    // the locale its environment names, as the service's unit sets LANG.
     {
         const kvtest::TCompiledLocale ro("ro_RO", LC_NUMERIC);
         ASSERT_TRUE(ro.Ok()) << ro.Why();
+        std::setlocale(LC_NUMERIC, "C");
+        const char* before = std::getenv("LC_ALL");
+        const std::string saved = before ? before : "";
+        ::setenv("LC_ALL", "ro_RO.UTF-8", 1);
+        EXPECT_EQ(FormatLei(1486.75), "1.486,75 lei");
         EXPECT_EQ(FormatLei(1234567.5), "1.234.567,50 lei");
         EXPECT_EQ(FormatMoney(-0.5), "-0,50");
         EXPECT_EQ(FormatQuantity(1234.25), "1.234,25");
         EXPECT_EQ(FormatPercent(9.5), "9,5");
+        if (before)
+            ::setenv("LC_ALL", saved.c_str(), 1);
+        else
+            ::unsetenv("LC_ALL");
     }
     EXPECT_EQ(FormatLei(1234567.5), "1,234,567.50 lei");
 }
@@ -137,6 +148,19 @@ TEST_F(PdfTextsTest, VatCodePrefixIsNeverDoubled) {
         EXPECT_EQ(VatCodeWithoutPrefix(c.Typed), c.Bare) << c.Typed;
         EXPECT_EQ(VatCodeWithPrefix(c.Typed), std::string("RO") + c.Bare) << c.Typed;
     }
+    // Outside Romania: the buyer's own country, Greece as "EL".
+    const struct {
+        const char* Typed;
+        const char* Country;
+        const char* Written;
+    } abroad[] = {
+        {"DE129273398", "DE", "DE129273398"},  {"129273398", "de", "DE129273398"},
+        {"de 129273398", "DE", "DE129273398"}, {"094019245", "GR", "EL094019245"},
+        {"EL094019245", "GR", "EL094019245"},  {"GR094019245", "GR", "EL094019245"},
+        {"RO9435289", "", "RO9435289"},
+    };
+    for (const auto& c : abroad)
+        EXPECT_EQ(VatCodeWithPrefix(c.Typed, c.Country), c.Written) << c.Typed;
 }
 
 }  // namespace

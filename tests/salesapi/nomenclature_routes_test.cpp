@@ -49,6 +49,36 @@ TEST_F(NomenclatureRoutesTest, VatRatesAndPaymentModesChangeOnlyWithTheCatalogue
         EXPECT_EQ(Call(path, FCashier, "", "GET").Status, 200) << path;
 }
 
+TEST_F(NomenclatureRoutesTest, VatRateCategoriesOfSuppliesAbroadAndOfZeroRate) {
+    const struct {
+        const char* body;
+        int status;
+        const char* error;  // "" on success
+    } cases[] = {
+        {R"({"dfiscal":"K","procent":0,"categorieEfactura":"K","motivScutire":"Livrare UE",)"
+         R"("codMotivScutire":"VATEX-EU-IC"})",
+         200, ""},
+        {R"({"dfiscal":"G","procent":0,"categorieEfactura":"G","motivScutire":"Export"})", 200, ""},
+        {R"({"dfiscal":"Z","procent":0,"categorieEfactura":"Z"})", 200, ""},  // needs no ground
+        {R"({"dfiscal":"Z5","procent":5,"categorieEfactura":"Z"})", 400,
+         "Categoriile Z/E/AE/K/G/O (cota zero/scutit/taxare inversa/livrare intracomunitara/export/"
+         "neplatitor) cer procent 0."},
+        {R"({"dfiscal":"K2","procent":0,"categorieEfactura":"K"})", 400,
+         "Categoriile E/AE/K/G/O cer un motiv de scutire completat (obligatoriu conform ghidului "
+         "ANAF pentru e-Factura)."},
+        {R"({"dfiscal":"L","procent":0,"categorieEfactura":"L","motivScutire":"m"})", 400,
+         "\"categorieEfactura\" trebuie sa fie gol, S, Z, E, AE, K, G sau O."},
+    };
+    for (const auto& c : cases) {
+        auto r = Call("/sale/nomenclatoare/tvarates/save", FAdmin, c.body);
+        EXPECT_EQ(r.Status, c.status) << c.body << " " << r.Body;
+        if (c.status != 200) EXPECT_EQ(Json(r)["errorMessage"], c.error) << c.body;
+    }
+    EXPECT_EQ(TSalesStore::TryGetTvaRateByDFiscal("K").CategorieEfactura, "K");
+    EXPECT_EQ(TSalesStore::TryGetTvaRateByDFiscal("Z").CategorieEfactura, "Z");
+    EXPECT_FALSE(TSalesStore::TryGetTvaRateByDFiscal("Z5").Found);
+}
+
 TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
     struct Case {
         const char* body;
@@ -60,13 +90,14 @@ TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
         {R"({"dfiscal":"B","procent":-1,"categorieEfactura":"X"})", 400,
          "Procentul nu poate fi negativ."},
         {R"({"dfiscal":"B","procent":9,"categorieEfactura":"s"})", 400,
-         "\"categorieEfactura\" trebuie sa fie gol, S, E, AE sau O."},
+         "\"categorieEfactura\" trebuie sa fie gol, S, Z, E, AE, K, G sau O."},
         {R"({"dfiscal":"B","procent":0,"categorieEfactura":"S"})", 400,
          "Categoria e-Factura \"S\" (cota standard/redusa) cere un procent mai mare decat 0."},
         {R"({"dfiscal":"B","procent":5,"categorieEfactura":"AE","motivScutire":"m"})", 400,
-         "Categoriile E/AE/O (scutit/taxare inversa/neplatitor) cer procent 0."},
+         "Categoriile Z/E/AE/K/G/O (cota zero/scutit/taxare inversa/livrare intracomunitara/export/"
+         "neplatitor) cer procent 0."},
         {R"({"dfiscal":"B","procent":0,"categorieEfactura":"E","motivScutire":"  "})", 400,
-         "Categoriile E/AE/O cer un motiv de scutire completat (obligatoriu conform ghidului "
+         "Categoriile E/AE/K/G/O cer un motiv de scutire completat (obligatoriu conform ghidului "
          "ANAF pentru e-Factura)."},
         {R"({"dfiscal":" A ","procent":21,"categorieEfactura":"S"})", 200, ""},
         {R"({"dfiscal":"A","procent":11})", 400, "Exista deja o cota TVA cu codul fiscal \"A\"."},

@@ -277,18 +277,32 @@ bool TBrowser::Exists(const std::string& css) {
     return value.is_boolean() && value.get<bool>();
 }
 
+// A page that renders a list again between finding an element and acting on
+// it (a count pushed over the WebSocket redraws the parked orders, say) leaves
+// the found element stale: the same selector is looked up again. Any other
+// refusal is the test's to see.
+bool TBrowser::OnElement(const std::string& css,
+                         const std::function<bool(const std::string& base)>& act) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto id = Element(css);
+        if (id.empty()) return false;
+        if (act("/session/" + FSession + "/element/" + id)) return true;
+        if (FError.find("stale element reference") == std::string::npos) return false;
+    }
+    return false;
+}
+
 bool TBrowser::Click(const std::string& css) {
-    auto id = Element(css);
-    if (id.empty()) return false;
-    return !Call("POST", "/session/" + FSession + "/element/" + id + "/click").is_discarded();
+    return OnElement(css, [&](const std::string& base) {
+        return !Call("POST", base + "/click").is_discarded();
+    });
 }
 
 bool TBrowser::Type(const std::string& css, const std::string& text) {
-    auto id = Element(css);
-    if (id.empty()) return false;
-    const std::string base = "/session/" + FSession + "/element/" + id;
-    if (Call("POST", base + "/clear").is_discarded()) return false;
-    return !Call("POST", base + "/value", {{"text", text}}).is_discarded();
+    return OnElement(css, [&](const std::string& base) {
+        if (Call("POST", base + "/clear").is_discarded()) return false;
+        return !Call("POST", base + "/value", {{"text", text}}).is_discarded();
+    });
 }
 
 std::string TBrowser::Text(const std::string& css) {

@@ -39,6 +39,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -113,6 +114,7 @@ private:
     nlohmann::json Call(const std::string& method, const std::string& path,
                         const nlohmann::json& body = nullptr);
     std::string Element(const std::string& css);
+    bool OnElement(const std::string& css, const std::function<bool(const std::string& base)>& act);
     void KeepFailureScreenshot();
 
     std::string FLabel;

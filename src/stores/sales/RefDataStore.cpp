@@ -38,6 +38,21 @@ void RefTableStatus(TSqliteConnection& conn, const std::string& table, bool& exi
     count = exists ? conn.QueryInt64("SELECT COUNT(*) AS c FROM " + table) : 0;
 }
 
+bool TariHasCodes(TSqliteConnection& conn) {
+    auto st = conn.Prepare("SELECT 1 FROM pragma_table_info('tari') WHERE name = 'cod'");
+    return st.Step();
+}
+
+// The countries' ISO codes came after the table: a table made by an earlier
+// script gets the column, empty, which the current script then fills.
+void AddTariCodes(TSqliteConnection& conn) {
+    bool exists = false;
+    int64_t count = 0;
+    RefTableStatus(conn, "tari", exists, count);
+    if (exists && !TariHasCodes(conn))
+        conn.Exec("ALTER TABLE tari ADD COLUMN cod TEXT NOT NULL DEFAULT ''");
+}
+
 std::string WithTable(const char* sqlTemplate, const char* table) {
     std::string sql = sqlTemplate;
     sql.replace(sql.find("%s"), 2, table);
@@ -126,8 +141,11 @@ TRefDataStatus TRefDataStore::GetStatus() {
 
 bool TRefDataStore::NeedsUpdate() {
     TRefDataStatus s = GetStatus();
-    return !(s.JudeteExista && s.LocalitatiExista && s.CoduriCpvExista && s.CoduriNcExista &&
-             s.TariExista);
+    if (!(s.JudeteExista && s.LocalitatiExista && s.CoduriCpvExista && s.CoduriNcExista &&
+          s.TariExista))
+        return true;
+    auto conn = TSalesDb::NewPooledConnection();
+    return !TariHasCodes(*conn);
 }
 
 std::vector<std::string> TRefDataStore::SplitScript(const std::string& sqlText) {
@@ -219,6 +237,7 @@ bool TRefDataStore::ExecuteSqlScript(const std::string& sqlText, std::string& er
     TSalesLockOnlySection lock;
     TSqliteTransaction tx(*conn);
     try {
+        AddTariCodes(*conn);
         for (size_t n = 0; n < segments.size(); ++n) {
             std::string statement = TrimControl(segments[n]);
             if (statement.empty()) continue;
@@ -243,8 +262,7 @@ bool TRefDataStore::ExecuteSqlScript(const std::string& sqlText, std::string& er
 
 void TRefDataStore::AutoPopulateIfMissing(const TRefLogProc& log) {
     TRefDataStatus s = GetStatus();
-    if (s.JudeteExista && s.LocalitatiExista && s.CoduriCpvExista && s.CoduriNcExista &&
-        s.TariExista) {
+    if (!NeedsUpdate()) {
         Report(log, "[RefData] Tabelele de referinta exista deja (" +
                         std::to_string(s.LocalitatiCount) +
                         " localitati) - nu se ruleaza scriptul.");
@@ -303,6 +321,16 @@ std::vector<std::string> TRefDataStore::GetTariList() {
     std::vector<std::string> out;
     while (st.Step()) out.push_back(st.Text(0));
     return out;
+}
+
+std::string TRefDataStore::GetTaraByCod(const std::string& cod) {
+    const std::string code = UpperAscii(TrimControl(cod));
+    if (code.empty()) return "";
+    auto conn = TSalesDb::NewPooledConnection();
+    if (!TariHasCodes(*conn)) return "";
+    auto st = conn->Prepare("SELECT tara FROM tari WHERE cod = :cod ORDER BY id LIMIT 1");
+    st.Bind(":cod", code);
+    return st.Step() ? st.Text(0) : std::string();
 }
 
 std::vector<TRefCodRecord> TRefDataStore::SearchCoduriNC(const std::string& query, int limit) {

@@ -45,7 +45,7 @@ class TRefDataStore {
 public:
     static std::string ScriptPath();
     static TRefDataStatus GetStatus();
-    // A reference table is missing.
+    // A reference table is missing, or the countries have no ISO codes yet.
     static bool NeedsUpdate();
 
     // Runs a script in one transaction under the sales write lock. False with
@@ -62,6 +62,9 @@ public:
     // "" for an id of 0 or less or one that no county has.
     static std::string GetJudetAbreviere(int64_t judetID);
     static std::vector<std::string> GetTariList();
+    // The name of the country with that ISO 3166-1 alpha-2 code (any case);
+    // "" for a code the list does not hold.
+    static std::string GetTaraByCod(const std::string& cod);
 
     // Code or name containing the query, ASCII case ignored; a blank query
     // lists the first codes. Ordered by code.

@@ -431,6 +431,27 @@ const std::vector<TSalesMigration> kMigrations = {
      "CREATE INDEX idx_cash_movements_time ON cash_movements(created_at); "
      "CREATE INDEX idx_sales_receipts_casa_time ON sales_receipts(id_casa_marcat, created_at); "
      "CREATE INDEX idx_sales_receipts_time ON sales_receipts(created_at)"},
+    // A buyer outside Romania has no county or locality of the reference
+    // data: the client and the invoice keep its country's ISO code and its
+    // city ("" for Romania).
+    {185, "Clienti si facturi - tara si orasul cumparatorului (cumparatori din strainatate)",
+     "ALTER TABLE clients ADD COLUMN country TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE clients ADD COLUMN city TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE invoices ADD COLUMN buyer_country TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE invoices ADD COLUMN buyer_city TEXT NOT NULL DEFAULT ''"},
+    // The e-invoice categories of zero-rated supplies (Z), supplies to another
+    // member state (K) and exports (G) join the list; SQLite changes a CHECK
+    // only by copying the table.
+    {186, "Cote TVA - categorii e-Factura Z, K si G",
+     "CREATE TABLE tva_rates_new (id INTEGER PRIMARY KEY AUTOINCREMENT, denumire TEXT NOT NULL DEFAULT '', procent REAL NOT NULL DEFAULT 0, dfiscal TEXT NOT NULL, categorie_efactura TEXT NOT NULL DEFAULT 'S' CHECK(categorie_efactura IN ('S','Z','E','AE','K','G','O','')), motiv_scutire TEXT NOT NULL DEFAULT '', cod_motiv_scutire TEXT NOT NULL DEFAULT '', active INTEGER NOT NULL DEFAULT 1, ord INTEGER NOT NULL DEFAULT 0, created_at TEXT, updated_at TEXT); "
+     "INSERT INTO tva_rates_new (id, denumire, procent, dfiscal, categorie_efactura, motiv_scutire, cod_motiv_scutire, active, ord, created_at, updated_at) SELECT id, denumire, procent, dfiscal, categorie_efactura, motiv_scutire, cod_motiv_scutire, active, ord, created_at, updated_at FROM tva_rates; "
+     "DROP TABLE tva_rates; "
+     // The closure trigger names tva_rates: the rename checks no trigger,
+     // and the trigger finds the new table by its name.
+     "PRAGMA legacy_alter_table=ON; "
+     "ALTER TABLE tva_rates_new RENAME TO tva_rates; "
+     "PRAGMA legacy_alter_table=OFF; "
+     "CREATE UNIQUE INDEX idx_tva_rates_dfiscal ON tva_rates(dfiscal)"},
 };
 // clang-format on
 

@@ -220,7 +220,10 @@ TEST_F(EfacturaServicePathTest, ConnectRenewValidateUploadCheckAndDownload) {
     // A series typed with a line break: one header, nothing injected.
     ASSERT_EQ(Post("/sale/settings/invoicing", json{{"invoiceSeries", "A\r\nX-Test: 1"}}).Status,
               200);
-    const int odd = Invoice({{"buyerCUI", "87654321"}, {"buyerDenumire", "Cumparator SRL"}});
+    const int odd = Invoice({{"buyerCUI", "87654321"},
+                             {"buyerDenumire", "Cumparator SRL"},
+                             {"buyerJudetId", buyerJudet},
+                             {"buyerLocalitateId", buyerLoc}});
     const auto download = Get("/sale/invoices/efactura-xml?id=" + std::to_string(odd));
     ASSERT_EQ(download.Status, 200);
     int dispositions = 0;

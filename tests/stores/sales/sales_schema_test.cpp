@@ -62,9 +62,9 @@ TEST_F(SalesSchema, FreshFileGetsEveryMigrationAndTheSeedRows) {
     TSqliteConnection c(FPath);
 
     auto ids = RecordedIds(c);
-    ASSERT_EQ(ids.size(), 182u);
+    ASSERT_EQ(ids.size(), 184u);
     EXPECT_EQ(ids.front(), 1);
-    EXPECT_EQ(ids.back(), 184);
+    EXPECT_EQ(ids.back(), 186);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 148) + std::count(ids.begin(), ids.end(), 149), 0);
     std::map<int, std::string> descr;
     auto d = c.Prepare("SELECT id, description, applied_at FROM schema_migrations");
@@ -161,15 +161,15 @@ TEST_F(SalesSchema, SecondRunAppliesNothingAndInitRunsOncePerProcess) {
 TEST_F(SalesSchema, FileRecordedUpTo147GetsOnlyTheLaterOnes) {
     MigrateBelow(FPath, 148);
     TSqliteConnection c(FPath);
-    EXPECT_EQ(SalesApplyAllMigrations(c), 35);  // 150 .. 184
+    EXPECT_EQ(SalesApplyAllMigrations(c), 37);  // 150 .. 186
     auto ids = RecordedIds(c);
-    EXPECT_EQ(ids.size(), 182u);
+    EXPECT_EQ(ids.size(), 184u);
 }
 
 TEST_F(SalesSchema, FailureInAMigrationLeavesTheFileExactlyAtTheOneBefore) {
     // The first, one that drops a table, one that seeds rows, one after the
-    // gap in the numbers, one that adds triggers, the last.
-    for (int failAt : {1, 69, 136, 150, 183, 184}) {
+    // gap in the numbers, one that adds triggers, the three last.
+    for (int failAt : {1, 69, 136, 150, 183, 184, 185, 186}) {
         SCOPED_TRACE(failAt);
         kvtest::TTempDir dir;
         std::string path = dir.File("s.sqlite3");
@@ -186,7 +186,7 @@ TEST_F(SalesSchema, FailureInAMigrationLeavesTheFileExactlyAtTheOneBefore) {
         SetSalesMigrationFailureForTests(0);
         TSalesStore::Init(path);
         TSqliteConnection c(path);
-        EXPECT_EQ(RecordedIds(c).size(), 182u);
+        EXPECT_EQ(RecordedIds(c).size(), 184u);
         TSalesStore::ResetForTests();
     }
 }
@@ -311,7 +311,7 @@ TEST_F(SalesServiceStart, FreshFolderMigratesAndLogsAndTheNextStartRunsNone) {
     std::string first = Snapshot(file);
     {
         TSqliteConnection c(file);
-        EXPECT_EQ(RecordedIds(c).size(), 182u);
+        EXPECT_EQ(RecordedIds(c).size(), 184u);
         EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM product_types"), 7);
         EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM payment_modes WHERE cod_plata IN (1, 2)"), 2);
         EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM units_of_measure"), 14);
@@ -349,7 +349,7 @@ TEST_F(SalesServiceStart, FailedMigrationEndsTheStartAndTheNextStartCompletesIt)
     ASSERT_TRUE(good.Start()) << good.Diagnostics();
     EXPECT_EQ(good.Stop(), 0);
     TSqliteConnection c(SalesFile(good));
-    EXPECT_EQ(RecordedIds(c).size(), 182u);
+    EXPECT_EQ(RecordedIds(c).size(), 184u);
     EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM units_of_measure"), 14);
 }
 

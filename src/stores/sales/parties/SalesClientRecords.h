@@ -30,6 +30,11 @@ struct TSalesClient {
     double DiscountPercent = 0;
     std::string PlatitorTva;  // "da" / "nu" from the ANAF look-up, else as given
     bool Active = false;
+    // A buyer outside Romania: the ISO 3166-1 alpha-2 code of its country ("",
+    // or "RO", for Romania, whose places are the county and locality ids) and
+    // its city.
+    std::string Country;
+    std::string City;
     std::string CreatedAt;
     std::string UpdatedAt;
     bool Found = false;

@@ -19,6 +19,10 @@ struct TSalesInvoiceLineInput {
     std::string VatClass;  // matched against the dfiscal of the VAT rates
     double DiscountValue = 0;
     double LineTotal = 0;  // VAT included
+    // The e-invoice code of the unit; the product's unit, when it has one,
+    // takes precedence. (Its own initializer lets the brace forms that name
+    // the members before it leave it out.)
+    std::string UnitEfacturaCode{};
 };
 
 struct TSalesInvoiceInput {
@@ -37,6 +41,9 @@ struct TSalesInvoiceInput {
     bool BuyerIsVatPayer = false;
     std::string Observatii;
     std::string Username;
+    // Outside Romania: the buyer's ISO country code and city ("" for Romania).
+    std::string BuyerCountry;
+    std::string BuyerCity;
     std::vector<TSalesInvoiceLineInput> Lines;
 };
 
@@ -71,6 +78,8 @@ struct TSalesInvoice {
     std::string EfacturaStare;
     std::string EfacturaStareVerificataLa;
     std::string EfacturaIdDescarcare;
+    std::string BuyerCountry;  // ISO 3166-1 alpha-2; "" for Romania
+    std::string BuyerCity;     // the city of a buyer outside Romania
     bool Found = false;
 };
 

@@ -23,7 +23,7 @@ std::function<void()> gAfterCommitHook;
 const char* const kClientColumns =
     "id, type, uuid, name, phone_encrypted, email_encrypted, cnp_encrypted, cui, nr_reg_com, "
     "judet_id, localitate_id, address, iban, banca, discount_percent, platitor_tva, active, "
-    "created_at, updated_at";
+    "created_at, updated_at, country, city";
 
 TSalesClient ClientFromRow(const TSqliteStatement& st, const TFieldCipher& cipher) {
     TSalesClient c;
@@ -46,6 +46,8 @@ TSalesClient ClientFromRow(const TSqliteStatement& st, const TFieldCipher& ciphe
     c.Active = st.Bool(16);
     c.CreatedAt = st.Text(17);
     c.UpdatedAt = st.Text(18);
+    c.Country = st.Text(19);
+    c.City = st.Text(20);
     c.Found = true;
     return c;
 }
@@ -229,6 +231,14 @@ void TSalesStoreClients::UpdateClient(int32_t AID, const std::string& AName,
         .Bind(":tva", APlatitorTva)
         .Bind(":now", SalesNowText())
         .Bind(":id", AID);
+    st.Execute();
+}
+
+void TSalesStoreClients::SaveClientCountry(int32_t AID, const std::string& ACountry,
+                                           const std::string& ACity) {
+    auto conn = TSalesDb::NewPooledConnection();
+    auto st = conn->Prepare("UPDATE clients SET country = :country, city = :city WHERE id = :id");
+    st.Bind(":country", ACountry).Bind(":city", ACity).Bind(":id", AID);
     st.Execute();
 }
 

@@ -45,6 +45,10 @@ public:
                              const std::string& AIban, const std::string& ABanca,
                              double ADiscountPercent, bool AActive,
                              const std::string& APlatitorTva);
+    // The client's country (ISO code, "" for Romania) and, outside Romania,
+    // its city; the other writes leave both as they are.
+    static void SaveClientCountry(int32_t AID, const std::string& ACountry,
+                                  const std::string& ACity);
     // Deletes the client's addresses and invoicing links (either side), then
     // the client, in one write transaction.
     static void DeleteClient(int32_t AID);

@@ -30,7 +30,7 @@ const char* const kInvoiceColumns =
     "buyer_localitate_id, buyer_iban, buyer_banca, buyer_is_vat_payer, observatii, total_net, "
     "total_tva, total, currency, status, username, created_at, updated_at, "
     "efactura_index_incarcare, efactura_stare, efactura_stare_verificata_la, "
-    "efactura_id_descarcare";
+    "efactura_id_descarcare, buyer_country, buyer_city";
 
 // The newest invoice of receipt :rid that is not cancelled.
 const char* const kLiveOfReceipt =
@@ -69,6 +69,8 @@ TSalesInvoice InvoiceFromRow(const TSqliteStatement& st) {
     i.EfacturaStare = st.Text(27);
     i.EfacturaStareVerificataLa = st.Text(28);
     i.EfacturaIdDescarcare = st.Text(29);
+    i.BuyerCountry = st.Text(30);
+    i.BuyerCity = st.Text(31);
     i.Found = true;
     return i;
 }
@@ -104,6 +106,7 @@ TPreparedLine PrepareLine(const TSalesInvoiceLineInput& in) {
         p.Net = in.LineTotal;
         p.Vat = 0;
     }
+    p.UnitEfacturaCode = in.UnitEfacturaCode;
     if (in.ProductID > 0) {
         TSalesProduct product = TSalesStoreProducts::TryGetProductByID(in.ProductID);
         if (product.Found) {
@@ -205,9 +208,10 @@ int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput,
                 "corrected_invoice_id, client_id, buyer_cui, buyer_denumire, buyer_nr_reg_com, "
                 "buyer_address, buyer_judet_id, buyer_localitate_id, buyer_iban, buyer_banca, "
                 "buyer_is_vat_payer, observatii, total_net, total_tva, total, currency, status, "
-                "username, created_at, updated_at) VALUES (:uuid, :series, :number, :type, "
-                ":receipt, :corrected, :client, :cui, :den, :nrc, :addr, :judet, :loc, :iban, "
-                ":banca, :vatpayer, :obs, :net, :tva, :total, 'RON', 'emisa', :user, :now, :now)");
+                "username, created_at, updated_at, buyer_country, buyer_city) VALUES (:uuid, "
+                ":series, :number, :type, :receipt, :corrected, :client, :cui, :den, :nrc, :addr, "
+                ":judet, :loc, :iban, :banca, :vatpayer, :obs, :net, :tva, :total, 'RON', 'emisa', "
+                ":user, :now, :now, :country, :city)");
             st.Bind(":uuid", SalesRandomCode(15))
                 .Bind(":series", series)
                 .Bind(":number", number)
@@ -229,7 +233,9 @@ int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput,
                 .Bind(":tva", totalTva)
                 .Bind(":total", total)
                 .Bind(":user", AInput.Username)
-                .Bind(":now", now);
+                .Bind(":now", now)
+                .Bind(":country", AInput.BuyerCountry)
+                .Bind(":city", AInput.BuyerCity);
             st.Execute();
             invoiceId = NewRowId(conn);
         }
