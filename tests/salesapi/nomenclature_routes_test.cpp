@@ -72,7 +72,9 @@ TEST_F(NomenclatureRoutesTest, VatRateCategoriesOfSuppliesAbroadAndOfZeroRate) {
     for (const auto& c : cases) {
         auto r = Call("/sale/nomenclatoare/tvarates/save", FAdmin, c.body);
         EXPECT_EQ(r.Status, c.status) << c.body << " " << r.Body;
-        if (c.status != 200) EXPECT_EQ(Json(r)["errorMessage"], c.error) << c.body;
+        if (c.status != 200) {
+            EXPECT_EQ(Json(r)["errorMessage"], c.error) << c.body;
+        }
     }
     EXPECT_EQ(TSalesStore::TryGetTvaRateByDFiscal("K").CategorieEfactura, "K");
     EXPECT_EQ(TSalesStore::TryGetTvaRateByDFiscal("Z").CategorieEfactura, "Z");
