@@ -112,15 +112,35 @@ struct TFiscalReceiptResult {
     std::string ErrorMsg;
     std::int32_t RemainingChanges = 0;
     double CashBalance = 0.0;  // cash in the drawer after a cash movement
+    // On a failure: true when the device provably did not carry the operation
+    // out (it answered with a refusal, or nothing reached it); false when its
+    // answer was lost and it may have. A receipt step whose answer was lost is
+    // never sent again before the device's account (ReadReceiptState) shows
+    // whether it was carried out.
+    bool Refused = false;
 };
 
-// What a device tells of its fiscal receipts: whether one is open now, and
-// the number of the open one, or else of the last one it closed. A receipt
-// that was cancelled takes no number, so the number of a receipt opened as N
-// reads N once it is closed and N - 1 when it was cancelled.
+// The device's own account of its fiscal receipts, which tells what became of
+// a receipt whose answers were lost. Open is always filled; the other members
+// only where the device tells them, and each says so:
+// - HasLastNumber: LastNumber is the number of the last fiscal receipt the
+//   device closed. A receipt that was cancelled takes no number, so a receipt
+//   opened when LastNumber read N is closed once it reads N + 1 and was never
+//   closed while it still reads N.
+// - HasContent: the open receipt's sale lines (Sales: each SellPLU it carried
+//   out), its total so far (Amount) and what was paid on it (Paid).
+// - WholeAtClose: the device keeps no open receipt of its own; a receipt
+//   reaches it whole at its close (Open is then false at every moment), so
+//   one whose close never ran is not on it.
 struct TFiscalReceiptState {
     bool Open = false;
-    std::int32_t SlipNumber = 0;
+    bool WholeAtClose = false;
+    bool HasLastNumber = false;
+    std::int32_t LastNumber = 0;
+    bool HasContent = false;
+    std::int32_t Sales = 0;
+    double Amount = 0.0;
+    double Paid = 0.0;
 };
 
 // Percentages of each VAT group.
@@ -237,9 +257,11 @@ public:
                                                       const std::vector<std::string>& ALines) = 0;
     // 32. "Tremol", "Datecs" or "OPit", by driver.
     virtual std::string VendorName() = 0;
-    // 33. The device's own account of its receipts, used to learn what became
-    //     of a receipt whose replies were lost. False when the device cannot
-    //     tell (a driver that has no such query keeps this default).
+    // 33. The device's own account of its receipts (TFiscalReceiptState),
+    //     read before a receipt is opened, whenever an answer was lost and
+    //     before a blocked receipt is continued. False when it could not be
+    //     read. A driver without such a query keeps this default, and the
+    //     callers then learn only whether a receipt is open, from ReadStatus.
     virtual bool ReadReceiptState(TFiscalReceiptState& AState) {
         AState = TFiscalReceiptState{};
         return false;

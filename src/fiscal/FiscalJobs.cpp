@@ -182,6 +182,10 @@ std::string KnownJobReply(const TFiscalRequestRecord& rec, int& http) {
         case frsCompleted:
             http = 200;
             break;
+        case frsDeleted:
+            // Hidden from the lists after it ended: its result tells how.
+            http = JsonBool(reply, "success", false) ? 200 : 409;
+            break;
         case frsFailed:
             http = JsonBool(reply, "busy", false) ? 503 : 422;
             break;
@@ -235,12 +239,12 @@ struct TBlockedJobDevice {
     std::optional<TActionReply> Refusal;
 };
 
-// The number the device gave a job's receipt, from its saved result.
-int JobOpenSlip(const TFiscalRequestRecord& rec) {
+// The numbers of a job's receipt, from its saved result.
+TFiscalReceiptNumbers JobNumbers(const TFiscalRequestRecord& rec) {
     const TJson saved = TJson::parse(rec.ResponseJSON, nullptr, false);
-    if (!saved.is_object()) return 0;
+    if (!saved.is_object()) return {};
     const auto it = saved.find("lines");
-    return it == saved.end() ? 0 : SavedOpenSlipNumber(*it);
+    return it == saved.end() ? TFiscalReceiptNumbers{} : SavedReceiptNumbers(*it);
 }
 
 // A blocked job whose receipt the device shows closed after all ends
@@ -256,41 +260,59 @@ std::string CompleteFromDevice(const std::string& id, int slip, const std::strin
     return reply;
 }
 
+std::string ClosedOnDeviceText(int slip) {
+    return fmt::format(
+        "Bonul acestui job a fost deja inchis si tiparit pe casa de marcat (bon nr. {}) - nu mai "
+        "poate fi anulat; jobul a fost marcat finalizat.",
+        slip);
+}
+
+constexpr const char* kUnreadableText =
+    "Nu s-a putut citi starea casei de marcat - actiunea nu e sigura fara aceasta confirmare.";
+
 // cancel and fail of a blocked job: the open receipt is cancelled on the
-// device (or found already gone), then the job ends in AFinal. A receipt the
+// device (or found never closed), then the job ends in AFinal. A receipt the
 // device shows closed is never taken for cancelled: the job completes and the
-// action is refused. When the device cannot tell, only "fail" (the operator
-// stating that nothing was printed) ends the job.
+// action is refused. A cancel needs the device's proof: when nothing is open
+// and the device cannot tell whether the receipt was printed, only "fail"
+// (the operator stating that nothing was printed) ends the job.
 TActionReply CancelBlocked(const TFiscalRequestRecord& rec, TFiscalRequestStatus final,
                            const char* notBlockedText, const char* connectText,
                            const char* doneText, const TFiscalLogEvent& log) {
     TBlockedJobDevice device(rec, notBlockedText, connectText, log);
     if (device.Refusal) return *device.Refusal;
     IFiscalDevice* dev = device.Dev.get();
-    const int slip = JobOpenSlip(TFiscalReceiptStore::TryGetByID(rec.ID));
-    const TFiscalReceiptFate fate = ReadFiscalReceiptFate(*dev, slip);
+    const TFiscalReceiptNumbers numbers = JobNumbers(TFiscalReceiptStore::TryGetByID(rec.ID));
+    TFiscalReceiptState acct;
+    const bool read = ReadFiscalReceiptAccount(*dev, acct);
+    const TFiscalReceiptFate fate = read ? FiscalReceiptFate(acct, numbers) : rfUnreadable;
     if (fate == rfClosed) {
         dev->Disconnect();
-        const std::string text = fmt::format(
-            "Bonul acestui job a fost deja inchis si tiparit pe device (bon nr. {}) - nu mai "
-            "poate fi anulat; jobul a fost marcat finalizat.",
-            slip);
-        CompleteFromDevice(rec.ID, slip, text);
+        const std::string text = ClosedOnDeviceText(numbers.WhenClosed());
+        CompleteFromDevice(rec.ID, numbers.WhenClosed(), text);
         return Reply(409, FailureJson(text));
     }
-    TFiscalStatus st;
-    if (fate != rfOpen && dev->ReadStatus(st) && !st.FiscalReceiptOpen) {
-        // Nothing left open on the device (closed or cancelled elsewhere):
-        // the job is resolved without touching the printer.
+    if (fate == rfUnreadable) {
+        dev->Disconnect();
+        return Reply(502, FailureJson(kUnreadableText));
+    }
+    if (!acct.Open) {
+        // Nothing left open on the device (cancelled elsewhere, or never
+        // closed): the job is resolved without touching the printer.
         dev->Disconnect();
         if (fate == rfUnknown && final != frsFailed)
             return Reply(409, FailureJson(kFiscalReceiptFateUnknownText));
         const std::string reply = Confirmation(
-            "Device-ul nu mai are niciun bon deschis - job rezolvat fara anulare pe device, casa "
-            "deblocata.");
+            "Casa de marcat nu mai are niciun bon deschis - job rezolvat fara anulare pe casa de "
+            "marcat, casa deblocata.");
         if (!TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsBlocked}, final, reply))
             return Reply(400, FailureJson(notBlockedText));
         return Reply(200, reply);
+    }
+    if (fate != rfOpen) {
+        // Another receipt than the job's is open: it is not this job's to void.
+        dev->Disconnect();
+        return Reply(409, FailureJson(kFiscalReceiptFateUnknownText));
     }
     std::string error;
     const bool ok = dev->CancelFiscalReceipt(error);
@@ -309,6 +331,7 @@ struct TActionRequest {
     std::string Action;
     std::string Id;
     std::string PaymentType;  // lower-cased, "cash" when not given
+    int SlipNumber = 0;       // "printed": the number read on the slip, 0 when not given
     const TFiscalLogEvent& Log;
 };
 
@@ -357,9 +380,14 @@ TActionReply ContinueJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     if (rec.Status != frsBlocked ||
         !TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsProcessing, rec.ResponseJSON))
         return Reply(400, FailureJson(kNotBlocked));
-    const std::string result =
-        RunJobGuarded([&] { return ContinueBlockedFiscalJob(rq.Id, cfg, rq.Log); }, "reluare",
-                      "Continue", rq.Id, rq.Log);
+    TFiscalProgressWriteBehind progress;
+    const std::string result = RunJobGuarded(
+        [&] {
+            TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(rq.Id, progress));
+            return ContinueBlockedFiscalJob(rq.Id, cfg, rq.Log);
+        },
+        "reluare", "Continue", rq.Id, rq.Log);
+    progress.Wait();
     return StoreActionResult(rq.Id, result, rq.Log);
 }
 
@@ -414,14 +442,14 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     dev.reset();
     if (!TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsProcessing, ""))
         return Reply(400, FailureJson(kNothing));
-    TFiscalStatusWriteBehind openedRecord;
+    TFiscalProgressWriteBehind progress;
     const std::string result = RunJobGuarded(
         [&] {
-            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id, openedRecord));
+            TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
             return ProcessFiscalReceipt(rec.RequestJSON, cfg, rq.Log);
         },
         "reincercare", "Retry", id, rq.Log);
-    openedRecord.Wait();
+    progress.Wait();
     return StoreActionResult(id, result, rq.Log);
 }
 
@@ -489,17 +517,16 @@ TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) 
                                       "fortata nu e sigura fara aceasta confirmare."));
     }
     if (!st.FiscalReceiptOpen) {
-        const int slip = JobOpenSlip(TFiscalReceiptStore::TryGetByID(rec.ID));
-        const bool closed = ReadFiscalReceiptFate(*dev, slip) == rfClosed;
+        const TFiscalReceiptNumbers numbers = JobNumbers(TFiscalReceiptStore::TryGetByID(rec.ID));
+        const bool closed = ReadFiscalReceiptFate(*dev, numbers) == rfClosed;
         dev->Disconnect();
-        if (closed) {
-            TJson j = TJson::parse(CompleteFromDevice(
-                rec.ID, slip,
-                fmt::format("Bonul acestui job era deja inchis pe device (bon nr. {}) - job "
-                            "finalizat, nimic de inchis fortat.",
-                            slip)));
-            return Reply(200, DumpJsonEscaped(j));
-        }
+        if (closed)
+            return Reply(
+                200, CompleteFromDevice(rec.ID, numbers.WhenClosed(),
+                                        fmt::format("Bonul acestui job era deja inchis pe casa de "
+                                                    "marcat (bon nr. {}) - job finalizat, nimic de "
+                                                    "inchis fortat.",
+                                                    numbers.WhenClosed())));
         return Reply(409,
                      FailureJson("Device-ul nu are niciun bon deschis - nimic de inchis fortat."));
     }
@@ -516,6 +543,58 @@ TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) 
     j["zReportNumber"] = r.ZReportNum;
     const std::string reply = DumpJsonEscaped(j);
     TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsCompleted, reply);
+    return Reply(200, reply);
+}
+
+// The operator looked at the printer and says the blocked job's receipt was
+// printed, where the device cannot tell: the sale is recorded without
+// printing again. The device is asked first: a receipt it shows closed
+// completes the job with its own number, one still open or never closed was
+// not printed, and the statement is refused.
+TActionReply PrintedJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
+    static const char* kNotBlocked =
+        "Job-ul nu este in stare blocata (nimic de confirmat ca tiparit).";
+    if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
+    TBlockedJobDevice device(rec, kNotBlocked,
+                             "Nu s-a putut conecta la casa de marcat pentru confirmarea bonului.",
+                             rq.Log);
+    if (device.Refusal) return *device.Refusal;
+    IFiscalDevice* dev = device.Dev.get();
+    const TFiscalReceiptNumbers numbers = JobNumbers(TFiscalReceiptStore::TryGetByID(rec.ID));
+    TFiscalReceiptState acct;
+    const bool read = ReadFiscalReceiptAccount(*dev, acct);
+    dev->Disconnect();
+    if (!read) return Reply(502, FailureJson(kUnreadableText));
+    if (acct.Open)
+        return Reply(409, FailureJson("Pe casa de marcat este inca un bon deschis, deci bonul "
+                                      "acestui job nu s-a tiparit: continuati-l (action=continue) "
+                                      "sau anulati-l (action=cancel)."));
+    switch (FiscalReceiptFate(acct, numbers)) {
+        case rfClosed:
+            return Reply(200, CompleteFromDevice(
+                                  rec.ID, numbers.WhenClosed(),
+                                  fmt::format("Bonul acestui job este inchis pe casa de marcat "
+                                              "(bon nr. {}) - job finalizat.",
+                                              numbers.WhenClosed())));
+        case rfNotClosed: {
+            const std::string reply = FailureJson(
+                "Casa de marcat arata ca bonul acestui job NU s-a inchis, deci nu s-a tiparit - "
+                "job marcat esuat; bonul poate fi tiparit din nou.");
+            if (!TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsFailed, reply))
+                return Reply(400, FailureJson(kNotBlocked));
+            return Reply(409, reply);
+        }
+        default:
+            break;
+    }
+    TJson j = TJson::object();
+    j["success"] = true;
+    j["message"] = "Bon confirmat ca tiparit de operator - casa deblocata.";
+    j["slipNumber"] = rq.SlipNumber;
+    j["confirmedByOperator"] = true;
+    const std::string reply = DumpJsonEscaped(j);
+    if (!TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsCompleted, reply))
+        return Reply(400, FailureJson(kNotBlocked));
     return Reply(200, reply);
 }
 
@@ -553,6 +632,7 @@ const TQueueAction kQueueActions[] = {
     {"retry",      nullptr,    RetryJob},
     {"cancel",     nullptr,    CancelJob},
     {"fail",       nullptr,    FailJob},
+    {"printed",    nullptr,    PrintedJob},
     {"forceclose", nullptr,    ForceCloseJob, true},
     {"delete",     nullptr,    DeleteJob},
 };
@@ -571,7 +651,8 @@ std::string UnknownActionText() {
 
 TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
     const TActionRequest rq{LowerAscii(JsonStr(body, "action")), JsonStr(body, "id"),
-                            LowerAscii(JsonStr(body, "paymentType", "cash")), log};
+                            LowerAscii(JsonStr(body, "paymentType", "cash")),
+                            std::max(0, JsonInt(body, "slipNumber", 0)), log};
     const auto* action = std::find_if(std::begin(kQueueActions), std::end(kQueueActions),
                                       [&](const TQueueAction& a) { return rq.Action == a.Name; });
     if (action == std::end(kQueueActions)) return Reply(400, FailureJson(UnknownActionText()));
@@ -702,16 +783,16 @@ std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool 
     // only once it is on the disk.
     TFiscalClaimSync claimSync;
     if (!journal(frsProcessing, "", &claimSync)) return knownReply;
-    TFiscalStatusWriteBehind openedRecord;
+    TFiscalProgressWriteBehind progress;
     const std::string result = RunJobGuarded(
         [&] {
-            TFiscalReceiptOpenedScope opened(
-                FiscalJobOpenedJournal(id, openedRecord),
+            TFiscalReceiptProgressScope scope(
+                FiscalJobProgressJournal(id, progress),
                 [&claimSync](std::string& error) { return claimSync.Wait(error); });
             return ProcessValidFiscalReceipt(rq, cfg, AOnLog);
         },
         "procesare", "Receipt", id, AOnLog);
-    openedRecord.Wait();
+    progress.Wait();
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Salvez in baza de date: lungime={}, "
                                 "inceput=\"{}\"",
                                 id, result.size(), result.substr(0, 120)));
@@ -814,7 +895,8 @@ std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDevice
         LogLine(AOnLog, tag + "EROARE: raspunsul salvat nu are camp \"lines\". Continut: " +
                             rec.ResponseJSON);
     }
-    return ContinueFiscalReceiptRun(rec.RequestJSON, ACfg, n, AOnLog, lines);
+    const bool interrupted = saved.is_object() && JsonBool(saved, "interrupted", false);
+    return ContinueFiscalReceiptRun(rec.RequestJSON, ACfg, n, AOnLog, lines, interrupted);
 }
 
 int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const std::string& AReply,
@@ -823,7 +905,7 @@ int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const s
     for (const auto& rec : TFiscalReceiptStore::GetRecent(ADeviceID, 500, "blocked", 0)) {
         // A job known to have opened another receipt than the one acted on
         // stays blocked: what became of its own receipt is settled on it.
-        const int slip = JobOpenSlip(rec);
+        const int slip = JobNumbers(rec).WhenClosed();
         if (ASlipNumber > 0 && slip > 0 && slip != ASlipNumber) continue;
         if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsBlocked},
                                                 AClosed ? frsCompleted : frsCancelled, AReply))
@@ -832,26 +914,22 @@ int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const s
     return n;
 }
 
-std::function<void(const TJson&)> FiscalJobOpenedJournal(const std::string& AID,
-                                                         TFiscalStatusWriteBehind& AWrite) {
-    return [AID, &AWrite](const TJson& openRecord) {
-        TJson j = TJson::object();
-        j["success"] = nullptr;
-        j["status"] = "processing";
-        j["lines"] = TJson::array({openRecord});
-        // Lazy, and written by the journal's thread while the first sale goes
-        // to the printer: lost to a power cut, the job is blocked at the next
-        // start without its receipt's number, and the operator settles it.
-        AWrite.Start(AID, {frsProcessing}, frsProcessing, DumpJsonEscaped(j));
-    };
+std::function<void(const std::string&)> FiscalJobProgressJournal(
+    const std::string& AID, TFiscalProgressWriteBehind& AWrite) {
+    // Lazy, and written by the journal's thread while the next step goes to
+    // the printer: lost to a power cut, the job is blocked at the next start
+    // with less progress than the printer made, and the printer's own
+    // account settles the rest.
+    return [AID, &AWrite](const std::string& progress) { AWrite.Start(AID, progress); };
 }
 
 int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog) {
     int n = 0;
     for (const auto& rec : TFiscalReceiptStore::GetRecent("", 500, "processing", 0)) {
-        // What the lost run printed after opening its receipt is unknown: only
-        // the open step, when the run journalled it, counts as done, and its
-        // receipt number lets the ways out ask the device what became of it.
+        // How far the lost run got is known only as far as it journalled
+        // the steps the printer confirmed; the step after them may have been
+        // carried out. The continuation asks the printer before it sends
+        // anything.
         TJson lines = TJson::array();
         const TJson saved = TJson::parse(rec.ResponseJSON, nullptr, false);
         if (saved.is_object())
@@ -860,10 +938,13 @@ int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog) {
         j["success"] = false;
         j["blocked"] = true;
         j["blockReason"] =
-            "Serviciul s-a oprit in timpul tiparirii acestui bon - verificati device-ul si "
-            "rezolvati jobul (POST /fiscal/queue action=cancel, forceclose sau continue).";
+            "Serviciul s-a oprit in timpul tiparirii acestui bon. La continuare (POST "
+            "/fiscal/queue action=continue) se citeste intai bonul de pe casa de marcat: se reia "
+            "de unde a ramas, sau, daca nu se poate sti cat s-a tiparit, bonul deschis se anuleaza "
+            "si se tipareste din nou intreg; un bon gasit inchis incheie jobul fara alta tiparire.";
         j["receiptStillOpen"] = true;
         j["remainingLines"] = TJson::array();
+        j["interrupted"] = true;
         j["lines"] = std::move(lines);
         if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsProcessing}, frsBlocked,
                                                 DumpJsonEscaped(j))) {

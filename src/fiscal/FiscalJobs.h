@@ -26,7 +26,7 @@
 
 namespace kv {
 
-class TFiscalStatusWriteBehind;
+class TFiscalProgressWriteBehind;
 
 std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWaitMs,
                                 const TFiscalLogEvent& AOnLog, int& AHttpStatus);
@@ -54,19 +54,20 @@ std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDevice
 int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const std::string& AReply,
                              int ASlipNumber = 0);
 
-// For TFiscalReceiptOpenedScope while job AID prints: writes the record of the
-// receipt just opened into the job's latest result (the job stays
-// "processing"), where the ways out of a blocked job and the start after a
-// crash find the receipt's number. AWrite writes it behind the receipt; wait
-// for it before the job's final state is stored.
-std::function<void(const TJson&)> FiscalJobOpenedJournal(const std::string& AID,
-                                                         TFiscalStatusWriteBehind& AWrite);
+// For TFiscalReceiptProgressScope while job AID prints: writes each progress
+// of the run as the job's latest result (the job stays "processing"), where
+// the ways out of a blocked job and the start after a crash find how far the
+// receipt got and its numbers. AWrite writes it behind the receipt; wait for
+// it before the job's final state is stored.
+std::function<void(const std::string&)> FiscalJobProgressJournal(
+    const std::string& AID, TFiscalProgressWriteBehind& AWrite);
 
 // At service start, before the queue runs: a job still "processing" was cut
 // off by the end of the previous process, possibly with its receipt open on
 // the device. It becomes "blocked" (so no new receipt starts on the device
-// until an operator cancels, closes or continues it) with a result that says
-// so. Answers how many were found.
+// until it is resolved) with a result that says so ("interrupted"), keeping
+// the steps it journalled; its continuation reads the printer's account of
+// the receipt before sending anything. Answers how many were found.
 int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog);
 
 }  // namespace kv

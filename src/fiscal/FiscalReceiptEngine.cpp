@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "fiscal/FiscalDeviceFactory.h"
@@ -23,35 +26,53 @@ std::atomic<bool> gReadStatusPerLine{false};
 std::mutex gMakerM;
 TFiscalDeviceMaker gMaker;
 
-thread_local const std::function<void(const TJson&)>* tOnOpened = nullptr;
+thread_local const std::function<void(const std::string&)>* tOnProgress = nullptr;
 thread_local const std::function<bool(std::string&)>* tBeforeOpen = nullptr;
 
 constexpr const char* kOpenStep = "openReceipt";
 constexpr const char* kCloseStep = "closeReceipt";
+// Amounts the device reports are taken as equal within half a ban.
+constexpr double kHalfBan = 0.005;
 
-constexpr const char* kNotClosedText =
-    "Reluare imposibila: device-ul NU confirma un bon fiscal deschis (istoricul salvat presupune "
-    "ca da - starea reala nu se potriveste, posibil bonul a fost inchis/anulat separat intre "
-    "timp).";
+// What a step does on the device, which decides how its lost answer is
+// settled: sales and payments show in the device's account of the receipt,
+// texts and subtotal adjustments do not; a subtotal of 0 sends nothing.
+enum class TStepKind : std::uint8_t { Open, Text, Subtotal, Nothing, Sale, Payment, Close };
+
+// What a step's device call came to.
+struct TStepCall {
+    bool Done = false;
+    bool Refused = false;  // provably not carried out
+    std::string Error;     // the record's "errorMessage"
+    std::string Message;   // the run's failure text
+    // The executed record's description, where it is not the planned one.
+    std::optional<std::string> Desc;
+    TFiscalReceiptResult Result;  // the close's numbers
+};
 
 // One step of the plan: the name and description its records carry, and
-// what it does. Run prints the step and records it; false ends the run (the
-// step failed, so the run failed or blocked). The open and close steps frame
-// the others and run on their own, without Run.
+// what it does on the device. The open step runs on its own, without Run.
 struct TPlanStep;
-using TStepRun = std::function<bool(const TPlanStep&)>;
+using TStepRun = std::function<TStepCall(const TPlanStep&)>;
 struct TPlanStep {
     std::string Name;
     std::string Desc;
     bool HasDesc = false;
+    TStepKind Kind = TStepKind::Text;
+    double Amount = 0;  // a payment's amount
     TStepRun Run;
 };
 
-TPlanStep Step(std::string name, TStepRun run = {}) {
-    return {std::move(name), "", false, std::move(run)};
+TPlanStep Step(TStepKind kind, std::string name, TStepRun run = {}) {
+    return {std::move(name), "", false, kind, 0, std::move(run)};
 }
-TPlanStep Step(std::string name, std::string desc, TStepRun run = {}) {
-    return {std::move(name), std::move(desc), true, std::move(run)};
+TPlanStep Step(TStepKind kind, std::string name, std::string desc, TStepRun run = {}) {
+    return {std::move(name), std::move(desc), true, kind, 0, std::move(run)};
+}
+
+// A step the device's account cannot show as carried out or not.
+bool Unobservable(TStepKind kind) {
+    return kind == TStepKind::Text || kind == TStepKind::Subtotal;
 }
 
 std::string LineType(const TJson& line) {
@@ -70,6 +91,19 @@ struct TReceiptInput {
     std::vector<TJson> Payments;  // cash last
 };
 
+// What the device's account of an open or vanished receipt means for a run
+// that knows the steps before AExecuted done.
+struct TDecision {
+    enum TKind : std::uint8_t {
+        Resume,      // go on at At: every step before it is carried out, At is not
+        Closed,      // the receipt is closed: the job is done
+        NotPrinted,  // nothing of the receipt is on the printer
+        Reprint,     // open, but how far it got cannot be told: void it, print it whole
+        Unknown,     // gone, and the device cannot tell whether it was printed
+    } Kind = Unknown;
+    size_t At = 0;
+};
+
 // One run of either mode. The members mirror the run state the result is
 // built from; Run() never raises.
 class TReceiptRun {
@@ -80,17 +114,14 @@ public:
     // valid: the request already read and validated by the caller, who
     // then passes no text.
     std::string Run(const std::string& requestText, bool resume, int skip, const TJson* saved,
-                    const TJson* valid = nullptr) {
+                    bool interrupted, const TJson* valid = nullptr) {
         FResume = resume;
-        FSkip = skip;
-        if (resume && saved && saved->is_array()) {
-            int executed = 0;
-            for (const auto& rec : *saved) {
-                if (executed >= skip) break;
-                FLines.push_back(rec);
-                if (rec.is_object() && JsonBool(rec, "executed", false)) ++executed;
-            }
-            FOpenSlip = SavedOpenSlipNumber(*saved);
+        if (resume) {
+            FInterrupted = interrupted;
+            FUncertain = interrupted;
+            FCloseMayHaveRun = interrupted;
+            FMayHaveOpened = interrupted;
+            if (saved && saved->is_array()) TakeSavedLines(*saved, skip);
         }
         try {
             Body(requestText, valid);
@@ -103,6 +134,32 @@ public:
     }
 
 private:
+    // The blocked run's records up to its skip-th executed one, and what its
+    // last record says of the step after them.
+    void TakeSavedLines(const TJson& saved, int skip) {
+        int executed = 0;
+        for (const auto& rec : saved) {
+            if (executed >= skip) break;
+            AddRecord(rec);
+            if (rec.is_object() && JsonBool(rec, "executed", false)) ++executed;
+        }
+        FNumbers = SavedReceiptNumbers(saved);
+        for (const auto& rec : saved) {
+            if (!rec.is_object()) continue;
+            const bool lost = JsonBool(rec, "answerLost", false);
+            if (JsonStr(rec, "step") == kOpenStep && (lost || JsonBool(rec, "executed", false)))
+                FMayHaveOpened = true;
+            if (lost && JsonStr(rec, "step") == kCloseStep) FCloseMayHaveRun = true;
+        }
+        // The failed step the blocked run ended on may have been carried out.
+        if (!saved.empty() && saved.back().is_object() &&
+            !JsonBool(saved.back(), "executed", false) &&
+            JsonBool(saved.back(), "answerLost", false)) {
+            FUncertain = true;
+            FSavedLostRecord = saved.back();
+        }
+    }
+
     void Body(const std::string& requestText, const TJson* valid) {
         // A resumed job may hold a receipt on the device until the device
         // says otherwise: every failure before that keeps it blocked.
@@ -114,25 +171,13 @@ private:
             return;
         const TJson& rq = valid ? *valid : read;
         if (!ConnectDevice()) return;
-        const TReceiptInput in = ReadInput(rq);
-        for (const auto& p : in.Payments) FTotalPaid += JsonNum(p, "amount", 0);
-        Plan(in);
-        if (!CheckReceiptState()) return;
-        FCounter = 1;
-        if (!FResume && !OpenReceipt(in)) return;
-        size_t next = 1;  // past the open step
-        if (!RunSteps(next, in.Texts.size())) return;
-        if (in.Lines.empty()) {
-            Fail("Bonul trebuie sa contina cel putin un produs (\"items\" sau \"receiptLines\").");
-            return;
-        }
-        if (!RunSteps(next, in.Lines.size())) return;
-        if (in.Payments.empty()) {
-            Fail("Bonul trebuie sa contina cel putin o incasare (\"payments\").");
-            return;
-        }
-        if (!RunSteps(next, in.Payments.size() + in.PreClose.size())) return;
-        CloseReceipt();
+        FIn = ReadInput(rq);
+        for (const auto& p : FIn.Payments) FTotalPaid += JsonNum(p, "amount", 0);
+        Plan(FIn);
+        if (FResume)
+            Resume();
+        else
+            PrintWhole();
     }
 
     // ---- before the receipt ----
@@ -162,41 +207,6 @@ private:
         return false;
     }
 
-    // A resume needs the job's receipt still open on the device: one the
-    // device shows closed completes the job, one it shows never closed fails
-    // it (so it may be printed anew), and when the device cannot tell the job
-    // stays blocked. A fresh run needs no receipt open.
-    bool CheckReceiptState() {
-        TFiscalStatus st;
-        if (FResume) {
-            switch (ReadFiscalReceiptFate(*FDev, FOpenSlip)) {
-                case rfOpen:
-                    return true;
-                case rfClosed:
-                    CompleteFromDevice();
-                    return false;
-                case rfNotClosed:
-                    FOpen = false;
-                    Fail(kNotClosedText);
-                    return false;
-                case rfUnknown:
-                    FUnknown = true;
-                    Fail(std::string("Reluare imposibila: ") + kFiscalReceiptFateUnknownText);
-                    return false;
-            }
-            return false;
-        } else if (FDev->ReadStatus(st) && st.FiscalReceiptOpen) {
-            Fail(
-                "Nu se poate deschide un bon nou: device-ul are deja un bon fiscal DESCHIS, ramas "
-                "dintr-o sesiune anterioara neinchisa (probabil un job blocat mai vechi). "
-                "Rezolva-l intai explicit: fie continua acel job (POST /fiscal/queue "
-                "action=continue cu id-ul lui), fie anuleaza-l (POST /fiscal/cancel) - abia apoi "
-                "poti trimite bonuri noi.");
-            return false;
-        }
-        return true;
-    }
-
     // Raises EFiscalRequestShape for a line or payment that is no object.
     TReceiptInput ReadInput(const TJson& rq) const {
         TReceiptInput in;
@@ -224,50 +234,80 @@ private:
 
     // The plan: the same in both modes, so executed records count steps.
     void Plan(const TReceiptInput& in) {
-        FPlan.push_back(in.Buyer.empty() ? Step(kOpenStep)
-                                         : Step(kOpenStep, "CUI cumparator: " + in.Buyer));
+        FPlan.push_back(in.Buyer.empty()
+                            ? Step(TStepKind::Open, kOpenStep)
+                            : Step(TStepKind::Open, kOpenStep, "CUI cumparator: " + in.Buyer));
         for (const auto& t : in.Texts)
-            FPlan.push_back(Step("printText", t, [this](const TPlanStep& s) {
+            FPlan.push_back(Step(TStepKind::Text, "printText", t, [this](const TPlanStep& s) {
                 return PrintText(s, "Eroare la printarea textului liber: \"" + s.Desc + "\"");
             }));
+        FLinesStart = FPlan.size();
         int subtotals = 0;
         for (size_t i = 0; i < in.Lines.size(); ++i) {
             const TJson& line = in.Lines[i];
             const std::string type = LineType(line);
             if (type == "text") {
-                FPlan.push_back(Step(fmt::format("printText[{}]", i), JsonStr(line, "text"),
-                                     [this](const TPlanStep& s) {
+                FPlan.push_back(Step(TStepKind::Text, fmt::format("printText[{}]", i),
+                                     JsonStr(line, "text"), [this](const TPlanStep& s) {
                                          return PrintText(
                                              s, "Eroare la printarea textului \"" + s.Desc + "\"");
                                      }));
             } else if (type == "subtotal") {
                 const int idx = subtotals++;
+                const auto kind =
+                    JsonNum(line, "discount", 0) == 0 ? TStepKind::Nothing : TStepKind::Subtotal;
                 FPlan.push_back(
-                    Step(fmt::format("subtotal[{}]", idx),
-                         [this, line, idx](const TPlanStep& s) { return Subtotal(s, line, idx); }));
+                    Step(kind, fmt::format("subtotal[{}]", idx),
+                         [this, line, idx](const TPlanStep&) { return Subtotal(line, idx); }));
             } else {
                 FPlan.push_back(
-                    Step(fmt::format("sellItem[{}]", i), JsonStr(line, "name"),
+                    Step(TStepKind::Sale, fmt::format("sellItem[{}]", i), JsonStr(line, "name"),
                          [this, line](const TPlanStep& s) { return SellItem(s, line); }));
             }
         }
+        FPaymentsStart = FPlan.size();
         for (size_t j = 0; j < in.Payments.size(); ++j) {
             const TJson& p = in.Payments[j];
-            FPlan.push_back(Step(fmt::format("payment[{}]", j), PaymentLabel(p),
-                                 [this, p, j](const TPlanStep& s) { return Pay(s, p, j); }));
+            TPlanStep step =
+                Step(TStepKind::Payment, fmt::format("payment[{}]", j), PaymentLabel(p),
+                     [this, p, j](const TPlanStep&) { return Pay(p, j); });
+            step.Amount = JsonNum(p, "amount", 0);
+            FPlan.push_back(std::move(step));
         }
         for (const auto& t : in.PreClose)
-            FPlan.push_back(Step("preCloseText", t, [this](const TPlanStep& s) {
+            FPlan.push_back(Step(TStepKind::Text, "preCloseText", t, [this](const TPlanStep& s) {
                 return PrintText(
                     s, "Eroare la printarea textului \"" + s.Desc + "\" (inainte de inchidere)");
             }));
-        FPlan.push_back(Step(kCloseStep));
+        FPlan.push_back(Step(TStepKind::Close, kCloseStep, [this](const TPlanStep&) {
+            TStepCall c = Call(FDev->CloseFiscalReceipt());
+            if (!c.Done) c.Message = "Inchidere bon esuata: " + c.Error;
+            return c;
+        }));
     }
 
-    // ---- the steps ----
+    // ---- the receipt, whole ----
 
-    bool OpenReceipt(const TReceiptInput& in) {
-        if (StatusBlocks()) return false;
+    // A new receipt for the whole plan: none may be open on the device.
+    void PrintWhole() {
+        TFiscalReceiptState acct;
+        if (ReadFiscalReceiptAccount(*FDev, acct)) {
+            if (acct.Open) {
+                Fail(
+                    "Nu se poate deschide un bon nou: device-ul are deja un bon fiscal DESCHIS, "
+                    "ramas dintr-o sesiune anterioara neinchisa (probabil un job blocat mai "
+                    "vechi). Rezolva-l intai explicit: fie continua acel job (POST /fiscal/queue "
+                    "action=continue cu id-ul lui), fie anuleaza-l (POST /fiscal/cancel) - abia "
+                    "apoi poti trimite bonuri noi.");
+                return;
+            }
+            if (acct.HasLastNumber) FNumbers.Previous = acct.LastNumber;
+        }
+        if (OpenReceipt()) RunFrom(1);
+    }
+
+    bool OpenReceipt() {
+        if (StatusBlocks(0)) return false;
         if (tBeforeOpen && *tBeforeOpen) {
             std::string error;
             if (!(*tBeforeOpen)(error)) {
@@ -276,6 +316,8 @@ private:
                 return false;
             }
         }
+        const TReceiptInput& in = FIn;
+        FMayHaveOpened = true;
         auto r = FDev->OpenFiscalReceipt(in.OperNum, in.OperPwd, in.Till, in.Buyer);
         if (!r.Success && LowerAscii(r.ErrorMsg).find("wrong password") != std::string::npos &&
             (in.OperNum != FCfg.DefaultOperatorNum || in.OperPwd != FCfg.DefaultOperatorPassword)) {
@@ -287,132 +329,346 @@ private:
                                         in.Till, in.Buyer);
         }
         if (!r.Success) {
-            Record(kOpenStep, "", false, false, r.ErrorMsg);
-            if (!AdoptOpenedReceipt(r)) {
+            FStepFailed = true;
+            TJson rec = StepRecord(kOpenStep, "", false, false, r.ErrorMsg);
+            if (!r.Refused) rec["answerLost"] = true;
+            // What later tells whether a receipt this open made was closed.
+            if (FNumbers.Previous >= 0) rec["previousSlipNumber"] = FNumbers.Previous;
+            AddRecord(std::move(rec));
+            Progress();
+            if (r.Refused || !AdoptOpenedReceipt(r)) {
                 Fail("Deschidere bon esuata: " + r.ErrorMsg);
                 return false;
             }
         }
         FOpen = true;
-        FOpenSlip = r.SlipNumber;
+        if (r.SlipNumber > 0) FNumbers.Slip = r.SlipNumber;
         FOpenZ = r.ZReportNum;
-        RecordDone(FPlan.front());
-        // The number the device gave the receipt: what later tells whether
-        // it was closed when a reply is lost.
-        if (r.SlipNumber > 0) FLines.back()["slipNumber"] = r.SlipNumber;
-        if (tOnOpened && *tOnOpened) {
-            try {
-                (*tOnOpened)(FLines.back());
-            } catch (...) {
-                // The run goes on: its final result records the same.
-            }
-        }
+        RecordOpened(false);
         return true;
     }
 
-    // The open ran but its reply was lost: the device shows a receipt open,
-    // which can only be this run's (none was open before and the device lock
-    // is held), so the run goes on with it rather than leaving it orphaned.
+    // The open's answer was lost. The device shows a receipt open, which can
+    // only be this run's (none was open before and the device lock is held):
+    // the run goes on with it rather than leaving it orphaned. When the
+    // device cannot be read the receipt may be open: the run blocks.
     bool AdoptOpenedReceipt(TFiscalReceiptResult& r) {
-        TFiscalReceiptState st;
-        TFiscalStatus status;
-        if (FDev->ReadReceiptState(st)) {
-            if (!st.Open) return false;
-            r.SlipNumber = st.SlipNumber;
-        } else if (!FDev->ReadStatus(status) || !status.FiscalReceiptOpen) {
+        TFiscalReceiptState acct;
+        if (!ReadAccount(acct)) {
+            FOpen = true;
+            FSettled = true;
             return false;
         }
+        if (!acct.Open) return false;
+        r.SlipNumber = acct.HasLastNumber ? acct.LastNumber + 1 : 0;
         r.Success = true;
         r.ErrorMsg.clear();
-        if (FLog)
-            FLog(
-                "[AMEF] Raspunsul la deschiderea bonului s-a pierdut, dar device-ul arata bonul "
-                "deschis - se continua pe el.");
+        Log("[AMEF] Raspunsul la deschiderea bonului s-a pierdut, dar casa de marcat arata "
+            "bonul deschis - se continua pe el.");
         return true;
     }
 
-    // Runs the next ACount steps of the plan from ANext on.
-    bool RunSteps(size_t& ANext, size_t ACount) {
-        for (const size_t end = ANext + ACount; ANext < end; ++ANext) {
-            const TPlanStep& step = FPlan[ANext];
-            if (Skip()) continue;
-            if (StatusBlocks()) return false;
-            if (!step.Run(step)) return false;
+    // Runs the plan from step APos to the close.
+    void RunFrom(size_t APos) {
+        if (APos > FLinesStart && FIn.Lines.empty()) return NoLines();
+        if (APos > FPaymentsStart && FIn.Payments.empty()) return NoPayments();
+        for (size_t i = APos; i < FPlan.size(); ++i) {
+            if (i == FLinesStart && FIn.Lines.empty()) return NoLines();
+            if (i == FPaymentsStart && FIn.Payments.empty()) return NoPayments();
+            if (StatusBlocks(i)) return;
+            const TPlanStep& step = FPlan[i];
+            const TStepCall c = step.Run(step);
+            if (c.Done) {
+                Record(step.Name, c.Desc ? *c.Desc : step.Desc, c.Desc ? true : step.HasDesc, true,
+                       "");
+                if (step.Kind == TStepKind::Close) return Closed(c.Result);
+                continue;
+            }
+            FStepFailed = true;
+            Record(step.Name, step.Desc, step.HasDesc, false, c.Error, !c.Refused);
+            if (c.Refused) return Fail(c.Message);
+            if (step.Kind == TStepKind::Close) FCloseMayHaveRun = true;
+            size_t next = 0;
+            if (!AfterLostAnswer(i, c.Message, next)) return;
+            i = next - 1;
         }
-        return true;
     }
 
-    bool PrintText(const TPlanStep& s, const std::string& failure) {
-        if (!FDev->PrintFiscalText(s.Desc)) {
-            RecordFailed(s, "Eroare la printare");
-            Fail(failure);
+    void NoLines() {
+        Fail("Bonul trebuie sa contina cel putin un produs (\"items\" sau \"receiptLines\").");
+    }
+    void NoPayments() { Fail("Bonul trebuie sa contina cel putin o incasare (\"payments\")."); }
+
+    // The answer to step AAt was lost: the device's account says whether it
+    // was carried out. True, with ANext, when the run goes on.
+    bool AfterLostAnswer(size_t AAt, const std::string& AMessage, size_t& ANext) {
+        FSettled = true;
+        TFiscalReceiptState acct;
+        if (!ReadAccount(acct)) {
+            Fail(AMessage);
             return false;
         }
-        RecordDone(s);
-        return true;
+        const TDecision d = Decide(acct, AAt, true);
+        switch (d.Kind) {
+            case TDecision::Resume:
+                if (d.At == AAt) {
+                    // Not carried out: a continuation sends it.
+                    Fail(AMessage);
+                    return false;
+                }
+                ConfirmSteps(AAt, d.At);
+                ANext = d.At;
+                return true;
+            case TDecision::Closed:
+                CompleteFromDevice();
+                return false;
+            case TDecision::NotPrinted:
+                FOpen = false;
+                Fail(AMessage +
+                     " Bonul nu s-a tiparit (casa de marcat nu are niciun bon deschis).");
+                return false;
+            case TDecision::Reprint:
+                // A run never voids a receipt on its own: the continuation
+                // does, when the cashier or the operator asks for it.
+                Fail(AMessage);
+                return false;
+            case TDecision::Unknown:
+                FUnknown = true;
+                Fail(AMessage + " " + kFiscalReceiptFateUnknownText);
+                return false;
+        }
+        return false;
     }
 
-    bool Subtotal(const TPlanStep& s, const TJson& line, int idx) {
-        const double adj = JsonNum(line, "discount", 0);
-        const bool pct = JsonBool(line, "discountIsPercent", true);
-        if (adj == 0) {
-            Record(s.Name, "fara discount/adaos", true, true, "");
-            return true;
-        }
-        const auto r = FDev->ApplySubtotalDiscount(adj, pct);
-        if (!r.Success) {
-            RecordFailed(s, r.ErrorMsg);
-            Fail(fmt::format("Eroare aplicare discount/adaos la subtotal #{}: {}", idx + 1,
-                             r.ErrorMsg));
-            return false;
-        }
-        Record(s.Name, fmt::format("{:.2f}{}", adj, pct ? "%" : " RON"), true, true, "");
-        return true;
-    }
+    // ---- resume mode ----
 
-    bool SellItem(const TPlanStep& s, const TJson& line) {
-        const auto r = FDev->SellPLU(
-            s.Desc, ParseVatClass(JsonStr(line, "vatClass", "B")), JsonNum(line, "price", 0),
-            JsonNum(line, "quantity", 1), JsonStr(line, "unit", "buc"),
-            JsonInt(line, "department", 0), JsonNum(line, "discount", 0),
-            JsonBool(line, "discountIsPercent", true), JsonBool(line, "discountEligible", true));
-        if (!r.Success) {
-            RecordFailed(s, r.ErrorMsg);
-            Fail("Eroare vanzare produs \"" + s.Desc + "\": " + r.ErrorMsg);
-            return false;
+    void Resume() {
+        TFiscalReceiptState acct;
+        if (!ReadAccount(acct)) {
+            Fail(
+                "Reluare imposibila: nu s-a putut citi statusul device-ului (necesar pentru a "
+                "confirma ca bonul e inca deschis).");
+            return;
         }
-        RecordDone(s);
-        return true;
-    }
-
-    bool Pay(const TPlanStep& s, const TJson& p, size_t j) {
-        const auto r = FDev->Payment(ParsePaymentType(JsonStr(p, "type", "cash")),
-                                     JsonNum(p, "amount", 0), FChange, JsonInt(p, "payCode", -1));
-        if (!r.Success) {
-            RecordFailed(s, r.ErrorMsg);
-            Fail(fmt::format("Eroare incasare #{}: {}", j + 1, r.ErrorMsg));
-            return false;
-        }
-        RecordDone(s);
-        return true;
-    }
-
-    void CloseReceipt() {
-        if (Skip()) {
+        size_t executed = ExecutedCount();
+        if (executed >= FPlan.size()) {
             // A saved history claiming more done steps than this receipt has:
-            // the receipt stays open and the job blocked for the operator.
+            // the receipt stays as it is and the job blocked for the operator.
             Fail("Reluare imposibila: istoricul salvat are mai multi pasi executati decat bonul.");
             return;
         }
-        if (StatusBlocks()) return;
-        const auto r = FDev->CloseFiscalReceipt();
-        if (!r.Success) {
-            RecordFailed(FPlan.back(), r.ErrorMsg);
-            Fail("Inchidere bon esuata: " + r.ErrorMsg);
-            return;
+        if (acct.Open && executed == 0) {
+            // The run died before it journalled its open: the receipt open
+            // on the device is the job's (the device lock allows one at a
+            // time).
+            FNumbers.Slip = acct.HasLastNumber ? acct.LastNumber + 1 : 0;
+            RecordOpened(true);
+            executed = 1;
         }
+        const TDecision d = Decide(acct, executed, FUncertain);
+        // What the blocked run left unknown is settled, unless the device
+        // cannot tell or the open receipt cannot be voided.
+        FResolved = d.Kind != TDecision::Unknown && d.Kind != TDecision::Reprint;
+        switch (d.Kind) {
+            case TDecision::Resume:
+                ConfirmSteps(executed, d.At);
+                RunFrom(d.At);
+                return;
+            case TDecision::Closed:
+                CompleteFromDevice();
+                return;
+            case TDecision::NotPrinted:
+                Log("[AMEF] Bonul jobului nu este pe casa de marcat - se tipareste intreg din "
+                    "cererea salvata.");
+                StartOver();
+                PrintWhole();
+                return;
+            case TDecision::Reprint:
+                VoidAndReprint(
+                    "Reluare: casa de marcat nu arata cat s-a tiparit din bonul deschis.");
+                return;
+            case TDecision::Unknown:
+                FUnknown = true;
+                Fail(std::string("Reluare imposibila: ") + kFiscalReceiptFateUnknownText);
+                return;
+        }
+    }
+
+    // What the device's account means for a run that knows the steps before
+    // AExecuted carried out. AUncertain: the step at AExecuted may have been
+    // carried out without the run knowing.
+    TDecision Decide(const TFiscalReceiptState& acct, size_t AExecuted, bool AUncertain) const {
+        TDecision d;
+        if (!acct.Open) {
+            switch (FiscalReceiptFate(acct, FNumbers)) {
+                case rfClosed:
+                    d.Kind = TDecision::Closed;
+                    return d;
+                case rfNotClosed:
+                    d.Kind = TDecision::NotPrinted;
+                    return d;
+                default:
+                    break;
+            }
+            // Without numbers: a receipt that was never opened is not on the
+            // printer, nor is one whose close never ran on a device that takes
+            // a receipt whole at its close. One that a device held open may
+            // have been closed there by another.
+            d.Kind = !FMayHaveOpened || (acct.WholeAtClose && !FCloseMayHaveRun)
+                         ? TDecision::NotPrinted
+                         : TDecision::Unknown;
+            return d;
+        }
+        if (FiscalReceiptFate(acct, FNumbers) != rfOpen) {
+            // Another receipt than the job's is open.
+            d.Kind = TDecision::Unknown;
+            return d;
+        }
+        d.Kind = TDecision::Resume;
+        if (acct.HasContent) {
+            bool consistent = false;
+            const size_t k = Walk(AExecuted, acct, consistent);
+            if (!consistent || (Unobservable(FPlan[k].Kind) && (AUncertain || k > AExecuted)))
+                d.Kind = TDecision::Reprint;
+            d.At = k;
+            return d;
+        }
+        d.At = AExecuted;
+        // Still open, so a close never ran; any other step the device cannot
+        // show is settled by printing the receipt anew.
+        if (AUncertain && FPlan[AExecuted].Kind != TStepKind::Close) d.Kind = TDecision::Reprint;
+        return d;
+    }
+
+    // The first step from AFrom on that the device's account shows not carried
+    // out: the sales and payments it holds are the plan's first ones, and a
+    // text or adjustment before a step it shows was carried out too.
+    // AConsistent: the account holds exactly the steps before it.
+    size_t Walk(size_t AFrom, const TFiscalReceiptState& acct, bool& AConsistent) const {
+        int sales = 0;
+        double paid = 0;
+        for (size_t i = 1; i < AFrom; ++i) {
+            if (FPlan[i].Kind == TStepKind::Sale) ++sales;
+            if (FPlan[i].Kind == TStepKind::Payment) paid += FPlan[i].Amount;
+        }
+        size_t k = AFrom;
+        for (; k + 1 < FPlan.size(); ++k) {
+            const TPlanStep& s = FPlan[k];
+            if (s.Kind == TStepKind::Sale) {
+                if (sales >= acct.Sales) break;
+                ++sales;
+            } else if (s.Kind == TStepKind::Payment) {
+                if (paid + s.Amount > acct.Paid + kHalfBan) break;
+                paid += s.Amount;
+            } else if (sales >= acct.Sales && paid + kHalfBan >= acct.Paid) {
+                break;
+            }
+        }
+        AConsistent = sales == acct.Sales && std::abs(paid - acct.Paid) < kHalfBan;
+        return k;
+    }
+
+    // Steps the device's account shows carried out though their answers
+    // were lost (or never journalled).
+    void ConfirmSteps(size_t AFrom, size_t ATo) {
+        for (size_t i = AFrom; i < ATo; ++i) {
+            TJson rec = StepRecord(FPlan[i].Name, FPlan[i].Desc, FPlan[i].HasDesc, true, "");
+            rec["confirmedByDevice"] = true;
+            AddRecord(std::move(rec));
+        }
+        if (ATo > AFrom) Progress();
+    }
+
+    // The open receipt holds what cannot be told apart: it is voided on the
+    // printer and printed whole again. Anything else blocks.
+    void VoidAndReprint(const std::string& AReason) {
+        std::string error;
+        if (!FDev->CancelFiscalReceipt(error))
+            return Fail(AReason + " Bonul deschis nu a putut fi anulat pe casa de marcat" +
+                        (error.empty() ? std::string(".") : ": " + error + "."));
+        TFiscalReceiptState acct;
+        if (!ReadAccount(acct) || acct.Open)
+            return Fail(AReason + " Anularea bonului deschis nu a putut fi confirmata.");
+        Log("[AMEF] Bonul deschis a fost anulat pe casa de marcat (nu se putea sti cat s-a "
+            "tiparit din el) - se tipareste din nou intreg.");
+        FResolved = true;
+        FResult["voidedOpenReceipt"] = true;
+        StartOver();
+        PrintWhole();
+    }
+
+    // The records so far belong to a receipt that is not on the printer: they
+    // are kept apart, and the receipt starts again from its open.
+    void StartOver() {
+        if (!FLines.empty()) FAbandoned.push_back(std::move(FLines));
+        FLines = TJson::array();
+        FLinesText.clear();
         FOpen = false;
-        RecordDone(FPlan.back());
+        FNumbers = {};
+        FUncertain = false;
+        FCloseMayHaveRun = false;
+    }
+
+    // ---- the steps ----
+
+    // A receipt operation's result as a step's outcome.
+    static TStepCall Call(const TFiscalReceiptResult& r) {
+        TStepCall c;
+        c.Done = r.Success;
+        c.Refused = r.Refused;
+        c.Error = r.ErrorMsg;
+        c.Result = r;
+        return c;
+    }
+
+    TStepCall PrintText(const TPlanStep& s, const std::string& failure) {
+        TStepCall c;
+        c.Done = FDev->PrintFiscalText(s.Desc);
+        if (!c.Done) {
+            c.Error = "Eroare la printare";
+            c.Message = failure;
+        }
+        return c;
+    }
+
+    TStepCall Subtotal(const TJson& line, int idx) {
+        const double adj = JsonNum(line, "discount", 0);
+        const bool pct = JsonBool(line, "discountIsPercent", true);
+        if (adj == 0) {
+            TStepCall c;
+            c.Done = true;
+            c.Desc = "fara discount/adaos";
+            return c;
+        }
+        TStepCall c = Call(FDev->ApplySubtotalDiscount(adj, pct));
+        if (c.Done)
+            c.Desc = fmt::format("{:.2f}{}", adj, pct ? "%" : " RON");
+        else
+            c.Message =
+                fmt::format("Eroare aplicare discount/adaos la subtotal #{}: {}", idx + 1, c.Error);
+        return c;
+    }
+
+    TStepCall SellItem(const TPlanStep& s, const TJson& line) {
+        TStepCall c = Call(FDev->SellPLU(
+            s.Desc, ParseVatClass(JsonStr(line, "vatClass", "B")), JsonNum(line, "price", 0),
+            JsonNum(line, "quantity", 1), JsonStr(line, "unit", "buc"),
+            JsonInt(line, "department", 0), JsonNum(line, "discount", 0),
+            JsonBool(line, "discountIsPercent", true), JsonBool(line, "discountEligible", true)));
+        if (!c.Done) c.Message = "Eroare vanzare produs \"" + s.Desc + "\": " + c.Error;
+        return c;
+    }
+
+    TStepCall Pay(const TJson& p, size_t j) {
+        TStepCall c =
+            Call(FDev->Payment(ParsePaymentType(JsonStr(p, "type", "cash")),
+                               JsonNum(p, "amount", 0), FChange, JsonInt(p, "payCode", -1)));
+        if (!c.Done) c.Message = fmt::format("Eroare incasare #{}: {}", j + 1, c.Error);
+        return c;
+    }
+
+    void Closed(const TFiscalReceiptResult& r) {
+        FOpen = false;
         FResult["success"] = true;
         FResult["vendor"] = FDev->VendorName();
         FResult["slipNumber"] = r.SlipNumber;
@@ -429,38 +685,43 @@ private:
         FBlocked = false;
         Record(kCloseStep, "Inchidere confirmata de device (raspunsul s-a pierdut)", true, true,
                "");
-        FResult = TJson::object();
-        FResult["success"] = true;
-        FResult["vendor"] = FDev->VendorName();
-        FResult["slipNumber"] = FOpenSlip;
-        FResult["zReportNumber"] = FOpenZ;
-        FResult["totalPaid"] = FTotalPaid;
-        FResult["change"] = FChange;
-        FResult["confirmedByDevice"] = true;
+        TJson result = TJson::object();
+        result["success"] = true;
+        result["vendor"] = FDev->VendorName();
+        result["slipNumber"] = FNumbers.WhenClosed();
+        result["zReportNumber"] = FOpenZ;
+        result["totalPaid"] = FTotalPaid;
+        result["change"] = FChange;
+        result["confirmedByDevice"] = true;
+        if (FResult.contains("voidedOpenReceipt")) result["voidedOpenReceipt"] = true;
+        FResult = std::move(result);
         FDev->Disconnect();
     }
 
-    // A run that stops with the receipt open asks the device what became of
-    // it: still open (blocked, as it was), closed after all (completed), or
-    // never closed (failed, so it may be printed anew). When the device
-    // cannot tell the job stays blocked and says so.
+    // A run that stops with the receipt thought open, its last failure
+    // refused (or a status problem before a step), asks the device what
+    // became of it: still open (blocked, as it was), closed after all
+    // (completed), or nothing of it on the printer (failed, so it may be
+    // printed anew). When the device cannot tell the job stays blocked and
+    // says so.
     void SettleBlockedReceipt() {
-        if (!FBlocked || !FOpen || FUnknown || !FConnected) return;
-        switch (ReadFiscalReceiptFate(*FDev, FOpenSlip)) {
-            case rfOpen:
-                return;
-            case rfClosed:
+        if (!FBlocked || !FOpen || FUnknown || FSettled || !FConnected) return;
+        TFiscalReceiptState acct;
+        if (!ReadAccount(acct) || acct.Open) return;
+        switch (Decide(acct, ExecutedCount(), false).Kind) {
+            case TDecision::Closed:
                 CompleteFromDevice();
                 return;
-            case rfNotClosed:
+            case TDecision::NotPrinted:
                 FOpen = false;
                 FBlocked = false;
                 FResult["success"] = false;
                 FResult["errorMessage"] =
-                    FBlockReason + " Bonul nu a fost inchis pe device (anulat sau pierdut).";
+                    FBlockReason +
+                    " Bonul nu s-a tiparit (casa de marcat nu are niciun bon deschis).";
                 FDev->Disconnect();
                 return;
-            case rfUnknown:
+            default:
                 FUnknown = true;
                 FBlockReason += std::string(" ") + kFiscalReceiptFateUnknownText;
                 return;
@@ -469,44 +730,65 @@ private:
 
     // ---- run state ----
 
-    // Resume mode: the first N-1 steps after "openReceipt" were done before.
-    bool Skip() {
-        if (!FResume) return false;
-        if (FCounter < FSkip) {
-            ++FCounter;
-            return true;
-        }
-        return false;
-    }
-
-    bool StatusBlocks() {
+    bool StatusBlocks(size_t AAt) {
         if (!gReadStatusPerLine.load() || !FDev) return false;
         TFiscalStatus st;
         std::string msg;
         if (!FDev->ReadStatus(st) || !FiscalStatusProblems(st, msg)) return false;
-        TJson rec = TJson::object();
-        // The step the check stood before.
-        rec["step"] = FPlan.size() > ExecutedCount() ? FPlan[ExecutedCount()].Name : kCloseStep;
-        rec["executed"] = false;
-        rec["errorMessage"] = msg;
-        FLines.push_back(std::move(rec));
+        Record(FPlan.size() > AAt ? FPlan[AAt].Name : kCloseStep, "", false, false, msg);
+        FPrinterMessage = FiscalStatusAdvice(st);
         FBlocked = true;
         FBlockReason = msg;
         return true;
     }
 
-    void Record(const std::string& step, const std::string& desc, bool hasDesc, bool executed,
-                const std::string& error) {
+    static TJson StepRecord(const std::string& step, const std::string& desc, bool hasDesc,
+                            bool executed, const std::string& error) {
         TJson rec = TJson::object();
         rec["step"] = step;
         if (hasDesc) rec["description"] = desc;
         rec["executed"] = executed;
         if (!executed) rec["errorMessage"] = error;
+        return rec;
+    }
+
+    // answerLost: the step failed without an answer, so it may have been
+    // carried out; a continuation asks the device before sending it.
+    void Record(const std::string& step, const std::string& desc, bool hasDesc, bool executed,
+                const std::string& error, bool answerLost = false) {
+        TJson rec = StepRecord(step, desc, hasDesc, executed, error);
+        if (answerLost) rec["answerLost"] = true;
+        AddRecord(std::move(rec));
+        Progress();
+    }
+
+    // The open step's record, with the numbers that later tell what became
+    // of the receipt.
+    void RecordOpened(bool AConfirmedByDevice) {
+        const TPlanStep& s = FPlan.front();
+        TJson rec = StepRecord(s.Name, s.Desc, s.HasDesc, true, "");
+        if (AConfirmedByDevice) rec["confirmedByDevice"] = true;
+        if (FNumbers.Slip > 0) rec["slipNumber"] = FNumbers.Slip;
+        if (FNumbers.Previous >= 0) rec["previousSlipNumber"] = FNumbers.Previous;
+        AddRecord(std::move(rec));
+        Progress();
+    }
+
+    void AddRecord(TJson rec) {
+        if (!FLinesText.empty()) FLinesText += ',';
+        FLinesText += DumpJsonEscaped(rec);
         FLines.push_back(std::move(rec));
     }
-    void RecordDone(const TPlanStep& s) { Record(s.Name, s.Desc, s.HasDesc, true, ""); }
-    void RecordFailed(const TPlanStep& s, const std::string& error) {
-        Record(s.Name, s.Desc, s.HasDesc, false, error);
+
+    // The job's progress to its journal, while it prints.
+    void Progress() {
+        if (!tOnProgress || !*tOnProgress) return;
+        try {
+            (*tOnProgress)(R"({"success":null,"status":"processing","lines":[)" + FLinesText +
+                           "]}");
+        } catch (...) {
+            // The run goes on: its final result records the same.
+        }
     }
 
     void Fail(const std::string& msg) {
@@ -526,8 +808,47 @@ private:
         return n;
     }
 
+    // The device's account; a device that gave none is not asked for its
+    // status afterwards either (each wait for a silent printer is long).
+    bool ReadAccount(TFiscalReceiptState& acct) {
+        if (ReadFiscalReceiptAccount(*FDev, acct)) return true;
+        FDeviceSilent = true;
+        return false;
+    }
+
+    void Log(const std::string& line) const {
+        if (!FLog) return;
+        try {
+            FLog(line);
+        } catch (...) {
+        }
+    }
+
+    // What the printer's status says the cashier must do, after a failed
+    // step; read before the device is let go.
+    void ReadPrinterMessage() {
+        if (!FStepFailed || FDeviceSilent || !FPrinterMessage.empty() || !FConnected || !FDev)
+            return;
+        if (JsonBool(FResult, "success", false)) return;
+        TFiscalStatus st;
+        if (FDev->ReadStatus(st)) FPrinterMessage = FiscalStatusAdvice(st);
+    }
+
+    // A continuation that blocks before it settled what its blocked run left
+    // unknown (the printer could not be read, or its open receipt not
+    // voided) hands the same on: the next one must not take the step after
+    // the executed records for not carried out.
+    void KeepWhatIsStillUnknown(TJson& out) {
+        if (!FResume || FResolved) return;
+        if (FInterrupted) out["interrupted"] = true;
+        const bool lostLast = !FLines.empty() && FLines.back().is_object() &&
+                              JsonBool(FLines.back(), "answerLost", false);
+        if (!FSavedLostRecord.is_null() && !lostLast) AddRecord(FSavedLostRecord);
+    }
+
     std::string Finish() {
         try {
+            ReadPrinterMessage();
             SettleBlockedReceipt();
         } catch (...) {
         }
@@ -546,12 +867,17 @@ private:
                 remaining.push_back(std::move(s));
             }
             out["remainingLines"] = std::move(remaining);
+            if (FResult.contains("voidedOpenReceipt")) out["voidedOpenReceipt"] = true;
+            KeepWhatIsStillUnknown(out);
             FResult = std::move(out);
             try {
                 if (FDev) FDev->Disconnect();
             } catch (...) {
             }
         }
+        if (!FPrinterMessage.empty() && !JsonBool(FResult, "success", false))
+            FResult["printerMessage"] = FPrinterMessage;
+        if (!FAbandoned.empty()) FResult["abandonedLines"] = std::move(FAbandoned);
         // The run's last act: its records move into the result.
         FResult["lines"] = std::move(FLines);
         if (FHasErrors) FResult["errors"] = std::move(FErrors);
@@ -562,23 +888,41 @@ private:
     const TFiscalDeviceConfig& FCfg;
     const TFiscalLogEvent& FLog;
     bool FResume = false;
-    int FSkip = 0;
-    int FCounter = 0;
     IFiscalDevicePtr FDev;
     bool FConnected = false;
+    TReceiptInput FIn;
+    std::vector<TPlanStep> FPlan;
+    size_t FLinesStart = 0;     // the plan's first line step
+    size_t FPaymentsStart = 0;  // its first payment step
     bool FOpen = false;
-    int FOpenSlip = 0;  // the number the device gave the open receipt, 0 unknown
+    TFiscalReceiptNumbers FNumbers;
     int FOpenZ = 0;
+    // The step after the last executed record may have been carried out
+    // (its answer was lost, or the run that sent it died).
+    bool FUncertain = false;
+    bool FCloseMayHaveRun = false;  // a close was sent and its answer lost
+    bool FMayHaveOpened = false;    // this run or the blocked one sent an open
+    // Resume: the blocked run was cut off by the end of the service; the
+    // record of its step whose answer was lost; the device's account has
+    // settled what those left unknown.
+    bool FInterrupted = false;
+    TJson FSavedLostRecord;
+    bool FResolved = false;
+    bool FSettled = false;  // the device's account was read at the block
     bool FUnknown = false;  // the device could not tell what became of the receipt
+    bool FStepFailed = false;
+    bool FDeviceSilent = false;  // its account could not be read
+    std::string FPrinterMessage;
     double FTotalPaid = 0;
+    double FChange = 0;
     bool FBlocked = false;
     std::string FBlockReason;
     TJson FResult = TJson::object();
     TJson FLines = TJson::array();
+    std::string FLinesText;  // FLines, as written
+    TJson FAbandoned = TJson::array();
     TJson FErrors = TJson::array();
     bool FHasErrors = false;
-    std::vector<TPlanStep> FPlan;
-    double FChange = 0;
 };
 
 }  // namespace
@@ -586,7 +930,7 @@ private:
 std::string RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
                              const TFiscalLogEvent& AOnLog) {
     TReceiptRun run(ACfg, AOnLog);
-    return run.Run(ARequestJSON, false, 0, nullptr);
+    return run.Run(ARequestJSON, false, 0, nullptr, false);
 }
 
 std::string ProcessFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
@@ -597,50 +941,69 @@ std::string ProcessFiscalReceipt(const std::string& ARequestJSON, const TFiscalD
 std::string ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
                                       const TFiscalLogEvent& AOnLog) {
     TReceiptRun run(ACfg, AOnLog);
-    return run.Run("", false, 0, nullptr, &ARequest);
+    return run.Run("", false, 0, nullptr, false, &ARequest);
 }
 
 std::string ContinueFiscalReceiptRun(const std::string& ARequestJSON,
                                      const TFiscalDeviceConfig& ACfg, int ASkipSteps,
-                                     const TFiscalLogEvent& AOnLog, const TJson* ASavedLines) {
+                                     const TFiscalLogEvent& AOnLog, const TJson* ASavedLines,
+                                     bool AInterrupted) {
     TReceiptRun run(ACfg, AOnLog);
-    return run.Run(ARequestJSON, true, ASkipSteps, ASavedLines);
+    return run.Run(ARequestJSON, true, ASkipSteps, ASavedLines, AInterrupted);
 }
 
-TFiscalReceiptFate ReadFiscalReceiptFate(IFiscalDevice& ADev, int ASlipNumber) {
-    TFiscalReceiptState st;
-    if (ADev.ReadReceiptState(st)) {
-        if (st.Open) return ASlipNumber <= 0 || st.SlipNumber == ASlipNumber ? rfOpen : rfUnknown;
-        if (ASlipNumber <= 0) return rfUnknown;
-        if (st.SlipNumber == ASlipNumber) return rfClosed;
-        // Nothing closed since the receipt was opened, and it is gone.
-        if (st.SlipNumber == ASlipNumber - 1) return rfNotClosed;
-        return rfUnknown;
-    }
-    // A device that keeps no account of its receipts can still show one open.
+bool ReadFiscalReceiptAccount(IFiscalDevice& ADev, TFiscalReceiptState& AState) {
+    if (ADev.ReadReceiptState(AState)) return true;
+    AState = TFiscalReceiptState{};
     TFiscalStatus status;
-    if (ADev.ReadStatus(status) && status.FiscalReceiptOpen) return rfOpen;
+    if (!ADev.ReadStatus(status)) return false;
+    AState.Open = status.FiscalReceiptOpen;
+    return true;
+}
+
+TFiscalReceiptNumbers SavedReceiptNumbers(const TJson& ALines) {
+    TFiscalReceiptNumbers n;
+    if (!ALines.is_array()) return n;
+    // An open whose answer was lost keeps the number before it too.
+    for (const auto& rec : ALines) {
+        if (!rec.is_object() || JsonStr(rec, "step") != kOpenStep) continue;
+        if (const int prev = JsonInt(rec, "previousSlipNumber", -1); prev >= 0) n.Previous = prev;
+        if (const int slip = JsonInt(rec, "slipNumber", 0);
+            slip > 0 && JsonBool(rec, "executed", false))
+            n.Slip = slip;
+    }
+    return n;
+}
+
+TFiscalReceiptFate FiscalReceiptFate(const TFiscalReceiptState& AState,
+                                     const TFiscalReceiptNumbers& ANumbers) {
+    const int closed = ANumbers.WhenClosed();
+    const bool told = AState.HasLastNumber && closed > 0;
+    if (AState.Open) return !told || AState.LastNumber + 1 == closed ? rfOpen : rfUnknown;
+    if (!told) return rfUnknown;
+    if (AState.LastNumber == closed) return rfClosed;
+    // Nothing closed since the receipt was opened, and it is gone.
+    if (AState.LastNumber == closed - 1) return rfNotClosed;
     return rfUnknown;
 }
 
-int SavedOpenSlipNumber(const TJson& ALines) {
-    if (!ALines.is_array()) return 0;
-    for (const auto& rec : ALines)
-        if (rec.is_object() && JsonStr(rec, "step") == kOpenStep &&
-            JsonBool(rec, "executed", false))
-            return JsonInt(rec, "slipNumber", 0);
-    return 0;
+TFiscalReceiptFate ReadFiscalReceiptFate(IFiscalDevice& ADev,
+                                         const TFiscalReceiptNumbers& ANumbers) {
+    TFiscalReceiptState st;
+    if (!ReadFiscalReceiptAccount(ADev, st)) return rfUnreadable;
+    return FiscalReceiptFate(st, ANumbers);
 }
 
-TFiscalReceiptOpenedScope::TFiscalReceiptOpenedScope(std::function<void(const TJson&)> AOnOpened,
-                                                     std::function<bool(std::string&)> ABeforeOpen)
-    : FOnOpened(std::move(AOnOpened)), FBeforeOpen(std::move(ABeforeOpen)) {
-    tOnOpened = &FOnOpened;
+TFiscalReceiptProgressScope::TFiscalReceiptProgressScope(
+    std::function<void(const std::string&)> AOnProgress,
+    std::function<bool(std::string&)> ABeforeOpen)
+    : FOnProgress(std::move(AOnProgress)), FBeforeOpen(std::move(ABeforeOpen)) {
+    tOnProgress = &FOnProgress;
     tBeforeOpen = &FBeforeOpen;
 }
 
-TFiscalReceiptOpenedScope::~TFiscalReceiptOpenedScope() {
-    tOnOpened = nullptr;
+TFiscalReceiptProgressScope::~TFiscalReceiptProgressScope() {
+    tOnProgress = nullptr;
     tBeforeOpen = nullptr;
 }
 

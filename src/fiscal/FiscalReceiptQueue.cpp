@@ -200,15 +200,15 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
             } else {
                 // The printer's trace lines are written while it prints.
                 TServiceLogBatch logBatch;
-                TFiscalStatusWriteBehind openedRecord;
+                TFiscalProgressWriteBehind progress;
                 std::string reply;
                 try {
                     const TFiscalCoreProcessFunc func = CurrentFunc();
                     if (!func) throw std::bad_function_call();
                     // The claim's sync runs while the device is read; the
                     // receipt is opened only once it is on the disk.
-                    TFiscalReceiptOpenedScope opened(
-                        FiscalJobOpenedJournal(job.ID, openedRecord),
+                    TFiscalReceiptProgressScope scope(
+                        FiscalJobProgressJournal(job.ID, progress),
                         [&claimSync](std::string& error) { return claimSync.Wait(error); });
                     reply = func(job.RequestJSON, cfg, log);
                 } catch (...) {
@@ -223,7 +223,7 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                 // the device in the moment between a blocked run and its record.
                 // Lazy: the claim above was synced, and a job a power cut
                 // leaves "processing" is made blocked at the next start.
-                openedRecord.Wait();
+                progress.Wait();
                 TFiscalReceiptStore::UpdateStatus(job.ID, ClassifyReply(reply), reply, fjcLazy);
             }
         }

@@ -294,7 +294,7 @@ bool SetStatusIf(TJournalConnection& db, const std::string& AID,
 }  // namespace
 
 // The journal's own thread, for what may be written while a receipt goes on:
-// a claim's sync and the record of an opened receipt. One thread kept for
+// a claim's sync and the progress of a receipt. One thread kept for
 // them all: starting a thread for each would cost a receipt more than the
 // write itself. Started with the first job; at exit it runs what is queued
 // and ends.
@@ -420,40 +420,45 @@ bool TFiscalClaimSync::Wait(std::string& AError) {
     return false;
 }
 
-TFiscalStatusWriteBehind::TFiscalStatusWriteBehind() = default;
+TFiscalProgressWriteBehind::TFiscalProgressWriteBehind() = default;
 
-TFiscalStatusWriteBehind::~TFiscalStatusWriteBehind() {
+TFiscalProgressWriteBehind::~TFiscalProgressWriteBehind() {
     Wait();
 }
 
-void TFiscalStatusWriteBehind::Start(const std::string& AID,
-                                     std::vector<TFiscalRequestStatus> AFrom,
-                                     TFiscalRequestStatus AStatus, std::string AResponseJSON) {
+void TFiscalProgressWriteBehind::Start(const std::string& AID, std::string AProgressJSON) {
+    if (!FHanded && FPendingID == AID) {
+        // Not handed over yet (no wait for the printer since): the newer
+        // progress holds all of the older one.
+        FPending = std::move(AProgressJSON);
+        return;
+    }
     Wait();
+    FPendingID = AID;
+    FPending = std::move(AProgressJSON);
+    FHanded = false;
     // Handed to the journal's thread at the caller's next wait for the
     // printer, so the command that follows goes out first.
-    FHandover = std::make_unique<TDeviceWaitWork>([this, id = AID, from = std::move(AFrom), AStatus,
-                                                   reply = std::move(AResponseJSON)] {
+    FHandover = std::make_unique<TDeviceWaitWork>([this] {
+        FHanded = true;
         try {
-            FDone = JournalWorker().Post([id, from, AStatus, reply] {
+            FDone = JournalWorker().Post([id = FPendingID, progress = std::move(FPending)] {
                 try {
-                    return TFiscalReceiptStore::UpdateStatusIf(id, from, AStatus, reply, fjcLazy)
-                               ? 1
-                               : 0;
+                    return TFiscalReceiptStore::UpdateProgress(id, progress) ? 1 : 0;
                 } catch (...) {
                     // Lazy, as it would have been on the caller's thread: a
-                    // record that could not be written leaves the job as it
-                    // was.
+                    // progress that could not be written leaves the job as it
+                    // was, and the printer's account settles it.
                     return -1;
                 }
             });
         } catch (...) {
-            // No job to be had: the record stays unwritten, as above.
+            // No job to be had: the progress stays unwritten, as above.
         }
     });
 }
 
-void TFiscalStatusWriteBehind::Wait() {
+void TFiscalProgressWriteBehind::Wait() {
     if (FHandover) FHandover->RunNow();
     if (FDone.valid()) FDone.wait();
 }
@@ -622,6 +627,15 @@ bool TFiscalReceiptStore::UpdateStatusIf(const std::string& AID,
     if (std::find(AFrom.begin(), AFrom.end(), frsPending) != AFrom.end()) ACommit = fjcSynced;
     auto db = Connect(ACommit);
     return SetStatusIf(db, AID, AFrom, AStatus, AResponseJSON);
+}
+
+bool TFiscalReceiptStore::UpdateProgress(const std::string& AID, const std::string& AProgressJSON) {
+    auto db = Connect(fjcLazy);
+    auto st = db.Prepare(
+        "UPDATE fiscal_receipts SET response_json = :reply, updated_at = :now "
+        "WHERE id = :id AND status = 'processing'");
+    st.Bind(":reply", AProgressJSON).Bind(":now", NowText()).Bind(":id", AID);
+    return st.Execute() > 0;
 }
 
 bool TFiscalReceiptStore::MarkDeleted(const std::string& AID) {

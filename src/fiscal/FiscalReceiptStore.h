@@ -12,15 +12,15 @@
 // printer acts: that the job was claimed for printing, with its request. So
 // the claim (and every state a caller was answered with before any printing:
 // accepted, refused, invalid, ignored, cancelled while waiting) is a synced
-// commit. Every later state of a started job (the receipt's number once it
-// opened, the run's result) is a lazy commit: written, and on the disk with
+// commit. Every later state of a started job (each step the printer
+// confirmed, the run's result) is a lazy commit: written, and on the disk with
 // the next synced commit or checkpoint. A power cut may lose a lazy commit,
 // and then the job is found "processing" at the next start, which makes it
-// "blocked" for an operator and never prints it again. A lazy commit never
-// moves a job out of "pending", so no lost write can make a printed receipt
-// printable again. Database errors (a missing or locked file, a
-// duplicate identifier) are raised to the caller as exceptions; an operation
-// before Init raises std::logic_error.
+// "blocked"; it is never printed again before the printer's own account of
+// the receipt says how far it got. A lazy commit never moves a job out of
+// "pending", so no lost write can make a printed receipt printable again. Database errors (a
+// missing or locked file, a duplicate identifier) are raised to the caller as exceptions; an
+// operation before Init raises std::logic_error.
 #pragma once
 
 #include <cstdint>
@@ -80,26 +80,28 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-// A lazy status change written by the journal's own thread while the caller
-// goes on: for the record of an opened receipt, which must not hold up the
-// sale that follows it. It is handed to that thread at the caller's next wait
-// for the device (TDeviceWaitWork), once that sale is on its way. Wait()
-// returns once it is written (or failed), as does the destructor, so a job's
-// final state is never written before it.
-class TFiscalStatusWriteBehind {
+// The progress of a job in print (UpdateProgress) written by the journal's
+// own thread while the caller goes on, so that the record of each step the
+// printer confirmed does not hold up the step that follows it. It is handed
+// to that thread at the caller's next wait for the device (TDeviceWaitWork),
+// once that step is on its way; a progress given before the last one was
+// handed over replaces it. Wait() returns once the last one is written (or
+// failed), as does the destructor, so a job's final state is never written
+// before it.
+class TFiscalProgressWriteBehind {
 public:
-    TFiscalStatusWriteBehind();
-    ~TFiscalStatusWriteBehind();
-    TFiscalStatusWriteBehind(const TFiscalStatusWriteBehind&) = delete;
-    TFiscalStatusWriteBehind& operator=(const TFiscalStatusWriteBehind&) = delete;
-    // UpdateStatusIf(AID, AFrom, AStatus, AResponseJSON, fjcLazy), handed to
-    // the journal's thread; a change started earlier is waited for first.
-    void Start(const std::string& AID, std::vector<TFiscalRequestStatus> AFrom,
-               TFiscalRequestStatus AStatus, std::string AResponseJSON);
+    TFiscalProgressWriteBehind();
+    ~TFiscalProgressWriteBehind();
+    TFiscalProgressWriteBehind(const TFiscalProgressWriteBehind&) = delete;
+    TFiscalProgressWriteBehind& operator=(const TFiscalProgressWriteBehind&) = delete;
+    void Start(const std::string& AID, std::string AProgressJSON);
     void Wait();
 
 private:
     std::unique_ptr<TDeviceWaitWork> FHandover;
+    std::string FPendingID;
+    std::string FPending;  // the progress not yet handed over
+    bool FHanded = true;
     std::future<int> FDone;
 };
 
@@ -158,6 +160,11 @@ public:
                                const std::vector<TFiscalRequestStatus>& AFrom,
                                TFiscalRequestStatus AStatus, const std::string& AResponseJSON,
                                TFiscalJournalCommit ACommit = fjcSynced);
+    // The progress of a job in print: its latest result becomes AProgressJSON
+    // (the steps confirmed so far) while it stays "processing", without an
+    // entry in the history (a progress is no reply). A lazy commit; true when
+    // the row changed.
+    static bool UpdateProgress(const std::string& AID, const std::string& AProgressJSON);
     // Takes a "pending" job for printing ("processing", reply emptied): the
     // queue's claim, true when this caller got it. AClaimSync tells when the
     // claim is on the disk.

@@ -460,16 +460,22 @@ public:
         WithDevice(
             resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
             [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
-                // The number of the receipt about to be cancelled, so that a
-                // blocked job whose own receipt was another is not taken for it.
-                TFiscalReceiptState before;
-                const int slip =
-                    dev.ReadReceiptState(before) && before.Open ? before.SlipNumber : 0;
+                // A blocked job is resolved only by a cancel the device proves:
+                // a receipt open before it and none after. A device that holds
+                // no open receipt (or cannot say) voided nothing a job could
+                // have printed, whatever its answer. The number of the receipt
+                // cancelled keeps a blocked job whose own receipt was another
+                // from being taken for it.
+                TFiscalReceiptState before, after;
+                const bool openBefore = ReadFiscalReceiptAccount(dev, before) && before.Open;
+                const int slip = openBefore && before.HasLastNumber ? before.LastNumber + 1 : 0;
                 std::string error;
                 const bool ok = dev.CancelFiscalReceipt(error);
+                const bool voided =
+                    ok && openBefore && ReadFiscalReceiptAccount(dev, after) && !after.Open;
                 dev.Disconnect();
                 TJson j = DeviceResultDoc(ok, dev.VendorName());
-                if (ok) {
+                if (voided) {
                     // The receipt a blocked job left open is gone: the job is
                     // resolved, so the device takes new receipts again.
                     TJson stored = TJson::object();

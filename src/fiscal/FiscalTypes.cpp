@@ -62,6 +62,36 @@ bool FiscalStatusProblems(const TFiscalStatus& AStatus, std::string& AMsg) {
     return true;
 }
 
+std::string FiscalStatusAdvice(const TFiscalStatus& AStatus) {
+    // What the cashier can mend comes first, what needs the service last.
+    const std::pair<bool, const char*> advice[] = {
+        {AStatus.PaperOut, "Casa de marcat nu mai are hartie: puneti o rola noua de hartie."},
+        {AStatus.CoverOpen, "Capacul casei de marcat este deschis: inchideti capacul."},
+        {AStatus.Over24Hours,
+         "Au trecut 24 de ore de la ultimul raport Z: faceti raportul Z (inchiderea zilei)."},
+        {AStatus.ClockNotSynced,
+         "Data sau ora casei de marcat este gresita: reglati ceasul casei de marcat."},
+        {AStatus.PrinterFailure,
+         "Imprimanta casei de marcat nu functioneaza: verificati hartia si capacul, apoi "
+         "reporniti casa de marcat."},
+        {AStatus.GeneralError,
+         "Casa de marcat semnaleaza o eroare: reporniti-o; daca eroarea ramane, chemati "
+         "service-ul."},
+        {AStatus.FMFull, "Memoria fiscala este plina: chemati service-ul."},
+        {AStatus.EJFull, "Jurnalul electronic este plin: chemati service-ul."},
+        {AStatus.FMNotFoundOrDamaged,
+         "Memoria fiscala lipseste sau este deteriorata: chemati service-ul."},
+        {AStatus.RAMReset, "Memoria de lucru a casei de marcat s-a sters: chemati service-ul."},
+    };
+    std::string out;
+    for (const auto& [set, sentence] : advice) {
+        if (!set) continue;
+        if (!out.empty()) out += ' ';
+        out += sentence;
+    }
+    return out;
+}
+
 std::string CenterText(const std::string& AText, int AWidth) {
     const auto len = static_cast<long long>(CodePointCount(AText));
     if (len >= AWidth) return AText;

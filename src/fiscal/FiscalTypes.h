@@ -21,6 +21,11 @@ std::string FiscalVendorToStr(TFiscalVendor AVendor);
 // empty. Warnings such as near paper end never count.
 bool FiscalStatusProblems(const TFiscalStatus& AStatus, std::string& AMsg);
 
+// What the status says a cashier must do before the printer can go on, in
+// plain sentences (load paper, close the cover, print the Z report, call the
+// service); empty when nothing in it stops printing.
+std::string FiscalStatusAdvice(const TFiscalStatus& AStatus);
+
 // The text centred between spaces to AWidth characters (UTF-8 code points); an
 // odd remainder puts the extra space on the right. A text at least as long as
 // the width comes back unchanged, never cut.

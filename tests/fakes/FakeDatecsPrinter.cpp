@@ -125,6 +125,9 @@ struct TFakeDatecsPrinter::TImpl {
         dc::TStatusBytes s{0x80, 0x80, 0x80, 0x80, 0x86, 0x88, 0x80, 0x80};
         if (State.FiscalOpen) s[2] |= 0x08;
         if (State.NonFiscalOpen) s[2] |= 0x20;
+        if (State.PaperOut) s[2] |= 0x01;
+        if (State.CoverOpen) s[0] |= 0x40;
+        if (State.Over24Hours) s[1] |= 0x04;
         for (int i = 0; i < 8; ++i) s[i] |= State.ExtraStatus[i];
         return s;
     }
@@ -199,18 +202,32 @@ struct TFakeDatecsPrinter::TImpl {
         State.ReceiptTotal = State.ReceiptPaid = State.ReceiptCashPaid = 0;
         State.ReceiptTurnover = {};
         State.ReceiptTexts.clear();
+        State.ReceiptItems = 0;
+        State.Printed.push_back(std::move(State.ReceiptLines));
+        State.ReceiptLines.clear();
+    }
+
+    // Commands that print something: none goes through while the printer
+    // cannot print.
+    static bool Prints(int cmd) {
+        for (int c : {38, 39, 42, 48, 49, 51, 53, 54, 56, 60, 69, 70})
+            if (c == cmd) return true;
+        return false;
     }
 
     // Runs one command on the state; returns the reply data.
     std::string Execute(int cmd, const std::vector<std::string>& f) {
         auto& s = State;
+        if ((s.PaperOut || s.CoverOpen) && Prints(cmd)) return Err(kErrPrinterNotReady);
+        if (s.Over24Hours && cmd == 48) return Err(kErrZRequired);
         switch (cmd) {
             case 74:
                 return "0\t";
             case 76:
                 return "0\t" + std::string(s.FiscalOpen ? "1" : "0") + "\t" +
-                       std::to_string(s.FiscalOpen ? s.SlipCounter + 1 : s.SlipCounter) + "\t0\t" +
-                       Money(s.ReceiptTotal) + "\t" + Money(s.ReceiptPaid) + "\t";
+                       std::to_string(s.FiscalOpen ? s.SlipCounter + 1 : s.SlipCounter) + "\t" +
+                       std::to_string(s.ReceiptItems) + "\t" + Money(s.ReceiptTotal) + "\t" +
+                       Money(s.ReceiptPaid) + "\t";
             case 90:
                 return "0\t" + s.Model + "\t" + s.FwRev + "\t" + s.FwDate + "\t" + s.FwTime +
                        "\tA1B2\t0\t" + s.Serial + "\t";
@@ -228,6 +245,7 @@ struct TFakeDatecsPrinter::TImpl {
                 if (s.FiscalOpen || s.NonFiscalOpen) return Err(kErrReceiptOpen);
                 if (f.size() != 5) return Err(kErrBadData);
                 s.FiscalOpen = true;
+                s.ReceiptLines.clear();
                 return "0\t" + std::to_string(s.SlipCounter + 1) + "\t" +
                        std::to_string(s.ZCounter + 1) + "\t";
             }
@@ -250,6 +268,8 @@ struct TFakeDatecsPrinter::TImpl {
                 }
                 s.ReceiptTotal += line;
                 s.ReceiptTurnover[vat - 1] += line;
+                s.ReceiptItems++;
+                s.ReceiptLines.push_back(f[0]);
                 return "0\t" + std::to_string(s.SlipCounter + 1) + "\t";
             }
             case 51: {
@@ -300,6 +320,8 @@ struct TFakeDatecsPrinter::TImpl {
                 s.ReceiptTotal = s.ReceiptPaid = s.ReceiptCashPaid = 0;
                 s.ReceiptTurnover = {};
                 s.ReceiptTexts.clear();
+                s.ReceiptItems = 0;
+                s.ReceiptLines.clear();
                 s.DocCounter++;
                 return "0\t";
             case 38:
@@ -653,6 +675,14 @@ double TFakeDatecsPrinter::LineBusyMs() const {
 std::vector<TFakeDatecsPrinter::TLineSpan> TFakeDatecsPrinter::LineSpans() const {
     std::lock_guard lock(FImpl->Mutex);
     return FImpl->Spans;
+}
+
+bool TFakeDatecsPrinter::WaitCommand(int cmd, int count, int timeoutMs) {
+    std::unique_lock lock(FImpl->Mutex);
+    return FImpl->Cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return std::count_if(FImpl->Journal.begin(), FImpl->Journal.end(),
+                             [&](const TFakeDatecsCommand& c) { return c.Cmd == cmd; }) >= count;
+    });
 }
 
 bool TFakeDatecsPrinter::WaitJournalSize(std::size_t size, int timeoutMs) {

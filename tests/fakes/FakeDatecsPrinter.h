@@ -21,8 +21,9 @@
 // data of the test's choosing, a command run whose reply is lost, or a line
 // gone dead for good.
 //
-// Command 76 tells whether a fiscal receipt is open and the number of the open
-// one, or else of the last one closed (a cancelled receipt takes no number).
+// Command 76 tells whether a fiscal receipt is open, the number of the open
+// one or else of the last one closed (a cancelled receipt takes no number),
+// and of the open one its sale lines, total and paid amount.
 //
 // SetBaudRate(b) > 0 emulates the line: every byte each way takes 10 bits at
 // b baud, so benchmarks see the wire time a real serial printer has.
@@ -111,6 +112,10 @@ struct TFakeDatecsState {
     double ReceiptPaid = 0;
     double ReceiptCashPaid = 0;
     std::array<double, 8> ReceiptTurnover{};  // A..H of the open receipt
+    int ReceiptItems = 0;                     // sale lines of the open receipt
+    std::vector<std::string> ReceiptLines;    // their names
+    // The names sold on each fiscal receipt closed, in order.
+    std::vector<std::vector<std::string>> Printed;
     std::vector<std::string> ReceiptTexts;    // free texts of the open receipt
     std::vector<std::string> NonFiscalTexts;  // texts of the open non-fiscal receipt
 
@@ -142,6 +147,14 @@ struct TFakeDatecsState {
     std::string AnnouncedSize;     // when set, replaces the size in the first read
 
     std::array<std::uint8_t, 8> ExtraStatus{};  // ORed into the status bytes
+
+    // Conditions that stop printing: each shows in the status bytes, and
+    // every command that prints is refused (kErrPrinterNotReady) while paper
+    // is out or the cover open; a receipt is not opened (kErrZRequired) 24
+    // hours after the last Z report.
+    bool PaperOut = false;
+    bool CoverOpen = false;
+    bool Over24Hours = false;
 };
 
 class TFakeDatecsPrinter {
@@ -183,6 +196,9 @@ public:
     };
     std::vector<TLineSpan> LineSpans() const;
     bool WaitJournalSize(std::size_t size, int timeoutMs = 5000);
+    // Waits until the printer has received the count-th frame of command cmd
+    // that it answered afresh (run or refused; a reply it then lost counts).
+    bool WaitCommand(int cmd, int count = 1, int timeoutMs = 5000);
 
     void AddFault(const TDatecsFault& fault);
     void ClearFaults();
@@ -206,6 +222,8 @@ public:
     static constexpr int kErrUnknownCommand = -100001;
     static constexpr int kErrNoChanges = -111040;
     static constexpr int kErrNoSelection = -111050;
+    static constexpr int kErrPrinterNotReady = -110012;
+    static constexpr int kErrZRequired = -111026;
 
 private:
     struct TImpl;

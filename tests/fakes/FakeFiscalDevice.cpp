@@ -29,10 +29,31 @@ TFiscalReceiptResult TFakeFiscalDevice::Result(const std::string& error) {
     TFiscalReceiptResult r;
     r.Success = error.empty();
     r.ErrorMsg = error;
+    r.Refused = !error.empty();
     r.RemainingChanges = -1;
     if (!error.empty() && FOnLog) FOnLog("[AMEF] " + error);
     return r;
 }
+
+bool TFakeFiscalDevice::LosesReply(const std::string& op) {
+    if (FState->LoseReplyOnce.erase(op) > 0) return true;
+    const auto it = FState->LoseReplyAfter.find(op);
+    if (it == FState->LoseReplyAfter.end()) return false;
+    if (it->second-- > 0) return false;
+    FState->LoseReplyAfter.erase(it);
+    return true;
+}
+
+namespace {
+
+TFiscalReceiptResult Lost() {
+    TFiscalReceiptResult r;
+    r.ErrorMsg = "Timeout";
+    r.RemainingChanges = -1;
+    return r;
+}
+
+}  // namespace
 
 bool TFakeFiscalDevice::Connect(const TFiscalConnectionParams& AParams) {
     std::lock_guard lock(FState->M);
@@ -94,9 +115,11 @@ TFiscalReceiptResult TFakeFiscalDevice::OpenFiscalReceipt(int OperNum, const std
         FState->ReceiptOpen = true;
         FState->ReceiptTotal = 0;
         FState->Paid = 0;
+        FState->OpenLines.clear();
     }
     auto r = Result(error);
     if (error.empty()) r.SlipNumber = FState->NextSlip;
+    if (error.empty() && LosesReply("OpenFiscalReceipt")) return Lost();
     return r;
 }
 
@@ -105,7 +128,14 @@ bool TFakeFiscalDevice::ReadReceiptState(TFiscalReceiptState& AState) {
     AState = TFiscalReceiptState{};
     if (!Begin("ReadReceiptState", "").empty() || !FState->ReceiptStateReadable) return false;
     AState.Open = FState->ReceiptOpen;
-    AState.SlipNumber = FState->ReceiptOpen ? FState->NextSlip : FState->NextSlip - 1;
+    AState.HasLastNumber = true;
+    AState.LastNumber = FState->NextSlip - 1;
+    if (FState->ReceiptContentKnown) {
+        AState.HasContent = true;
+        AState.Sales = FState->ReceiptOpen ? static_cast<int>(FState->OpenLines.size()) : 0;
+        AState.Amount = FState->ReceiptOpen ? FState->ReceiptTotal : 0;
+        AState.Paid = FState->ReceiptOpen ? FState->Paid : 0;
+    }
     return true;
 }
 
@@ -122,6 +152,8 @@ TFiscalReceiptResult TFakeFiscalDevice::SellPLU(const std::string& PluName,
         double value = Price * Quantity;
         value += ADiscountIsPercent ? value * ADiscountValue / 100.0 : ADiscountValue;
         FState->ReceiptTotal += std::round(value * 100.0) / 100.0;
+        FState->OpenLines.push_back(PluName);
+        if (LosesReply("SellPLU")) return Lost();
     }
     return Result(error);
 }
@@ -136,6 +168,7 @@ TFiscalReceiptResult TFakeFiscalDevice::ApplySubtotalDiscount(double ADiscountVa
         double& t = FState->ReceiptTotal;
         t += ADiscountIsPercent ? t * ADiscountValue / 100.0 : ADiscountValue;
         t = std::round(t * 100.0) / 100.0;
+        if (LosesReply("ApplySubtotalDiscount")) return Lost();
     }
     return Result(error);
 }
@@ -151,6 +184,7 @@ TFiscalReceiptResult TFakeFiscalDevice::Payment(TFiscalPaymentType PType, double
         FState->Paid += Amount;
         if (FState->Paid > FState->ReceiptTotal)
             AChange = std::round((FState->Paid - FState->ReceiptTotal) * 100.0) / 100.0;
+        if (LosesReply("Payment")) return Lost();
     }
     return Result(error);
 }
@@ -164,9 +198,11 @@ TFiscalReceiptResult TFakeFiscalDevice::CloseFiscalReceipt() {
     if (error.empty()) {
         FState->ReceiptOpen = false;
         ++FState->ClosedReceipts;
+        FState->Receipts.push_back(std::move(FState->OpenLines));
+        FState->OpenLines.clear();
         r.SlipNumber = FState->NextSlip++;
         r.ZReportNum = FState->ZReportNum + 1;
-        if (FState->LoseReplyOnce.erase("CloseFiscalReceipt") > 0) r = Result("Timeout");
+        if (LosesReply("CloseFiscalReceipt")) r = Lost();
     }
     return r;
 }
@@ -179,6 +215,8 @@ TFiscalReceiptResult TFakeFiscalDevice::ForceCloseWithExactPayment(TFiscalPaymen
     if (error.empty()) {
         FState->ReceiptOpen = false;
         ++FState->ClosedReceipts;
+        FState->Receipts.push_back(std::move(FState->OpenLines));
+        FState->OpenLines.clear();
         r.SlipNumber = FState->NextSlip++;
         r.ZReportNum = FState->ZReportNum + 1;
     }
@@ -191,6 +229,7 @@ bool TFakeFiscalDevice::CancelFiscalReceipt(std::string& AErrorMsg) {
     if (AErrorMsg.empty() && !FState->ReceiptOpen) AErrorMsg = "Niciun bon deschis.";
     if (!AErrorMsg.empty()) return false;
     FState->ReceiptOpen = false;
+    FState->OpenLines.clear();
     return true;
 }
 
@@ -328,7 +367,7 @@ bool TFakeFiscalDevice::PrintFiscalText(const std::string& AText) {
     std::lock_guard lock(FState->M);
     auto error = Begin("PrintFiscalText", AText);
     if (error.empty() && !FState->ReceiptOpen) error = "Niciun bon deschis.";
-    return error.empty();
+    return error.empty() && !LosesReply("PrintFiscalText");
 }
 
 TFiscalReceiptResult TFakeFiscalDevice::PrintNonFiscalReport(

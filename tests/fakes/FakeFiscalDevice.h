@@ -25,18 +25,25 @@ struct TFakeFiscalState {
     kv::TFiscalStatus Status;       // what ReadStatus answers (open flag kept in sync)
     bool StatusReadable = true;
     // ReadReceiptState answers (else the register cannot tell, as a driver
-    // without the query).
+    // without the query), and with the open receipt's content.
     bool ReceiptStateReadable = true;
-    // Operation name ("SellPLU", "Payment", ...) -> error text: that operation
-    // fails with the text. FailOnce entries are removed after one failure.
+    bool ReceiptContentKnown = true;
+    // Operation name ("SellPLU", "Payment", ...) -> error text: the register
+    // refuses that operation with the text (Refused). FailOnce entries are
+    // removed after one failure.
     std::map<std::string, std::string> FailAlways;
     std::map<std::string, std::string> FailOnce;
-    // Operations that run but answer a failure, as when the reply is lost on
-    // the line (CloseFiscalReceipt); removed after one use.
+    // Receipt operations (OpenFiscalReceipt, SellPLU, ApplySubtotalDiscount,
+    // Payment, PrintFiscalText, CloseFiscalReceipt) that run but answer a
+    // failure, as when the reply is lost on the line; removed after one use.
     std::set<std::string> LoseReplyOnce;
+    // The same for the operation's call after as many calls let through.
+    std::map<std::string, int> LoseReplyAfter;
 
     // What the register holds.
     bool ReceiptOpen = false;
+    std::vector<std::string> OpenLines;              // names sold on the open receipt
+    std::vector<std::vector<std::string>> Receipts;  // the lines of each receipt closed
     int NextSlip = 1;
     int ZReportNum = 0;
     double ReceiptTotal = 0.0;
@@ -111,7 +118,7 @@ public:
                                                   const std::string& ATitle,
                                                   const std::vector<std::string>& ALines) override;
     std::string VendorName() override;
-    // Open flag; the number of the open receipt, else of the last one closed.
+    // Open flag, the last number closed and the open receipt's content.
     bool ReadReceiptState(kv::TFiscalReceiptState& AState) override;
 
 private:
@@ -120,6 +127,8 @@ private:
     // not connected. Caller holds FState->M.
     std::string Begin(const std::string& op, const std::string& detail);
     kv::TFiscalReceiptResult Result(const std::string& error);
+    // The operation ran; its answer is lost when LoseReplyOnce names it.
+    bool LosesReply(const std::string& op);
 
     std::shared_ptr<TFakeFiscalState> FState;
     kv::TFiscalLogEvent FOnLog;

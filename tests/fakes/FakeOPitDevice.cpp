@@ -1,6 +1,7 @@
 #include "fakes/FakeOPitDevice.h"
 
 #include <cctype>
+#include <chrono>
 #include <utility>
 
 namespace kvtest {
@@ -65,6 +66,23 @@ std::vector<TJson> TFakeOPitDevice::Sales() const {
     std::lock_guard<std::mutex> g(FM);
     return FSales;
 }
+bool TFakeOPitDevice::WaitCommands(const std::string& AKind, int ACount, int ATimeoutMs) const {
+    std::unique_lock<std::mutex> g(FM);
+    return FReceived.wait_for(g, std::chrono::milliseconds(ATimeoutMs), [&] {
+        int n = 0;
+        for (const auto& env : FRequests)
+            if (env.contains("fiscalCommand") && env["fiscalCommand"].is_object() &&
+                env["fiscalCommand"].contains(AKind))
+                ++n;
+        return n >= ACount;
+    });
+}
+
+void TFakeOPitDevice::SetPaperOut(bool AOut) {
+    std::lock_guard<std::mutex> g(FM);
+    FPaperOut = AOut;
+}
+
 std::vector<std::string> TFakeOPitDevice::EnvelopeErrors() const {
     std::lock_guard<std::mutex> g(FM);
     return FEnvelopeErrors;
@@ -79,6 +97,9 @@ TJson TFakeOPitDevice::Answer(const TJson& ACommand, bool& AIllegal) {
             inner["status"] =
                 TJson{{"system", TJson{{"info", TJson{{"isFiscalised", true}}}}},
                       {"journal", TJson{{"info", TJson{{"journalInitRequired", false}}}}}};
+            if (FPaperOut)
+                inner["status"]["printer"] = TJson{{"error", TJson{{"outOfPaper", true}}},
+                                                   {"warning", TJson{{"lowPaper", true}}}};
         } else if (code == "GetSoftwareVersion") {
             inner["swVersion"] = TJson{{"MCVersion", "1.0"}, {"Release", "R7"}};
         } else if (code == "GetCompanyData") {
@@ -92,6 +113,8 @@ TJson TFakeOPitDevice::Answer(const TJson& ACommand, bool& AIllegal) {
                 arr.push_back(TJson{{"vatId", id}, {"vatRate", rate}});
             inner["VATRates"] = arr;
         }
+    } else if (ACommand.contains("sale") && FPaperOut) {
+        inner["result"] = TJson{{"code", kOutOfPaperCode}, {"nativeCode", "OUT_OF_PAPER"}};
     } else if (ACommand.contains("sale")) {
         FSales.push_back(ACommand["sale"]);
         inner["saleResponse"] = TJson{{"ZNo", FZNo}, {"recNo", ++FRecNo}};
@@ -125,6 +148,7 @@ TFakeHttpReply TFakeOPitDevice::Handle(const TFakeHttpRequest& ARequest) {
         return TFakeHttpReply{400, "Bad Request", {}, "bad json"};
     }
     FRequests.push_back(env);
+    FReceived.notify_all();
     if (ARequest.Method != "POST") FEnvelopeErrors.push_back("method " + ARequest.Method);
     if (ARequest.Header("Content-Type") != "application/json")
         FEnvelopeErrors.push_back("content type " + ARequest.Header("Content-Type"));
@@ -179,6 +203,8 @@ TFakeHttpReply TFakeOPitDevice::Handle(const TFakeHttpRequest& ARequest) {
         reply = JsonReply(Wrap(Answer(env["fiscalCommand"], illegal)));
     }
     if (fault == TFault::Slow) reply.DelayMs = FDelayMs;
+    if (fault == TFault::RunThenSilent) reply.NoAnswer = true;
+    if (fault == TFault::RunThenClosed) reply.CloseAtOnce = true;
     return reply;
 }
 

@@ -5,6 +5,7 @@
 // VAT rates, and answers the faults real registers and networks make on demand.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ public:
         NotJson,             // a body that is no JSON
         Slow,                // answers after DelayMs
         IllegalCompanyData,  // ILLEGAL_COMMAND to writing company data
+        // The command is carried out, then its answer is lost: the
+        // connection stays silent until the client leaves, or closes at once.
+        RunThenSilent,
+        RunThenClosed,
     };
 
     TFakeOPitDevice();
@@ -49,6 +54,14 @@ public:
     std::vector<std::string> RawBodies() const;
     // "sale" commands the register printed.
     std::vector<nlohmann::ordered_json> Sales() const;
+    // Waits until the register has received ACount commands of the kind
+    // (the member that names it: "sale", "command", ...).
+    bool WaitCommands(const std::string& AKind, int ACount, int ATimeoutMs = 5000) const;
+
+    // Out of paper: the status says so and a sale is refused with the code
+    // kOutOfPaperCode ("OUT_OF_PAPER").
+    void SetPaperOut(bool AOut);
+    static constexpr int kOutOfPaperCode = 7;
     // Envelopes that broke the rules, each with why.
     std::vector<std::string> EnvelopeErrors() const;
     int RequestCount() const { return FServer.Requests(); }
@@ -62,6 +75,8 @@ private:
     nlohmann::ordered_json Answer(const nlohmann::ordered_json& ACommand, bool& AIllegal);
 
     mutable std::mutex FM;
+    mutable std::condition_variable FReceived;
+    bool FPaperOut = false;
     TFault FFault = TFault::None;
     int FFaultCount = 0;
     std::string FFaultBody;

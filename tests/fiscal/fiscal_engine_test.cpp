@@ -91,7 +91,7 @@ TEST_F(FiscalEngineTest, FailuresBeforeTheReceiptOpensEndTheRunPlainly) {
 TEST_F(FiscalEngineTest, TheReceiptOpensOnlyAfterTheGateBeforeOpeningSaysYes) {
     std::vector<std::string> callsAtGate;
     {
-        TFiscalReceiptOpenedScope scope(nullptr, [&](std::string&) {
+        TFiscalReceiptProgressScope scope(nullptr, [&](std::string&) {
             callsAtGate = FState->CallsCopy();
             return true;
         });
@@ -103,7 +103,7 @@ TEST_F(FiscalEngineTest, TheReceiptOpensOnlyAfterTheGateBeforeOpeningSaysYes) {
     const auto callsBefore = FState->CallsCopy().size();
     TJson j;
     {
-        TFiscalReceiptOpenedScope scope(nullptr, [](std::string& error) {
+        TFiscalReceiptProgressScope scope(nullptr, [](std::string& error) {
             error = "disk I/O error";
             return false;
         });
@@ -185,7 +185,7 @@ TEST_F(FiscalEngineTest, AFailureWithTheReceiptOpenBlocksAndResumeFinishesIt) {
 // A resumed job asks the device what became of its receipt: still open, closed
 // or cancelled behind the job's back, or the device cannot tell.
 TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
-    enum class TWant { Completed, ConfirmedClosed, Failed, Blocked };
+    enum class TWant { Completed, ConfirmedClosed, PrintedAnew, Blocked };
     struct TCase {
         const char* Name;
         std::function<void(kvtest::TFakeFiscalState&)> Meanwhile;
@@ -199,8 +199,14 @@ TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
              ++s.NextSlip;
          },
          TWant::ConfirmedClosed},
-        {"cancelled elsewhere", [](kvtest::TFakeFiscalState& s) { s.ReceiptOpen = false; },
-         TWant::Failed},
+        // Voided with nothing closed since: the receipt is not on the
+        // printer, so the stored request is printed whole, once.
+        {"cancelled elsewhere",
+         [](kvtest::TFakeFiscalState& s) {
+             s.ReceiptOpen = false;
+             s.OpenLines.clear();
+         },
+         TWant::PrintedAnew},
         {"device cannot tell",
          [](kvtest::TFakeFiscalState& s) {
              s.ReceiptOpen = false;
@@ -238,12 +244,13 @@ TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
                 EXPECT_EQ(r.contains("confirmedByDevice"), c.Want == TWant::ConfirmedClosed);
                 EXPECT_EQ(closes, c.Want == TWant::Completed ? 1 : 0);
                 break;
-            case TWant::Failed:
-                EXPECT_EQ(r["success"], false) << r.dump();
-                EXPECT_FALSE(r.contains("blocked"));
-                EXPECT_EQ(r["errorMessage"].get<std::string>().rfind(
-                              "Reluare imposibila: device-ul NU", 0),
-                          0u);
+            case TWant::PrintedAnew:
+                EXPECT_EQ(r["success"], true) << r.dump();
+                EXPECT_EQ(r["slipNumber"], 7);  // the voided receipt took no number
+                EXPECT_EQ(r["abandonedLines"].size(), 1u);
+                EXPECT_EQ(closes, 1);
+                ASSERT_EQ(FState->Receipts.size(), 1u);
+                EXPECT_EQ(FState->Receipts[0], (std::vector<std::string>{"Paine", "Lapte"}));
                 break;
             case TWant::Blocked:
                 EXPECT_EQ(r["blocked"], true) << r.dump();
@@ -251,6 +258,61 @@ TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
                 EXPECT_EQ(closes, 0);
                 break;
         }
+    }
+}
+
+// A continuation that blocks before it could settle what its blocked run
+// left unknown (the printer unreadable, its open receipt not voided) hands it
+// on, so the next one still does not send the step blindly: on a printer
+// that cannot show its receipt, the receipt is voided and printed whole.
+TEST_F(FiscalEngineTest, AContinuationThatCouldNotSettleHandsTheUnknownOn) {
+    // As the queue action continues a job: from its last result.
+    auto next = [this](const TJson& blocked) {
+        int executed = 0;
+        for (const auto& l : blocked["lines"]) executed += l["executed"].get<bool>() ? 1 : 0;
+        return TJson::parse(ContinueFiscalReceiptRun(kBody, FCfg, executed, nullptr,
+                                                     &blocked["lines"],
+                                                     blocked.value("interrupted", false)));
+    };
+    struct TCase {
+        const char* Name;
+        std::function<TJson()> Block;  // the blocked job, its first continuation
+    };
+    const TCase cases[] = {
+        {"an answer lost, the void refused",
+         [&] {
+             FState->LoseReplyAfter["SellPLU"] = 1;  // Lapte is sold, unanswered
+             const TJson blocked = Run(kBody);
+             EXPECT_EQ(blocked["blocked"], true) << blocked.dump();
+             FState->FailOnce["CancelFiscalReceipt"] = "Capac deschis";
+             return next(blocked);
+         }},
+        {"cut off by the end of the service, the printer unreadable",
+         [&] {
+             // The journal knew Paine sold; the printer sold Lapte too.
+             FState->ReceiptOpen = true;
+             FState->OpenLines = {"Paine", "Lapte"};
+             FState->StatusReadable = false;
+             const TJson saved = TJson::parse(
+                 R"({"blocked":true,"interrupted":true,"lines":[{"step":"openReceipt","executed":true},)"
+                 R"({"step":"printText","description":"Bun venit","executed":true},)"
+                 R"({"step":"sellItem[0]","description":"Paine","executed":true}]})");
+             const TJson r = next(saved);
+             FState->StatusReadable = true;
+             return r;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FState = std::make_shared<kvtest::TFakeFiscalState>();
+        FState->ReceiptStateReadable = false;
+        const TJson still = c.Block();
+        ASSERT_EQ(still["blocked"], true) << still.dump();
+        EXPECT_TRUE(FState->ReceiptOpen);
+        const TJson r = next(still);
+        EXPECT_EQ(r["success"], true) << r.dump();
+        ASSERT_EQ(FState->Receipts.size(), 1u);
+        EXPECT_EQ(FState->Receipts[0], (std::vector<std::string>{"Paine", "Lapte"}));
     }
 }
 
@@ -317,5 +379,15 @@ TEST_F(FiscalEngineTest, PerStepStatusCheckBlocksBeforeTheStep) {
     EXPECT_EQ(j["receiptStillOpen"], false);
     EXPECT_EQ(j["remainingLines"].size(), 7u);
     EXPECT_EQ(j["blockReason"].get<std::string>().rfind("Necesita interventie: ", 0), 0u);
+    EXPECT_EQ(j["printerMessage"],
+              "Casa de marcat nu mai are hartie: puneti o rola noua de hartie.");
     EXPECT_EQ(Steps(j["lines"]), (std::vector<std::string>{"openReceipt!"}));
+
+    // Nothing was opened, so once paper is in the continuation prints the
+    // receipt whole.
+    FState->Status.PaperOut = false;
+    const TJson r = TJson::parse(ContinueFiscalReceiptRun(kBody, FCfg, 0, nullptr, &j["lines"]));
+    EXPECT_EQ(r["success"], true) << r.dump();
+    ASSERT_EQ(FState->Receipts.size(), 1u);
+    EXPECT_EQ(FState->Receipts[0], (std::vector<std::string>{"Paine", "Lapte"}));
 }

@@ -360,6 +360,73 @@ TEST_F(FiscalJobsTest, LostRepliesAfterTheCloseNeverPrintTwice) {
     }
 }
 
+// The operator's word that a blocked job's receipt printed is taken only
+// where the printer cannot tell: a receipt still open was not printed, one
+// the printer shows never closed was not printed (the job fails, so it may be
+// printed again), one it shows closed completes the job with its own number.
+TEST_F(FiscalJobsTest, PrintedIsTheOperatorsWordOnlyWhereThePrinterCannotTell) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TFakeDatecsPrinter&)> Before;  // the fault that blocks the job
+        std::function<void(TFakeDatecsPrinter&)> Meanwhile;
+        int Http;
+        TFiscalRequestStatus Final;
+    };
+    auto refuseSale = [](TFakeDatecsPrinter& p) {
+        TDatecsFault f;
+        f.Kind = TDatecsFaultKind::ErrorCode;
+        f.Cmd = kSale;
+        f.Code = TFakeDatecsPrinter::kErrBadData;
+        p.AddFault(f);
+    };
+    // The close runs but nothing answers until the operator acts.
+    auto loseClose = [](TFakeDatecsPrinter& p) {
+        for (int cmd : {kClose, kReceiptState}) {
+            TDatecsFault lost;
+            lost.Kind = TDatecsFaultKind::Lost;
+            lost.Cmd = cmd;
+            lost.Times = 1000;
+            p.AddFault(lost);
+        }
+    };
+    const TCase cases[] = {
+        {"still open", refuseSale, [](TFakeDatecsPrinter&) {}, 409, frsBlocked},
+        {"voided on the printer", refuseSale,
+         [](TFakeDatecsPrinter& p) { p.Update([](auto& s) { s.FiscalOpen = false; }); }, 409,
+         frsFailed},
+        {"closed, the printer tells again", loseClose,
+         [](TFakeDatecsPrinter& p) { p.ClearFaults(); }, 200, frsCompleted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        NewPrinter();
+        c.Before(*FPrinter);
+        int http = 0;
+        const std::string id = J(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http))["id"];
+        ASSERT_EQ(http, 409);
+        c.Meanwhile(*FPrinter);
+        const std::string out = ExecuteFiscalQueueAction(
+            R"({"action":"printed","slipNumber":99,"id":")" + id + "\"}", http, nullptr);
+        EXPECT_EQ(http, c.Http) << out;
+        const auto rec = TFiscalReceiptStore::TryGetByID(id);
+        EXPECT_EQ(rec.Status, c.Final) << rec.ResponseJSON;
+        if (c.Final == frsCompleted) {
+            EXPECT_EQ(J(rec.ResponseJSON)["slipNumber"], 1);  // the printer's, not the word's
+            EXPECT_EQ(J(rec.ResponseJSON)["confirmedByDevice"], true);
+        }
+        EXPECT_LE(FPrinter->State().SlipCounter, 1);
+        if (rec.Status == frsBlocked) Action("cancel", id, http);
+    }
+    // Only a blocked job is said to be printed.
+    int http = 0;
+    const std::string done = J(SubmitFiscalReceipt(Body("Q"), false, 1000, nullptr, http))["id"];
+    ASSERT_EQ(http, 200);
+    const std::string out = Action("printed", done, http);
+    EXPECT_EQ(http, 400) << out;
+    EXPECT_EQ(J(out)["errorMessage"],
+              "Job-ul nu este in stare blocata (nimic de confirmat ca tiparit).");
+}
+
 TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
     // A blocked job: the first sale refused.
     TDatecsFault f;
@@ -469,8 +536,8 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
             lost.Cmd = kClose;
             lost.Times = 50;
             if (!closedBeforeTheEnd) FPrinter->AddFault(lost);
-            TFiscalStatusWriteBehind openedRecord;  // written by the end of the block
-            TFiscalReceiptOpenedScope opened(FiscalJobOpenedJournal(id, openedRecord));
+            TFiscalProgressWriteBehind progress;  // written by the end of the block
+            TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
             ProcessFiscalReceipt(Body(), cfg, nullptr);
             FPrinter->ClearFaults();
         }

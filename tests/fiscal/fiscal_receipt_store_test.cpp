@@ -339,31 +339,33 @@ TEST_F(FiscalReceiptStoreTest, TheWriteAheadLogIsCutBackAfterALongRun) {
     EXPECT_EQ(TFiscalReceiptStore::TryGetByID("R0").RequestJSON, request);
 }
 
-TEST_F(FiscalReceiptStoreTest, AWriteBehindIsWrittenInOrderAndNeverOverAFinalState) {
+TEST_F(FiscalReceiptStoreTest, AProgressWrittenBehindKeepsTheLastAndNeverOverAFinalState) {
     Open();
     for (const char* id : {"W1", "W2"}) {
         TFiscalReceiptStore::InsertPending(id, "amef", "sync", "{}");
         TFiscalReceiptStore::UpdateStatus(id, frsProcessing, "");
     }
     {
-        // Many changes one after the other: each waits for the one before,
-        // so the last one started is the one that stays.
-        TFiscalStatusWriteBehind write;
-        for (int i = 0; i < 50; ++i)
-            write.Start("W1", {frsProcessing}, frsProcessing,
-                        "{\"step\":" + std::to_string(i) + "}");
+        // Many progresses one after the other, handed over or not: the last
+        // one given is the one that stays, and none is a reply of the
+        // history.
+        TFiscalProgressWriteBehind write;
+        for (int i = 0; i < 50; ++i) {
+            write.Start("W1", "{\"step\":" + std::to_string(i) + "}");
+            if (i % 7 == 0) write.Wait();
+        }
         write.Wait();
         const auto rec = TFiscalReceiptStore::TryGetByID("W1");
         EXPECT_EQ(rec.Status, frsProcessing);
         EXPECT_EQ(rec.ResponseJSON, "{\"step\":49}");
-        EXPECT_EQ(CountEntries(rec.ResponseHistory), 50);
+        EXPECT_EQ(CountEntries(rec.ResponseHistory), 0);
     }
     {
-        // The job ended before the record was written: the record changes
-        // nothing, since it applies only while the job is still in print.
+        // The job ended before the progress was written: it changes nothing,
+        // since it applies only while the job is still in print.
         TFiscalReceiptStore::UpdateStatus("W2", frsCompleted, "{\"success\":true}");
-        TFiscalStatusWriteBehind write;
-        write.Start("W2", {frsProcessing}, frsProcessing, "{\"opened\":true}");
+        TFiscalProgressWriteBehind write;
+        write.Start("W2", "{\"opened\":true}");
     }  // the destructor waits for the write
     const auto rec = TFiscalReceiptStore::TryGetByID("W2");
     EXPECT_EQ(rec.Status, frsCompleted);

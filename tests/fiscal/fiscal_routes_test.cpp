@@ -7,9 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fakes/FakeDatecsPrinter.h"
 #include "fakes/FakeFiscalDevice.h"
@@ -200,8 +203,8 @@ TEST(FiscalRoutesService, RequestErrorsAreAnsweredBeforeAnyDeviceWork) {
         {"/fiscal/forceclose", "POST", R"({"paymentType":"voucher"})", 400,
          R"(paymentType trebuie sa fie "cash" sau "card".)"},
         {"/fiscal/queue", "POST", R"({"action":"zzz"})", 400,
-         "action trebuie sa fie count, resume, ignore, continue, retry, cancel, fail, forceclose "
-         "sau delete."},
+         "action trebuie sa fie count, resume, ignore, continue, retry, cancel, fail, printed, "
+         "forceclose sau delete."},
         {"/fiscal/queue", "POST", R"({"action":"continue"})", 400,
          R"(Lipseste "id" pentru actiunea continue.)"},
         {"/fiscal/eurrate", "POST", "", 401, "Neautentificat."},
@@ -409,6 +412,115 @@ TEST(FiscalRoutesService, ReceiptSentAgainWithItsClientKeyPrintsOnce) {
     EXPECT_EQ(last.Json()["slipNumber"], 2);
     EXPECT_EQ(rig.Printer.State().SlipCounter, 2);
     EXPECT_EQ(rig.Count(kOpen), 1);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// ---- kill -9 in the middle of a receipt ----
+
+namespace {
+
+// After a restart the cut-off job is the device's one blocked job; it is
+// resolved the way the hub proposes (continue, which reads the printer
+// first), then the way the till goes on: the cashier's word where the
+// printer cannot tell (APrintedNow says what the printer shows), a new print
+// of what failed.
+void ResolveAfterRestart(const TServiceProcess& svc, const std::function<bool()>& APrintedNow) {
+    auto list = svc.Get("/fiscal/receipts?status=blocked");
+    ASSERT_EQ(list.Json()["count"], 1) << list.Body;
+    const std::string id = list.Json()["items"][0]["id"];
+    EXPECT_NE(list.Json()["items"][0]["response"]["blockReason"].get<std::string>().find(
+                  "action=continue"),
+              std::string::npos);
+    auto queue = [&](const std::string& action) {
+        return svc.Post("/fiscal/queue", R"({"action":")" + action + R"(","id":")" + id + "\"}");
+    };
+    auto r = queue("continue");
+    if (r.Json().value("receiptStateUnknown", false)) r = queue(APrintedNow() ? "printed" : "fail");
+    if (svc.Get("/fiscal/receipt/status/" + id).Json()["status"] == "failed") r = queue("retry");
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(svc.Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
+}
+
+}  // namespace
+
+// The service killed while the Datecs printer carries out each step of a
+// receipt (its answer never leaves), restarted, and the job continued as the
+// hub proposes: the printer's own account of the receipt decides what is
+// still to do, so every line is sold once, on one receipt.
+TEST(FiscalRoutesService, KilledAtEachStepAReceiptIsFinishedOnceAfterTheRestart) {
+    TFiscalRig rig;
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    struct TStep {
+        const char* Name;
+        int Cmd;
+        int Nth;  // the step is the receipt's Nth frame of that command
+    };
+    const TStep steps[] = {{"open", kOpen, 1},
+                           {"first sale", kSale, 1},
+                           {"second sale", kSale, 2},
+                           {"payment", kPay, 1},
+                           {"close", kClose, 1}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        rig.Printer.ClearJournal();
+        const size_t before = rig.Printer.State().Printed.size();
+        TDatecsFault busy;
+        busy.Kind = TDatecsFaultKind::Lost;
+        busy.Cmd = step.Cmd;
+        busy.Skip = step.Nth - 1;
+        busy.Times = 1000;
+        rig.Printer.AddFault(busy);
+        std::thread till([&] { rig.Svc->Post("/fiscal/receipt", Receipt()); });
+        ASSERT_TRUE(rig.Printer.WaitCommand(step.Cmd, step.Nth, 20000));
+        rig.Svc->Signal(SIGKILL);
+        ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
+        till.join();
+        rig.Printer.ClearFaults();
+
+        ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+        ASSERT_NO_FATAL_FAILURE(ResolveAfterRestart(
+            *rig.Svc, [&] { return rig.Printer.State().Printed.size() > before; }));
+        const auto printed = rig.Printer.State().Printed;
+        ASSERT_EQ(printed.size(), before + 1);
+        EXPECT_EQ(printed.back(), (std::vector<std::string>{"Paine", "Lapte"}));
+        EXPECT_FALSE(rig.Printer.State().FiscalOpen);
+    }
+    EXPECT_EQ(rig.Printer.State().SlipCounter, 5);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// The same on the OPit register, which is sent the receipt whole at its
+// close: killed while it reads the register before the receipt, or while the
+// register prints the sale. Nothing the register keeps tells whether the
+// sale went through, so the continuation sends nothing and the cashier's word
+// settles it: the receipt printed once either way.
+TEST(FiscalRoutesService, KilledDuringAnOPitReceiptItIsPrintedOnceAfterTheRestart) {
+    kvtest::TFakeOPitDevice opit;
+    TFiscalRig rig(OPitSettings(opit));
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    int sales = 0, commands = 0;
+    for (const std::string kind : {"command", "sale"}) {
+        SCOPED_TRACE(kind);
+        const int nth = (kind == "sale" ? sales : commands) + 1;
+        opit.SetFault(kvtest::TFakeOPitDevice::TFault::RunThenSilent, 1, "", 0, kind);
+        std::thread till([&] { rig.Svc->Post("/fiscal/receipt", Receipt()); });
+        ASSERT_TRUE(opit.WaitCommands(kind, nth, 20000));
+        rig.Svc->Signal(SIGKILL);
+        ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
+        till.join();
+        opit.SetFault(kvtest::TFakeOPitDevice::TFault::None);
+        const size_t before = kind == "sale" ? static_cast<size_t>(sales) : opit.Sales().size();
+
+        ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+        ASSERT_NO_FATAL_FAILURE(
+            ResolveAfterRestart(*rig.Svc, [&] { return opit.Sales().size() > before; }));
+        EXPECT_EQ(opit.Sales().size(), before + 1);
+        sales = static_cast<int>(opit.Sales().size());
+        commands = 0;
+        for (const auto& env : opit.Requests())
+            commands += env["fiscalCommand"].contains("command");
+    }
+    EXPECT_EQ(opit.Sales().size(), 2u);
     EXPECT_EQ(rig.Svc->Stop(), 0);
 }
 
@@ -933,7 +1045,9 @@ TEST(FiscalSettingsService, NetworkPeersReadButChangeOnlyAsAdministrator) {
 
 // A receipt goes to the register as one "sale". A close whose answer does
 // not come in time may have printed: the job stays blocked, is never shown as
-// a success, and no queue action sends that sale again.
+// a success, no queue action sends that sale again, and a cancel of the
+// register (which holds no open receipt to void) leaves it as it is. The
+// operator who sees the receipt printed says so, and the job completes.
 TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     kvtest::TFakeOPitDevice opit;
     TFiscalRig rig(OPitSettings(opit),
@@ -959,8 +1073,8 @@ TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     EXPECT_EQ(r.Json()["blocked"], true) << r.Body;
     const std::string id = r.Json()["id"];
     ASSERT_TRUE(WaitStatus(*rig.Svc, id, "blocked", 2000)) << rig.Svc->Diagnostics();
-    // The register did print it, late.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The register did print it.
+    ASSERT_TRUE(opit.WaitCommands("sale", 2));
     EXPECT_EQ(opit.Sales().size(), 2u);
 
     for (const char* action : {"continue", "retry", "cancel", "forceclose"}) {
@@ -976,9 +1090,17 @@ TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     EXPECT_NE(r.Json()["success"], true) << r.Body;
     EXPECT_EQ(opit.Sales().size(), 2u);
 
-    // The operator, who sees the printed receipt, ends the job.
-    auto fail = rig.Svc->Post("/fiscal/queue", R"({"action":"fail","id":")" + id + "\"}");
-    EXPECT_EQ(fail.Status, 200) << fail.Body;
+    // The register's own cancel voids nothing: the job stays blocked.
+    auto cancel = rig.Svc->Post("/fiscal/cancel", R"({"deviceId":"amef"})");
+    EXPECT_EQ(cancel.Status, 200) << cancel.Body;
+    EXPECT_TRUE(WaitStatus(*rig.Svc, id, "blocked", 2000));
+
+    // The operator, who sees the printed receipt, says so.
+    auto printed =
+        rig.Svc->Post("/fiscal/queue", R"({"action":"printed","slipNumber":2,"id":")" + id + "\"}");
+    EXPECT_EQ(printed.Status, 200) << printed.Body;
+    EXPECT_EQ(printed.Json()["slipNumber"], 2);
+    EXPECT_TRUE(WaitStatus(*rig.Svc, id, "completed", 2000));
     EXPECT_EQ(rig.Svc->Post("/fiscal/receipt", Receipt(7)).Status, 200);
     EXPECT_EQ(opit.Sales().size(), 3u);
     EXPECT_TRUE(opit.EnvelopeErrors().empty());

@@ -274,16 +274,21 @@ bool TDatecsFiscal::ReadDateTime(std::string& out) {
     return true;
 }
 
-bool TDatecsFiscal::ReadFiscalReceiptState(bool& open, int& number) {
-    open = false;
-    number = 0;
+bool TDatecsFiscal::ReadFiscalReceiptState(TDatecsReceiptState& out) {
+    out = TDatecsReceiptState{};
     std::vector<std::string> f;
     int code = -1;
     int flag = 0;
     if (!Exec(76, {}, f, code) || code != 0 || !datecs::ParseWhole(Field(f, 1), flag) ||
-        !datecs::ParseWhole(Field(f, 2), number))
+        !datecs::ParseWhole(Field(f, 2), out.Number))
         return false;
-    open = flag != 0;
+    out.Open = flag != 0;
+    // Fields 3 to 5: sale lines, total and paid amount of the open receipt.
+    TDatecsReceiptState content = out;
+    content.HasContent = datecs::ParseWhole(Field(f, 3), content.Items) &&
+                         datecs::ParseNumber(Field(f, 4), content.Amount) &&
+                         datecs::ParseNumber(Field(f, 5), content.Paid);
+    if (content.HasContent) out = content;
     return true;
 }
 

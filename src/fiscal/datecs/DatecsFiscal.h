@@ -69,9 +69,8 @@ public:
     bool ReadTaxNumber(std::string& out);
     bool ReadDeviceIdentity(std::string& serial, std::string& fiscalNumber, std::string& taxNumber);
     bool ReadDateTime(std::string& out);
-    // Command 76, the state of the fiscal receipt: whether one is open and
-    // the number of the open one, or else of the last one closed.
-    bool ReadFiscalReceiptState(bool& open, int& number);
+    // Command 76, the state of the fiscal receipt (TDatecsReceiptState).
+    bool ReadFiscalReceiptState(TDatecsReceiptState& out);
 
     TDatecsReceiptResult OpenFiscalReceipt(int operNum, const std::string& operPwd, int tillNum,
                                            const std::string& buyerCui);

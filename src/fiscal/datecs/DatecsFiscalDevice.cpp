@@ -66,6 +66,29 @@ TFiscalReceiptResult ToFiscalReceiptResult(const TDatecsReceiptResult& r) {
     return out;
 }
 
+TFiscalStatus ToFiscalStatus(const TDatecsStatus& s) {
+    TFiscalStatus out;
+    out.CoverOpen = s.CoverOpen;
+    out.GeneralError = s.GeneralError;
+    out.PrinterFailure = s.PrinterFailure;
+    out.PaperOut = s.EndOfPaper;
+    out.FiscalReceiptOpen = s.FiscalReceiptOpen;
+    out.NonFiscalReceiptOpen = s.NonFiscalReceiptOpen;
+    out.Fiscalized = s.DeviceFiscalized;
+    out.FMFormatted = s.FMFormatted;
+    out.FMFull = s.FMFull;
+    out.FMNearFull = s.FMLessThan60Reports;
+    out.EJFull = s.EJFull;
+    out.EJNearlyFull = s.EJNearlyFull;
+    out.ClockNotSynced = s.ClockNotSynced;
+    out.TaxNumberSet = s.TaxNumberSet;
+    out.SerialAndFMNumSet = s.SerialAndFMNumSet;
+    out.NoClientDisplay = s.NoClientDisplay;
+    out.Over24Hours = s.Over24Hours;
+    out.FMNotFoundOrDamaged = s.FMNotFoundOrDamaged;
+    return out;
+}
+
 std::vector<TFiscalPaymentSlot> DatecsPaymentNames() {
     return {{0, "Numerar", false},
             {1, "Card", false},
@@ -166,11 +189,16 @@ bool TDatecsFiscalDevice::IsConnected() {
 bool TDatecsFiscalDevice::ReadReceiptState(TFiscalReceiptState& AState) {
     AState = TFiscalReceiptState{};
     return Guard("ReadReceiptState", false, [&] {
-        bool open = false;
-        int number = 0;
-        if (!FDriver->ReadFiscalReceiptState(open, number)) return false;
-        AState.Open = open;
-        AState.SlipNumber = number;
+        TDatecsReceiptState d;
+        if (!FDriver->ReadFiscalReceiptState(d)) return false;
+        AState.Open = d.Open;
+        // The number is the open receipt's while one is open.
+        AState.HasLastNumber = true;
+        AState.LastNumber = d.Open ? d.Number - 1 : d.Number;
+        AState.HasContent = d.HasContent;
+        AState.Sales = d.Items;
+        AState.Amount = d.Amount;
+        AState.Paid = d.Paid;
         return true;
     });
 }
@@ -180,28 +208,20 @@ bool TDatecsFiscalDevice::ReadStatus(TFiscalStatus& AStatus) {
     return Guard("ReadStatus", false, [&] {
         TDatecsStatus s;
         if (!FDriver->ReadStatus(s)) return false;
-        AStatus.CoverOpen = s.CoverOpen;
-        AStatus.GeneralError = s.GeneralError;
-        AStatus.PrinterFailure = s.PrinterFailure;
-        AStatus.PaperOut = s.EndOfPaper;
-        AStatus.NearPaperEnd = false;
-        AStatus.FiscalReceiptOpen = s.FiscalReceiptOpen;
-        AStatus.NonFiscalReceiptOpen = s.NonFiscalReceiptOpen;
-        AStatus.Fiscalized = s.DeviceFiscalized;
-        AStatus.FMFormatted = s.FMFormatted;
-        AStatus.FMFull = s.FMFull;
-        AStatus.FMNearFull = s.FMLessThan60Reports;
-        AStatus.EJFull = s.EJFull;
-        AStatus.EJNearlyFull = s.EJNearlyFull;
-        AStatus.ClockNotSynced = s.ClockNotSynced;
-        AStatus.TaxNumberSet = s.TaxNumberSet;
-        AStatus.SerialAndFMNumSet = s.SerialAndFMNumSet;
-        AStatus.NoClientDisplay = s.NoClientDisplay;
-        AStatus.Over24Hours = s.Over24Hours;
-        AStatus.FMNotFoundOrDamaged = s.FMNotFoundOrDamaged;
-        AStatus.RAMReset = false;
+        AStatus = ToFiscalStatus(s);
         return true;
     });
+}
+
+TFiscalReceiptResult TDatecsFiscalDevice::Answered(const TDatecsReceiptResult& r) const {
+    TFiscalReceiptResult out = ToFiscalReceiptResult(r);
+    // -1: no valid reply came, so the command may have run.
+    if (r.Success || r.ErrorCode == -1) return out;
+    out.Refused = true;
+    // The status bytes of the refusal tell what stops the printer.
+    const std::string advice = FiscalStatusAdvice(ToFiscalStatus(FDriver->LastStatus()));
+    if (!advice.empty()) out.ErrorMsg += " - " + advice;
+    return out;
 }
 
 TFiscalDiagInfo TDatecsFiscalDevice::ReadDiagnosticInfo() {
@@ -230,8 +250,7 @@ TFiscalReceiptResult TDatecsFiscalDevice::OpenFiscalReceipt(int OperNum, const s
                                                             int TillNum,
                                                             const std::string& ABuyerCUI) {
     return Guard("OpenFiscalReceipt", TFiscalReceiptResult{}, [&] {
-        return ToFiscalReceiptResult(
-            FDriver->OpenFiscalReceipt(OperNum, OperPwd, TillNum, ABuyerCUI));
+        return Answered(FDriver->OpenFiscalReceipt(OperNum, OperPwd, TillNum, ABuyerCUI));
     });
 }
 
@@ -241,17 +260,15 @@ TFiscalReceiptResult TDatecsFiscalDevice::SellPLU(const std::string& PluName,
                                                   int Department, double ADiscountValue,
                                                   bool ADiscountIsPercent, bool) {
     return Guard("SellPLU", TFiscalReceiptResult{}, [&] {
-        return ToFiscalReceiptResult(FDriver->SellPLU(PluName, ToDatecsVATClass(VATClass), Price,
-                                                      Quantity, Unit_, Department, ADiscountValue,
-                                                      ADiscountIsPercent));
+        return Answered(FDriver->SellPLU(PluName, ToDatecsVATClass(VATClass), Price, Quantity,
+                                         Unit_, Department, ADiscountValue, ADiscountIsPercent));
     });
 }
 
 TFiscalReceiptResult TDatecsFiscalDevice::ApplySubtotalDiscount(double ADiscountValue,
                                                                 bool ADiscountIsPercent) {
     return Guard("ApplySubtotalDiscount", TFiscalReceiptResult{}, [&] {
-        return ToFiscalReceiptResult(
-            FDriver->ApplySubtotalDiscount(ADiscountValue, ADiscountIsPercent));
+        return Answered(FDriver->ApplySubtotalDiscount(ADiscountValue, ADiscountIsPercent));
     });
 }
 
@@ -262,13 +279,13 @@ TFiscalReceiptResult TDatecsFiscalDevice::Payment(TFiscalPaymentType PType, doub
         TDatecsPaymentType type = ARawCode >= 0 && ARawCode <= 9
                                       ? static_cast<TDatecsPaymentType>(ARawCode)
                                       : ToDatecsPaymentType(PType);
-        return ToFiscalReceiptResult(FDriver->Payment(type, Amount, AChange));
+        return Answered(FDriver->Payment(type, Amount, AChange));
     });
 }
 
 TFiscalReceiptResult TDatecsFiscalDevice::CloseFiscalReceipt() {
     return Guard("CloseFiscalReceipt", TFiscalReceiptResult{},
-                 [&] { return ToFiscalReceiptResult(FDriver->CloseFiscalReceipt()); });
+                 [&] { return Answered(FDriver->CloseFiscalReceipt()); });
 }
 
 TFiscalReceiptResult TDatecsFiscalDevice::ForceCloseWithExactPayment(TFiscalPaymentType PType) {
@@ -285,7 +302,7 @@ bool TDatecsFiscalDevice::CancelFiscalReceipt(std::string& AErrorMsg) {
 
 TFiscalReceiptResult TDatecsFiscalDevice::PrintReport(TFiscalReportType RType) {
     return Guard("PrintReport", TFiscalReceiptResult{}, [&] {
-        return ToFiscalReceiptResult(
+        return Answered(
             FDriver->PrintReport(RType == frZ ? TDatecsReportType::drZ : TDatecsReportType::drX));
     });
 }
@@ -293,7 +310,7 @@ TFiscalReceiptResult TDatecsFiscalDevice::PrintReport(TFiscalReportType RType) {
 TFiscalReceiptResult TDatecsFiscalDevice::CashInOut(int, const std::string&, double AAmount,
                                                     const std::string&) {
     return Guard("CashInOut", TFiscalReceiptResult{},
-                 [&] { return ToFiscalReceiptResult(FDriver->CashInOut(AAmount)); });
+                 [&] { return Answered(FDriver->CashInOut(AAmount)); });
 }
 
 TFiscalReceiptResult TDatecsFiscalDevice::PrintPeriodicSummary(TTimePoint, TTimePoint) {

@@ -16,6 +16,7 @@ namespace kv {
 TDatecsVATClass ToDatecsVATClass(TFiscalVATClass v);
 TDatecsPaymentType ToDatecsPaymentType(TFiscalPaymentType p);
 TFiscalReceiptResult ToFiscalReceiptResult(const TDatecsReceiptResult& r);
+TFiscalStatus ToFiscalStatus(const TDatecsStatus& s);
 
 // The names the device prints for payment codes 0..9 (8 is read from the device).
 std::vector<TFiscalPaymentSlot> DatecsPaymentNames();
@@ -81,6 +82,10 @@ private:
     template <class TResult, class TFn>
     TResult Guard(const char* what, TResult onError, TFn&& fn);
     TFiscalReceiptResult Failed(const std::string& msg, int remainingChanges = 0) const;
+    // A command's result through the interface: a refusal (the device
+    // answered with an error code) is marked Refused, with what the status
+    // of that answer says the cashier must do.
+    TFiscalReceiptResult Answered(const TDatecsReceiptResult& r) const;
 
     std::unique_ptr<TDatecsFiscal> FDriver;
     TFiscalLogEvent FOnLog;

@@ -84,6 +84,18 @@ struct TDatecsReceiptResult {
     double CashBalance = 0;
 };
 
+// Command 76: whether a fiscal receipt is open, the number of the open one or
+// else of the last one closed, and, of the open one, its sale lines, total so
+// far and what was paid (HasContent when the reply carried them).
+struct TDatecsReceiptState {
+    bool Open = false;
+    std::int32_t Number = 0;
+    bool HasContent = false;
+    std::int32_t Items = 0;
+    double Amount = 0;
+    double Paid = 0;
+};
+
 struct TDatecsVATRates {
     double RateA = 0;
     double RateB = 0;

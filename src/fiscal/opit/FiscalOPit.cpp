@@ -97,9 +97,11 @@ void WrapPiece(const std::string& APiece, std::vector<std::string>& AOut) {
 }
 
 // One request on a client of its own; on true ABody is the answer of a 2xx
-// status, on false AError says why.
+// status, on false AError says why and ARefused whether the register provably
+// did not act on it (no connection stood, or it answered an error status).
 bool PostEnvelope(const std::string& AUrl, const TJson& AEnvelope, const THttpWait& AAnswerWait,
-                  std::string& ABody, std::string& AError) {
+                  std::string& ABody, std::string& AError, bool& ARefused) {
+    ARefused = false;
     THttpClientRequest req;
     req.Method = "POST";
     req.Url = AUrl;
@@ -112,10 +114,12 @@ bool PostEnvelope(const std::string& AUrl, const TJson& AEnvelope, const THttpWa
     THttpResult res = client.Perform(req);
     if (!res.Success) {
         AError = "Eroare comunicare HTTP: " + res.ErrorMsg;
+        ARefused = res.Stage == THttpStage::Connect;
         return false;
     }
     if (res.Status < 200 || res.Status >= 300) {
         AError = "HTTP " + std::to_string(res.Status) + ": " + res.Body;
+        ARefused = true;
         return false;
     }
     ABody = std::move(res.Body);
@@ -178,6 +182,7 @@ TFiscalReceiptResult Refusal(const char* AText) {
     TFiscalReceiptResult r;
     r.RemainingChanges = -1;
     r.ErrorMsg = AText;
+    r.Refused = true;
     return r;
 }
 
@@ -288,7 +293,15 @@ void TOPitFiscalDevice::ClearBuffers() {
 }
 
 bool TOPitFiscalDevice::SendFiscalCommand(const TJson& ACommand, TJson& AAnswer,
-                                          std::string& AError) {
+                                          std::string& AError, bool* ARefused) {
+    bool refused = false;
+    const bool ok = Exchange(ACommand, AAnswer, AError, refused);
+    if (ARefused) *ARefused = !ok && refused;
+    return ok;
+}
+
+bool TOPitFiscalDevice::Exchange(const TJson& ACommand, TJson& AAnswer, std::string& AError,
+                                 bool& ARefused) {
     AAnswer = TJson::object();
     TJson envelope = TJson::object();
     envelope["requestId"] = NewRequestId();
@@ -296,7 +309,8 @@ bool TOPitFiscalDevice::SendFiscalCommand(const TJson& ACommand, TJson& AAnswer,
     envelope["fiscalCommand"] = ACommand;
 
     std::string body;
-    if (!PostEnvelope(BaseUrl() + "/command/ecr/fiscal", envelope, kAnswerWait, body, AError))
+    if (!PostEnvelope(BaseUrl() + "/command/ecr/fiscal", envelope, kAnswerWait, body, AError,
+                      ARefused))
         return false;
     const TJson outer = TJson::parse(body, nullptr, false);
     if (outer.is_discarded() || !outer.is_object()) {
@@ -304,6 +318,7 @@ bool TOPitFiscalDevice::SendFiscalCommand(const TJson& ACommand, TJson& AAnswer,
         return false;
     }
     if (!BoolAt(outer, "success")) {
+        ARefused = true;
         const auto ex = outer.find("extras");
         if (ex == outer.end())
             AError = "Comanda a esuat.";
@@ -347,6 +362,9 @@ bool TOPitFiscalDevice::SendFiscalCommand(const TJson& ACommand, TJson& AAnswer,
     }
     AError = "Cod eroare fiscal: " + std::to_string(code);
     if (hasResult) AError += " (" + TextAt(inner["result"], "nativeCode") + ")";
+    // A code the register gave: it refused. Without one the answer is not
+    // understood, and what it did is not known.
+    ARefused = code != -1;
     return false;
 }
 
@@ -355,7 +373,7 @@ TFiscalReceiptResult TOPitFiscalDevice::SendCommandResult(const TJson& ACommand,
                                                           TFiscalReceiptResult AResult) {
     TJson answer;
     std::string err;
-    if (SendFiscalCommand(ACommand, answer, err))
+    if (SendFiscalCommand(ACommand, answer, err, &AResult.Refused))
         AResult.Success = true;
     else
         AResult.ErrorMsg = AErrorPrefix + err;
@@ -371,7 +389,7 @@ TFiscalReceiptResult TOPitFiscalDevice::SendExportCommand(const TJson& AReport,
 
     std::string body;
     if (!PostEnvelope(BaseUrl() + "/command/ecr/fiscal/export", envelope, kExportWait, body,
-                      r.ErrorMsg))
+                      r.ErrorMsg, r.Refused))
         return r;
     // A file that cannot be written is a failed export, never an exception.
     errno = 0;
@@ -495,6 +513,7 @@ TFiscalReceiptResult TOPitFiscalDevice::SellPLU(const std::string& PluName,
         r.ErrorMsg =
             "Stornare (cantitate negativa) nu este confirmata ca suportata la OPit (nicio "
             "documentatie disponibila despre conventia corecta pentru acest caz).";
+        r.Refused = true;  // nothing sent
         return r;
     }
     TOPitPendingProduct p;
@@ -540,12 +559,10 @@ TFiscalReceiptResult TOPitFiscalDevice::Payment(TFiscalPaymentType PType, double
 
 TFiscalReceiptResult TOPitFiscalDevice::CloseFiscalReceipt() {
     TFiscalReceiptResult r;
-    if (FProducts.empty()) {
-        r.ErrorMsg = "Niciun produs adaugat pe bon.";
-        return r;
-    }
-    if (FPayments.empty()) {
-        r.ErrorMsg = "Nicio incasare adaugata pe bon.";
+    if (FProducts.empty() || FPayments.empty()) {
+        r.ErrorMsg =
+            FProducts.empty() ? "Niciun produs adaugat pe bon." : "Nicio incasare adaugata pe bon.";
+        r.Refused = true;  // nothing sent
         return r;
     }
     double eligible = 0;
@@ -609,7 +626,7 @@ TFiscalReceiptResult TOPitFiscalDevice::CloseFiscalReceipt() {
 
     TJson answer;
     std::string err;
-    if (!SendFiscalCommand(TJson{{"sale", sale}}, answer, err)) {
+    if (!SendFiscalCommand(TJson{{"sale", sale}}, answer, err, &r.Refused)) {
         // The buffered receipt stays: the caller may close again or cancel.
         r.ErrorMsg = "Sale esuat: " + err;
         return r;
@@ -629,6 +646,12 @@ TFiscalReceiptResult TOPitFiscalDevice::ForceCloseWithExactPayment(TFiscalPaymen
         "Inchidere fortata cu plata exacta nu este suportata la OPit (arhitectura fara bon "
         "\"deschis\" pe device pana la trimiterea finala).";
     return r;
+}
+
+bool TOPitFiscalDevice::ReadReceiptState(TFiscalReceiptState& AState) {
+    AState = TFiscalReceiptState{};
+    AState.WholeAtClose = true;
+    return true;
 }
 
 bool TOPitFiscalDevice::CancelFiscalReceipt(std::string& AErrorMsg) {

@@ -108,6 +108,9 @@ public:
                                               const std::string& ATitle,
                                               const std::vector<std::string>& ALines) override;
     std::string VendorName() override { return "OPit"; }
+    // The register keeps no open receipt: one reaches it whole at its close
+    // (WholeAtClose), and it keeps no numbers the hub can read. No traffic.
+    bool ReadReceiptState(TFiscalReceiptState& AState) override;
 
     // The buffered receipt, for tests and diagnostics.
     const std::vector<TOPitPendingProduct>& PendingProducts() const { return FProducts; }
@@ -119,11 +122,17 @@ private:
     void Log(const std::string& ALine) const;
     std::string BaseUrl() const;
     // One command: on true AAnswer is the register's inner answer; on false
-    // AError says why.
+    // AError says why, and ARefused (when given) whether the register
+    // provably did not carry the command out: nothing reached it, or it
+    // answered with an error status, a failure or an error code. An answer
+    // that broke off or cannot be read leaves ARefused false.
     bool SendFiscalCommand(const nlohmann::ordered_json& ACommand, nlohmann::ordered_json& AAnswer,
-                           std::string& AError);
+                           std::string& AError, bool* ARefused = nullptr);
+    // SendFiscalCommand's work; ARefused is read only when it answers false.
+    bool Exchange(const nlohmann::ordered_json& ACommand, nlohmann::ordered_json& AAnswer,
+                  std::string& AError, bool& ARefused);
     // One command whose answer carries nothing to read: AResult with Success,
-    // or with AErrorPrefix and the error text.
+    // or with AErrorPrefix and the error text (and Refused as above).
     TFiscalReceiptResult SendCommandResult(const nlohmann::ordered_json& ACommand,
                                            const char* AErrorPrefix,
                                            TFiscalReceiptResult AResult = {});

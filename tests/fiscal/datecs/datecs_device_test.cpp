@@ -419,6 +419,67 @@ TEST(DatecsDeviceDocuments, ForceCloseCancelAndReplyVariants) {
     EXPECT_EQ(change, 0);
 }
 
+// The printer's account of its receipt (command 76) through the interface,
+// and a failed command told apart: refused by the printer (with what its
+// status says to do) or its answer lost (the command may have run).
+TEST(DatecsDeviceReceipt, AccountOfTheReceiptRefusalsAndLostAnswers) {
+    TDeviceRig rig(TTransport::Pty);
+    ASSERT_TRUE(rig.Connect());
+    IFiscalDevice& dev = *rig.Device;
+    rig.Printer.Update([](kvtest::TFakeDatecsState& s) { s.SlipCounter = 6; });
+    TFiscalReceiptState st;
+    ASSERT_TRUE(dev.ReadReceiptState(st));
+    EXPECT_FALSE(st.Open);
+    EXPECT_TRUE(st.HasLastNumber);
+    EXPECT_EQ(st.LastNumber, 6);
+
+    ASSERT_TRUE(dev.OpenFiscalReceipt(1, "0000", 1, "").Success);
+    ASSERT_TRUE(dev.SellPLU("A", fvcA, 12.5, 1, "buc", 1, 0, false, false).Success);
+    ASSERT_TRUE(dev.SellPLU("B", fvcB, 2, 3, "buc", 1, 0, false, false).Success);
+    double change = 0;
+    ASSERT_TRUE(dev.Payment(fptCard, 10, change, -1).Success);
+    ASSERT_TRUE(dev.ReadReceiptState(st));
+    EXPECT_TRUE(st.Open);
+    EXPECT_EQ(st.LastNumber, 6);  // the open one will be 7
+    ASSERT_TRUE(st.HasContent);
+    EXPECT_EQ(st.Sales, 2);
+    EXPECT_DOUBLE_EQ(st.Amount, 18.5);
+    EXPECT_DOUBLE_EQ(st.Paid, 10);
+
+    // Refused, plainly and with the paper gone.
+    TDatecsFault f;
+    f.Kind = TDatecsFaultKind::ErrorCode;
+    f.Cmd = 53;
+    f.Code = TFakeDatecsPrinter::kErrBadData;
+    rig.Printer.AddFault(f);
+    auto r = dev.Payment(fptCash, 5, change, -1);
+    EXPECT_TRUE(r.Refused);
+    EXPECT_EQ(r.ErrorMsg, "Eroare plata (cod -111003)");
+    rig.Printer.Update([](kvtest::TFakeDatecsState& s) { s.PaperOut = true; });
+    r = dev.Payment(fptCash, 5, change, -1);
+    EXPECT_TRUE(r.Refused);
+    EXPECT_EQ(r.ErrorMsg,
+              "Eroare plata (cod -110012) - Casa de marcat nu mai are hartie: puneti o rola noua "
+              "de hartie.");
+    rig.Printer.Update([](kvtest::TFakeDatecsState& s) { s.PaperOut = false; });
+
+    // The answer lost: not a refusal, and the account shows it ran.
+    f.Kind = TDatecsFaultKind::Lost;
+    f.Times = 50;
+    rig.Printer.AddFault(f);
+    r = dev.Payment(fptCash, 10, change, -1);
+    EXPECT_FALSE(r.Success);
+    EXPECT_FALSE(r.Refused);
+    rig.Printer.ClearFaults();
+    ASSERT_TRUE(dev.ReadReceiptState(st));
+    EXPECT_DOUBLE_EQ(st.Paid, 20);
+    ASSERT_TRUE(dev.CloseFiscalReceipt().Success);
+    ASSERT_TRUE(dev.ReadReceiptState(st));
+    EXPECT_FALSE(st.Open);
+    EXPECT_EQ(st.LastNumber, 7);
+    EXPECT_EQ(st.Sales, 0);
+}
+
 TEST(DatecsDeviceTexts, CodePageAndControlCharacters) {
     TDeviceRig rig(TTransport::Tcp);
     ASSERT_TRUE(rig.Connect());

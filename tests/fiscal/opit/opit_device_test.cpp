@@ -113,23 +113,27 @@ TEST_F(OPitDevice, ConnectsOverEthernetOnlyAndDefaultsThePort) {
     EXPECT_EQ(log.rfind("[AMEF] Conectare esuata: Eroare comunicare HTTP: ", 0), 0u) << log;
 }
 
-TEST_F(OPitDevice, EveryAnswerFaultBecomesItsText) {
+// Each fault becomes its text; a failure the register answered (an error
+// status, a failure, an error code) is a refusal, while an answer that is
+// late, broken off or cannot be read may hide a command carried out.
+TEST_F(OPitDevice, EveryAnswerFaultBecomesItsTextAndSaysWhetherItWasRefused) {
     struct Case {
         TFault fault;
         std::string body;
         std::string text;
+        bool refused;
     };
     const std::vector<Case> cases = {
-        {TFault::Http500, "x", "HTTP 500: x"},
-        {TFault::SuccessFalseString, "paper", "paper"},
-        {TFault::SuccessFalseObject, "jam", "{\"why\":\"jam\"}"},
-        {TFault::SuccessFalseNoExtras, "", "Comanda a esuat."},
-        {TFault::NoExtrasResult, "", "Raspuns fara camp \"extras.result\"."},
-        {TFault::NoFiscalResult, "", "Raspuns fara camp \"fiscalResult\"."},
-        {TFault::FiscalResultNotJson, "", "fiscalResult nu e JSON valid."},
-        {TFault::Code12, "", "Cod eroare fiscal: 12 (E12)"},
-        {TFault::NoInnerResult, "", "Cod eroare fiscal: -1"},
-        {TFault::NotJson, "", "Raspuns invalid (nu e JSON)."},
+        {TFault::Http500, "x", "HTTP 500: x", true},
+        {TFault::SuccessFalseString, "paper", "paper", true},
+        {TFault::SuccessFalseObject, "jam", "{\"why\":\"jam\"}", true},
+        {TFault::SuccessFalseNoExtras, "", "Comanda a esuat.", true},
+        {TFault::NoExtrasResult, "", "Raspuns fara camp \"extras.result\".", false},
+        {TFault::NoFiscalResult, "", "Raspuns fara camp \"fiscalResult\".", false},
+        {TFault::FiscalResultNotJson, "", "fiscalResult nu e JSON valid.", false},
+        {TFault::Code12, "", "Cod eroare fiscal: 12 (E12)", true},
+        {TFault::NoInnerResult, "", "Cod eroare fiscal: -1", false},
+        {TFault::NotJson, "", "Raspuns invalid (nu e JSON).", false},
     };
     ASSERT_TRUE(ConnectToFake());
     for (const auto& c : cases) {
@@ -137,12 +141,24 @@ TEST_F(OPitDevice, EveryAnswerFaultBecomesItsText) {
         const auto r = dev->PrintReport(frX);
         EXPECT_FALSE(r.Success);
         EXPECT_EQ(r.ErrorMsg, "Eroare printare raport: " + c.text);
+        EXPECT_EQ(r.Refused, c.refused) << c.text;
     }
     fake.SetFault(TFault::Slow, 1, "", 1500);
     const auto slow = dev->PrintReport(frZ);
     EXPECT_FALSE(slow.Success);
+    EXPECT_FALSE(slow.Refused);
     EXPECT_EQ(slow.ErrorMsg.rfind("Eroare printare raport: Eroare comunicare HTTP: ", 0), 0u)
         << slow.ErrorMsg;
+
+    // Nothing reaches a register nobody listens for: refused.
+    TFiscalConnectionParams p;
+    p.ConnType = fctEthernet;
+    p.IP = "127.0.0.1";
+    p.TcpPort = kvtest::FreePort();
+    dev->Connect(p);
+    const auto nobody = dev->PrintReport(frX);
+    EXPECT_FALSE(nobody.Success);
+    EXPECT_TRUE(nobody.Refused) << nobody.ErrorMsg;
 }
 
 TEST_F(OPitDevice, ASaleIsSentWholeAtTheCloseWithTheSubtotalSpreadPerVatGroup) {
@@ -252,6 +268,13 @@ TEST_F(OPitDevice, RefusalsWithoutTrafficAndReportsWithTheirShapes) {
               "Numarul Z de inceput trebuie sa fie mai mic sau egal cu cel de sfarsit.");
     std::string text;
     EXPECT_FALSE(dev->ReadDateTime(text));
+    // Its account of receipts: none is ever open on it, and it keeps no
+    // numbers to read; a refused line sent nothing.
+    TFiscalReceiptState state;
+    ASSERT_TRUE(dev->ReadReceiptState(state));
+    EXPECT_TRUE(state.WholeAtClose);
+    EXPECT_FALSE(state.Open || state.HasLastNumber || state.HasContent);
+    EXPECT_TRUE(dev->SellPLU("Retur", fvcB, 1, -1, "buc", 0, 0, true, true).Refused);
     EXPECT_EQ(fake.RequestCount(), before);
 
     ASSERT_TRUE(dev->PrintNonFiscalReport(1, "", "Raport", {std::string(30, 'z')}).Success);
