@@ -37,23 +37,6 @@ void TKitchenDispatcher::Log(const std::string& line) const {
     if (FLog) FLog(line);
 }
 
-void TKitchenDispatcher::ReapFinished() {
-    std::list<std::unique_ptr<TWorker>> finished;
-    {
-        std::lock_guard lock(FWorkersLock);
-        for (auto it = FWorkers.begin(); it != FWorkers.end();) {
-            if ((*it)->Done.load()) {
-                finished.push_back(std::move(*it));
-                it = FWorkers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& w : finished)
-        if (w->Thread.joinable()) w->Thread.join();
-}
-
 void TKitchenDispatcher::TryCreateKdsOrderForSoldLines(int orderNr,
                                                        const TSalesReceiptInput& input) {
     // The thread works on its own copies: the caller's receipt may go away.
@@ -85,17 +68,18 @@ void TKitchenDispatcher::KdsDispatchThreadBody(const std::string& orderNumber,
 
 void TKitchenDispatcher::Shutdown() {
     FAbort.AbortAll();
-    std::list<std::unique_ptr<TWorker>> workers;
+    std::thread dispatcher;
     {
         std::lock_guard lock(FWorkersLock);
         FShutDown = true;
-        workers.swap(FWorkers);
+        dispatcher.swap(FDispatcher);
     }
+    FDispatchWake.notify_all();
     FPrintWake.notify_all();
-    for (auto& w : workers)
-        if (w->Thread.joinable()) w->Thread.join();
-    // No dispatch thread is left to queue tickets: the printing thread ends
-    // once the queue is empty.
+    // Orders already accepted are still stored and announced.
+    if (dispatcher.joinable()) dispatcher.join();
+    // No dispatch is left to queue tickets: the printing thread ends once
+    // the queue is empty.
     std::thread printer;
     {
         std::lock_guard lock(FWorkersLock);
@@ -105,22 +89,32 @@ void TKitchenDispatcher::Shutdown() {
 }
 
 void TKitchenDispatcher::StartWorker(const std::string& orderNumber, std::function<void()> work) {
-    ReapFinished();
-    std::lock_guard lock(FWorkersLock);
-    if (FShutDown) {
-        Log("[KDS] Comanda " + orderNumber +
-            " nu mai este trimisa catre OSS/KDS: serviciul se opreste.");
-        return;
+    {
+        std::lock_guard lock(FWorkersLock);
+        if (FShutDown) {
+            Log("[KDS] Comanda " + orderNumber +
+                " nu mai este trimisa catre OSS/KDS: serviciul se opreste.");
+            return;
+        }
+        ++FInFlight;
+        FDispatchJobs.push_back(std::move(work));
+        if (!FDispatcher.joinable()) FDispatcher = std::thread([this] { DispatchLoop(); });
     }
-    ++FInFlight;
-    auto worker = std::make_unique<TWorker>();
-    TWorker* raw = worker.get();
-    raw->Thread = std::thread([this, raw, work = std::move(work)] {
-        work();
+    FDispatchWake.notify_one();
+}
+
+void TKitchenDispatcher::DispatchLoop() {
+    std::unique_lock lock(FWorkersLock);
+    for (;;) {
+        FDispatchWake.wait(lock, [this] { return FShutDown || !FDispatchJobs.empty(); });
+        if (FDispatchJobs.empty()) return;
+        std::function<void()> job = std::move(FDispatchJobs.front());
+        FDispatchJobs.pop_front();
+        lock.unlock();
+        job();
         --FInFlight;
-        raw->Done = true;
-    });
-    FWorkers.push_back(std::move(worker));
+        lock.lock();
+    }
 }
 
 bool TKitchenDispatcher::QueuePrint(const std::string& orderNumber, std::function<void()> print) {

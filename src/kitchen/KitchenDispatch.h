@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -78,17 +77,13 @@ public:
                                                std::string& orderID,
                                                const TKitchenTicketMeta& meta);
 
-    // Dispatch threads not yet finished.
+    // Dispatches (queued or running) and ticket prints not yet finished.
     int InFlight() const { return FInFlight.load(); }
     // Aborts the printer waits still running, joins every thread; later
     // dispatches are refused (logged). Safe to call twice.
     void Shutdown();
 
 private:
-    struct TWorker {
-        std::thread Thread;
-        std::atomic<bool> Done{false};
-    };
     void KdsDispatchThreadBody(const std::string& orderNumber,
                                const std::vector<TSalesReceiptLineInput>& lines,
                                const TKitchenTicketMeta& meta);
@@ -100,22 +95,28 @@ private:
     nlohmann::ordered_json PrintOrder(const std::string& orderID, const std::string& orderNumber,
                                       const std::vector<TKitchenSectionPart>& parts,
                                       const TKitchenTicketMeta& meta);
-    // Runs `work` on a thread counted in InFlight(); nothing (logged) once
-    // the dispatcher is shut down.
+    // Queues `work` for the dispatch thread, counted in InFlight() until it
+    // ran; nothing (logged) once the dispatcher is shut down. One thread takes
+    // the orders in the order they came: a thread per sale cost the till's
+    // reply more than the dispatch itself, and the dispatches ran one at a
+    // time anyway.
     void StartWorker(const std::string& orderNumber, std::function<void()> work);
     // Queues an order's tickets for the printing thread (counted in
     // InFlight() until printed); false (logged) once shut down.
     bool QueuePrint(const std::string& orderNumber, std::function<void()> print);
     void PrintLoop();
     void Log(const std::string& line) const;
-    void ReapFinished();
+    void DispatchLoop();
 
     TLogFn FLog;
     std::mutex FKdsDispatchLock;
     std::atomic<int> FInFlight{0};
     TKitchenPrintAbort FAbort;
     std::mutex FWorkersLock;
-    std::list<std::unique_ptr<TWorker>> FWorkers;
+    // Under FWorkersLock: the orders waiting for the dispatch thread.
+    std::deque<std::function<void()>> FDispatchJobs;
+    std::condition_variable FDispatchWake;
+    std::thread FDispatcher;
     bool FShutDown = false;
     // Under FWorkersLock: the tickets waiting for the printing thread.
     std::deque<std::function<void()>> FPrintJobs;
