@@ -111,8 +111,10 @@ int main(int argc, char** argv) {
     const kv::THttpHandler& create = *routes.Find("/sale/receipts/create");
 
     std::printf("5-line receipts, %d s per run\n", seconds);
-    std::printf("  threads   HTTP rec/s   in-process rec/s   ratio   route without HTTP rec/s\n");
-    double ratioAt4 = 0;
+    std::printf(
+        "  threads   HTTP rec/s   in-process rec/s   ratio   route without HTTP rec/s"
+        "   HTTP/route   route/store\n");
+    double ratioAt4 = 0, httpToRouteAt4 = 0, routeToStoreAt4 = 0;
     for (int threads : {1, 4, 16}) {
         std::atomic<long> httpFailures{0}, storeFailures{0};
         const double http = Rate(
@@ -194,15 +196,25 @@ int main(int argc, char** argv) {
             },
             routeFailures);
         const double ratio = local > 0 ? http / local : 0;
-        if (threads == 4) ratioAt4 = ratio;
-        std::printf("  %7d   %10.0f   %16.0f   %5.3f   %10.0f\n", threads, http, local, ratio,
-                    route);
+        const double httpToRoute = route > 0 ? http / route : 0;
+        const double routeToStore = local > 0 ? route / local : 0;
+        if (threads == 4) {
+            ratioAt4 = ratio;
+            httpToRouteAt4 = httpToRoute;
+            routeToStoreAt4 = routeToStore;
+        }
+        std::printf("  %7d   %10.0f   %16.0f   %5.3f   %24.0f   %10.3f   %11.3f\n", threads, http,
+                    local, ratio, route, httpToRoute, routeToStore);
         if (httpFailures || storeFailures)
             std::printf("            failures: HTTP %ld, in-process %ld\n", httpFailures.load(),
                         storeFailures.load());
     }
     std::printf("  ratio at 4 threads: %.3f (target >= 0.500: %s)\n", ratioAt4,
                 ratioAt4 >= 0.5 ? "met" : "NOT met");
+    std::printf("  HTTP / route without HTTP at 4 threads: %.3f (goal >= 0.800: %s)\n",
+                httpToRouteAt4, httpToRouteAt4 >= 0.8 ? "met" : "NOT met");
+    std::printf("  route without HTTP / store at 4 threads: %.3f (goal >= 0.900: %s)\n",
+                routeToStoreAt4, routeToStoreAt4 >= 0.9 ? "met" : "NOT met");
     kv::TSalesAuthManager::Shutdown();
     kv::TSalesStore::ResetForTests();
     svc.Stop();
