@@ -145,6 +145,7 @@ struct TAnswer {
 struct TFakeTremolPrinter::TImpl {
     mutable std::mutex Mutex;
     std::condition_variable Cond;
+    mutable std::condition_variable JournalCond;
     bool Stopping = false;
     TFakeTcpDevice* TcpDev = nullptr;
     int SessionConnection = 0;  // the connection whose login state is below
@@ -678,10 +679,12 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
             impl->Journal.push_back(entry);
             if (faulted && kind == TTremolFaultKind::PaperOut) impl->State.PaperOut = true;
         }
+        impl->JournalCond.notify_all();
         if (faulted && kind == TTremolFaultKind::Drop) {
             fake.Disconnect();
             return size;
         }
+        if (faulted && kind == TTremolFaultKind::Lost) return size;
         if (faulted && kind == TTremolFaultKind::BadChecksum) {
             std::string& b = answer.Bytes;
             b[b.size() - 2] = static_cast<char>(b[b.size() - 2] ^ 0x01);
@@ -740,6 +743,14 @@ std::vector<int> TFakeTremolPrinter::JournalCommands() const {
     std::vector<int> out;
     for (const auto& c : Journal()) out.push_back(c.Cmd);
     return out;
+}
+
+bool TFakeTremolPrinter::WaitCommand(int ACmd, int ANth, int AMs) const {
+    std::unique_lock lock(FImpl->Mutex);
+    return FImpl->JournalCond.wait_for(lock, std::chrono::milliseconds(AMs), [&] {
+        return std::count_if(FImpl->Journal.begin(), FImpl->Journal.end(),
+                             [&](const TFakeTremolCommand& c) { return c.Cmd == ACmd; }) >= ANth;
+    });
 }
 
 void TFakeTremolPrinter::ClearJournal() {

@@ -54,9 +54,10 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
     EXPECT_EQ(r.Json()["slipNumber"], 1);
     ASSERT_EQ(rig.Printer.Receipts().size(), 1u);
 
-    // A fault at each point of the receipt leaves the job blocked; continue
-    // finishes the open receipt, cancel voids it. Either way the device ends
-    // with no open receipt and no receipt or sale twice.
+    // A step refused, or not carried out and unanswered, at each point of
+    // the receipt leaves the job blocked; continue finishes the open receipt,
+    // cancel voids it. Either way the device ends with no open receipt and no
+    // receipt or sale twice.
     struct Case {
         const char* name;
         TTremolFault fault;
@@ -93,14 +94,9 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
             const auto st = rig.Printer.State();
             EXPECT_FALSE(st.ReceiptOpen) << what;
             const auto receipts = rig.Printer.Receipts();
-            // A printer that cannot show how far a receipt got has it voided
-            // and printed whole by the continuation: one more receipt, after
-            // at most one voided.
-            ASSERT_GE(receipts.size(), before + 1) << what;
-            ASSERT_LE(receipts.size(), before + (action == "continue" ? 2 : 1)) << what;
-            if (receipts.size() == before + 2) {
-                EXPECT_TRUE(receipts[before].Cancelled) << what;
-            }
+            // The printer shows how far the receipt got: the continuation
+            // goes on with the same receipt, nothing voided.
+            ASSERT_EQ(receipts.size(), before + 1) << what;
             const auto& last = receipts.back();
             EXPECT_EQ(last.Cancelled, action == "cancel") << what;
             if (action == "continue") {
@@ -113,23 +109,18 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
                 << what;
         }
     }
-    // The close ran but its answer was lost: the printer keeps no account of
-    // its receipts that tells whether this one was printed, so continue prints
-    // nothing again and the job stays blocked until the operator ends it.
+    // The close ran but its answer was lost: the last receipt number, one
+    // past the number read before the receipt opened, shows it printed, and
+    // the job completes on its own with that number; nothing is sent again.
     {
         const auto before = rig.Printer.Receipts().size();
         rig.Printer.AddFault({TTremolFaultKind::BadChecksum, 0x38});
         r = rig.Svc->Post("/fiscal/receipt", Receipt());
-        EXPECT_EQ(r.Json().value("blocked", false), true) << r.Body;
-        const std::string id = r.Json().value("id", "");
-        r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
-        EXPECT_NE(r.Body.find("Reluare imposibila"), std::string::npos) << r.Body;
-        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "blocked");
-        r = rig.Svc->Post("/fiscal/queue", R"({"action":"retry","id":")" + id + "\"}");
-        EXPECT_EQ(r.Status, 409) << r.Body;
-        r = rig.Svc->Post("/fiscal/queue", R"({"action":"fail","id":")" + id + "\"}");
         EXPECT_EQ(r.Status, 200) << r.Body;
-        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "failed");
+        EXPECT_EQ(r.Json()["confirmedByDevice"], true) << r.Body;
+        EXPECT_EQ(r.Json()["slipNumber"], rig.Printer.State().LastReceiptNum) << r.Body;
+        const std::string id = r.Json().value("id", "");
+        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
         EXPECT_EQ(rig.Printer.Receipts().size(), before + 1);
         EXPECT_FALSE(rig.Printer.State().ReceiptOpen);
     }
@@ -195,15 +186,10 @@ TEST(TremolService, PaperOutDuringAReceiptBlocksTheJobUntilPaperIsLoaded) {
     r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
     EXPECT_EQ(r.Status, 200) << r.Body;
     EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
-    // While the driver does not tell the printer's refusal from a lost
-    // answer, the continuation cannot know the second sale was not sold: it
-    // voids the open receipt and prints it whole.
+    // The printer refused the second sale, so the continuation sells it on
+    // the same receipt: nothing voided, nothing printed again.
     const auto receipts = rig.Printer.Receipts();
-    ASSERT_GE(receipts.size(), 1u);
-    ASSERT_LE(receipts.size(), 2u);
-    if (receipts.size() == 2) {
-        EXPECT_TRUE(receipts[0].Cancelled);
-    }
+    ASSERT_EQ(receipts.size(), 1u);
     const auto& printed = receipts.back();
     EXPECT_FALSE(printed.Cancelled);
     ASSERT_EQ(printed.Sales.size(), 2u);
