@@ -157,6 +157,7 @@ struct TFakeTremolPrinter::TImpl {
     std::vector<std::string> Logins;
     std::vector<TTremolFault> Faults;
     TSteady::time_point BusyUntil{};
+    bool Mute = false;  // a ThenSilent fault applied
     int Pings = 0;
     int Baud = 0;
     std::size_t Sent = 0;
@@ -575,6 +576,13 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
             }
         }
 
+        {
+            std::lock_guard lock(impl->Mutex);
+            if (impl->Mute) {
+                impl->Received += buf;
+                return buf.size();
+            }
+        }
         if (first == kPingByte) {
             unsigned char b;
             {
@@ -638,6 +646,7 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
                 }
                 fault = *it;
                 faulted = true;
+                if (fault.ThenSilent) impl->Mute = true;
                 if (--it->Times <= 0) impl->Faults.erase(it);
                 break;
             }
@@ -793,6 +802,7 @@ void TFakeTremolPrinter::AddFault(const TTremolFault& fault) {
 void TFakeTremolPrinter::ClearFaults() {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->Faults.clear();
+    FImpl->Mute = false;
 }
 
 void TFakeTremolPrinter::BusyFor(int ms) {

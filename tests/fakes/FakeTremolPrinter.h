@@ -72,6 +72,9 @@ struct TTremolFault {
     int RetryMs = 200;
     bool AfterRun = false;                  // Drop: the command runs first
     std::uint8_t Ste1 = 0x30, Ste2 = 0x32;  // Error
+    // Once it applied, the printer answers nothing more (no ping, no
+    // command) until ClearFaults.
+    bool ThenSilent = false;
 };
 
 struct TFakeTremolCommand {

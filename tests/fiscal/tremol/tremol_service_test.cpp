@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fakes/FakeTremolPrinter.h"
 #include "support/ServiceProcess.h"
@@ -18,7 +22,8 @@ using kvtest::TTremolFaultKind;
 // The service with its fiscal device set to the fake Tremol printer on a
 // pseudo-terminal.
 struct TTremolServiceRig {
-    TTremolServiceRig() {
+    // AAnswerMs: how long the service waits for the printer's answer.
+    explicit TTremolServiceRig(int AAnswerMs = 800) {
         TServiceOptions opt;
         opt.Ini["Fiscal"]["Vendor"] = "Tremol";
         opt.Ini["Fiscal"]["ConnType"] = "Serial";
@@ -28,13 +33,35 @@ struct TTremolServiceRig {
         opt.Ini["Fiscal"]["DefaultOperatorNum"] = "1";
         opt.Ini["Fiscal"]["DefaultOperatorPassword"] = "0000";
         opt.Ini["Fiscal"]["EurRateFeedUrl"] = "http://127.0.0.1:9/nbrfxrates.xml";
-        opt.Env = {{"KESTROVA_TIMEOUTS",
-                    "fiscal.tremol.answer=800,fiscal.tremol.connect.retry=5,"
-                    "fiscal.tremol.status.retry.serial=5"}};
+        opt.Env = {{"KESTROVA_TIMEOUTS", "fiscal.tremol.answer=" + std::to_string(AAnswerMs) +
+                                             ",fiscal.tremol.connect.retry=5,"
+                                             "fiscal.tremol.status.retry.serial=5"}};
         Svc = std::make_unique<TServiceProcess>(opt);
     }
     TFakeTremolPrinter Printer{TFakeTremolPrinter::TTransport::Pty};
     std::unique_ptr<TServiceProcess> Svc;
+
+    int Count(int cmd) const {
+        int n = 0;
+        for (int c : Printer.JournalCommands()) n += c == cmd;
+        return n;
+    }
+    // The sale lines of each receipt printed (closed, not voided), and how
+    // many were voided.
+    std::vector<std::vector<std::string>> Printed() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& r : Printer.Receipts()) {
+            if (r.Cancelled) continue;
+            out.emplace_back();
+            for (const auto& sale : r.Sales) out.back().push_back(sale.Name);
+        }
+        return out;
+    }
+    int Voided() const {
+        int n = 0;
+        for (const auto& r : Printer.Receipts()) n += r.Cancelled;
+        return n;
+    }
 };
 
 std::string Receipt() {
@@ -198,6 +225,92 @@ TEST(TremolService, PaperOutDuringAReceiptBlocksTheJobUntilPaperIsLoaded) {
     ASSERT_EQ(printed.Payments.size(), 1u);
     EXPECT_NEAR(printed.Paid, 20, 1e-9);
     EXPECT_FALSE(rig.Printer.State().ReceiptOpen);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// The second sale of a receipt is carried out but its answer is lost. The
+// printer's account shows it sold, so the receipt goes on after it: at once
+// when the printer answers, or by the continuation once it answers again.
+// Either way each line is sold once, on one receipt, and nothing is voided.
+TEST(TremolService, TheSecondSaleSoldWithItsAnswerLostIsNotSoldAgain) {
+    TTremolServiceRig rig;
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent until the operator" : "answering again");
+        rig.Printer.ClearJournal();
+        const auto before = rig.Printed().size();
+        TTremolFault lost{TTremolFaultKind::Lost, 0x31, 1};
+        lost.ThenSilent = silent;
+        rig.Printer.AddFault(lost);
+        auto r = rig.Svc->Post("/fiscal/receipt", Receipt());
+        const std::string id = r.Json().value("id", "");
+        if (silent) {
+            EXPECT_EQ(r.Status, 409) << r.Body;
+            EXPECT_TRUE(rig.Printer.State().ReceiptOpen);
+            rig.Printer.ClearFaults();
+            r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
+        }
+        EXPECT_EQ(r.Status, 200) << r.Body;
+        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
+        const auto printed = rig.Printed();
+        ASSERT_EQ(printed.size(), before + 1);
+        EXPECT_EQ(printed.back(), (std::vector<std::string>{"Paine", "Lapte"}));
+        EXPECT_EQ(rig.Count(0x31), 2);
+        EXPECT_EQ(rig.Voided(), 0);
+    }
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// The service killed while the printer carries out each step of a receipt
+// (the moment taken from the printer's own record of the command), restarted,
+// and the job resolved as the hub proposes: the continuation reads the
+// printer's account first, so every line is sold once, on one receipt, and no
+// receipt is voided.
+TEST(TremolService, KilledAtEachStepAReceiptIsFinishedOnceAfterTheRestart) {
+    // The killed service would wait long for the answer it never gets.
+    TTremolServiceRig rig(30000);
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    struct TStep {
+        const char* Name;
+        int Cmd;
+        int Nth;  // the step is the receipt's Nth frame of that command
+    };
+    const TStep steps[] = {{"open", 0x30, 1},
+                           {"first sale", 0x31, 1},
+                           {"second sale", 0x31, 2},
+                           {"payment", 0x35, 1},
+                           {"close", 0x38, 1}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        rig.Printer.ClearJournal();
+        const auto before = rig.Printed().size();
+        TTremolFault lost{TTremolFaultKind::Lost, step.Cmd, step.Nth - 1};
+        lost.Times = 1000;
+        rig.Printer.AddFault(lost);
+        std::thread till([&] { rig.Svc->Post("/fiscal/receipt", Receipt()); });
+        ASSERT_TRUE(rig.Printer.WaitCommand(step.Cmd, step.Nth, 20000));
+        rig.Svc->Signal(SIGKILL);
+        ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
+        till.join();
+        rig.Printer.ClearFaults();
+
+        ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+        auto list = rig.Svc->Get("/fiscal/receipts?status=blocked");
+        ASSERT_EQ(list.Json()["count"], 1) << list.Body;
+        const std::string id = list.Json()["items"][0]["id"];
+        EXPECT_NE(list.Json()["items"][0]["response"]["blockReason"].get<std::string>().find(
+                      "action=continue"),
+                  std::string::npos);
+        auto r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
+        EXPECT_EQ(r.Status, 200) << r.Body;
+        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
+        const auto printed = rig.Printed();
+        ASSERT_EQ(printed.size(), before + 1);
+        EXPECT_EQ(printed.back(), (std::vector<std::string>{"Paine", "Lapte"}));
+        EXPECT_EQ(rig.Voided(), 0);
+        EXPECT_FALSE(rig.Printer.State().ReceiptOpen);
+    }
+    EXPECT_EQ(rig.Printer.State().LastReceiptNum, 5);
     EXPECT_EQ(rig.Svc->Stop(), 0);
 }
 
