@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ios>
@@ -24,6 +26,7 @@
 #include "host/ServiceLog.h"
 #include "peripherals/display/DisplayDeviceStore.h"
 #include "peripherals/scale/ScaleDeviceStore.h"
+#include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/NetProbe.h"
 #include "platform/Paths.h"
@@ -33,6 +36,10 @@
 
 namespace kv {
 namespace {
+
+constexpr int kWindowWidth = 720;
+constexpr int kWindowHeight = 620;
+constexpr int kDecorationAllowance = 40;
 
 // A decimal number as typed; fallback when it does not read.
 int NumberOr(const QLineEdit* edit, int fallback) {
@@ -80,7 +87,7 @@ void TfrmConfig::AppException(const std::exception& e) {
 void TfrmConfig::BuildFrame() {
     setObjectName("frmConfig");
     setWindowTitle("Kestrova - Configurare");
-    setFixedSize(720, 620);
+    setFixedSize(kWindowWidth, kWindowHeight);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(6);
@@ -232,8 +239,24 @@ void TfrmConfig::FormCreate() {
     tmrSvcPoll->start(3000);
 }
 
+void TfrmConfig::FitToScreen() {
+    const QScreen* screen = this->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // The window manager's title bar and frame: measured once the window was
+    // shown decorated, else what common desktops take.
+    const int decoration = std::max(kDecorationAllowance, frameGeometry().height() - height());
+    const QSize least = layout()->minimumSize();
+    // 720 x 620 where it fits; on a smaller screen (1366 x 768 at 125 % is
+    // 1092 x 614) shorter, never below what the tabs need.
+    const int w = std::max(least.width(), std::min(kWindowWidth, area.width()));
+    const int h = std::max(least.height(), std::min(kWindowHeight, area.height() - decoration));
+    setFixedSize(w, h);
+}
+
 void TfrmConfig::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    FitToScreen();
     // Centred on its screen at each show.
     if (const QScreen* screen = this->screen()) {
         QRect area = screen->availableGeometry();
@@ -423,7 +446,15 @@ void TfrmConfig::btnSvcInstallClick() {
     lblSvcStatus->setText("Instalare...");
     FShell.ProcessMessages();
     const std::string exe = TPaths::ExePath();
-    if (FShell.IsElevated()) {
+    if (!FShell.ServiceManagerRunning()) {
+        // Every systemctl call would fail: nothing is tried, nothing written.
+        FShell.Message(this, TMsgKind::Error,
+                       "Serviciul nu poate fi instalat: systemd nu ruleaza pe acest "
+                       "calculator.\r\n\r\nKestrova se instaleaza ca serviciu systemd. Fara "
+                       "systemd (container, WSL, alt sistem de pornire) rulati serviciul direct, "
+                       "dintr-un terminal:\r\n\r\n  " +
+                           exe + " --service\r\n\r\nNu a fost instalat nimic.");
+    } else if (FShell.IsElevated()) {
         if (FShell.InstallService())
             FShell.Message(this, TMsgKind::Information,
                            "Serviciul Kestrova a fost instalat cu succes!\r\n\r\nConfiguratia a "
@@ -432,6 +463,15 @@ void TfrmConfig::btnSvcInstallClick() {
             FShell.Message(this, TMsgKind::Error,
                            "Eroare la instalarea serviciului.\r\nVerificati ca rulati ca "
                            "Administrator.");
+    } else if (FShell.FindProgram("pkexec").empty()) {
+        // Without it the offer below could only fail in silence.
+        FShell.Message(this, TMsgKind::Warning,
+                       "Instalarea serviciului necesita drepturi de Administrator.\r\n\r\n"
+                       "pkexec nu este instalat pe acest calculator, asa ca " +
+                           TPaths::ExeName() +
+                           " nu se poate reporni ca Administrator.\r\n\r\nRulati intr-un "
+                           "terminal, ca root:\r\n\r\n  " +
+                           exe + " /install\r\n\r\nNu a fost instalat nimic.");
     } else if (FShell.Message(this, TMsgKind::Warning,
                               "Instalarea serviciului necesita drepturi de Administrator.\r\n\r\n"
                               "Reporniti " +
@@ -442,7 +482,10 @@ void TfrmConfig::btnSvcInstallClick() {
                                   " /install\r\n\r\nDoriti sa reporniti ca Administrator acum?",
                               TMsgButtons::YesNo) == TMsgAnswer::Yes) {
         // The elevated run performs the install switch and ends; not waited for.
-        FShell.StartProgram({"pkexec", exe, "/install"});
+        if (!FShell.StartProgram({"pkexec", exe, "/install"}))
+            FShell.Message(
+                this, TMsgKind::Error,
+                "Nu am putut lansa pkexec: " + std::string(std::strerror(LastChildStartError())));
     }
     RefreshServiceState();
 }

@@ -137,6 +137,9 @@ protected:
 
 private:
     void BuildFrame();
+    // The window's size for its screen: 720 x 620, shorter where that does
+    // not fit with a title bar, never below what its layout needs.
+    void FitToScreen();
     QWidget* BuildServerTab();
     QWidget* BuildOptionsTab();
     QWidget* BuildAmefTab();
@@ -162,7 +165,9 @@ private:
     bool SaveSettingsFile();
     int ServerPortOrDefault() const;
     std::string FirewallRule() const;
-    bool FirewallRulePresent(int timeoutMs);
+    // What ufw says of the server port's rule.
+    enum class TFirewallState { Present, Absent, Unknown, NoTool };
+    TFirewallState ReadFirewallRule(int timeoutMs, int* exitCode);
     void SetFirewallStatus(const std::string& text, const char* color);
     void RunAcme(bool dns01, const std::string& domain);
 

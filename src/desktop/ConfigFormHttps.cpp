@@ -25,6 +25,8 @@
 namespace kv {
 namespace {
 
+constexpr const char* kNoUfwStatus = "Firewall: ufw nu este instalat";
+
 std::string Quoted(const std::string& s) {
     return "\"" + s + "\"";
 }
@@ -455,10 +457,17 @@ std::string TfrmConfig::FirewallRule() const {
     return FirewallRuleName(chkHTTPS->isChecked(), ServerPortOrDefault());
 }
 
-bool TfrmConfig::FirewallRulePresent(int timeoutMs) {
+TfrmConfig::TFirewallState TfrmConfig::ReadFirewallRule(int timeoutMs, int* exitCode) {
+    // Without the tool nothing is known of the port: it is neither open nor closed here.
+    if (FShell.FindProgram("ufw").empty()) return TFirewallState::NoTool;
     std::string output;
-    int code = FShell.RunProgram({"ufw", "show", "added"}, timeoutMs, &output);
-    return code == 0 && FirewallRuleListed(output, FirewallRule());
+    const int code = FShell.RunProgram({"ufw", "show", "added"}, timeoutMs, &output);
+    if (exitCode) *exitCode = code;
+    // ufw lists its rules with code 0, also when it holds none; any other
+    // code is a failure (a user without root), not an absent rule.
+    if (code != 0) return TFirewallState::Unknown;
+    return FirewallRuleListed(output, FirewallRule()) ? TFirewallState::Present
+                                                      : TFirewallState::Absent;
 }
 
 void TfrmConfig::SetFirewallStatus(const std::string& text, const char* color) {
@@ -469,12 +478,27 @@ void TfrmConfig::SetFirewallStatus(const std::string& text, const char* color) {
 
 void TfrmConfig::ProbeFirewall(int timeoutMs) {
     const std::string port = std::to_string(ServerPortOrDefault());
-    if (FirewallRulePresent(timeoutMs)) {
-        btnFirewall->setText("Inchide port in Firewall");
-        SetFirewallStatus("Port " + port + " deschis in Firewall", kGreen);
-    } else {
-        btnFirewall->setText("Deschide port in Firewall");
-        SetFirewallStatus("Port " + port + " inchis in Firewall", kGray);
+    int code = 0;
+    switch (ReadFirewallRule(timeoutMs, &code)) {
+        case TFirewallState::Present:
+            btnFirewall->setText("Inchide port in Firewall");
+            SetFirewallStatus("Port " + port + " deschis in Firewall", kGreen);
+            break;
+        case TFirewallState::Absent:
+            btnFirewall->setText("Deschide port in Firewall");
+            SetFirewallStatus("Port " + port + " inchis in Firewall", kGray);
+            break;
+        case TFirewallState::NoTool:
+            btnFirewall->setText("Deschide port in Firewall");
+            SetFirewallStatus(kNoUfwStatus, kGray);
+            break;
+        case TFirewallState::Unknown:
+            btnFirewall->setText("Deschide port in Firewall");
+            SetFirewallStatus("Port " + port +
+                                  ": starea in firewall nu poate fi citita (ufw, cod " +
+                                  std::to_string(code) + ")",
+                              kGray);
+            break;
     }
 }
 
@@ -485,7 +509,18 @@ void TfrmConfig::btnFirewallClick() {
     const std::string kind = chkHTTPS->isChecked() ? "HTTPS" : "HTTP";
     SetFirewallStatus("Verificare...", kGray);
     FShell.ProcessMessages();
-    if (FirewallRulePresent(10000)) {
+    const TFirewallState state = ReadFirewallRule(10000, nullptr);
+    if (state == TFirewallState::NoTool) {
+        SetFirewallStatus(kNoUfwStatus, kGray);
+        FShell.Message(this, TMsgKind::Information,
+                       "Pe acest calculator nu este instalat ufw, programul de firewall pe care "
+                       "Kestrova il foloseste.\r\n\r\nKestrova nu a deschis si nu a inchis "
+                       "niciun port. Daca folositi alt firewall, permiteti din el conexiunile TCP "
+                       "pe portul " +
+                           port + ".\r\nPentru ufw: apt install ufw");
+        return;
+    }
+    if (state == TFirewallState::Present) {
         if (FShell.Message(this, TMsgKind::Question,
                            "Portul " + port + " (" + kind +
                                ") este deja deschis in Firewall.\r\n\r\nRegula: " + Quoted(rule) +
@@ -544,7 +579,7 @@ void TfrmConfig::btnFirewallClick() {
                     port + " comment " + Quoted(rule));
         }
     }
-    const bool present = FirewallRulePresent(10000);
+    const bool present = ReadFirewallRule(10000, nullptr) == TFirewallState::Present;
     btnFirewall->setText(present ? "Inchide port in Firewall" : "Deschide port in Firewall");
 }
 

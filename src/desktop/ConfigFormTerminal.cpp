@@ -17,6 +17,7 @@
 #include "desktop/ConfigForm.h"
 #include "desktop/DesktopShell.h"
 #include "desktop/FormHelpers.h"
+#include "desktop/TransferTexts.h"
 #include "payments/ProviderCatalog.h"
 #include "platform/HttpClient.h"
 #include "platform/SerialPort.h"
@@ -550,7 +551,7 @@ void TfrmConfig::LoadTerminalInfo() {
         const THttpResult r = client.Perform(rq);
         bool ok = false;
         if (!r.Success) {
-            lblTermModel->setText(Q("Offline (" + r.ErrorMsg + ")"));
+            lblTermModel->setText(Q("Offline (" + TransferFailureText(r) + ")"));
         } else if (r.Status != 200) {
             lblTermModel->setText("Eroare " + QString::number(r.Status));
         } else {
@@ -607,7 +608,8 @@ void TfrmConfig::btnTestServerClick() {
                                  " este blocat de firewall\r\n"
                                  "  - Portul configurat este gresit\r\n\r\n"
                                  "Detaliu eroare: " +
-                                 r.ErrorMsg + "\r\n\r\nDoriti sa deschideti browserul pe " + url +
+                                 TransferFailureText(r) +
+                                 "\r\n\r\nDoriti sa deschideti browserul pe " + url +
                                  " pentru diagnostic?";
         if (FShell.Message(this, TMsgKind::Error, text, TMsgButtons::YesNo) == TMsgAnswer::Yes)
             FShell.OpenExternal(base);
@@ -653,7 +655,7 @@ bool PostCardRequest(const std::string& url, const std::string& body, const std:
     rq.Tls.AcceptCertFile = certFile;
     const THttpResult r = client.Perform(rq);
     if (!r.Success) {
-        error = r.ErrorMsg;
+        error = TransferFailureText(r);
         return false;
     }
     reply = ParseObject(r.Body);

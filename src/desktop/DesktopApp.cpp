@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
+#include <QTranslator>
 #include <exception>
+#include <memory>
 
 #include "desktop/ConfigForm.h"
 #include "desktop/DesktopShell.h"
@@ -50,9 +54,24 @@ QIcon KestrovaIcon() {
     return QIcon(pixmap);
 }
 
+void UseRomanian(QCoreApplication& app) {
+    const QLocale romanian(QLocale::Romanian, QLocale::Romania);
+    QLocale::setDefault(romanian);
+    // "qt" gathers every module's catalogue; "qtbase" alone where only it is installed.
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* catalogue : {"qt", "qtbase"}) {
+        auto translator = std::make_unique<QTranslator>();
+        if (!translator->load(romanian, catalogue, "_", folder)) continue;
+        translator->setParent(&app);  // lives as long as the application
+        QCoreApplication::installTranslator(translator.release());
+        break;
+    }
+}
+
 int RunDesktop(int argc, char** argv) {
     TDesktopApplication app(argc, argv);
     QApplication::setApplicationName("Kestrova");
+    UseRomanian(app);
     QApplication::setWindowIcon(KestrovaIcon());
     TDesktopShell& shell = DefaultDesktopShell();
     int code = 0;

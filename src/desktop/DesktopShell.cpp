@@ -1,5 +1,6 @@
 #include "desktop/DesktopShell.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "host/ServiceHost.h"
 #include "platform/ChildProcess.h"
@@ -32,6 +34,30 @@ QString QtFilter(const std::string& filter) {
     for (int i = 0; i + 1 < parts.size(); i += 2)
         out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
     return out.join(";;");
+}
+
+// Qt names its buttons in English unless the system has its Romanian
+// catalogue (Debian ships none): the shell names them itself.
+const QString kCancelText = "Anulare";
+
+void NameButtons(QMessageBox& box) {
+    const std::pair<QMessageBox::StandardButton, const char*> names[] = {
+        {QMessageBox::Ok, "OK"},
+        {QMessageBox::Yes, "Da"},
+        {QMessageBox::No, "Nu"},
+        {QMessageBox::Cancel, "Anulare"},
+    };
+    for (const auto& [which, text] : names)
+        if (QAbstractButton* b = box.button(which)) b->setText(text);
+}
+
+// The labels of Qt's own file dialog (a native one ignores them).
+void NameLabels(QFileDialog& dialog, const QString& accept) {
+    dialog.setLabelText(QFileDialog::LookIn, "Cauta in:");
+    dialog.setLabelText(QFileDialog::FileName, "Nume fisier:");
+    dialog.setLabelText(QFileDialog::FileType, "Tip fisier:");
+    dialog.setLabelText(QFileDialog::Accept, accept);
+    dialog.setLabelText(QFileDialog::Reject, kCancelText);
 }
 
 }  // namespace
@@ -66,6 +92,7 @@ TMsgAnswer TDesktopShell::Message(QWidget* parent, TMsgKind kind, const std::str
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             break;
     }
+    NameButtons(box);
     switch (box.exec()) {
         case QMessageBox::Yes:
             return TMsgAnswer::Yes;
@@ -80,21 +107,33 @@ TMsgAnswer TDesktopShell::Message(QWidget* parent, TMsgKind kind, const std::str
 
 bool TDesktopShell::InputBox(QWidget* parent, const std::string& title, const std::string& prompt,
                              std::string& value) {
-    bool ok = false;
-    QString got = QInputDialog::getText(parent, Q(title), Q(prompt), QLineEdit::Normal,
-                                        QString::fromStdString(value), &ok);
-    if (!ok) return false;
-    value = got.toStdString();
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(Q(title));
+    dialog.setLabelText(Q(prompt));
+    dialog.setTextValue(QString::fromStdString(value));
+    dialog.setOkButtonText("OK");
+    dialog.setCancelButtonText(kCancelText);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    value = dialog.textValue().toStdString();
     return true;
 }
 
 std::string TDesktopShell::OpenFileName(QWidget* parent, const std::string& filter) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), QtFilter(filter))
-        .toStdString();
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(QtFilter(filter).split(";;"));
+    NameLabels(dialog, "Deschide");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
+    return dialog.selectedFiles().front().toStdString();
 }
 
 std::string TDesktopShell::SelectFolder(QWidget* parent, const std::string& title) {
-    return QFileDialog::getExistingDirectory(parent, Q(title)).toStdString();
+    QFileDialog dialog(parent, Q(title));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    NameLabels(dialog, "Alege");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
+    return dialog.selectedFiles().front().toStdString();
 }
 
 std::string TDesktopShell::SaveFileName(QWidget* parent, const std::string& filter,
@@ -105,6 +144,7 @@ std::string TDesktopShell::SaveFileName(QWidget* parent, const std::string& filt
     dialog.setNameFilters(QtFilter(filter).split(";;"));
     dialog.setDefaultSuffix(Q(defaultExt));
     dialog.selectFile(Q(proposedName));
+    NameLabels(dialog, "Salveaza");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
     return dialog.selectedFiles().front().toStdString();
 }
@@ -174,6 +214,9 @@ bool TDesktopShell::InstallService() {
 }
 bool TDesktopShell::UninstallService() {
     return kv::UninstallService();
+}
+bool TDesktopShell::ServiceManagerRunning() {
+    return SystemdRunning();
 }
 bool TDesktopShell::IsElevated() {
     return IsProcessElevated();

@@ -68,6 +68,8 @@ public:
     virtual bool StopService();
     virtual bool InstallService();
     virtual bool UninstallService();
+    // systemd runs on this machine (without it nothing can be installed).
+    virtual bool ServiceManagerRunning();
     // Root: may install and uninstall.
     virtual bool IsElevated();
     // Root or a member of the operator group: may start, stop and restart.

@@ -310,7 +310,7 @@ void TfrmFiscalConfig::btnReadDateTimeClick() {
 
 void TfrmFiscalConfig::btnSetDateTimeClick() {
     const QDateTime value(dtpNewDate->date(), dtpNewTime->time());
-    const std::string shown = QLocale::system().toString(value, QLocale::ShortFormat).toStdString();
+    const std::string shown = QLocale().toString(value, QLocale::ShortFormat).toStdString();
     if (FShell.Message(this, TMsgKind::Question, "Setati data/ora device-ului la " + shown + "?",
                        TMsgButtons::YesNo) != TMsgAnswer::Yes)
         return;

@@ -262,13 +262,13 @@ std::string CompleteFromDevice(const std::string& id, int slip, const std::strin
 
 std::string ClosedOnDeviceText(int slip) {
     return fmt::format(
-        "Bonul acestui job a fost deja inchis si tiparit pe device (bon nr. {}) - nu mai poate fi "
-        "anulat; jobul a fost marcat finalizat.",
+        "Bonul acestui job a fost deja inchis si tiparit pe casa de marcat (bon nr. {}) - nu mai "
+        "poate fi anulat; jobul a fost marcat finalizat.",
         slip);
 }
 
 constexpr const char* kUnreadableText =
-    "Nu s-a putut citi statusul device-ului - actiunea nu e sigura fara aceasta confirmare.";
+    "Nu s-a putut citi starea casei de marcat - actiunea nu e sigura fara aceasta confirmare.";
 
 // cancel and fail of a blocked job: the open receipt is cancelled on the
 // device (or found never closed), then the job ends in AFinal. A receipt the
@@ -303,8 +303,8 @@ TActionReply CancelBlocked(const TFiscalRequestRecord& rec, TFiscalRequestStatus
         if (fate == rfUnknown && final != frsFailed)
             return Reply(409, FailureJson(kFiscalReceiptFateUnknownText));
         const std::string reply = Confirmation(
-            "Device-ul nu mai are niciun bon deschis - job rezolvat fara anulare pe device, casa "
-            "deblocata.");
+            "Casa de marcat nu mai are niciun bon deschis - job rezolvat fara anulare pe casa de "
+            "marcat, casa deblocata.");
         if (!TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsBlocked}, final, reply))
             return Reply(400, FailureJson(notBlockedText));
         return Reply(200, reply);
@@ -521,11 +521,12 @@ TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) 
         const bool closed = ReadFiscalReceiptFate(*dev, numbers) == rfClosed;
         dev->Disconnect();
         if (closed)
-            return Reply(200, CompleteFromDevice(
-                                  rec.ID, numbers.WhenClosed(),
-                                  fmt::format("Bonul acestui job era deja inchis pe device (bon "
-                                              "nr. {}) - job finalizat, nimic de inchis fortat.",
-                                              numbers.WhenClosed())));
+            return Reply(
+                200, CompleteFromDevice(rec.ID, numbers.WhenClosed(),
+                                        fmt::format("Bonul acestui job era deja inchis pe casa de "
+                                                    "marcat (bon nr. {}) - job finalizat, nimic de "
+                                                    "inchis fortat.",
+                                                    numbers.WhenClosed())));
         return Reply(409,
                      FailureJson("Device-ul nu are niciun bon deschis - nimic de inchis fortat."));
     }
@@ -555,7 +556,7 @@ TActionReply PrintedJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
         "Job-ul nu este in stare blocata (nimic de confirmat ca tiparit).";
     if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
     TBlockedJobDevice device(rec, kNotBlocked,
-                             "Nu s-a putut conecta la device-ul fiscal pentru confirmarea bonului.",
+                             "Nu s-a putut conecta la casa de marcat pentru confirmarea bonului.",
                              rq.Log);
     if (device.Refusal) return *device.Refusal;
     IFiscalDevice* dev = device.Dev.get();

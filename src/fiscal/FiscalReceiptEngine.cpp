@@ -363,8 +363,8 @@ private:
         r.SlipNumber = acct.HasLastNumber ? acct.LastNumber + 1 : 0;
         r.Success = true;
         r.ErrorMsg.clear();
-        Log("[AMEF] Raspunsul la deschiderea bonului s-a pierdut, dar device-ul arata bonul "
-            "deschis - se continua pe el.");
+        Log("[AMEF] Raspunsul la deschiderea bonului s-a pierdut, dar casa de marcat arata "
+            "bonul deschis - se continua pe el.");
         return true;
     }
 

@@ -96,7 +96,7 @@ TFiscalReceiptFate ReadFiscalReceiptFate(IFiscalDevice& ADev,
 // The explanation given when the device cannot tell whether a job's receipt
 // was printed: the operator looks at the printer and says.
 inline constexpr const char* kFiscalReceiptFateUnknownText =
-    "Device-ul nu poate confirma daca bonul acestui job s-a tiparit - verificati ultimul bon "
+    "Casa de marcat nu poate confirma daca bonul acestui job s-a tiparit - verificati ultimul bon "
     "tiparit: daca s-a tiparit, confirmati-l (POST /fiscal/queue action=printed, cu numarul "
     "bonului in slipNumber); daca NU s-a tiparit, declarati jobul esuat (action=fail). Nu il "
     "reincercati altfel.";

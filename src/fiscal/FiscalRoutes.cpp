@@ -720,6 +720,14 @@ public:
             cfg.ConnType = conn == "ethernet" ? fctEthernet : conn == "both" ? fctBoth : fctSerial;
             cfg.ComPort = JsonStr(body, "comPort");
             cfg.BaudRate = JsonInt(body, "baudRate", 9600);
+            if (cfg.ConnType != fctEthernet) {
+                // A speed the port's adapter cannot make is refused now.
+                const std::string refusal = SerialSpeedRefusal(cfg.ComPort, cfg.BaudRate);
+                if (!refusal.empty()) {
+                    SendFailure(resp, 400, refusal);
+                    return;
+                }
+            }
             cfg.IP = JsonStr(body, "ip");
             cfg.TcpPort = JsonInt(body, "tcpPort", 8000);
             cfg.DefaultOperatorNum = JsonInt(body, "defaultOperatorNum", 1);

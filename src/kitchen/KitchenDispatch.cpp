@@ -56,7 +56,6 @@ void TKitchenDispatcher::ReapFinished() {
 
 void TKitchenDispatcher::TryCreateKdsOrderForSoldLines(int orderNr,
                                                        const TSalesReceiptInput& input) {
-    ReapFinished();
     // The thread works on its own copies: the caller's receipt may go away.
     std::string orderNumber = std::to_string(orderNr);
     std::vector<TSalesReceiptLineInput> lines = input.Lines;
@@ -68,22 +67,9 @@ void TKitchenDispatcher::TryCreateKdsOrderForSoldLines(int orderNr,
     meta.SaleModule = input.SaleModule;
     meta.MentionLines = input.MentionLines;
 
-    std::lock_guard lock(FWorkersLock);
-    if (FShutDown) {
-        Log("[KDS] Comanda " + orderNumber +
-            " nu mai este trimisa catre OSS/KDS: serviciul se opreste.");
-        return;
-    }
-    ++FInFlight;
-    auto worker = std::make_unique<TWorker>();
-    TWorker* raw = worker.get();
-    raw->Thread = std::thread([this, raw, orderNumber = std::move(orderNumber),
-                               lines = std::move(lines), meta = std::move(meta)] {
+    StartWorker(orderNumber, [this, orderNumber, lines = std::move(lines), meta = std::move(meta)] {
         KdsDispatchThreadBody(orderNumber, lines, meta);
-        --FInFlight;
-        raw->Done = true;
     });
-    FWorkers.push_back(std::move(worker));
 }
 
 void TKitchenDispatcher::KdsDispatchThreadBody(const std::string& orderNumber,
@@ -105,8 +91,72 @@ void TKitchenDispatcher::Shutdown() {
         FShutDown = true;
         workers.swap(FWorkers);
     }
+    FPrintWake.notify_all();
     for (auto& w : workers)
         if (w->Thread.joinable()) w->Thread.join();
+    // No dispatch thread is left to queue tickets: the printing thread ends
+    // once the queue is empty.
+    std::thread printer;
+    {
+        std::lock_guard lock(FWorkersLock);
+        printer.swap(FPrinter);
+    }
+    if (printer.joinable()) printer.join();
+}
+
+void TKitchenDispatcher::StartWorker(const std::string& orderNumber, std::function<void()> work) {
+    ReapFinished();
+    std::lock_guard lock(FWorkersLock);
+    if (FShutDown) {
+        Log("[KDS] Comanda " + orderNumber +
+            " nu mai este trimisa catre OSS/KDS: serviciul se opreste.");
+        return;
+    }
+    ++FInFlight;
+    auto worker = std::make_unique<TWorker>();
+    TWorker* raw = worker.get();
+    raw->Thread = std::thread([this, raw, work = std::move(work)] {
+        work();
+        --FInFlight;
+        raw->Done = true;
+    });
+    FWorkers.push_back(std::move(worker));
+}
+
+bool TKitchenDispatcher::QueuePrint(const std::string& orderNumber, std::function<void()> print) {
+    {
+        std::lock_guard lock(FWorkersLock);
+        if (FShutDown) {
+            Log("[KDS] Bonurile comenzii " + orderNumber +
+                " nu mai sunt tiparite: serviciul se opreste.");
+            return false;
+        }
+        ++FInFlight;
+        FPrintJobs.push_back(std::move(print));
+        if (!FPrinter.joinable()) FPrinter = std::thread([this] { PrintLoop(); });
+    }
+    FPrintWake.notify_one();
+    return true;
+}
+
+void TKitchenDispatcher::PrintLoop() {
+    std::unique_lock lock(FWorkersLock);
+    for (;;) {
+        FPrintWake.wait(lock, [this] { return FShutDown || !FPrintJobs.empty(); });
+        // Jobs still queued at the end run too: the printer waits are aborted
+        // by then, so each only logs its failed print.
+        if (FPrintJobs.empty()) return;
+        std::function<void()> job = std::move(FPrintJobs.front());
+        FPrintJobs.pop_front();
+        lock.unlock();
+        try {
+            job();
+        } catch (const std::exception& e) {
+            Log(std::string("[KDS] EROARE la tiparirea bonurilor de marcaj: ") + e.what());
+        }
+        --FInFlight;
+        lock.lock();
+    }
 }
 
 bool TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
@@ -132,10 +182,16 @@ bool TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
                 "cod OSS/KDS, sau tot ce era de marcat fusese deja marcat).");
             return true;
         }
-        SendKdsSectionOrder(orderNumber, kitchen, orderID, meta);
+        std::vector<TKitchenSectionPart> parts = AnnounceOrder(orderNumber, kitchen, orderID, meta);
         TSalesStore::SetSetting("kds_auto_order_last_error", "");
         Log("[KDS] Comanda " + orderNumber +
             " trimisa catre OSS/KDS: " + std::to_string(kitchen.size()) + " linii.");
+        // The order is stored and on the displays: its tickets hold up neither
+        // the caller (a till waiting for its answer) nor the next order's
+        // displays. One printing thread takes them in the order they came.
+        QueuePrint(orderNumber, [this, orderID, orderNumber, parts = std::move(parts), meta] {
+            PrintOrder(orderID, orderNumber, parts, meta);
+        });
         return true;
     } catch (const std::exception& e) {
         try {
@@ -151,34 +207,47 @@ bool TKitchenDispatcher::SendKdsOrder(const std::string& orderNumber,
 nlohmann::ordered_json TKitchenDispatcher::SendKdsSectionOrder(
     const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines, std::string& orderID,
     const TKitchenTicketMeta& meta) {
-    TJson result = TJson::array();
     orderID.clear();
-    if (lines.empty()) return result;
+    if (lines.empty()) return TJson::array();
+    const std::vector<TKitchenSectionPart> parts = AnnounceOrder(orderNumber, lines, orderID, meta);
+    return PrintOrder(orderID, orderNumber, parts, meta);
+}
+
+std::vector<TKitchenSectionPart> TKitchenDispatcher::AnnounceOrder(
+    const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines, std::string& orderID,
+    const TKitchenTicketMeta& meta) {
     orderID = TOssKdsStore::CreateOrder(orderNumber, lines);
     WsNotifyOrderPending(orderID, orderNumber, NowText());
 
+    // Codes that differ only in letter case are one section, as the displays
+    // and the order-display store see them; the first spelling stands for it.
+    auto sameSection = [](const std::string& a, const std::string& b) {
+        return SameIgnoringCase(a, b);
+    };
     std::vector<std::string> codes;
     for (const auto& l : lines)
-        if (std::find(codes.begin(), codes.end(), l.SectionCode) == codes.end())
+        if (std::none_of(codes.begin(), codes.end(),
+                         [&](const std::string& c) { return sameSection(c, l.SectionCode); }))
             codes.push_back(l.SectionCode);
 
-    const int printMs = TimeoutMs("kitchen.print", 5000);
-    const int statusMs = TimeoutMs("kitchen.status", 2000);
+    // Every display gets the order before any printer is spoken to: a printer
+    // that does not answer delays nobody's screen.
+    std::vector<TKitchenSectionPart> parts;
     for (const auto& code : codes) {
-        const TOssKdsSection section = TOssKdsStore::TryGetSectionByCode(code);
-        if (!section.Found) continue;
-
-        std::vector<TKitchenTicketLine> ticket;
+        TKitchenSectionPart part;
+        part.Section = TOssKdsStore::TryGetSectionByCode(code);
+        if (!part.Section.Found) continue;
+        part.Code = code;
         TJson jsonLines = TJson::array();
         for (const auto& l : lines) {
-            if (l.SectionCode != code) continue;
+            if (!sameSection(l.SectionCode, code)) continue;
             TJson j;
             j["productName"] = l.ProductName;
             j["quantity"] = l.Quantity;
             j["notes"] = l.Notes;
             j["servingOrder"] = l.ServingOrder;
             jsonLines.push_back(std::move(j));
-            ticket.push_back({l.ProductName, l.Quantity, l.Notes, l.ServingOrder});
+            part.Ticket.push_back({l.ProductName, l.Quantity, l.Notes, l.ServingOrder});
         }
         TJson msg;
         msg["type"] = "order_new";
@@ -191,9 +260,23 @@ nlohmann::ordered_json TKitchenDispatcher::SendKdsSectionOrder(
         msg["mentions"] = std::move(mentions);
         msg["lines"] = std::move(jsonLines);
         TWsRegistry::BroadcastToSection(code, DumpJson(msg));
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
 
+nlohmann::ordered_json TKitchenDispatcher::PrintOrder(const std::string& orderID,
+                                                      const std::string& orderNumber,
+                                                      const std::vector<TKitchenSectionPart>& parts,
+                                                      const TKitchenTicketMeta& meta) {
+    TJson result = TJson::array();
+    const int printMs = TimeoutMs("kitchen.print", 5000);
+    const int statusMs = TimeoutMs("kitchen.status", 2000);
+    for (const auto& part : parts) {
+        const TOssKdsSection& section = part.Section;
+        const std::string& code = part.Code;
         if (!section.PrintEnabled) continue;
-        const int lineCount = static_cast<int>(ticket.size());
+        const int lineCount = static_cast<int>(part.Ticket.size());
         if (Trim(section.PrinterIP).empty()) {
             TOssKdsStore::LogOrderPrint(
                 orderID, orderNumber, code, section.Name, "", section.PrinterPort, lineCount, false,
@@ -207,7 +290,7 @@ nlohmann::ordered_json TKitchenDispatcher::SendKdsSectionOrder(
         try {
             printed =
                 TKitchenPrinter::PrintTicket(section.PrinterIP, section.PrinterPort, section.Name,
-                                             orderNumber, ticket, meta, printMs, &FAbort);
+                                             orderNumber, part.Ticket, meta, printMs, &FAbort);
         } catch (const std::exception& e) {
             printed.Success = false;
             printed.ErrorMsg = "Nu s-a putut tipari la " + section.PrinterIP + ":" +

@@ -6,15 +6,20 @@
 //
 // TKitchenDispatcher owns the dispatch threads (one per sold receipt, run one
 // at a time under the dispatch lock, so orders reach the kitchen in the order
-// the threads take the lock). The service's stop waits for the threads in
-// flight (at most 6 s); at the server's end, Shutdown() aborts the printer
-// waits still running and joins every thread.
+// the threads take the lock) and one printing thread that prints the tickets
+// of every order in the order the orders were announced. Every display of an
+// order gets it before any printer is spoken to, and no order waits for the
+// tickets of another: a silent printer delays only tickets. The service's stop waits for the
+// threads in flight (at most 6 s); at the server's end, Shutdown() aborts the printer waits still
+// running and joins every thread.
 //
 // Lock order: the dispatch lock, then the WebSocket registry lock; printing
-// happens under the dispatch lock only.
+// happens on the printing thread under no lock.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -37,6 +42,14 @@ using TLogFn = std::function<void(const std::string&)>;
 void AddKdsLineForSection(int sectionID, const std::string& productName, const std::string& notes,
                           double quantity, std::vector<TOssKdsNewLine>& lines);
 
+// One kitchen section's part of an order: announced to its displays first,
+// its ticket printed afterwards.
+struct TKitchenSectionPart {
+    std::string Code;
+    TOssKdsSection Section;
+    std::vector<TKitchenTicketLine> Ticket;
+};
+
 class TKitchenDispatcher {
 public:
     explicit TKitchenDispatcher(TLogFn log);
@@ -50,12 +63,16 @@ public:
     // sales setting "kds_auto_order_last_error". True when the kitchen order
     // was stored or nothing was left to send: only then may the caller count
     // the lines as sent (a ticket that failed to print is the section's
-    // logged print failure, the order itself reached the displays).
+    // logged print failure, the order itself reached the displays). Returns
+    // once the order is stored and on the displays; its tickets are printed
+    // by a thread of the dispatcher, so a silent printer never holds up the
+    // caller.
     bool SendKdsOrder(const std::string& orderNumber,
                       const std::vector<TSalesReceiptLineInput>& lines,
                       const TKitchenTicketMeta& meta);
-    // Creates, announces and prints the order; the print results as a JSON
-    // array. Store errors are raised.
+    // Creates and announces the order to every section's displays, then
+    // prints its tickets; the print results as a JSON array. Store errors are
+    // raised.
     nlohmann::ordered_json SendKdsSectionOrder(const std::string& orderNumber,
                                                const std::vector<TOssKdsNewLine>& lines,
                                                std::string& orderID,
@@ -75,6 +92,21 @@ private:
     void KdsDispatchThreadBody(const std::string& orderNumber,
                                const std::vector<TSalesReceiptLineInput>& lines,
                                const TKitchenTicketMeta& meta);
+    // Stores the order and sends it to the displays of each known section.
+    std::vector<TKitchenSectionPart> AnnounceOrder(const std::string& orderNumber,
+                                                   const std::vector<TOssKdsNewLine>& lines,
+                                                   std::string& orderID,
+                                                   const TKitchenTicketMeta& meta);
+    nlohmann::ordered_json PrintOrder(const std::string& orderID, const std::string& orderNumber,
+                                      const std::vector<TKitchenSectionPart>& parts,
+                                      const TKitchenTicketMeta& meta);
+    // Runs `work` on a thread counted in InFlight(); nothing (logged) once
+    // the dispatcher is shut down.
+    void StartWorker(const std::string& orderNumber, std::function<void()> work);
+    // Queues an order's tickets for the printing thread (counted in
+    // InFlight() until printed); false (logged) once shut down.
+    bool QueuePrint(const std::string& orderNumber, std::function<void()> print);
+    void PrintLoop();
     void Log(const std::string& line) const;
     void ReapFinished();
 
@@ -85,6 +117,10 @@ private:
     std::mutex FWorkersLock;
     std::list<std::unique_ptr<TWorker>> FWorkers;
     bool FShutDown = false;
+    // Under FWorkersLock: the tickets waiting for the printing thread.
+    std::deque<std::function<void()>> FPrintJobs;
+    std::condition_variable FPrintWake;
+    std::thread FPrinter;
 };
 
 }  // namespace kv

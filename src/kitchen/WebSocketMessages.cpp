@@ -1,6 +1,9 @@
 #include "kitchen/WebSocketMessages.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <map>
 
 #include "host/JsonReply.h"
@@ -24,18 +27,32 @@ bool Bool(const TJson& obj, const char* key) {
     return it != obj.end() && it->is_boolean() && it->get<bool>();
 }
 
+// A whole number that fits 32 bits; any other number (1e30, 12.5) is read
+// as absent: a station's number is never converted out of its range.
 int Int(const TJson& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_number()) return 0;
-    return it->get<int>();
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned())
+            return it->get<std::uint64_t>() <= INT32_MAX
+                       ? static_cast<int>(it->get<std::uint64_t>())
+                       : 0;
+        const std::int64_t v = it->get<std::int64_t>();
+        return v >= INT32_MIN && v <= INT32_MAX ? static_cast<int>(v) : 0;
+    }
+    const double d = it->get<double>();
+    return d == std::trunc(d) && d >= INT32_MIN && d <= INT32_MAX ? static_cast<int>(d) : 0;
 }
 
-// The distinct section codes of the order's lines (exact comparison), in
-// order of first appearance.
+// The distinct section codes of the order's lines, in order of first
+// appearance; codes that differ only in letter case are one section (the
+// first spelling stands for it), as the displays see them.
 std::vector<std::string> DistinctSections(const TOssKdsOrder& order) {
     std::vector<std::string> codes;
     for (const auto& line : order.Lines)
-        if (std::find(codes.begin(), codes.end(), line.SectionCode) == codes.end())
+        if (std::none_of(codes.begin(), codes.end(), [&](const std::string& c) {
+                return SameIgnoringCase(c, line.SectionCode);
+            }))
             codes.push_back(line.SectionCode);
     return codes;
 }

@@ -10,6 +10,7 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/ExceptionName.h"
+#include "platform/SerialPort.h"
 
 namespace kv {
 
@@ -42,6 +43,12 @@ void HandleDeviceConfig(const TDeviceConfigRoute& ARoute, const TPeripheralRoute
         const std::int32_t baud = JsonInt(body, "baudRate", 9600);
         if (!ARoute.IsKind(kind)) {
             SendFailure(response, 400, ARoute.BadKindText);
+            return;
+        }
+        // A speed the port's adapter cannot make is refused now, not at the
+        // device's first use.
+        if (const std::string refusal = SerialSpeedRefusal(port, baud); !refusal.empty()) {
+            SendFailure(response, 400, refusal);
             return;
         }
         if (TSharedSettings* settings = AContext.Settings ? AContext.Settings() : nullptr) {

@@ -2,7 +2,8 @@
 // settings file (the customer display, the scale): GET answers the configured
 // device, POST checks the device's kind by name, stores it with its port and
 // speed and rewrites the settings file. Saving answers only callers on this
-// computer or with an administrator's sale session.
+// computer or with an administrator's sale session; a speed the port's
+// adapter cannot make is refused (400) before anything is saved.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,10 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -169,6 +171,8 @@ CURLcode Configure(CURL* c, const THttpClientRequest& rq, TTransfer& t, curl_sli
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_PROXY, "");  // an empty proxy: none, whatever the environment says
+    // The connect's wait is libcurl's; the answer's is kept by Perform from
+    // the moment the connection stands. libcurl's total is only a backstop.
     const long connectMs = rq.ConnectWait.Ms();
     set(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     set(CURLOPT_TIMEOUT_MS, connectMs + rq.AnswerWait.Ms());
@@ -323,6 +327,11 @@ THttpResult THttpClient::Perform(const THttpClientRequest& request) {
     // woken by Abort() at once.
     CURLcode code = CURLE_OK;
     std::string detail;
+    const auto started = std::chrono::steady_clock::now();
+    const int answerMs = request.AnswerWait.Ms();
+    // Set once the connection (TLS included) stands: the answer's wait runs
+    // from there, whatever part of the connect's wait was used.
+    std::optional<std::chrono::steady_clock::time_point> answerDeadline;
     for (;;) {
         if (FAbort.load()) {
             code = CURLE_ABORTED_BY_CALLBACK;
@@ -336,10 +345,28 @@ THttpResult THttpClient::Perform(const THttpClientRequest& request) {
             code = msg && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_GOT_NOTHING;
             break;
         }
+        if (!answerDeadline) {
+            curl_off_t readyUs = 0;
+            if (curl_easy_getinfo(easy.get(), CURLINFO_PRETRANSFER_TIME_T, &readyUs) == CURLE_OK &&
+                readyUs > 0)
+                answerDeadline = started + std::chrono::microseconds(readyUs) +
+                                 std::chrono::milliseconds(answerMs);
+        }
+        int pollMs = 1000;
+        if (answerDeadline) {
+            const int64_t left = MsUntil(*answerDeadline);
+            if (left <= 0) {
+                code = CURLE_OPERATION_TIMEDOUT;
+                detail = "No answer within " + std::to_string(answerMs) +
+                         " milliseconds of the connection";
+                break;
+            }
+            if (left < pollMs) pollMs = static_cast<int>(left);
+        }
         if (mc == CURLM_OK) {
             // A device spoken to over HTTP is waited for here.
             RunDeviceWaitWork();
-            mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            mc = curl_multi_poll(multi.get(), nullptr, 0, pollMs, nullptr);
         }
         if (mc != CURLM_OK) {
             code = CURLE_FAILED_INIT;

@@ -66,8 +66,8 @@ struct THttpClientRequest {
     std::string Body;
     // Until the connection (TLS included) stands.
     THttpWait ConnectWait{"http.connect", 10000};
-    // From then until the whole answer came: the transfer may take
-    // ConnectWait + AnswerWait in all.
+    // From the moment the connection stands until the whole answer came,
+    // however quickly the connection was made.
     THttpWait AnswerWait{"http.answer", 30000};
     THttpTls Tls;
     bool FollowRedirects = false;

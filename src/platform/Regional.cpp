@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace kv {
@@ -45,27 +48,53 @@ TNumberSeparators NumberSeparatorsOf(const std::string& localeName) {
     return s;
 }
 
+std::string FormatFixed(double value, int decimals, char separator) {
+    if (decimals < 0) decimals = 0;
+    if (decimals > 15) decimals = 15;
+    if (!std::isfinite(value)) return value != value ? "NaN" : (value < 0 ? "-INF" : "INF");
+    // The magnitude's 15 significant digits and where the point goes.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    std::string digits(1, buf[0]);
+    digits.append(buf + 2, 14);
+    const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+    int integerDigits = exponent + 1;
+    if (integerDigits <= 0) {
+        digits = std::string(static_cast<size_t>(-integerDigits), '0') + digits;
+        integerDigits = 0;
+    } else if (static_cast<size_t>(integerDigits) > digits.size()) {
+        digits.append(static_cast<size_t>(integerDigits) - digits.size(), '0');
+    }
+    const size_t keep = static_cast<size_t>(integerDigits + decimals);
+    if (digits.size() < keep + 1) digits.append(keep + 1 - digits.size(), '0');
+    const bool up = digits[keep] >= '5';
+    std::string kept = digits.substr(0, keep);
+    if (up) {
+        size_t i = kept.size();
+        while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+        if (i == 0)
+            kept = '1' + kept;
+        else
+            ++kept[i - 1];
+    }
+    const size_t integerLength = kept.size() - static_cast<size_t>(decimals);
+    std::string integer = kept.substr(0, integerLength);
+    const size_t firstDigit = integer.find_first_not_of('0');
+    integer = firstDigit == std::string::npos ? "0" : integer.substr(firstDigit);
+    std::string text = integer;
+    if (decimals > 0) text += separator + kept.substr(integerLength);
+    if (value < 0 && kept.find_first_not_of('0') != std::string::npos) text = '-' + text;
+    return text;
+}
+
 std::string FormatDecimal(double value, int maxDecimals, char separator) {
     if (maxDecimals < 0) maxDecimals = 0;
     if (maxDecimals > 15) maxDecimals = 15;
-    if (!std::isfinite(value)) return value != value ? "NaN" : (value < 0 ? "-INF" : "INF");
-    // Rounded half away from zero on the decimal digits, as people read
-    // them: 1.005 is stored a hair below, and a plain %.2f would give 1.00.
-    const double scale = std::pow(10.0, maxDecimals);
-    double scaled = value * scale;
-    double rounded = std::round(scaled);
-    // Correct for the representation error of values that are decimal halves.
-    if (std::fabs(scaled - rounded) > 0.5 - 1e-9 && std::fabs(scaled - rounded) < 0.5 + 1e-9)
-        rounded = scaled < 0 ? std::floor(scaled) : std::ceil(scaled);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", maxDecimals, rounded / scale);
-    std::string_view digits(buf);
-    if (digits.find('.') != std::string_view::npos) {
-        while (digits.back() == '0') digits.remove_suffix(1);
-        if (digits.back() == '.') digits.remove_suffix(1);
+    std::string text = FormatFixed(value, maxDecimals, '.');
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
     }
-    if (digits == "-0") return "0";
-    std::string text(digits);
     if (auto d = text.find('.'); d != std::string::npos) text[d] = separator;
     return text;
 }

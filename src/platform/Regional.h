@@ -27,7 +27,16 @@ struct TNumberSeparators {
 };
 TNumberSeparators NumberSeparatorsOf(const std::string& localeName);
 
-// `value` with at most `maxDecimals` decimals (rounded half away from zero),
+// `value` with exactly `decimals` decimals (the "0.00" pattern for 2) and the
+// separator given. Every amount the system prints is rounded by this one
+// rule: half away from zero, on the value's decimal digits as people read
+// them (the value to 15 significant digits, which every double holds
+// exactly), so 2.625 is "2.63", 2.675 is "2.68" and -2.625 is "-2.63", though
+// the binary values lie a hair above or below. A value that rounds to zero
+// has no sign.
+std::string FormatFixed(double value, int decimals, char separator);
+
+// `value` with at most `maxDecimals` decimals (rounded as FormatFixed),
 // trailing zeros and a bare separator dropped, the separator given: the
 // "0.##" pattern for maxDecimals 2 (1.5 -> "1,5", 3 -> "3", 0.25 -> "0,25").
 std::string FormatDecimal(double value, int maxDecimals, char separator);

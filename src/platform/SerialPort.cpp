@@ -19,6 +19,8 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/SerialSpeed.h"
+
 namespace kv {
 namespace {
 
@@ -45,6 +47,11 @@ bool BaudConstant(uint32_t baud, speed_t& out) {
 bool SetModemLine(int fd, int bit, bool on) {
     int bits = bit;
     return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+std::string SerialSpeedRefusalText(const std::string& portName, std::int64_t baud) {
+    return "Viteza de " + std::to_string(baud) + " baud nu este suportata de adaptorul portului " +
+           portName + ".";
 }
 
 }  // namespace
@@ -122,7 +129,9 @@ bool TSerialPort::Open(const std::string& portName, const TSerialSettings& setti
     if (!ApplySettings(settings, err)) {
         if (!settings.IgnoreRefusedSettings) {
             Close();
-            return Fail(TSerialOpenStage::SettingsRefused, err);
+            Fail(TSerialOpenStage::SettingsRefused, err);
+            if (FSpeedRefused) FErrorText = SerialSpeedRefusalText(portName, settings.BaudRate);
+            return false;
         }
         FRefusedSettingsErr = err ? err : EINVAL;
     }
@@ -134,8 +143,10 @@ bool TSerialPort::Open(const std::string& portName, const TSerialSettings& setti
 }
 
 bool MakeLineSettings(termios& tio, const TSerialSettings& settings) {
-    speed_t speed;
-    if (!BaudConstant(settings.BaudRate, speed)) return false;
+    speed_t speed = B38400;
+    // A speed outside the table is set by the port afterwards (termios2).
+    const bool inTable = BaudConstant(settings.BaudRate, speed);
+    if (!inTable && settings.BaudRate == 0) return false;
     ::cfmakeraw(&tio);
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL | CMSPAR);
@@ -166,12 +177,28 @@ bool MakeLineSettings(termios& tio, const TSerialSettings& settings) {
     // is done by poll, where the time-outs and the abort signal apply.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
+    if (inTable) {
+        ::cfsetispeed(&tio, speed);
+        ::cfsetospeed(&tio, speed);
+    }
     return true;
 }
 
+std::string SerialSpeedRefusal(const std::string& portName, std::int64_t baud) {
+    if (baud <= 0 || baud > UINT32_MAX)
+        return "Viteza de " + std::to_string(baud) + " baud nu este o viteza de port serial.";
+    TSerialSettings settings;
+    settings.BaudRate = static_cast<uint32_t>(baud);
+    settings.PurgeOnOpen = false;
+    TSerialPort port;
+    if (port.Open(portName, settings)) return "";
+    // A port that is absent or in use cannot be asked now: its connection
+    // will say what is wrong.
+    return port.SpeedRefused() ? port.ErrorText() : "";
+}
+
 bool TSerialPort::ApplySettings(const TSerialSettings& settings, int& err) {
+    FSpeedRefused = false;
     termios tio{};
     if (::tcgetattr(FFd.Get(), &tio) != 0) {
         err = errno;
@@ -183,6 +210,18 @@ bool TSerialPort::ApplySettings(const TSerialSettings& settings, int& err) {
     }
     if (::tcsetattr(FFd.Get(), TCSANOW, &tio) != 0) {
         err = errno;
+        return false;
+    }
+    speed_t inTable;
+    if (BaudConstant(settings.BaudRate, inTable)) return true;
+    // Any other speed the adapter's driver can make: asked by value, and
+    // taken when what the driver set is within the 3 % a serial line bears.
+    uint32_t actual = 0;
+    const uint32_t asked = settings.BaudRate;
+    if (!SetAnySerialSpeed(FFd.Get(), asked, actual, err) ||
+        (actual > asked ? actual - asked : asked - actual) > asked / 33) {
+        if (err == 0) err = EINVAL;
+        FSpeedRefused = true;
         return false;
     }
     return true;

@@ -118,9 +118,19 @@ struct TSerialLineState {
 };
 
 // Turns `tio` (the port's current settings) into the line settings asked
-// for; false when the speed is not one the line can take. (A pseudo-terminal
-// keeps 8 bits without parity whatever it is told; real ports take 7E1.)
+// for; false for speed 0 or a format out of range. A speed outside termios's
+// table (14400, 28800, 56000...) is left as it was: the port sets it by value
+// afterwards, and refuses it when the adapter cannot make it. (A
+// pseudo-terminal keeps 8 bits without parity whatever it is told; real
+// ports take 7E1.)
 bool MakeLineSettings(termios& tio, const TSerialSettings& settings);
+
+// Whether the adapter of a port takes a speed, for settings that are about to
+// be saved: empty when it does, or when the port cannot be opened now (absent
+// or in use: its connection will say what is wrong); otherwise the sentence
+// that says it does not ("Viteza de 56000 baud nu este suportata de adaptorul
+// portului COM3."). A speed of 0 or below is never one.
+std::string SerialSpeedRefusal(const std::string& portName, std::int64_t baud);
 
 // The device path a configured port name stands for (rule above).
 std::string SerialDevicePath(const std::string& portName);
@@ -163,9 +173,13 @@ public:
     TSerialOpenStage Stage() const { return FStage; }
     // errno of the failed step (2 when the port does not exist).
     int ErrorCode() const { return FErrorCode; }
-    // "Nu pot deschide portul ..." or
+    // "Nu pot deschide portul ...", "Viteza de N baud nu este suportata de
+    // adaptorul portului ..." or
     // "SetCommState a esuat (port ocupat sau parametri invalizi)".
     const std::string& ErrorText() const { return FErrorText; }
+    // The settings were refused for the speed: the adapter cannot make it
+    // (ErrorText() then says so).
+    bool SpeedRefused() const { return FSpeedRefused; }
     // errno of line settings the port refused while IgnoreRefusedSettings
     // kept it open (0: the settings took).
     int RefusedSettingsError() const { return FRefusedSettingsErr; }
@@ -215,6 +229,7 @@ private:
     TSerialOpenStage FStage = TSerialOpenStage::Opened;
     int FErrorCode = 0;
     int FRefusedSettingsErr = 0;
+    bool FSpeedRefused = false;
     std::string FErrorText;
     TSerialTimeouts FTimeouts;
     TAbortSignal FAbort;

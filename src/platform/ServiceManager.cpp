@@ -22,6 +22,7 @@ namespace {
 std::mutex gMutex;
 std::string gUnitDir = "/etc/systemd/system";
 std::string gSystemctl = "systemctl";
+std::string gRuntimeDir = "/run/systemd/system";
 
 std::string UnitDir() {
     std::lock_guard lock(gMutex);
@@ -113,15 +114,40 @@ std::string SystemdUnitText(const TServiceUnit& unit) {
            "WantedBy=multi-user.target\n";
 }
 
+bool SystemdRunning() {
+    std::string dir;
+    {
+        std::lock_guard lock(gMutex);
+        dir = gRuntimeDir;
+    }
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool InstallSystemdUnit(const TServiceUnit& unit) {
+    const std::string path = SystemdUnitPath(unit);
+    // What stood there before, so a refused install can put it back.
+    std::string earlier;
+    const bool hadEarlier = FileExists(path) && ReadFile(path, earlier);
     try {
         MakeDirs(UnitDir());
-        WriteFileAtomic(SystemdUnitPath(unit), SystemdUnitText(unit), 0644);
+        WriteFileAtomic(path, SystemdUnitText(unit), 0644);
     } catch (const std::exception&) {
         return false;
     }
-    if (!Systemctl({"daemon-reload"})) return false;
-    return Systemctl({"enable", unit.UnitName});
+    bool reloaded = Systemctl({"daemon-reload"});
+    if (reloaded && Systemctl({"enable", unit.UnitName})) return true;
+    try {
+        if (hadEarlier)
+            WriteFileAtomic(path, earlier, 0644);
+        else
+            std::remove(path.c_str());
+    } catch (const std::exception&) {
+        // The refusal is reported either way.
+    }
+    // A manager that read the new file forgets it again.
+    if (reloaded) Systemctl({"daemon-reload"});
+    return false;
 }
 
 bool UninstallSystemdUnit(const TServiceUnit& unit) {
@@ -193,10 +219,12 @@ bool SetGroupAndMode(const std::string& path, const std::string& group, unsigned
     return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
-void SetServiceManagerForTests(const std::string& unitDir, const std::string& systemctl) {
+void SetServiceManagerForTests(const std::string& unitDir, const std::string& systemctl,
+                               const std::string& runtimeDir) {
     std::lock_guard lock(gMutex);
     gUnitDir = unitDir;
     gSystemctl = systemctl;
+    gRuntimeDir = runtimeDir;
 }
 
 }  // namespace kv

@@ -26,7 +26,14 @@ int RunProgram(const std::vector<std::string>& args);
 std::string SystemdUnitText(const TServiceUnit& unit);
 std::string SystemdUnitPath(const TServiceUnit& unit);
 
-// Writes (or rewrites) the unit file, reloads the manager and enables the unit.
+// systemd manages this machine's services: it booted the machine and keeps
+// its runtime folder (/run/systemd/system), the test sd_booted() makes.
+// Without it every systemctl call fails.
+bool SystemdRunning();
+
+// Writes (or rewrites) the unit file, reloads the manager and enables the
+// unit. When the manager refuses, the unit folder is left as it was found
+// (a new file removed, an earlier one put back).
 bool InstallSystemdUnit(const TServiceUnit& unit);
 // Stops and disables the unit and removes its file; false when no unit file exists.
 bool UninstallSystemdUnit(const TServiceUnit& unit);
@@ -47,7 +54,9 @@ bool ProcessInGroup(const std::string& group);
 // owner kept; chmod); false when the group is unknown or either call fails.
 bool SetGroupAndMode(const std::string& path, const std::string& group, unsigned mode);
 
-// Tests point the unit folder and the systemctl program elsewhere.
-void SetServiceManagerForTests(const std::string& unitDir, const std::string& systemctl);
+// Tests point the unit folder, the systemctl program and systemd's runtime
+// folder elsewhere.
+void SetServiceManagerForTests(const std::string& unitDir, const std::string& systemctl,
+                               const std::string& runtimeDir = "/run/systemd/system");
 
 }  // namespace kv

@@ -87,6 +87,10 @@ void HandleClientsSave(const THttpRequest& request, THttpResponse& response) {
     // The country as its ISO code, upper case; Romania is kept as "".
     std::string country = UpperAscii(TrimControl(JsonStr(body, "country")));
     if (country == "RO") country.clear();
+    if (!country.empty() && !TRefDataStore::HasCountryCodes())
+        return SendError(response, 400, 400,
+                         "Lista de tari din datele de referinta nu are codurile ISO: rulati "
+                         "actualizarea datelor de referinta, apoi salvati din nou clientul.");
     if (!country.empty() && TRefDataStore::GetTaraByCod(country).empty())
         return SendError(response, 400, 400,
                          "\"country\" trebuie sa fie codul ISO al unei tari din lista de "

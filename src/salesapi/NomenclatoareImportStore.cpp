@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "host/RouteHelpers.h"
 #include "host/ServiceLog.h"
@@ -117,6 +120,59 @@ private:
     unsigned long* FLengths;
 };
 
+// Bounds the whole reading from an open connection, however steadily the
+// server trickles its bytes (each read of the client library has a wait of
+// its own, which a byte now and then keeps from running out): once the time
+// is over the connection is cancelled, so the read in progress and every one
+// after it fail at once.
+class TReadingDeadline {
+public:
+    TReadingDeadline(MYSQL* AConn, int AMs)
+        : FConn(AConn), FMs(AMs), FThread([this] { Watch(); }) {}
+    ~TReadingDeadline() {
+        {
+            std::lock_guard lock(FLock);
+            FDone = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TReadingDeadline(const TReadingDeadline&) = delete;
+    TReadingDeadline& operator=(const TReadingDeadline&) = delete;
+
+    // The reason to give for a failure once the time ran out, else the
+    // library's own.
+    std::string Reason(const std::string& ALibraryReason) const {
+        std::lock_guard lock(FLock);
+        if (!FExpired) return ALibraryReason;
+        return "serverul nu a trimis datele in " + std::to_string((FMs + 999) / 1000) + " s (" +
+               NomenclatoareImportStore::ReadTimeoutName + ")";
+    }
+
+private:
+    void Watch() {
+        std::unique_lock lock(FLock);
+        if (FChanged.wait_for(lock, std::chrono::milliseconds(FMs), [this] { return FDone; }))
+            return;
+        FExpired = true;
+        // The connection outlives this object: its owner joins us first.
+        mariadb_cancel(FConn);
+    }
+
+    MYSQL* FConn;
+    const int FMs;
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FDone = false;
+    bool FExpired = false;
+    std::thread FThread;
+};
+
+int ReadingMs() {
+    return TimeoutMs(NomenclatoareImportStore::ReadTimeoutName,
+                     NomenclatoareImportStore::ReadTimeoutDefaultMs);
+}
+
 void Query(MYSQL* AConn, const std::string& ASql, const std::function<void(const TRow&)>& AEach) {
     if (mysql_real_query(AConn, ASql.data(), ASql.size()) != 0)
         throw EMySqlError(mysql_error(AConn));
@@ -206,9 +262,14 @@ bool LetterUsed(const std::vector<TSalesTvaRate>& ARates, const std::string& ALe
     return false;
 }
 
-std::string FirstFreeLetter(const std::vector<TSalesTvaRate>& ARates) {
-    for (char c = 'A'; c <= 'Z'; ++c)
-        if (!LetterUsed(ARates, std::string(1, c))) return std::string(1, c);
+// The first letter no local rate has and no source row still means to take
+// (AKept holds such letters in upper case).
+std::string FirstFreeLetter(const std::vector<TSalesTvaRate>& ARates,
+                            const std::set<std::string>& AKept) {
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        const std::string letter(1, c);
+        if (!AKept.count(letter) && !LetterUsed(ARates, letter)) return letter;
+    }
     return "X" + std::to_string(1000 + RandomBelow(9000));
 }
 
@@ -290,8 +351,16 @@ void RebuildCatalogue(const TSource& ASource, TNomImportResult& AResult) {
     // A rate whose letter nobody knows takes the first free one and is
     // reported among those to check.
     std::vector<TSalesTvaRate> rates = TSalesStore::GetAllTvaRates(true);
+    // The letters that source rows without a local rate will ask for: a
+    // replacement letter chosen for an earlier row must leave them free.
+    std::set<std::string> kept;
+    for (const auto& t : ASource.Tva) {
+        const TSalesTvaRate* local = FirstRateOf(rates, t.Procent);
+        if (!t.DFiscal.empty() && !(local && !local->DFiscal.empty()))
+            kept.insert(UpperAscii(t.DFiscal));
+    }
     auto createAutomaticRate = [&](int32_t APercent) {
-        const std::string letter = FirstFreeLetter(rates);
+        const std::string letter = FirstFreeLetter(rates, kept);
         TSalesStore::CreateTvaRate("TVA " + std::to_string(APercent) + "% (import - de configurat)",
                                    APercent, letter, APercent != 0 ? "S" : "", "", "", 0);
         automaticRates.push_back(std::to_string(APercent) + "% -> \"" + letter +
@@ -468,6 +537,7 @@ TNomImportPreview NomenclatoareImportStore::PreviewExternalNomenclature(
     TNomImportPreview result;
     TMySqlConnection conn = ConnectExternalMySql(AParams, result.ErrorMsg);
     if (!conn) return result;
+    TReadingDeadline deadline(conn.get(), ReadingMs());
     try {
         result.CategoriiCount = CountRows(conn.get(), "categorii");
         result.SubcategoriiCount = CountRows(conn.get(), "subcategorii");
@@ -480,7 +550,7 @@ TNomImportPreview NomenclatoareImportStore::PreviewExternalNomenclature(
             std::string(
                 "Conectare reusita, dar structura bazei nu corespunde celei asteptate (tabelele "
                 "categorii/subcategorii/sectii/produse/tva): ") +
-            e.what();
+            deadline.Reason(e.what());
     }
     return result;
 }
@@ -525,13 +595,14 @@ TNomImportResult NomenclatoareImportStore::ImportExternalNomenclature(
             ServiceLog("Import nomenclatoare: " + result.ErrorMsg);
             return result;
         }
+        TReadingDeadline deadline(conn.get(), ReadingMs());
         try {
             ReadSource(conn.get(), source);
         } catch (const std::exception& e) {
             result.ErrorMsg = std::string(
                                   "Citirea datelor din baza externa a esuat - nicio modificare "
                                   "aplicata local: ") +
-                              e.what();
+                              deadline.Reason(e.what());
             ServiceLog("Import nomenclatoare: " + result.ErrorMsg);
             return result;
         }

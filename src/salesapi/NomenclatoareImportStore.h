@@ -60,6 +60,8 @@ public:
     // the client library counts whole seconds, so a wait is rounded up.
     static constexpr const char* ConnectTimeoutName = "nomimport.mysql.connect";
     static constexpr int ConnectTimeoutDefaultMs = 15000;
+    // All the reading of a preview or an import together, once connected
+    // (and the longest wait of any one read or write).
     static constexpr const char* ReadTimeoutName = "nomimport.mysql.read";
     static constexpr int ReadTimeoutDefaultMs = 60000;
 

@@ -32,6 +32,7 @@ QApplication& DesktopApp() {
     static QApplication* app = [] {
         auto* a = new QApplication(argc, argv);  // lives until the process ends
         QApplication::setWindowIcon(kv::KestrovaIcon());
+        kv::UseRomanian(*a);
         return a;
     }();
     return *app;
@@ -143,7 +144,10 @@ std::string TStubBin::Calls(const std::string& name) const {
 
 void TStubBin::AddSystemctl(const std::string& initialState) {
     SetState(initialState);
-    Add("systemctl", R"(case "$1" in
+    std::filesystem::create_directories(FDir.File("run-systemd"));
+    Add("systemctl",
+        R"([ -d "$D/run-systemd" ] || { echo "System has not been booted with systemd as init system (PID 1). Can't operate." >&2; exit 1; }
+case "$1" in
 show)
   s=$(cat "$D/state")
   if [ "$s" = not-found ]; then echo LoadState=not-found; echo ActiveState=inactive
@@ -152,7 +156,12 @@ start) echo active > "$D/state" ;;
 stop) echo inactive > "$D/state" ;;
 esac
 exit 0)");
-    kv::SetServiceManagerForTests(FDir.File("units"), FDir.File("systemctl"));
+    kv::SetServiceManagerForTests(FDir.File("units"), FDir.File("systemctl"),
+                                  FDir.File("run-systemd"));
+}
+
+void TStubBin::StopSystemd() {
+    std::filesystem::remove_all(FDir.File("run-systemd"));
 }
 
 void TStubBin::SetState(const std::string& state) {

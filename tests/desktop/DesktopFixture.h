@@ -100,9 +100,13 @@ public:
     std::string Calls(const std::string& name) const;
     // The stub systemctl: "show" prints the state kept in <dir>/state
     // ("not-found", "inactive", "activating", "active", ...), "start" and
-    // "stop" change it. Points the service manager at it.
+    // "stop" change it. Points the service manager at it, with systemd
+    // running (its runtime folder is <dir>/run-systemd).
     void AddSystemctl(const std::string& initialState);
     void SetState(const std::string& state);
+    // systemd goes away: its runtime folder is removed and every systemctl
+    // call fails as it does on a machine that systemd did not boot.
+    void StopSystemd();
     // PATH := the stub folder, optionally followed by /usr/bin:/bin.
     void UsePath(bool withSystem = true);
 

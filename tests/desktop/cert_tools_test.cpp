@@ -252,6 +252,45 @@ TEST_F(ServerTabTest, FirewallProbeAddAndDeleteThroughUfw) {
     EXPECT_EQ(status->text(), "");
 }
 
+TEST_F(ServerTabTest, WithoutUfwTheTabSaysSoAndClaimsNoPortState) {
+    // Only the stubs are in PATH, and none is ufw.
+    FBin.UsePath(false);
+    for (bool root : {true, false}) {
+        SCOPED_TRACE(root ? "root" : "user");
+        FShell.Elevated = root;
+        FShell.Shown.clear();
+        FShell.Answers = {TMsgAnswer::Yes, TMsgAnswer::Yes};
+        Window().show();
+        auto* button = Find<QPushButton>("btnFirewall");
+        auto* status = Find<QLabel>("lblFirewallStatus");
+        EXPECT_EQ(status->text(), "Firewall: ufw nu este instalat");
+        EXPECT_EQ(status->property("kvColor").toString(), "#808080");
+        if (root) SaveShot(&Window(), "server-tab-without-ufw");
+        button->click();
+        ASSERT_EQ(FShell.Shown.size(), 1u) << FShell.AllTexts();
+        EXPECT_EQ(FShell.Shown[0].Kind, TMsgKind::Information);
+        EXPECT_EQ(FShell.Shown[0].Buttons, TMsgButtons::Ok);
+        EXPECT_EQ(FShell.Shown[0].Text,
+                  "Pe acest calculator nu este instalat ufw, programul de firewall pe care "
+                  "Kestrova il foloseste.\r\n\r\nKestrova nu a deschis si nu a inchis niciun "
+                  "port. Daca folositi alt firewall, permiteti din el conexiunile TCP pe portul "
+                  "8080.\r\nPentru ufw: apt install ufw");
+        EXPECT_EQ(status->text(), "Firewall: ufw nu este instalat");
+        EXPECT_EQ(button->text(), "Deschide port in Firewall");
+        Window().hide();
+    }
+    EXPECT_EQ(FBin.Calls("ufw"), "");
+}
+
+TEST_F(ServerTabTest, AFirewallStateUfwCannotReadIsNotCalledClosed) {
+    // A user without root: ufw refuses to list its rules.
+    FBin.Add("ufw", "echo 'ERROR: You need to be root to run this script' >&2; exit 1");
+    Window().show();
+    auto* status = Find<QLabel>("lblFirewallStatus");
+    EXPECT_EQ(status->text(), "Port 8080: starea in firewall nu poate fi citita (ufw, cod 1)");
+    EXPECT_EQ(Find<QPushButton>("btnFirewall")->text(), "Deschide port in Firewall");
+}
+
 TEST_F(ServerTabTest, LetsEncryptRefusesLocalNamesWithoutAnyRequest) {
     int requests = 0;
     TFakeHttpServer echo([&](const TFakeHttpRequest&) {

@@ -260,6 +260,55 @@ TEST_F(ConfigWindowTest, InstallWithoutRootAsksAndRunsPkexecWithTheInstallSwitch
     EXPECT_FALSE(std::filesystem::exists(args));
 }
 
+TEST_F(ConfigWindowTest, InstallSaysWhatIsMissingAndLeavesNothingBehind) {
+    struct TCase {
+        const char* Name;
+        bool Root;
+        bool Systemd;
+        TMsgKind Kind;
+        std::string Text;
+    };
+    const std::string exe = TPaths::ExePath();
+    const std::string noSystemd =
+        "Serviciul nu poate fi instalat: systemd nu ruleaza pe acest calculator.\r\n\r\n"
+        "Kestrova se instaleaza ca serviciu systemd. Fara systemd (container, WSL, alt "
+        "sistem de pornire) rulati serviciul direct, dintr-un terminal:\r\n\r\n  " +
+        exe + " --service\r\n\r\nNu a fost instalat nimic.";
+    const TCase cases[] = {
+        {"user without pkexec", false, true, TMsgKind::Warning,
+         "Instalarea serviciului necesita drepturi de Administrator.\r\n\r\n"
+         "pkexec nu este instalat pe acest calculator, asa ca " +
+             TPaths::ExeName() +
+             " nu se poate reporni ca Administrator.\r\n\r\nRulati intr-un terminal, ca "
+             "root:\r\n\r\n  " +
+             exe + " /install\r\n\r\nNu a fost instalat nimic."},
+        {"root without systemd", true, false, TMsgKind::Error, noSystemd},
+        {"user without systemd", false, false, TMsgKind::Error, noSystemd},
+    };
+    // Only the stubs are in PATH: no pkexec, whatever this machine has. The
+    // cases without systemd come last (it stays away).
+    FBin.UsePath(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.Systemd) FBin.StopSystemd();
+        FShell.Elevated = c.Root;
+        FShell.Shown.clear();
+        // Were a question asked, Yes would go on.
+        FShell.Answers = {TMsgAnswer::Yes};
+        Window().RefreshServiceState();
+        Click("btnSvcInstall");
+        ASSERT_EQ(FShell.Shown.size(), 1u) << FShell.AllTexts();
+        EXPECT_EQ(FShell.Shown[0].Kind, c.Kind);
+        EXPECT_EQ(FShell.Shown[0].Buttons, TMsgButtons::Ok);
+        EXPECT_EQ(FShell.Shown[0].Text, c.Text);
+        EXPECT_EQ(FShell.Installs, 0);
+        EXPECT_FALSE(std::filesystem::exists(FBin.Dir() + "/units"));
+        EXPECT_EQ(FBin.Calls("systemctl").find("daemon-reload"), std::string::npos);
+        EXPECT_EQ(Find<QLabel>("lblSvcStatus")->text(), "Neinstatat");
+        EXPECT_TRUE(Find<QPushButton>("btnSvcInstall")->isEnabled());
+    }
+}
+
 TEST_F(ConfigWindowTest, ViewLogWithoutALogNamesTheExpectedPathAndMakesTheLogFolder) {
     std::filesystem::remove_all(FHome.File("Log"));
     Click("btnViewLog");

@@ -276,6 +276,10 @@ TEST_F(FiscalWindowsTest, ConfigurationReadsAndSetsTheDevicesSettings) {
     FShell.Answers = {TMsgAnswer::Yes};
     FPrinter.ClearJournal();
     Child<QPushButton>(&config, "btnSetDateTime")->click();
+    // The value in the window's Romanian date form.
+    EXPECT_NE(FShell.AllTexts().find("Setati data/ora device-ului la 18.12.2026 08:05?"),
+              std::string::npos)
+        << FShell.AllTexts();
     EXPECT_EQ(Text(Child<QLabel>(&config, "lblDateTimeResult")), "Data/ora setata cu succes.");
     EXPECT_EQ(FieldsOf(61), std::vector<std::string>{"18-12-26 08:05:00"});
 

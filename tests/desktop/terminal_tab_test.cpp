@@ -286,7 +286,22 @@ TEST_F(TerminalServiceTest, WithTheServiceDownOrWithoutTerminalDataTheLabelSaysS
     // Nothing listens: each try fails to connect, the last one's text stays.
     Ini("[Server]\r\nPort=1\r\n");
     Window().LoadTerminalInfo();
-    EXPECT_EQ(Label("lblTermModel").rfind("Offline (", 0), 0u) << Label("lblTermModel");
+    const std::string refused =
+        "Conexiune refuzata: niciun program nu asculta pe acest port (Couldn't connect to server)";
+    EXPECT_EQ(Label("lblTermModel"), "Offline (" + refused + ")");
+    // "Test WebServer" and the 1 LEU test word it the same way.
+    FShell.Answers = {TMsgAnswer::No};
+    Find<QPushButton>("btnTestWeb")->click();
+    EXPECT_NE(FShell.LastText().find("\r\n\r\nDetaliu eroare: " + refused + "\r\n\r\n"),
+              std::string::npos)
+        << FShell.LastText();
+    FShell.ForcedState = kSvcRunning;
+    FShell.Answers = {TMsgAnswer::Yes};
+    Find<QPushButton>("btnTest1Leu")->click();
+    EXPECT_EQ(FShell.LastText(), "Eroare conexiune la WebServer:\r\n" + refused +
+                                     "\r\n\r\nVerificati ca serviciul Kestrova ruleaza pe "
+                                     "portul 1.");
+    FShell.ForcedState.reset();
 
     // A service that answers without the terminal's record, five times.
     TFakeHttpServer peer([](const TFakeHttpRequest&) {

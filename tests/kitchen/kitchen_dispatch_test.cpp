@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,12 @@
 #include "platform/Timeouts.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sales/SalesStoreUsers.h"
 #include "support/FakeDevice.h"
 #include "support/SalesDbFixture.h"
 #include "support/ServiceProcess.h"
 #include "support/WsFrameRecorder.h"
+#include "support/WsTestClient.h"
 
 using namespace kv;
 using json = nlohmann::ordered_json;
@@ -80,6 +83,12 @@ protected:
         FDisplays.back()->SectionCode = section;
         TWsRegistry::Add(FDisplays.back().get());
         return *FDisplays.back();
+    }
+    // Returns once every dispatch and every ticket is done (the count is
+    // looked at every millisecond: the dispatcher tells no one).
+    void WaitDispatchesDone() {
+        while (FDispatcher->InFlight() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::vector<std::string> Log() {
         std::lock_guard lock(FLogLock);
@@ -207,6 +216,7 @@ TEST_F(KitchenDispatchTest, OneSectionsPrinterTroubleDoesNotStopTheNext) {
                               {Sold(a, "Supa", 1), Sold(b, "Ciorba", 1), Sold(c, "Desert", 1)}, {});
     EXPECT_EQ(displayC.Frames().size(), 1u) << "the section after the failures is announced";
     ASSERT_TRUE(good.WaitClosedConnections(1)) << "and printed";
+    WaitDispatchesDone();
     const auto prints = TOssKdsStore::GetRecentOrderPrints(10, false);
     ASSERT_EQ(prints.size(), 3u);
     EXPECT_EQ(prints[2].SectionCode, "A");
@@ -223,6 +233,108 @@ TEST_F(KitchenDispatchTest, OneSectionsPrinterTroubleDoesNotStopTheNext) {
     EXPECT_EQ(TSalesStore::GetSetting("kds_auto_order_last_error", "?"), "");
 }
 
+TEST_F(KitchenDispatchTest, DisplaysGetEveryOrderWhileAKitchenPrinterIsStillSilent) {
+    kvtest::TStuckListener silent;
+    // So long that only displays served apart from the printer let this test end.
+    SetTimeoutForTests("kitchen.print", 3600000);
+    TOssKdsStore::CreateSection("GRILL", "Gratar", true, true, "127.0.0.1", silent.Port());
+    TOssKdsStore::CreateSection("BAR", "Bar", true, false, "", 9100);
+    auto& grill = Display(TWsRole::wsrKDS, "GRILL");
+    auto& bar = Display(TWsRole::wsrKDS, "bar");
+    // The bar's products are linked to the code in another case: one section all the same.
+    const int mici = Product("Mici", Section("GRILL")), bere = Product("Bere", Section("Bar")),
+              vin = Product("Vin", Section("BAR"));
+
+    // A parked order: answered once the order is stored and on both displays,
+    // while the grill's ticket still waits for its printer.
+    EXPECT_TRUE(FDispatcher->SendKdsOrder(
+        "Asteptare X", {Sold(mici, "Mici", 1), Sold(bere, "Bere", 2), Sold(vin, "Vin", 1)}, {}));
+    ASSERT_EQ(grill.Frames().size(), 1u);
+    ASSERT_EQ(bar.Frames().size(), 1u);
+    EXPECT_EQ(bar.Frames()[0]["lines"].size(), 2u) << "Bar and BAR lines in one message";
+    EXPECT_TRUE(TOssKdsStore::GetRecentOrderPrints(10, false).empty()) << "not printed yet";
+
+    // Sales after it reach both displays too, the grill's printer still silent.
+    TSalesReceiptInput sale;
+    sale.Lines = {Sold(bere, "Bere", 1), Sold(mici, "Mici", 3)};
+    FDispatcher->TryCreateKdsOrderForSoldLines(7, sale);
+    FDispatcher->TryCreateKdsOrderForSoldLines(8, sale);
+    bar.WaitFrames(3);
+    grill.WaitFrames(3);
+    // The two sales are dispatched on threads of their own: either may come first.
+    for (auto* display : {&bar, &grill}) {
+        const auto frames = display->Frames();
+        std::set<std::string> numbers = {frames[1]["orderNumber"], frames[2]["orderNumber"]};
+        EXPECT_EQ(numbers, (std::set<std::string>{"7", "8"}));
+    }
+    EXPECT_TRUE(TOssKdsStore::GetRecentOrderPrints(10, false).empty());
+    EXPECT_EQ(TOssKdsStore::GetActiveOrders().size(), 3u);
+}
+
+// The till parks an order for a section whose printer never answers: the
+// parking is answered with the order recorded for the kitchen, and the
+// section's display gets it, while the printer is still silent.
+TEST(KitchenDispatchService, AParkedOrderIsAnsweredAndShownWhileItsPrinterIsSilent) {
+    kvtest::TStuckListener silent;
+    kvtest::TServiceOptions opt;
+    opt.Ini["SaleAuth"]["SuperUserPasswordHash"] = SaleUserPasswordHash("root-pass");
+    // A printer wait so long that only a reply given apart from it lets this
+    // test end; the service's stop aborts it.
+    opt.Env.push_back({"KESTROVA_TIMEOUTS", "kitchen.print=3600000,server.kds.stopwait=100"});
+    kvtest::TServiceProcess svc(opt);
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    const auto login =
+        svc.Post("/sale/login", R"({"username":"super_user","password":"root-pass"})");
+    ASSERT_EQ(login.Status, 200) << login.Body;
+    const kvtest::THeaderList session = {
+        {"X-Sale-Token", login.Json()["token"].get<std::string>()}};
+    auto saved = [&](const std::string& path, const json& body) {
+        const auto r = svc.Post(path, body.dump(), session);
+        EXPECT_EQ(r.Status, 200) << path << " " << r.Body;
+        return r.Json().value("id", 0);
+    };
+    saved("/kds/sections/save", {{"code", "GRILL"},
+                                 {"name", "Gratar"},
+                                 {"printEnabled", true},
+                                 {"printerIP", "127.0.0.1"},
+                                 {"printerPort", silent.Port()}});
+    const int section =
+        saved("/sale/nomenclatoare/sectii/save", {{"name", "Gratar"}, {"idOssKdsCode", "GRILL"}});
+    const int mici =
+        saved("/sale/products/save", {{"name", "Mici"}, {"price", 5}, {"sectionId", section}});
+
+    kvtest::TWsTestClient grill;
+    ASSERT_TRUE(grill.Connect(svc.Port(), false, "/ws/osskds")) << grill.Error();
+    ASSERT_TRUE(grill.SendText(kvtest::RegisterMessage("kds", "GRILL")));
+    std::string text;
+    ASSERT_TRUE(grill.ReadText(text)) << grill.Error();
+    EXPECT_EQ(json::parse(text)["type"], "state_sync") << text;
+
+    const json line = {{"productId", mici},
+                       {"productName", "Mici"},
+                       {"quantity", 4},
+                       {"unitPrice", 5},
+                       {"lineTotal", 20}};
+    const auto parked = svc.Post("/sale/pending-orders/create",
+                                 json{{"saleModule", "restaurant"},
+                                      {"orderLabel", "Masa 3"},
+                                      {"total", 20},
+                                      {"lines", json::array({line})}}
+                                     .dump(),
+                                 session);
+    ASSERT_EQ(parked.Status, 200) << parked.Body;
+    const auto got = svc.Get(
+        "/sale/pending-orders/get?id=" + std::to_string(parked.Json()["id"].get<int>()), session);
+    EXPECT_EQ(got.Json()["lines"][0]["marcajSentQty"], 4.0) << got.Body;
+    ASSERT_TRUE(grill.ReadText(text)) << grill.Error();
+    const json shown = json::parse(text);
+    EXPECT_EQ(shown["type"], "order_new") << text;
+    EXPECT_EQ(shown["lines"][0]["productName"], "Mici") << text;
+
+    EXPECT_TRUE(grill.Close()) << grill.Error();
+    EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
+}
+
 TEST_F(KitchenDispatchTest, SalesClosedTogetherPrintOneAfterTheOther) {
     kvtest::TFakeEscPosPrinter printer;
     TOssKdsStore::CreateSection("K", "Bucatarie", true, true, "127.0.0.1", printer.Port());
@@ -235,9 +347,7 @@ TEST_F(KitchenDispatchTest, SalesClosedTogetherPrintOneAfterTheOther) {
     FDispatcher->TryCreateKdsOrderForSoldLines(2, second);
     first.Lines.clear();  // the threads work on their own copies
     ASSERT_TRUE(printer.WaitClosedConnections(2, 10000));
-    for (int i = 0; i < 200 && FDispatcher->InFlight() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(FDispatcher->InFlight(), 0);
+    WaitDispatchesDone();
     const auto tickets = printer.Connections();
     ASSERT_EQ(tickets.size(), 2u);
     for (const auto& t : tickets) EXPECT_EQ(t.substr(t.size() - 3), "\x1dV\x01") << "whole tickets";

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -183,7 +184,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
         std::vector<std::string> PizzaGets;  // ... the display of section "PIZZA"
     };
     const std::vector<TCase> cases = {
-        {"bump by bar confirms only exact bar lines",
+        {"bump by bar confirms the section's lines in any case and readies the order",
          [] {
              return Order({{"BAR", "Vin"}, {"bar", "Bere"}});
          },
@@ -192,7 +193,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
          [](const std::string& id) {
              return json{{"type", "order_bump"}, {"orderId", id}};
          },
-         {},
+         {"order_ready"},
          {},
          {}},
         {"bump that finishes the order",
@@ -231,9 +232,9 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
          {},
          {},
          {}},
-        {"cancel over sections A, B, A",
+        {"cancel over sections A, B, A (one section whatever the case of its code)",
          [] {
-             return Order({{"bar", "Bere"}, {"PIZZA", "Pizza"}, {"bar", "Vin"}});
+             return Order({{"bar", "Bere"}, {"PIZZA", "Pizza"}, {"BAR", "Vin"}});
          },
          "oss_staff",
          "",
@@ -324,15 +325,28 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
     }
 }
 
-TEST_F(WsMessagesTest, BumpByBarLeavesUpperCaseLinesPending) {
-    const std::string id = Order({{"BAR", "Vin"}, {"bar", "Bere"}});
+TEST_F(WsMessagesTest, ASectionCodeIsOneSectionWhateverItsCase) {
+    // A display opened as "bar" shows the lines of "BAR" and "Bar": its bump
+    // confirms exactly those, and the order is ready when they were all it had.
+    const std::string mixed = Order({{"BAR", "Vin"}, {"Bar", "Bere"}, {"PIZZA", "Pizza"}}, "1");
+    const std::string barOnly = Order({{"BAR", "Vin"}, {"bar", "Apa"}}, "2");
     auto& bar = Connect("kds", "bar");
-    Send(bar, {{"type", "order_bump"}, {"orderId", id}});
-    const TOssKdsOrder o = TOssKdsStore::TryGetOrder(id);
-    ASSERT_EQ(o.Lines.size(), 2u);
+    auto& oss = Connect("oss_client");
+    for (const auto& id : {mixed, barOnly}) Send(bar, {{"type", "order_bump"}, {"orderId", id}});
+
+    const TOssKdsOrder o = TOssKdsStore::TryGetOrder(mixed);
+    ASSERT_EQ(o.Lines.size(), 3u);
     for (const auto& l : o.Lines)
-        EXPECT_EQ(l.LineStatus, l.SectionCode == "bar" ? "ready" : "pending");
+        EXPECT_EQ(l.LineStatus, l.SectionCode == "PIZZA" ? "pending" : "ready") << l.SectionCode;
     EXPECT_EQ(o.Status, "pending");
+    EXPECT_EQ(TOssKdsStore::TryGetOrder(barOnly).Status, "ready");
+    EXPECT_EQ(oss.Types(), std::vector<std::string>{"order_ready"});
+    EXPECT_EQ(oss.Last()["orderNumber"], "2");
+    // Confirmed lines stay confirmed after the display reloads.
+    WsSendStateSync(bar);
+    EXPECT_TRUE(bar.Last()["orders"].empty()) << bar.Last().dump();
+    EXPECT_TRUE(TOssKdsStore::GetPendingLinesForSection("bar").empty());
+    EXPECT_EQ(TOssKdsStore::GetPendingLinesForSection("pizza").size(), 1u);
 }
 
 TEST_F(WsMessagesTest, OrderDetailsSortsSectionsByReadiness) {
@@ -344,7 +358,7 @@ TEST_F(WsMessagesTest, OrderDetailsSortsSectionsByReadiness) {
     EXPECT_EQ(d["type"], "order_details");
     EXPECT_EQ(d["lines"].size(), 3u);
     EXPECT_EQ(d["sectionsConfirmed"], json::array({"PIZZA"}));
-    EXPECT_EQ(d["sectionsPending"], json::array({"bar", "BAR"}));
+    EXPECT_EQ(d["sectionsPending"], json::array({"bar"})) << "bar and BAR are one section";
     // A kitchen display may not ask.
     auto& kds = Connect("kds", "bar");
     Send(kds, {{"type", "get_order_details"}, {"orderId", id}});
@@ -490,6 +504,38 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     second.Fail = true;
     EXPECT_FALSE(WsRequestCheckStatus("AMEF1", 1000, online, timedOut, notConnected, error));
     EXPECT_TRUE(notConnected);
+}
+
+TEST_F(WsMessagesTest, AZReportNumberOutsideTheRangeOfANumberReadsAsNone) {
+    auto& till = Connect("r-sale", "", "T1");
+    const struct {
+        const char* Sent;
+        int Read;
+    } cases[] = {
+        {"12", 12},  {"12.0", 12},  {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
+        {"1e30", 0}, {"-1e30", 0},  {"2147483648", 0},          {"18446744073709551615", 0},
+        {"12.5", 0}, {"\"12\"", 0},
+    };
+    for (const auto& c : cases) {
+        till.Clear();
+        // The answer comes from a thread of its own, as from the network.
+        till.OnSend = [this, &till, &c](const std::string& text) {
+            const std::string id = json::parse(text)["correlationId"];
+            FAnswers.emplace_back([&till, &c, id] {
+                WsHandleMessage(till, "{\"type\":\"close_now_result\",\"correlationId\":\"" + id +
+                                          "\",\"success\":true,\"zReportNumber\":" + c.Sent + "}");
+            });
+        };
+        bool timedOut = false, notConnected = false, success = false;
+        std::string error;
+        int z = -1;
+        EXPECT_TRUE(
+            WsRequestCloseNow("T1", 60000, false, timedOut, notConnected, error, z, success))
+            << c.Sent;
+        EXPECT_TRUE(success) << c.Sent;
+        EXPECT_EQ(z, c.Read) << c.Sent;
+    }
+    till.OnSend = nullptr;
 }
 
 TEST_F(WsMessagesTest, TextThatIsNoJsonEndsTheOldestRequestOfItsOwnTill) {

@@ -179,11 +179,38 @@ TEST_F(BillNoteRoutes, NoteTakesTheSettingsAndTheNextNumber) {
     EXPECT_EQ(bytes.substr(bytes.size() / 2), note);
     for (const std::string& part :
          {std::string("Nota nr: 42   Comanda Nr: 3\n"), std::string("Bistro Stefan\n"),
-          "Subtotal" + std::string(32, ' ') + "0.12 lei\n", std::string("Multumim!\n"),
+          "Subtotal" + std::string(32, ' ') + "0.13 lei\n", std::string("Multumim!\n"),
           std::string("P: -  S: 12  Cod Amef: -\n"), std::string("  U: casier  M: restaurant\n"),
           std::string("0120000570000035") + '\0'})
         EXPECT_NE(note.find(part), std::string::npos) << part;
     EXPECT_EQ(note.find(kBigNumber), std::string::npos);
+}
+
+TEST_F(BillNoteRoutes, AmountsRoundHalfAwayFromZeroAndNumbersPastThirtyOneBitsStayWhole) {
+    TSalesStore::SetSetting("billnote_enabled", "1");
+    // A line total not given is the quantity times the price less the
+    // discount; every amount rounds as the display shows it.
+    const struct {
+        const char* Item;
+        const char* Printed;
+    } cases[] = {
+        {R"({"name":"A","qty":1,"unitPrice":2.625})", "2.63 lei\n"},
+        {R"({"name":"A","qty":3,"unitPrice":0.875})", "2.63 lei\n"},
+        {R"({"name":"A","qty":1,"unitPrice":2.675})", "2.68 lei\n"},
+        {R"({"name":"A","qty":1,"unitPrice":5,"lineTotal":2.625})", "2.63 lei\n"},
+    };
+    for (const auto& c : cases) {
+        auto [reply, bytes] =
+            Print(R"({"ip":"127.0.0.1","port":)" + std::to_string(FPrinter.Port()) +
+                  R"(,"items":[)" + c.Item + "]}");
+        EXPECT_NE(bytes.find("Subtotal" + std::string(32, ' ') + c.Printed), std::string::npos)
+            << c.Item << "\n"
+            << bytes;
+    }
+    TSalesStore::SetSetting("billnote_last_number", "2147483647");
+    auto [reply, bytes] = Print(PrintBody());
+    EXPECT_EQ(reply["noteNumber"], 2147483648LL);
+    EXPECT_NE(bytes.find("Nota nr: 2147483648\n"), std::string::npos) << bytes;
 }
 
 TEST_F(BillNoteRoutes, LargeNumberVatAndPendingFollowTheirRules) {

@@ -26,14 +26,13 @@ TEST(BillNoteSettings, StoredValuesFollowTheRules) {
         EXPECT_EQ(BillNoteCopiesToStore(given), stored) << given;
 }
 
-TEST(BillNoteSettings, DefaultLineTotalRoundsHalvesToEven) {
+TEST(BillNoteSettings, DefaultLineTotalRoundsHalvesAwayFromZero) {
     struct Case {
         double qty, unit, discount, total;
     } cases[] = {
-        {1, 0.125, 0, 0.12},  // 12.5 cents: to the even cent
-        {1, 0.375, 0, 0.38},  // 37.5 cents: to the even cent, upwards
-        {2, 15.5, 3, 28},
-        {3, 1.1, 0, 3.3},
+        {1, 0.125, 0, 0.13},                       // 12.5 cents: away from zero, as printed amounts
+        {1, 0.375, 0, 0.38}, {1, 2.675, 0, 2.68},  // a binary value a hair below the half
+        {2, 15.5, 3, 28},    {3, 1.1, 0, 3.3},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(BillNoteDefaultLineTotal(c.qty, c.unit, c.discount), c.total)

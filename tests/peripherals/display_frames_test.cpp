@@ -119,6 +119,9 @@ TEST(DisplayFrames, NumberTexts) {
     EXPECT_EQ(DisplayAmountText(5, '.'), "5.00");
     EXPECT_EQ(DisplayAmountText(10.005, ','), "10,01");
     EXPECT_EQ(DisplayAmountText(-0.5, '.'), "-0.50");
+    // Rounded on the decimal digits only, never twice.
+    EXPECT_EQ(DisplayAmountText(2.62499, '.'), "2.62");
+    EXPECT_EQ(DisplayAmountText(2.625, '.'), "2.63");
     EXPECT_EQ(DisplayQuantityText(2, ','), "2");
     EXPECT_EQ(DisplayQuantityText(1.5, ','), "1,5");
     EXPECT_EQ(DisplayQuantityText(0.1234, '.'), "0.123");

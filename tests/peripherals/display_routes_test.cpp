@@ -150,6 +150,43 @@ TEST(DisplayRoutesService, ConfigurationIsReadCheckedAndSaved) {
     EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
 }
 
+// Speeds outside the classic table are saved and driven; a speed that is none
+// is refused when the settings are saved, and nothing is stored.
+TEST(DisplayRoutesService, EverySpeedTheAdapterMakesIsSavedAndDriven) {
+    TDisplayRig rig;
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    auto& svc = *rig.Svc;
+    const std::string port = rig.Display.PortName();
+    const struct {
+        std::string Baud;
+        int Status;
+        std::string Reply;
+    } cases[] = {
+        {"14400", 200, R"({"success":true,"message":"Configurare display salvata cu succes."})"},
+        {"28800", 200, R"({"success":true,"message":"Configurare display salvata cu succes."})"},
+        {"56000", 200, R"({"success":true,"message":"Configurare display salvata cu succes."})"},
+        {"0", 400,
+         R"({"success":false,"errorMessage":"Viteza de 0 baud nu este o viteza de port serial."})"},
+        {"-4800", 400,
+         R"({"success":false,"errorMessage":"Viteza de -4800 baud nu este o viteza de port )"
+         R"(serial."})"},
+    };
+    std::string saved = "9600";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Baud);
+        THttpReply r = svc.Post("/display/device", R"({"protocol":"EPSON ESC/POS","portName":")" +
+                                                       port + R"(","baudRate":)" + c.Baud + "}");
+        EXPECT_EQ(r.Status, c.Status);
+        EXPECT_EQ(r.Body, c.Reply);
+        if (c.Status == 200) saved = c.Baud;
+        EXPECT_EQ(svc.Get("/display/device").Json()["baudRate"], std::stoi(saved));
+        r = svc.Post("/display/show", R"({"line1":"Viteza","line2":")" + saved + R"("})");
+        EXPECT_EQ(r.Status, 200) << r.Body;
+        EXPECT_EQ(rig.Take(kEpsonClear).substr(0, kEpsonClear.size()), kEpsonClear);
+    }
+    EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
+}
+
 // Each output route: its reply and the bytes the display received (the
 // clear command of opening, then the operation's own bytes).
 TEST(DisplayRoutesService, OutputRoutesDriveTheDisplay) {

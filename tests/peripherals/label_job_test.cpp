@@ -122,7 +122,7 @@ TEST(LabelTextJob, GapIsWrittenInEachLanguagesUnit) {
         double gap;
         std::string expected;
     } cases[] = {
-        {P::lppEPL, 2.5, "Q240,20\n"},           {P::lppEPL, 0.0625, "Q240,0\n"},
+        {P::lppEPL, 2.5, "Q240,20\n"},           {P::lppEPL, 0.0625, "Q240,1\n"},
         {P::lppEPL, 0.1875, "Q240,2\n"},         {P::lppTSPL, 2, "GAP 2.0 mm, 0 mm\n"},
         {P::lppTSPL, 0.5, "GAP 0.5 mm, 0 mm\n"},
     };
@@ -230,8 +230,8 @@ TEST(LabelTpclJob, RasterSitsBetweenTheExactCommands) {
     EXPECT_EQ(job.substr(0, head.size()), head);
     EXPECT_EQ(job.substr(head.size(), 24000), raster);
     EXPECT_EQ(job.substr(head.size() + 24000), tail);
-    // The pitch is rounded half to even: 30.25 mm is 302.5 tenths.
-    EXPECT_EQ(BuildTpclJob("", 8, 1, 12, 0.25).substr(0, 7), "{D0302,");
+    // The pitch is rounded half away from zero: 30.25 mm is 302.5 tenths.
+    EXPECT_EQ(BuildTpclJob("", 8, 1, 12, 0.25).substr(0, 7), "{D0303,");
     EXPECT_NE(BuildTpclJob("", 8, 1, 12, 0.25).find("{XS;I,0012,"), std::string::npos);
 }
 

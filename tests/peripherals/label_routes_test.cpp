@@ -74,6 +74,10 @@ TEST_F(LabelRoutes, SettingsAreStoredByTheirRules) {
         {R"({"gapMm":3})", "label_gap_mm", "3.0"},
         {R"({"gapMm":"2.5"})", "label_gap_mm", "2.5"},
         {R"({"gapMm":"lat"})", "label_gap_mm", "2.0"},
+        {R"({"gapMm":"2.25"})", "label_gap_mm", "2.3"},  // halves away from zero
+        {R"({"gapMm":"2.05"})", "label_gap_mm", "2.1"},
+        {R"({"gapMm":"+2.5"})", "label_gap_mm", "2.5"},
+        {R"({"gapMm":"+-2"})", "label_gap_mm", "2.0"},
         {R"({"port":70000})", "label_printer_port", "70000"},
         {R"({"port":"9101"})", "label_printer_port", "70000"},  // no integer: unchanged
         {R"({"ip":" 10.0.0.5 "})", "label_printer_ip", "10.0.0.5"},
@@ -182,6 +186,30 @@ TEST_F(LabelRoutes, SoldLinesPrintOnlyWhatTheProductAsksFor) {
                     std::to_string(printer.Port()) + ", protocol tspl..."));
     EXPECT_TRUE(has("[Etichetare] OK - eticheta a fost trimisa."));
     EXPECT_EQ(log.size(), 7u);  // three skips, two prints with their outcome
+}
+
+TEST_F(LabelRoutes, ThePriceIsRoundedAsTheDisplayShowsIt) {
+    kvtest::TFakeEscPosPrinter printer;
+    AddProducts();
+    UsePrinter(printer.Port());
+    const struct {
+        const char* Price;
+        const char* Printed;
+    } cases[] = {{"2.625", "2.63"},
+                 {"2.675", "2.68"},
+                 {"0.125", "0.13"},
+                 {"7.999", "8.00"},
+                 {"1234567.005", "1234567.01"}};
+    for (const auto& c : cases) {
+        Exec(std::string("UPDATE products SET price=") + c.Price + " WHERE id=4");
+        const size_t before = printer.Connections().size();
+        AutoPrint(R"({"orderNr":0,"lines":[{"productId":4,"qty":1}]})");
+        ASSERT_TRUE(printer.WaitClosedConnections(before + 1));
+        const std::string job = printer.Connections().at(before);
+        EXPECT_NE(job.find("\"" + std::string(c.Printed) + " Lei\"\n"), std::string::npos)
+            << c.Price << "\n"
+            << job;
+    }
 }
 
 TEST_F(LabelRoutes, QuantityGivesTheNumberOfLabels) {

@@ -185,21 +185,22 @@ TEST_F(HttpClientTest, FailuresSayWhatHappenedAndKeepWhatCame) {
     EXPECT_EQ(cut.Status, 200);
     EXPECT_EQ(cut.Body, std::string(40, 'x'));
 
-    // No answer: the transfer ends when the connect's and the answer's waits
-    // are spent.
+    // No answer: the transfer ends when the answer's wait, counted from the
+    // connection, is spent; the connect's wait is not added to it (were it,
+    // this would wait an hour).
     TFakeHttpServer silent([](const TFakeHttpRequest&) {
         TFakeHttpReply r;
         r.NoAnswer = true;
         return r;
     });
-    SetTimeoutForTests("test.http.connect", 200);
+    SetTimeoutForTests("test.http.connect", 3600000);
     SetTimeoutForTests("test.http.answer", 300);
     auto start = Clock::now();
     THttpResult late = FClient.Perform(Request(silent.Url("/")));
-    EXPECT_GE(MsSince(start), 490);
-    EXPECT_LT(MsSince(start), 4000);
+    EXPECT_GE(MsSince(start), 290);
     EXPECT_EQ(late.Failure, THttpFailure::Timeout);
     EXPECT_EQ(late.Stage, THttpStage::Send);
+    EXPECT_EQ(late.ErrorMsg, "Timeout was reached");
 
     // Not a URL at all.
     THttpResult bad = FClient.Perform(Request("htp:/nowhere"));

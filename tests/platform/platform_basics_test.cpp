@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
+#include "platform/Regional.h"
 #include "platform/Timeouts.h"
 #include "support/TempDir.h"
 
@@ -135,4 +136,35 @@ TEST(Base64, LenientDecodingSkipsWhatIsNoLetter) {
     // A data-URL header is not removed: its letters decode with the rest.
     EXPECT_EQ(Base64DecodeLenient("data:image/png;base64,Zm9v"),
               Base64DecodeLenient("dataimage/pngbase64Zm9v"));
+}
+
+TEST(Regional, EveryPrintedAmountRoundsHalfAwayFromZeroOnItsDecimalDigits) {
+    const struct {
+        double Value;
+        int Decimals;
+        const char* Fixed;
+        const char* Short;  // FormatDecimal: trailing zeros dropped
+    } cases[] = {
+        {2.625, 2, "2.63", "2.63"},  // a binary value exactly half: not to even
+        {2.675, 2, "2.68", "2.68"},  // a binary value a hair below the half
+        {-2.625, 2, "-2.63", "-2.63"},
+        {2.25, 1, "2.3", "2.3"},
+        {0.125, 2, "0.13", "0.13"},
+        {1.005, 2, "1.01", "1.01"},
+        {1.15 * 2.5, 2, "2.88", "2.88"},  // a computed amount an ulp off
+        {999.995, 2, "1000.00", "1000"},
+        {-0.004, 2, "0.00", "0"},
+        {0, 2, "0.00", "0"},
+        {1e-7, 2, "0.00", "0"},
+        {0.05, 1, "0.1", "0.1"},
+        {2.5, 0, "3", "3"},
+        {123456789.125, 2, "123456789.13", "123456789.13"},
+        {2147483648.5, 0, "2147483649", "2147483649"},
+        {1.5, 3, "1.500", "1.5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatFixed(c.Value, c.Decimals, '.'), c.Fixed) << c.Value;
+        EXPECT_EQ(FormatDecimal(c.Value, c.Decimals, '.'), c.Short) << c.Value;
+    }
+    EXPECT_EQ(FormatFixed(-1234.5, 2, ','), "-1234,50");
 }

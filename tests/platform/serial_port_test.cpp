@@ -1,4 +1,5 @@
 #include "platform/SerialPort.h"
+#include "platform/SerialSpeed.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -178,17 +179,42 @@ TEST(SerialPortOpen, FieldByFieldFormat) {
     }
 }
 
-TEST(SerialPortOpen, SpeedTheLineCannotTakeIsRefused) {
+TEST(SerialPortOpen, AnySpeedTheLineCanMakeIsSetByValue) {
+    TFakeSerialDevice dev;
+    for (uint32_t baud : {14400u, 28800u, 56000u, 12345u, 250000u, 9600u, 115200u}) {
+        TSerialPort port;
+        ASSERT_TRUE(port.Open(dev.SlavePath(), Settings({}, baud))) << baud << port.ErrorText();
+        EXPECT_EQ(SerialSpeedOf(port.Fd()), baud);
+        EXPECT_EQ(SerialSpeedRefusal(dev.SlavePath(), baud), "") << baud;
+    }
+}
+
+TEST(SerialPortOpen, ASpeedThatIsNoneIsRefusedAtOpenAndBeforeSaving) {
     TFakeSerialDevice dev;
     TSerialPort port;
-    EXPECT_FALSE(port.Open(dev.SlavePath(), Settings({}, 12345)));
+    EXPECT_FALSE(port.Open(dev.SlavePath(), Settings({}, 0)));
     EXPECT_EQ(port.Stage(), TSerialOpenStage::SettingsRefused);
     EXPECT_EQ(port.ErrorText(), "SetCommState a esuat (port ocupat sau parametri invalizi)");
     EXPECT_FALSE(port.IsOpen());
-
-    auto lenient = Settings({}, 12345);
+    auto lenient = Settings({}, 0);
     lenient.IgnoreRefusedSettings = true;
     EXPECT_TRUE(port.Open(dev.SlavePath(), lenient));
+    port.Close();
+
+    const struct {
+        std::string Port;
+        std::int64_t Baud;
+        std::string Refusal;
+    } cases[] = {
+        {dev.SlavePath(), 0, "Viteza de 0 baud nu este o viteza de port serial."},
+        {dev.SlavePath(), -9600, "Viteza de -9600 baud nu este o viteza de port serial."},
+        // A port that cannot be asked now is not judged: its connection tells.
+        {"/dev/kestrova-no-such-port", 14400, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SerialSpeedRefusal(c.Port, c.Baud), c.Refusal) << c.Baud;
+    // A port in use is not judged either.
+    ASSERT_TRUE(port.Open(dev.SlavePath(), Settings({}, 9600)));
+    EXPECT_EQ(SerialSpeedRefusal(dev.SlavePath(), 56000), "");
 }
 
 TEST(SerialPortOpen, SecondOpenerIsKeptOutUntilTheFirstCloses) {

@@ -1,11 +1,19 @@
 // The import of a catalogue from an external MySQL database, against a
 // MariaDB server of the test's own (tests/support/MariaDbServer.h) and a
 // migrated sales database holding an older catalogue.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +65,105 @@ const char* const kSourceRows =
     " ('Șters', '', 'buc', 1, 0, 0, 10, 100, 5, 0, 19, 'Marfuri', 'X1', '', '', 1, 1, 1, 1),"
     " ('   ', '', 'buc', 1, 0, 0, 10, 100, 5, 0, 19, 'Marfuri', 'X2', '', '', 1, 1, 1, 0),"
     " ('Orfan', '', 'buc', 2, 0, 0, 999, 999, 999, 999, 0, '', 'X3', '', '', 0, 1, 0, 0);";
+
+// A relay in front of the test's server that passes everything at once until
+// the client sends its first query; from then on it hands the server's bytes
+// to the client one at a time, APauseMs apart: a server on a line that never
+// falls silent long enough for one read to time out. One connection at a time.
+class TTrickleRelay {
+public:
+    TTrickleRelay(int ATargetPort, int APauseMs)
+        : FTarget(ATargetPort), FPause(APauseMs), FWake(::eventfd(0, EFD_CLOEXEC)) {
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            ::listen(FListen, 4) != 0 ||
+            ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("the relay cannot listen");
+        FPort = ntohs(a.sin_port);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TTrickleRelay() {
+        FStop = true;
+        const uint64_t one = 1;
+        (void)!::write(FWake, &one, sizeof one);
+        FThread.join();
+        ::close(FListen);
+        ::close(FWake);
+    }
+    int Port() const { return FPort; }
+
+private:
+    bool Stopped() const { return FStop.load(); }
+    void Run() {
+        while (!Stopped()) {
+            pollfd p[2] = {{FListen, POLLIN, 0}, {FWake, POLLIN, 0}};
+            if (::poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
+            const int client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(FTarget));
+            if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                Relay(client, server);
+            ::close(server);
+            ::close(client);
+        }
+    }
+    void Relay(int AClient, int AServer) {
+        std::string fromClient, toClient;
+        bool trickle = false;
+        auto lastByte = std::chrono::steady_clock::now();
+        char buf[4096];
+        while (!Stopped()) {
+            pollfd p[3] = {{AClient, POLLIN, 0}, {AServer, POLLIN, 0}, {FWake, POLLIN, 0}};
+            const int wait = trickle && !toClient.empty() ? FPause : -1;
+            if (::poll(p, 3, wait) < 0 || (p[2].revents & POLLIN)) return;
+            if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::recv(AClient, buf, sizeof buf, 0);
+                if (n <= 0 || ::send(AServer, buf, n, MSG_NOSIGNAL) != n) return;
+                // A packet with sequence 0 whose command byte is 3 is a query.
+                fromClient.append(buf, n);
+                while (fromClient.size() >= 5) {
+                    const size_t len = static_cast<unsigned char>(fromClient[0]) |
+                                       static_cast<unsigned char>(fromClient[1]) << 8 |
+                                       static_cast<unsigned char>(fromClient[2]) << 16;
+                    if (fromClient.size() < 4 + len) break;
+                    if (fromClient[3] == 0 && fromClient[4] == 3) trickle = true;
+                    fromClient.erase(0, 4 + len);
+                }
+            }
+            if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::recv(AServer, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                toClient.append(buf, n);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            size_t give = trickle ? 0 : toClient.size();
+            if (trickle && !toClient.empty() && now - lastByte >= std::chrono::milliseconds(FPause))
+                give = 1;
+            if (give > 0) {
+                if (::send(AClient, toClient.data(), give, MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(give))
+                    return;
+                toClient.erase(0, give);
+                lastByte = now;
+            }
+        }
+    }
+
+    int FTarget, FPause;
+    int FWake;
+    int FListen = -1;
+    int FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
 
 class NomImportTest : public kvtest::TSaleRouteFixture {
 protected:
@@ -283,6 +390,36 @@ TEST_F(NomImportTest, ImportsEveryMappingRuleAndKeepsTheSafetyBackup) {
     ExpectPasswordNowhere();
 }
 
+TEST_F(NomImportTest, ALetterChosenForARateLeavesTheLettersLaterSourceRowsName) {
+    // Local rates, the source's tva rows, and the rates afterwards (percent=letter, in
+    // the order they were made).
+    const struct {
+        std::vector<std::pair<int, std::string>> Local;
+        std::string Source;
+        std::string Rates;
+    } cases[] = {
+        // "A" is taken by 21 %: 19 % takes a replacement, which must not be "B".
+        {{{21, "A"}}, "(19, 'A'), (9, 'B')", "21=A|19=C|9=B"},
+        {{{21, "A"}}, "(19, ''), (9, 'b')", "21=A|19=C|9=b"},
+        // A source row whose percentage has a local rate names no letter to keep.
+        {{{21, "A"}}, "(19, 'A'), (21, 'B')", "21=A|19=B"},
+        {{{21, "A"}, {9, "B"}}, "(19, 'A'), (9, 'C'), (5, 'D')", "21=A|9=B|19=C|5=D"},
+    };
+    FDb.Exec("DELETE FROM produse", "magazin");
+    for (const auto& c : cases) {
+        Exec("DELETE FROM tva_rates");
+        for (const auto& [percent, letter] : c.Local)
+            TSalesStore::CreateTvaRate("TVA local", percent, letter, "S", "", "", 0);
+        FDb.Exec("DELETE FROM tva; INSERT INTO tva VALUES " + c.Source, "magazin");
+        auto r = ApplyImport(Conn());
+        ASSERT_EQ(Json(r)["success"], true) << r.Body;
+        EXPECT_EQ(Text("SELECT group_concat(CAST(procent AS INTEGER) || '=' || dfiscal, '|') FROM "
+                       "(SELECT * FROM tva_rates ORDER BY id)"),
+                  c.Rates)
+            << c.Source;
+    }
+}
+
 TEST_F(NomImportTest, RequestChecksAndConnectionParameters) {
     const struct {
         TJson Body;
@@ -410,6 +547,31 @@ TEST_F(NomImportTest, AServerKilledWhileTheRowsAreReadChangesNothing) {
         "Citirea datelor din baza externa a esuat - nicio modificare aplicata local: "))
         << result.ErrorMsg;
     EXPECT_TRUE(result.BackupFileToken.empty());
+    EXPECT_EQ(before, Catalogue());
+    EXPECT_TRUE(ImportBackups().empty());
+    EXPECT_FALSE(NomenclatoareImportStore::ImportRunning());
+}
+
+TEST_F(NomImportTest, AServerThatTricklesItsRowsIsGivenUpWhenTheReadingWaitIsOver) {
+    // Each byte comes well within a single read's wait, the whole never does.
+    TTrickleRelay relay(FDb.Port(), 200);
+    SetTimeoutForTests(NomenclatoareImportStore::ReadTimeoutName, 3000);
+    TJson slow = Conn();
+    slow["port"] = relay.Port();
+    const auto before = Catalogue();
+
+    auto test = Post("/sale/nomenclatoare/import/mysql/test", slow);
+    EXPECT_EQ(Json(test)["errorMessage"],
+              "Conectare reusita, dar structura bazei nu corespunde celei asteptate (tabelele "
+              "categorii/subcategorii/sectii/produse/tva): serverul nu a trimis datele in 3 s "
+              "(nomimport.mysql.read)")
+        << test.Body;
+    auto apply = ApplyImport(slow);
+    EXPECT_EQ(Json(apply)["errorMessage"],
+              "Citirea datelor din baza externa a esuat - nicio modificare aplicata local: "
+              "serverul nu a trimis datele in 3 s (nomimport.mysql.read)")
+        << apply.Body;
+    EXPECT_FALSE(Json(apply).contains("backupFileToken"));
     EXPECT_EQ(before, Catalogue());
     EXPECT_TRUE(ImportBackups().empty());
     EXPECT_FALSE(NomenclatoareImportStore::ImportRunning());

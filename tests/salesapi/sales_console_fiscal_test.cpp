@@ -5,11 +5,15 @@
 // next customer is served.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "fakes/FakeOPitDevice.h"
 #include "salesapi/SalesConsoleFixture.h"
+#include "support/TempDir.h"
 
 using namespace kvtest;
 using json = nlohmann::ordered_json;
@@ -22,13 +26,70 @@ protected:
         return b.WaitFor("document.getElementById('" + id + "').classList.contains('hidden')",
                          kPageMs);
     }
-    // The page never names a route or a queue action to the cashier.
+    // The page never names a route, a queue action or a "device" to the
+    // cashier: the printer is the "casa de marcat".
     void ExpectNoRouteNamed() {
-        const std::string page = FTill.Text("body");
-        for (const char* word : {"/fiscal", "action=", "POST ", "continue", "forceclose"})
+        std::string page = FTill.Text("body");
+        std::transform(page.begin(), page.end(), page.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (const char* word : {"/fiscal", "action", "post ", "continue", "cancel", "forceclose",
+                                 "retry", "device", "job"})
             EXPECT_EQ(page.find(word), std::string::npos) << word << " in: " << page;
     }
 };
+
+// The printer refuses to open the receipt, then, when the cashier presses
+// again, holds another receipt open: each is told in plain words with what to
+// do, and once the other receipt is closed the sale prints once.
+TEST_F(SalesConsoleFiscalTest, PrinterProblemsAreToldInPlainWords) {
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
+    Pick(FTill, "Cafea");
+    TDatecsFault refused;
+    refused.Kind = TDatecsFaultKind::ErrorCode;
+    refused.Cmd = kOpen;
+    refused.Code = TFakeDatecsPrinter::kErrBadData;
+    FPrinter.AddFault(refused);
+    Pay(FTill, "", "20");
+    ASSERT_TRUE(Shows(FTill, "#pay-msg", "Bonul fiscal nu s-a tiparit")) << FTill.Text("#pay-msg");
+    Step(FTill, "refused");
+    ExpectNoRouteNamed();
+
+    // A receipt left open on the printer by someone else.
+    FPrinter.Update([](TFakeDatecsState& s) { s.FiscalOpen = true; });
+    ASSERT_TRUE(FTill.Click("#pay-go"));
+    ASSERT_TRUE(Shows(FTill, "#pay-msg", "a ramas deschis un alt bon fiscal"))
+        << FTill.Text("#pay-msg");
+    Step(FTill, "other-receipt-open");
+    ExpectNoRouteNamed();
+    EXPECT_TRUE(Receipts().empty());
+
+    FPrinter.Update([](TFakeDatecsState& s) { s.FiscalOpen = false; });
+    ASSERT_TRUE(FTill.Click("#pay-go"));
+    ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
+    EXPECT_EQ(FPrinter.State().Printed, (std::vector<std::vector<std::string>>{{"Cafea"}}));
+    EXPECT_EQ(Receipts().size(), 1u);
+}
+
+// A printer the hub cannot reach is named as what the cashier sees, with what
+// to check.
+class SalesConsoleNoPrinterTest : public SalesConsoleFiscalTest {
+protected:
+    void Configure(TServiceOptions& opt) override {
+        opt.Ini["Fiscal"]["ComPort"] = FGone.File("ttyGone");
+    }
+    TTempDir FGone;
+};
+
+TEST_F(SalesConsoleNoPrinterTest, PrinterThatCannotBeReachedIsToldInPlainWords) {
+    ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
+    Pick(FTill, "Cafea");
+    Pay(FTill, "", "20");
+    ASSERT_TRUE(Shows(FTill, "#pay-msg", "Casa de marcat nu raspunde: verificati"))
+        << FTill.Text("#pay-msg");
+    Step(FTill, "unreachable");
+    ExpectNoRouteNamed();
+    EXPECT_TRUE(Receipts().empty());
+}
 
 // Paper runs out with the receipt open: the till says so in the printer's
 // words, and once paper is in the same press finishes the receipt, each line

@@ -183,7 +183,7 @@ TEST_F(SalesConsolePageTest, ABlockedPrintCancelledElsewhereIsPrintedAnewOnTheNe
 
     // The till learns the job's end and prints the sale anew, once.
     ASSERT_TRUE(FTill.Click("#pay-go"));
-    ASSERT_TRUE(Shows(FTill, "#pay-msg", "a fost anulat pe casa fiscala (cancelled)"))
+    ASSERT_TRUE(Shows(FTill, "#pay-msg", "s-a incheiat fara tiparire (anulat pe casa fiscala)"))
         << FTill.Text("#pay-msg");
     EXPECT_TRUE(Receipts().empty());
     ASSERT_TRUE(FTill.Click("#pay-go"));

@@ -317,6 +317,52 @@ bool TBrowser::AnswerDialog(bool accept) {
                 .is_discarded();
 }
 
+bool TBrowser::Keys(const std::string& text) {
+    nlohmann::json actions = nlohmann::json::array();
+    for (size_t i = 0; i < text.size();) {
+        // One code point: its lead byte tells how many bytes follow.
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string key = text.substr(i, n);
+        i += n;
+        actions.push_back({{"type", "keyDown"}, {"value", key}});
+        actions.push_back({{"type", "keyUp"}, {"value", key}});
+    }
+    nlohmann::json keyboard = {{"type", "key"}, {"id", "keyboard"}};
+    keyboard["actions"] = actions;
+    nlohmann::json body = nlohmann::json::object();
+    body["actions"] = nlohmann::json::array({keyboard});
+    return !Call("POST", "/session/" + FSession + "/actions", body).is_discarded();
+}
+
+bool TBrowser::Tap(const std::string& css) {
+    auto id = Element(css);
+    if (id.empty()) return false;
+    nlohmann::json element = nlohmann::json::object();
+    element[kElementKey] = id;
+    Script("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'});",
+           nlohmann::json::array({element}));
+    nlohmann::json move = {{"type", "pointerMove"}, {"duration", 0}, {"x", 0}, {"y", 0}};
+    move["origin"] = element;
+    nlohmann::json steps = nlohmann::json::array();
+    steps.push_back(move);
+    steps.push_back({{"type", "pointerDown"}, {"button", 0}});
+    steps.push_back({{"type", "pointerUp"}, {"button", 0}});
+    nlohmann::json finger = {{"type", "pointer"}, {"id", "finger"}};
+    finger["parameters"] = {{"pointerType", "touch"}};
+    finger["actions"] = steps;
+    nlohmann::json body = nlohmann::json::object();
+    body["actions"] = nlohmann::json::array({finger});
+    return !Call("POST", "/session/" + FSession + "/actions", body).is_discarded();
+}
+
+bool TBrowser::SetViewport(int width, int height) {
+    nlohmann::json body = {{"cmd", "Emulation.setDeviceMetricsOverride"}};
+    body["params"] = {
+        {"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}};
+    return !Call("POST", "/session/" + FSession + "/goog/cdp/execute", body).is_discarded();
+}
+
 bool TBrowser::SaveScreenshot(const std::string& pngPath) {
     auto value = Call("GET", "/session/" + FSession + "/screenshot");
     if (!value.is_string()) return false;

@@ -94,6 +94,14 @@ public:
     std::string Text(const std::string& css);
     // Accepts (or dismisses) the open confirm() or alert() dialog.
     bool AnswerDialog(bool accept);
+    // Types where the focus is, as a keyboard or a barcode scanner does: each
+    // character (UTF-8) pressed and released in turn; "\xEE\x80\x87"
+    // (U+E007) is Enter.
+    bool Keys(const std::string& text);
+    // A finger's tap in the middle of the element (brought into view first).
+    bool Tap(const std::string& css);
+    // The page's viewport in CSS pixels, as a screen of that size shows it.
+    bool SetViewport(int width, int height);
 
     bool SaveScreenshot(const std::string& pngPath);
 

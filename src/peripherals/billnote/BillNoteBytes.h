@@ -3,6 +3,7 @@
 // time printed and the decimal separator are given.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct TBillNoteExtraInfoLine {
 };
 
 struct TBillNoteMeta {
-    int NoteNumber = 0;
+    std::int64_t NoteNumber = 0;
     int OrderNr = 0;
     std::string PosNr, StoreNr, IdCasaMarcat;
     std::string Username;

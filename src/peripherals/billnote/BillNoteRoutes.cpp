@@ -324,7 +324,7 @@ void HandleBillNotePrint(const THttpRequest& request, THttpResponse& response,
     if (!failure.empty())
         log("[Nota de plata] Numarul notei (" + std::to_string(number) +
             ") NU a putut fi salvat: " + failure + ". Nota se tipareste oricum.");
-    meta.NoteNumber = static_cast<int>(number);
+    meta.NoteNumber = number;
     TBillNoteContent content = ReadContent(log);
     if (const std::string logo = Trim(Setting("billnote_logo_path", "")); !logo.empty())
         content.LogoFullPath = BillNoteLogoLocalPath(logo);

@@ -1,8 +1,9 @@
 #include "peripherals/billnote/BillNoteSettings.h"
 
-#include <cmath>
+#include <cstdlib>
 
 #include "invoicing/InvoiceLogo.h"
+#include "platform/Regional.h"
 #include "platform/Text.h"
 
 namespace kv {
@@ -22,9 +23,8 @@ int BillNoteCopiesToStore(long long copies) {
 }
 
 double BillNoteDefaultLineTotal(double quantity, double unitPrice, double discountValue) {
-    // nearbyint rounds in the current mode, which this process never changes
-    // from the default: to nearest, ties to even.
-    return std::nearbyint((quantity * unitPrice - discountValue) * 100.0) / 100.0;
+    // Rounded to the cent as every printed amount is (FormatFixed).
+    return std::strtod(FormatFixed(quantity * unitPrice - discountValue, 2, '.').c_str(), nullptr);
 }
 
 std::string BillNoteLogoFileName(std::string_view logoPath) {

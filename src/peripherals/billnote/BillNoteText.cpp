@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/Regional.h"
 #include "platform/Text.h"
 
 namespace kv {
@@ -28,12 +29,7 @@ std::string BillNoteTwoColumns(const std::string& left, const std::string& right
 }
 
 std::string BillNoteMoney(double amount) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", amount);
-    std::string s = buf;
-    for (char& c : s)
-        if (c == ',') c = '.';
-    return s + " lei";
+    return FormatFixed(amount, 2, '.') + " lei";
 }
 
 std::string BillNoteStoreCode3(const std::string& text) {

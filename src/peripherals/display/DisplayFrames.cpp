@@ -322,16 +322,8 @@ std::string BytesToHex(const std::vector<uint8_t>& bytes) {
 }
 
 std::string DisplayAmountText(double amount, char separator) {
-    // Amounts are fixed-point with four decimals; shown rounded half away
-    // from zero to two.
-    const long long units = std::llround(amount * 10000.0);
-    const unsigned long long a = static_cast<unsigned long long>(units < 0 ? -units : units);
-    const unsigned long long cents = (a + 50) / 100;
-    std::string out = (units < 0 && cents > 0 ? "-" : "") + std::to_string(cents / 100) + separator;
-    const unsigned frac = static_cast<unsigned>(cents % 100);
-    out += static_cast<char>('0' + frac / 10);
-    out += static_cast<char>('0' + frac % 10);
-    return out;
+    // Rounded as every printed amount is, once, on its decimal digits.
+    return FormatFixed(amount, 2, separator);
 }
 
 std::string DisplayQuantityText(double quantity, char separator) {

@@ -7,16 +7,13 @@
 
 #include "kitchen/KitchenPrinter.h"
 #include "platform/CodePageConverter.h"
+#include "platform/Regional.h"
 #include "platform/Text.h"
 
 namespace kv {
 
 std::string LabelMmText(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", value);
-    std::string s = buf;
-    std::replace(s.begin(), s.end(), ',', '.');
-    return s;
+    return FormatFixed(value, 1, '.');
 }
 
 namespace {
@@ -201,7 +198,7 @@ std::string BuildZplLabel(const TLabelTexts& t, int quantity) {
 
 std::string BuildEplLabel(const TLabelTexts& t, int quantity, double gapMm) {
     std::string s =
-        "N\nq800\nQ240," + std::to_string(static_cast<int>(std::nearbyint(gapMm * 8))) + "\n";
+        "N\nq800\nQ240," + std::to_string(static_cast<int>(std::lround(gapMm * 8))) + "\n";
     auto text = [&](const char* at, const std::string& value, bool optional = true) {
         if (optional && value.empty()) return;
         s += std::string(at) + ",N,\"" + EplField(value) + "\"\n";
@@ -219,7 +216,7 @@ std::string BuildEplLabel(const TLabelTexts& t, int quantity, double gapMm) {
 
 std::string BuildTpclJob(const std::string& raster, int widthDots, int heightDots, int quantity,
                          double gapMm) {
-    const int pitch = static_cast<int>(std::nearbyint((gapMm + 30) * 10));
+    const int pitch = static_cast<int>(std::lround((gapMm + 30) * 10));
     std::string s =
         "{D" + ZeroPad(pitch, 4) + "," + ZeroPad(1000, 4) + "," + ZeroPad(300, 4) + "|}";
     s += "{C|}";

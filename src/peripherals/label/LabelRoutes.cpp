@@ -12,6 +12,7 @@
 #include "peripherals/label/LabelPrinter.h"
 #include "peripherals/label/LabelSettings.h"
 #include "platform/Clock.h"
+#include "platform/Regional.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 #include "stores/sales/SalesStore.h"
@@ -205,7 +206,7 @@ void AutoPrintProductLabels(int32_t AProductID, int32_t AOrderNr, const std::str
         const int port = LabelPortFromSetting(TSalesStore::GetSetting(kPortKey, "9100"));
         const std::string protocolText = TSalesStore::GetSetting(kProtocolKey, "tspl");
         const double gap = LabelGapFromSetting(TSalesStore::GetSetting(kGapKey, "2"));
-        const std::string price = fmt::format("{:.2f} Lei", product.Price);
+        const std::string price = FormatFixed(product.Price, 2, '.') + " Lei";
         const int count = LabelCountForQuantity(AQuantity);
         TLabelExtraInfo extra;
         extra.DateTimeText = LabelNowText();

@@ -19,7 +19,9 @@ std::string LabelProtocolToStore(std::string_view protocol) {
 }
 
 double LabelGapFromSetting(std::string_view gapText) {
-    const std::string text = Trim(gapText);
+    std::string text = Trim(gapText);
+    // "+2.5" is 2.5 (from_chars takes no plus sign; "+-2" stays no number).
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.erase(0, 1);
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     // "inf" and "nan" are read by from_chars but are no gap.

@@ -341,7 +341,10 @@ std::vector<TOssKdsSection> TOssKdsStore::GetAllSections(bool includeInactive) {
 
 TOssKdsSection TOssKdsStore::TryGetSectionByCode(const std::string& code) {
     auto conn = OssKdsOpenConnection();
-    auto st = conn.Prepare("SELECT * FROM sections WHERE code=:code");
+    // A code names its section whatever its letter case, as displays and
+    // orders name it; a section spelt exactly so comes first.
+    auto st = conn.Prepare(
+        "SELECT * FROM sections WHERE code=:code COLLATE NOCASE ORDER BY code=:code DESC LIMIT 1");
     st.Bind(":code", code);
     if (!st.Step()) return {};
     return ReadSection(st);
@@ -416,7 +419,7 @@ void TOssKdsStore::BumpSectionLines(const std::string& orderID, const std::strin
     auto conn = OssKdsOpenConnection();
     auto st = conn.Prepare(
         "UPDATE order_lines SET line_status='ready', updated_at=:now WHERE order_id=:oid AND "
-        "section_code=:sec");
+        "section_code=:sec COLLATE NOCASE");
     st.Bind(":now", OssKdsNowText()).Bind(":oid", orderID).Bind(":sec", sectionCode);
     st.Execute();
     OssKdsPromoteOrderIfAllReady(conn, orderID);
@@ -495,7 +498,8 @@ std::vector<TOssKdsOrderLine> TOssKdsStore::GetPendingLinesForSection(
     auto conn = OssKdsOpenConnection();
     auto st = conn.Prepare(
         "SELECT ol.* FROM order_lines ol JOIN orders o ON o.id = ol.order_id WHERE "
-        "ol.section_code=:sec AND ol.line_status='pending' AND o.status='pending' ORDER BY "
+        "ol.section_code=:sec COLLATE NOCASE AND ol.line_status='pending' AND "
+        "o.status='pending' ORDER BY "
         "ol.serving_order ASC, ol.created_at ASC");
     st.Bind(":sec", sectionCode);
     std::vector<TOssKdsOrderLine> out;

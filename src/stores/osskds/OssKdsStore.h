@@ -49,6 +49,9 @@ public:
     // The order and all its lines are written in one transaction; returns the new id.
     static std::string CreateOrder(const std::string& orderNumber,
                                    const std::vector<TOssKdsNewLine>& lines);
+    // Section codes are compared without regard to the case of ASCII letters
+    // here and in the lookups of sections and pending lines: "bar" and "BAR"
+    // are one section, as the displays see it.
     static void BumpSectionLines(const std::string& orderID, const std::string& sectionCode);
     static bool ForceOrderReady(const std::string& orderID);
     static bool DeliverOrder(const std::string& orderID);

@@ -141,11 +141,17 @@ TRefDataStatus TRefDataStore::GetStatus() {
 
 bool TRefDataStore::NeedsUpdate() {
     TRefDataStatus s = GetStatus();
-    if (!(s.JudeteExista && s.LocalitatiExista && s.CoduriCpvExista && s.CoduriNcExista &&
-          s.TariExista))
-        return true;
+    return !(s.JudeteExista && s.LocalitatiExista && s.CoduriCpvExista && s.CoduriNcExista &&
+             s.TariExista);
+}
+
+// A country list made by an earlier script has no ISO codes until the shipped
+// script is run again (it fills them without doubling a row). The start leaves
+// present tables alone, so the operator runs the update.
+bool TRefDataStore::HasCountryCodes() {
     auto conn = TSalesDb::NewPooledConnection();
-    return !TariHasCodes(*conn);
+    if (!TariHasCodes(*conn)) return false;
+    return conn->QueryInt64("SELECT COUNT(*) AS c FROM tari WHERE cod <> ''") > 0;
 }
 
 std::vector<std::string> TRefDataStore::SplitScript(const std::string& sqlText) {

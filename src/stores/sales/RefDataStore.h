@@ -47,6 +47,8 @@ public:
     static TRefDataStatus GetStatus();
     // A reference table is missing, or the countries have no ISO codes yet.
     static bool NeedsUpdate();
+    // True when the country list carries the countries' ISO codes.
+    static bool HasCountryCodes();
 
     // Runs a script in one transaction under the sales write lock. False with
     // the reason in errorMsg when a statement fails (nothing is kept then).

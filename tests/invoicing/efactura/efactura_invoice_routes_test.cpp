@@ -380,6 +380,8 @@ TEST_F(EfacturaInvoiceRoutesTest, AnAcceptedInvoiceIsNotUploadedAgainNorTwiceAtO
     const int32_t id = BuyerInvoice("RO987");
     TFakeHttpReply slow = Answer(200, R"(<header ExecutionStatus="0" index_incarcare="9001"/>)");
     slow.DelayMs = 600;
+    // The answer's wait runs from the connection: it must outlast the delay.
+    SetTimeoutForTests("efactura.upload.answer", 30000);
     FAnaf.Script("POST", kUpload, {slow});
     std::vector<kv::THttpResponse> replies(10);
     std::vector<std::thread> threads;

@@ -185,6 +185,31 @@ TEST_F(RefDataStoreTest, PresentButEmptyTablesAreLeftAlone) {
     EXPECT_EQ(TRefDataStore::GetStatus().JudeteCount, 0);
 }
 
+// A shop upgrading keeps the country list an earlier script made, without the
+// countries' ISO codes: the start leaves it alone, and the shipped script run
+// on request gives every country its code without doubling one.
+TEST_F(RefDataStoreTest, AnEarlierCountryListGetsItsCodesFromTheUpdate) {
+    const std::string earlier =
+        "CREATE TABLE judete (id INTEGER PRIMARY KEY, nume TEXT, abreviere TEXT);\n"
+        "CREATE TABLE localitati (id INTEGER PRIMARY KEY, judet_id INTEGER, nume TEXT);\n"
+        "CREATE TABLE tari (id INTEGER PRIMARY KEY AUTOINCREMENT, tara TEXT NOT NULL UNIQUE);\n"
+        "CREATE TABLE coduricpv (id INTEGER PRIMARY KEY AUTOINCREMENT, cod TEXT, denumire TEXT);\n"
+        "CREATE TABLE codurinc (id INTEGER PRIMARY KEY AUTOINCREMENT, cod TEXT, denumire TEXT);\n"
+        "INSERT INTO tari (tara) VALUES ('Germania'), ('România');\n";
+    std::string err;
+    ASSERT_TRUE(TRefDataStore::ExecuteSqlScript(earlier, err)) << err;
+    ShipRealScript();
+    ASSERT_EQ(AutoPopulate().size(), 1u);
+    EXPECT_FALSE(TRefDataStore::HasCountryCodes());
+    EXPECT_EQ(TRefDataStore::GetTaraByCod("DE"), "");
+
+    const std::string text = kvtest::ReadText(TRefDataStore::ScriptPath());
+    ASSERT_TRUE(TRefDataStore::ExecuteSqlScript(text, err)) << err;
+    EXPECT_TRUE(TRefDataStore::HasCountryCodes());
+    EXPECT_EQ(TRefDataStore::GetTaraByCod("de"), "Germania");
+    EXPECT_EQ(TRefDataStore::GetStatus().TariCount, 249);
+}
+
 TEST_F(RefDataStoreTest, LookUpsOverTheShippedData) {
     // Before the script: the look-ups hand the database's error on.
     EXPECT_THROW(TRefDataStore::GetJudeteList(), ESqliteError);

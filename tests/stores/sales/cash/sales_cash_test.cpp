@@ -3,6 +3,8 @@
 // closure, cash per Z report, and the encrypted recipient fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -235,8 +237,11 @@ TEST_F(SalesCashTest, OpeningBalanceFollowsEveryChangeOfTheHistory) {
 // the schema change that adds them runs.
 TEST_F(SalesCashTest, OpeningBalanceOfAHistoryWrittenBeforeTheUpgrade) {
     const auto& all = SalesMigrations();
-    const auto& last = all.back();
-    ASSERT_NE(std::string(last.Sql).find("cash_book_days"), std::string::npos);
+    const auto found = std::find_if(all.begin(), all.end(), [](const auto& m) {
+        return std::string(m.Sql).find("CREATE TABLE cash_book_days") != std::string::npos;
+    });
+    ASSERT_NE(found, all.end());
+    const auto& totals = *found;
     {
         // Back to the schema before the totals existed.
         auto conn = TSalesDb::NewPooledConnection();
@@ -248,12 +253,12 @@ TEST_F(SalesCashTest, OpeningBalanceOfAHistoryWrittenBeforeTheUpgrade) {
         while (st.Step()) objects.emplace_back(st.Text(0), st.Text(1));
         ASSERT_FALSE(objects.empty());
         for (const auto& [type, name] : objects) conn->Exec("DROP " + type + " " + name);
-        conn->Exec("DELETE FROM schema_migrations WHERE id = " + std::to_string(last.Id));
+        conn->Exec("DELETE FROM schema_migrations WHERE id = " + std::to_string(totals.Id));
     }
     SomeHistory();
     {
         auto conn = TSalesDb::NewPooledConnection();
-        ASSERT_TRUE(SalesApplyMigration(*conn, last.Id, last.Description, last.Sql));
+        ASSERT_TRUE(SalesApplyMigration(*conn, totals.Id, totals.Description, totals.Sql));
     }
     ExpectOpeningsMatchHistory();
     // And the triggers keep them from there on.
