@@ -48,15 +48,20 @@ using kvtest::TFakeOPitDevice;
 
 namespace {
 
-TAppSettings DatecsSettings(const TFakeDatecsPrinter& printer) {
+// A printer on a serial line, with the operator the receipts print under.
+TAppSettings SerialSettings(const std::string& vendor, const std::string& port) {
     TAppSettings s;
-    s.FiscalVendor = "Datecs";
+    s.FiscalVendor = vendor;
     s.FiscalConnType = "Serial";
-    s.FiscalComPort = printer.SlavePath();
+    s.FiscalComPort = port;
     s.FiscalBaudRate = 115200;
     s.FiscalDefaultOperatorNum = 1;
     s.FiscalDefaultOperatorPassword = "0000";
     return s;
+}
+
+TAppSettings DatecsSettings(const TFakeDatecsPrinter& printer) {
+    return SerialSettings("Datecs", printer.SlavePath());
 }
 
 TAppSettings OPitSettings(const TFakeOPitDevice& opit) {
@@ -175,14 +180,7 @@ private:
 class TTremol : public TPrinter {
 public:
     TAppSettings Settings() const override {
-        TAppSettings s;
-        s.FiscalVendor = "Tremol";
-        s.FiscalConnType = "Serial";
-        s.FiscalComPort = FPrinter.SlavePath();
-        s.FiscalBaudRate = 115200;
-        s.FiscalDefaultOperatorNum = 1;
-        s.FiscalDefaultOperatorPassword = "0000";
-        return s;
+        return SerialSettings("Tremol", FPrinter.SlavePath());
     }
     std::vector<std::string> Steps() const override {
         return {"open", "sale 1", "sale 2", "payment", "close"};

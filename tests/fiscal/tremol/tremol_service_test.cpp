@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakes/FakeTremolPrinter.h"
@@ -258,59 +256,6 @@ TEST(TremolService, TheSecondSaleSoldWithItsAnswerLostIsNotSoldAgain) {
         EXPECT_EQ(rig.Count(0x31), 2);
         EXPECT_EQ(rig.Voided(), 0);
     }
-    EXPECT_EQ(rig.Svc->Stop(), 0);
-}
-
-// The service killed while the printer carries out each step of a receipt
-// (the moment taken from the printer's own record of the command), restarted,
-// and the job resolved as the hub proposes: the continuation reads the
-// printer's account first, so every line is sold once, on one receipt, and no
-// receipt is voided.
-TEST(TremolService, KilledAtEachStepAReceiptIsFinishedOnceAfterTheRestart) {
-    // The killed service would wait long for the answer it never gets.
-    TTremolServiceRig rig(30000);
-    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
-    struct TStep {
-        const char* Name;
-        int Cmd;
-        int Nth;  // the step is the receipt's Nth frame of that command
-    };
-    const TStep steps[] = {{"open", 0x30, 1},
-                           {"first sale", 0x31, 1},
-                           {"second sale", 0x31, 2},
-                           {"payment", 0x35, 1},
-                           {"close", 0x38, 1}};
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.Name);
-        rig.Printer.ClearJournal();
-        const auto before = rig.Printed().size();
-        TTremolFault lost{TTremolFaultKind::Lost, step.Cmd, step.Nth - 1};
-        lost.Times = 1000;
-        rig.Printer.AddFault(lost);
-        std::thread till([&] { rig.Svc->Post("/fiscal/receipt", Receipt()); });
-        ASSERT_TRUE(rig.Printer.WaitCommand(step.Cmd, step.Nth, 20000));
-        rig.Svc->Signal(SIGKILL);
-        ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
-        till.join();
-        rig.Printer.ClearFaults();
-
-        ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
-        auto list = rig.Svc->Get("/fiscal/receipts?status=blocked");
-        ASSERT_EQ(list.Json()["count"], 1) << list.Body;
-        const std::string id = list.Json()["items"][0]["id"];
-        EXPECT_NE(list.Json()["items"][0]["response"]["blockReason"].get<std::string>().find(
-                      "action=continue"),
-                  std::string::npos);
-        auto r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
-        EXPECT_EQ(r.Status, 200) << r.Body;
-        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
-        const auto printed = rig.Printed();
-        ASSERT_EQ(printed.size(), before + 1);
-        EXPECT_EQ(printed.back(), (std::vector<std::string>{"Paine", "Lapte"}));
-        EXPECT_EQ(rig.Voided(), 0);
-        EXPECT_FALSE(rig.Printer.State().ReceiptOpen);
-    }
-    EXPECT_EQ(rig.Printer.State().LastReceiptNum, 5);
     EXPECT_EQ(rig.Svc->Stop(), 0);
 }
 
