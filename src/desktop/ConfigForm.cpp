@@ -275,6 +275,8 @@ void TfrmConfig::LoadSettingsToControls() {
     edtCert->setText(Q(FSettings.CertFile));
     edtKey->setText(Q(FSettings.KeyFile));
     edtCA->setText(Q(FSettings.CAFile));
+    edtAllowedOrigins->setText(Q(FSettings.AllowedOrigins));
+    edtRemoteApiKey->setText(Q(FSettings.RemoteApiKey));
     edtTimeout->setText(QString::number(FSettings.TimeoutSec));
     chkLogs->setChecked(FSettings.EnableLogs);
     chkFiscalAsyncMode->setChecked(FSettings.FiscalAsyncMode);
@@ -294,6 +296,8 @@ void TfrmConfig::StoreControlsToSettings() {
     FSettings.CertFile = edtCert->text().toStdString();
     FSettings.KeyFile = edtKey->text().toStdString();
     FSettings.CAFile = edtCA->text().toStdString();
+    FSettings.AllowedOrigins = Trim(edtAllowedOrigins->text().toStdString());
+    FSettings.RemoteApiKey = Trim(edtRemoteApiKey->text().toStdString());
     FSettings.TimeoutSec = NumberOr(edtTimeout, 120);
     FSettings.EnableLogs = chkLogs->isChecked();
     FSettings.FiscalAsyncMode = chkFiscalAsyncMode->isChecked();

@@ -212,6 +212,8 @@ private:
     QPushButton* btnCheckCert = nullptr;
     QPushButton* btnInstallCert = nullptr;
     QLabel* lblCertInfo = nullptr;
+    QLineEdit* edtAllowedOrigins = nullptr;
+    QLineEdit* edtRemoteApiKey = nullptr;
     // Options tab.
     QLineEdit* edtTimeout = nullptr;
     QCheckBox* chkLogs = nullptr;

@@ -1,6 +1,7 @@
 // The server tab of the configuration window: ports, HTTPS files, the
-// certificate tools (OpenSSL, the system's trusted certificates, certbot)
-// and the firewall rule of the server port (ufw).
+// certificate tools (OpenSSL, the system's trusted certificates, certbot),
+// the firewall rule of the server port (ufw), and who may call the service
+// from elsewhere (allowed origins, the remote API key).
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -139,6 +140,36 @@ QWidget* TfrmConfig::BuildServerTab() {
     lblCertInfo->setWordWrap(true);
     lblCertInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     grid->addWidget(lblCertInfo, row++, 0, 1, 4);
+
+    // Who may call the service from elsewhere (host/RemoteAccess.h), on one
+    // row: the tab has to fit a 1366 x 768 screen at 125 %.
+    auto* originsLabel = new QLabel("Origini permise:", tab);
+    grid->addWidget(originsLabel, row, 0);
+    edit(edtAllowedOrigins, "edtAllowedOrigins", "*");
+    edtAllowedOrigins->setPlaceholderText("* = oricare; ex: http://192.168.1.20:8080");
+    const QString originsTip =
+        "Adresele paginilor altor site-uri care pot apela serviciul, separate prin virgula "
+        "(ex: http://192.168.1.20:8080); * = oricare. Paginile serviciului sunt permise "
+        "mereu, iar programele (fara pagina web) nu sunt oprite. Se aplica dupa repornirea "
+        "serviciului.";
+    originsLabel->setToolTip(originsTip);
+    edtAllowedOrigins->setToolTip(originsTip);
+    auto* keyLabel = new QLabel("Cheie API (retea):", tab);
+    edit(edtRemoteApiKey, "edtRemoteApiKey", "");
+    edtRemoteApiKey->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    edtRemoteApiKey->setPlaceholderText("gol = fara cheie");
+    const QString keyTip =
+        "Ceruta in antetul X-Api-Key apelurilor venite din retea catre imprimanta fiscala, "
+        "terminalul de card, afisaj, cantar si testele de bucatarie; apelurile de pe acest "
+        "calculator nu o cer. Gol = fara cheie. Se aplica dupa repornirea serviciului.";
+    keyLabel->setToolTip(keyTip);
+    edtRemoteApiKey->setToolTip(keyTip);
+    auto* access = new QHBoxLayout();
+    access->addWidget(edtAllowedOrigins, 3);
+    access->addSpacing(8);
+    access->addWidget(keyLabel);
+    access->addWidget(edtRemoteApiKey, 2);
+    grid->addLayout(access, row++, 1, 1, 3);
     grid->setRowStretch(row, 1);
     grid->setColumnStretch(3, 1);
 

@@ -844,12 +844,13 @@ void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalRoutesContext AContext) {
     auto bind = [r](void (TFiscalRoutes::*fn)(const THttpRequest&, THttpResponse&) const) {
         return [r, fn](const THttpRequest& q, THttpResponse& s) { ((*r).*fn)(q, s); };
     };
-    ARoutes.Add("/fiscal/receipt", bind(&TFiscalRoutes::Receipt));
+    ARoutes.Add("/fiscal/receipt", bind(&TFiscalRoutes::Receipt), kDocumentBodyLimit);
     ARoutes.Add("/fiscal/receipts", &TFiscalRoutes::Receipts);
     ARoutes.Add("/fiscal/queue", bind(&TFiscalRoutes::Queue));
     ARoutes.Add("/fiscal/report", bind(&TFiscalRoutes::Report));
     ARoutes.Add("/fiscal/cash-movement", bind(&TFiscalRoutes::CashMovement));
-    ARoutes.Add("/fiscal/print-nonfiscal-report", bind(&TFiscalRoutes::NonFiscal));
+    ARoutes.Add("/fiscal/print-nonfiscal-report", bind(&TFiscalRoutes::NonFiscal),
+                kDocumentBodyLimit);
     ARoutes.Add("/fiscal/export", bind(&TFiscalRoutes::Export));
     ARoutes.Add("/fiscal/status", bind(&TFiscalRoutes::Status));
     ARoutes.Add("/fiscal/cancel", bind(&TFiscalRoutes::Cancel));

@@ -240,6 +240,8 @@ const std::vector<TKeyDef>& KeyTable() {
         {"Display", "Baud", &S::DisplayBaud, "9600", "9600"},
         {"Server", "MaxConnectionsPerPeer", &S::MaxConnectionsPerPeer, "32", "32"},
         {"Options", "LogMaxMB", &S::LogMaxMB, "100", "100"},
+        {"Server", "AllowedOrigins", &S::AllowedOrigins, "*", "*"},
+        {"Server", "RemoteApiKey", &S::RemoteApiKey, "", "", true},
     };
     return table;
 }

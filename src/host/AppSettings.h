@@ -67,6 +67,11 @@ public:
     // Size of the day's service log file, in MiB, after which it rolls over
     // to a numbered file; 0: no limit.
     std::int32_t LogMaxMB;
+    // The origins whose web pages may call the hub ("*": every one; see
+    // host/RemoteAccess.h), and the key that callers not on this computer
+    // must send to reach the device routes (empty: none; kept protected).
+    std::string AllowedOrigins;
+    std::string RemoteApiKey;
     // Protected values of the file that could not be opened by this process
     // (machine key unreadable or of another computer): "Section/Key" -> the
     // sealed text as read; their fields load empty. A save writes such a

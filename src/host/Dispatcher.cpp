@@ -8,11 +8,34 @@
 namespace kv {
 
 TDispatcher::TDispatcher(const TRouteTable& routes, TLogFn log, TWebSocketHook webSocket,
-                         TLogFn requestLog)
+                         TLogFn requestLog, TRemoteAccess access)
     : FRoutes(routes),
       FLog(std::move(log)),
       FWebSocket(std::move(webSocket)),
-      FRequestLog(requestLog ? std::move(requestLog) : FLog) {}
+      FRequestLog(requestLog ? std::move(requestLog) : FLog),
+      FAccess(std::move(access)) {}
+
+namespace {
+
+// The cross-origin headers: every origin ("*"), or the one allowed origin
+// the request came from (none for a request without one).
+void SetCorsHeaders(const THttpRequest& request, THttpResponse& response,
+                    const TRemoteAccess& access) {
+    if (access.AnyOrigin()) {
+        response.SetHeader("Access-Control-Allow-Origin", "*");
+    } else if (const std::string origin = request.Header("Origin"); !origin.empty()) {
+        response.SetHeader("Access-Control-Allow-Origin", origin);
+        response.SetHeader("Vary", "Origin");
+    }
+    response.SetHeader("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+    // A page of an allowed origin may send the remote key when one is set.
+    response.SetHeader("Access-Control-Allow-Headers",
+                       access.KeySet()
+                           ? std::string("Content-Type, X-Sale-Token, ") + kRemoteApiKeyHeader
+                           : std::string("Content-Type, X-Sale-Token"));
+}
+
+}  // namespace
 
 std::string RequestLogTag(const std::string& pathLower) {
     auto starts = [&](const char* p) { return pathLower.rfind(p, 0) == 0; };
@@ -29,19 +52,41 @@ bool TDispatcher::HandleCommand(const THttpRequest& request, THttpResponse& resp
         if (FLog) FLog(line);
     };
 
-    if ((path == "/ws/osskds" || path == "/ws/sale") && FWebSocket) {
+    auto line = [&](const std::string& tag) {
+        std::string text;
+        text.reserve(tag.size() + request.Method.size() + request.Document.size() +
+                     request.PeerIp.size() + 4);
+        text += tag;
+        text += request.Method;
+        text += ' ';
+        text += request.Document;
+        text += " [";
+        text += request.PeerIp;
+        text += ']';
+        return text;
+    };
+    const bool isWebSocket = path == "/ws/osskds" || path == "/ws/sale";
+    const bool isUpload = path.rfind("/uploads/", 0) == 0;
+    // Before the WebSocket hook too: a page may open a session to any site.
+    if (!isUpload && !FAccess.OriginAllowed(request)) {
+        log(line("[Acces] Origine nepermisa (" + request.Header("Origin") + "): "));
+        SendError(response, 403, 403,
+                  "Acces refuzat: paginile originii \"" + request.Header("Origin") +
+                      "\" nu pot apela acest server.");
+        return false;
+    }
+
+    if (isWebSocket && FWebSocket) {
         if (FWebSocket(request, response, connection, log)) return true;
         response.Clear();
     }
 
-    if (path.rfind("/uploads/", 0) == 0) {
+    if (isUpload) {
         HandleUploadsFile(request, response, path);
         return false;
     }
 
-    response.SetHeader("Access-Control-Allow-Origin", "*");
-    response.SetHeader("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
-    response.SetHeader("Access-Control-Allow-Headers", "Content-Type, X-Sale-Token");
+    SetCorsHeaders(request, response, FAccess);
 
     if (request.Method == "OPTIONS") {
         response.Status = 200;
@@ -49,19 +94,14 @@ bool TDispatcher::HandleCommand(const THttpRequest& request, THttpResponse& resp
         return false;
     }
 
-    {
-        const std::string tag = RequestLogTag(path);
-        std::string line;
-        line.reserve(tag.size() + request.Method.size() + request.Document.size() +
-                     request.PeerIp.size() + 4);
-        line += tag;
-        line += request.Method;
-        line += ' ';
-        line += request.Document;
-        line += " [";
-        line += request.PeerIp;
-        line += ']';
-        if (FRequestLog) FRequestLog(line);
+    if (FRequestLog) FRequestLog(line(RequestLogTag(path)));
+
+    if (!FAccess.RouteAllowed(request)) {
+        SendError(
+            response, 403, 403,
+            std::string("Acces refuzat: din retea, aceasta operatie cere cheia API (antetul ") +
+                kRemoteApiKeyHeader + ").");
+        return false;
     }
 
     try {
@@ -74,9 +114,7 @@ bool TDispatcher::HandleCommand(const THttpRequest& request, THttpResponse& resp
         log(std::string("EXCEPTIE: ") + e.what());
         // Whatever the handler had set is replaced; the cross-origin headers stay.
         response.Clear();
-        response.SetHeader("Access-Control-Allow-Origin", "*");
-        response.SetHeader("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
-        response.SetHeader("Access-Control-Allow-Headers", "Content-Type, X-Sale-Token");
+        SetCorsHeaders(request, response, FAccess);
         SendError(response, 500, -500, std::string("Eroare interna: ") + e.what());
     }
     return false;

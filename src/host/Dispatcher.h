@@ -2,13 +2,18 @@
 // WebSocket paths to the upgrade hook, serves uploaded files, adds the
 // cross-origin headers, answers pre-flight requests, logs one line per request
 // and runs the handler of the matching route. It checks no session and no
-// method: each handler checks its own.
+// method: each handler checks its own. What it does check is who may call
+// from elsewhere (host/RemoteAccess.h): a request from the page of an origin
+// the settings do not allow is refused 403 without cross-origin headers (the
+// WebSocket upgrade too), and a device route refuses 403 a caller not on this
+// computer that lacks the remote key.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "host/HttpTypes.h"
+#include "host/RemoteAccess.h"
 #include "host/RouteTable.h"
 
 namespace kv {
@@ -28,7 +33,7 @@ public:
     // The line of each request goes to requestLog (to log when empty); every
     // other line to log.
     TDispatcher(const TRouteTable& routes, TLogFn log, TWebSocketHook webSocket = nullptr,
-                TLogFn requestLog = nullptr);
+                TLogFn requestLog = nullptr, TRemoteAccess access = {});
 
     // Returns true when the WebSocket hook took the connection.
     bool HandleCommand(const THttpRequest& request, THttpResponse& response,
@@ -39,6 +44,7 @@ private:
     TLogFn FLog;
     TWebSocketHook FWebSocket;
     TLogFn FRequestLog;
+    TRemoteAccess FAccess;
 };
 
 // The log tag of a request path (lower case): "[AMEF] ", "[DISPLAY] ", "[SCALE] " or "".

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core/error.hpp>
@@ -23,6 +24,7 @@
 #include <typeinfo>
 
 #include "host/JsonReply.h"
+#include "host/RouteTable.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
 
@@ -153,6 +155,9 @@ struct THttpServer::TConnection {
     std::atomic<std::int64_t> Deadline{0};  // steady ms; 0: none
     std::atomic<bool> Fired{false};
     std::atomic<bool> Done{false};
+    // Offered to (or taken by) the WebSocket hook: counted among the
+    // sessions, not among the HTTP connections. Changed under FConnLock.
+    std::atomic<bool> WebSocket{false};
     std::string Peer;  // the peer's address, for the limit per peer
 
     void Arm(int ms) { Deadline.store(NowMs() + (ms > 0 ? ms : 1)); }
@@ -160,11 +165,24 @@ struct THttpServer::TConnection {
     void Disarm() { Deadline.store(0); }
 };
 
-THttpServer::THttpServer(TRequestCallback onRequest, TLogFn onConnectionError)
-    : FOnRequest(std::move(onRequest)), FOnConnectionError(std::move(onConnectionError)) {}
+THttpServer::THttpServer(TRequestCallback onRequest, TLogFn onConnectionError,
+                         TBodyLimitFn bodyLimit)
+    : FOnRequest(std::move(onRequest)),
+      FOnConnectionError(std::move(onConnectionError)),
+      FBodyLimit(std::move(bodyLimit)) {}
 
 THttpServer::~THttpServer() {
     Stop();
+}
+
+bool THttpServer::ClaimWebSocketSlot(TConnection& conn) {
+    std::lock_guard lock(FConnLock);
+    size_t sessions = 0;
+    for (const auto& c : FConnections)
+        if (!c->Done.load() && c->WebSocket.load()) ++sessions;
+    if (sessions >= kMaxWebSocketSessions) return false;
+    conn.WebSocket = true;
+    return true;
 }
 
 size_t THttpServer::ActiveConnections() const {
@@ -319,10 +337,12 @@ void THttpServer::AcceptLoop() {
                     if (!ec) peer = ep.address().to_string();
                 }
                 std::lock_guard lock(FConnLock);
+                // The limit per address counts WebSocket sessions too; the
+                // limit of all HTTP connections does not.
                 size_t active = 0, fromPeer = 0;
                 for (const auto& c : FConnections) {
                     if (c->Done.load()) continue;
-                    ++active;
+                    if (!c->WebSocket.load()) ++active;
                     if (c->Peer == peer) ++fromPeer;
                 }
                 if (fromPeer >= FPeerLimit.load()) {
@@ -358,6 +378,17 @@ bool IsHead(const http::request<http::string_body>& req) {
     return req.method() == http::verb::head;
 }
 
+std::string TooLargeText(std::uint64_t limit) {
+    return "Corpul cererii depaseste limita de " + BodyLimitText(limit) + ".";
+}
+
+// A request the parser refused for what it holds, not for a client that
+// went away in the middle of it.
+bool IsMalformed(const boost::system::error_code& ec) {
+    return ec.category() == boost::system::error_code(http::error::end_of_stream).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
 template <class Stream>
 void WritePlainReply(Stream& stream, unsigned version, int status, const std::string& text) {
     http::response<http::string_body> res{static_cast<http::status>(status), version};
@@ -389,16 +420,18 @@ TPeerInfo DescribePeer(const tcp::endpoint& peer) {
     return info;
 }
 
+// The path of a request target without its query, percent-decoded.
+std::string TargetDocument(std::string_view target) {
+    return UrlDecode(std::string(target.substr(0, target.find('?'))), false);
+}
+
 THttpRequest BuildRequest(http::request<http::string_body>& req, const TPeerInfo& peer, bool tls) {
     THttpRequest r;
     r.Method = std::string(req.method_string());
     const std::string_view target = req.target();
-    std::string_view path = target, query;
-    if (auto q = target.find('?'); q != std::string_view::npos) {
-        path = target.substr(0, q);
-        query = target.substr(q + 1);
-    }
-    r.Document = UrlDecode(std::string(path), false);
+    std::string_view query;
+    if (auto q = target.find('?'); q != std::string_view::npos) query = target.substr(q + 1);
+    r.Document = TargetDocument(target);
     r.PathLower = ToLowerAscii(r.Document);
     r.QueryString = std::string(query);
     if (!query.empty()) r.Params = ParseQuery(r.QueryString);
@@ -516,23 +549,36 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             parser.header_limit(64 * 1024);
             parser.body_limit(kMaxBodyBytes);
             http::read_header(stream, buffer, parser, ec);
+            // The route's own limit, known from the head.
+            const auto routeLimit = [&] {
+                const std::uint64_t own =
+                    FBodyLimit ? FBodyLimit(ToLowerAscii(TargetDocument(parser.get().target())))
+                               : kMaxBodyBytes;
+                return std::min(own, kMaxBodyBytes);
+            };
             if (ec == http::error::body_limit) {
                 conn.Arm(FWriteMs);
-                WritePlainReply(stream, parser.get().version(), 413,
-                                "Corpul cererii depaseste limita de 64 MiB.");
+                WritePlainReply(stream, parser.get().version(), 413, TooLargeText(routeLimit()));
                 return;
             }
             if (ec) {
-                if (ec.category() ==
-                        boost::system::error_code(http::error::end_of_stream).category() &&
-                    ec != http::error::end_of_stream && ec != http::error::partial_message &&
-                    !conn.Fired.load()) {
+                if (IsMalformed(ec) && !conn.Fired.load()) {
                     conn.Arm(FWriteMs);
                     WritePlainReply(stream, 11, 400, "Cerere HTTP invalida.");
                 }
                 return;
             }
             auto& head = parser.get();
+            // A body announced larger than the route takes is refused before
+            // a byte of it is read (and before the client is told to go on);
+            // a chunked one stops at the limit.
+            const std::uint64_t limit = routeLimit();
+            if (parser.content_length() && *parser.content_length() > limit) {
+                conn.Arm(FWriteMs);
+                WritePlainReply(stream, head.version(), 413, TooLargeText(limit));
+                return;
+            }
+            parser.body_limit(limit);
             if (boost::beast::iequals(head[http::field::expect], "100-continue")) {
                 http::response<http::empty_body> cont{http::status::continue_, head.version()};
                 conn.Arm(FWriteMs);
@@ -551,11 +597,18 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             }
             if (ec == http::error::body_limit) {
                 conn.Arm(FWriteMs);
-                WritePlainReply(stream, head.version(), 413,
-                                "Corpul cererii depaseste limita de 64 MiB.");
+                WritePlainReply(stream, head.version(), 413, TooLargeText(limit));
                 return;
             }
-            if (ec) return;
+            if (ec) {
+                // A body whose framing is broken gets its answer; a client
+                // that went away or ran out of time gets none.
+                if (IsMalformed(ec) && !conn.Fired.load()) {
+                    conn.Arm(FWriteMs);
+                    WritePlainReply(stream, head.version(), 400, "Cerere HTTP invalida.");
+                }
+                return;
+            }
             conn.Disarm();
 
             auto& raw = parser.get();
@@ -571,6 +624,17 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
                 upgrade.Tls = &stream;
             upgrade.Request = &raw;
             upgrade.Buffer = &buffer;
+            // A WebSocket session may last all day: while it is offered to
+            // the hook its connection leaves the slots of HTTP requests for
+            // one of the sessions' own, so sessions never keep a till's
+            // request out.
+            const bool webSocket = boost::beast::iequals(raw[http::field::upgrade], "websocket");
+            if (webSocket && !ClaimWebSocketSlot(conn)) {
+                conn.Arm(FWriteMs);
+                WritePlainReply(stream, version, 503,
+                                "Prea multe conexiuni WebSocket simultane. Reincercati.");
+                return;
+            }
             if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, tcp::socket>) {
                 if (!raw[http::field::upgrade].empty()) {
                     // The upgrade hook may work asynchronously: the
@@ -591,6 +655,7 @@ void THttpServer::Serve(TConnection& conn, tcp::socket socket, bool tls) {
             } else if (FOnRequest(request, response, upgrade)) {
                 return;  // taken over
             }
+            conn.WebSocket = false;  // not taken: an HTTP request again
 
             const bool again = keepAlive && !response.CloseConnection && !FStopping.load();
             conn.Arm(FWriteMs);

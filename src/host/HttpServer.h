@@ -1,10 +1,18 @@
 // The HTTP/HTTPS listener: synchronous Beast with one thread per connection.
 //
 // Bounds, so that no client can exhaust the service:
-//  - at most kMaxConnections connections are served at once, and at most the
-//    peer limit (SetPeerLimit) from one peer address; the next one is
-//    answered 503 (plain HTTP) or simply closed (TLS) and never gets a thread;
-//  - a request body above kMaxBodyBytes is answered 413 and the connection closed;
+//  - at most kMaxConnections HTTP connections are served at once, and at
+//    most the peer limit (SetPeerLimit) from one peer address, WebSocket
+//    sessions included; the next one is answered 503 (plain HTTP) or simply
+//    closed (TLS) and never gets a thread;
+//  - a WebSocket upgrade takes one of kMaxWebSocketSessions slots of its own
+//    (503 when none is free) and gives its HTTP slot back, so sessions that
+//    last all day never keep HTTP requests out;
+//  - a request body larger than its route takes (the body limit function,
+//    at most kMaxBodyBytes) is answered 413 and the connection closed: from
+//    its Content-Length before any of it is read, or, sent in chunks, as
+//    soon as it grows past the limit; a body whose framing is broken (a bad
+//    chunk) is answered 400;
 //  - a client must deliver the request head (and the TLS handshake) within
 //    the "http.header" time-out (platform/Timeouts.h); an idle keep-alive
 //    connection may wait "http.keepalive" for the first byte of its next
@@ -41,11 +49,15 @@
 namespace kv {
 
 inline constexpr size_t kMaxConnections = 256;
+inline constexpr size_t kMaxWebSocketSessions = 256;
 inline constexpr std::uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
 inline constexpr size_t kDefaultConnectionsPerPeer = 32;
 inline constexpr std::uint64_t kMinBodyBytesPerSec = 4096;
 
 using TLogFn = std::function<void(const std::string&)>;
+// The largest body the route of a request path (percent-decoded, lower case)
+// takes.
+using TBodyLimitFn = std::function<std::uint64_t(const std::string& pathLower)>;
 
 // What a connection offers to a protocol upgrade (the WebSocket hub): the
 // stream, the parsed request and the bytes already read past it. Exactly one
@@ -83,7 +95,9 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::strin
 
 class THttpServer {
 public:
-    THttpServer(TRequestCallback onRequest, TLogFn onConnectionError);
+    // Without a body limit function every route takes kMaxBodyBytes.
+    THttpServer(TRequestCallback onRequest, TLogFn onConnectionError,
+                TBodyLimitFn bodyLimit = nullptr);
     ~THttpServer();
     THttpServer(const THttpServer&) = delete;
     THttpServer& operator=(const THttpServer&) = delete;
@@ -108,11 +122,14 @@ private:
     void AcceptLoop();
     void Serve(TConnection& conn, boost::asio::ip::tcp::socket socket, bool tls);
     void Refuse(boost::asio::ip::tcp::socket& socket, bool tls);
+    // Moves the connection to a free WebSocket slot; false when none is free.
+    bool ClaimWebSocketSlot(TConnection& conn);
     void Watchdog();
     void ReapFinished();
 
     TRequestCallback FOnRequest;
     TLogFn FOnConnectionError;
+    TBodyLimitFn FBodyLimit;
     std::shared_ptr<boost::asio::ssl::context> FTls;
     int FHeaderMs = 10000;
     int FKeepAliveMs = 30000;

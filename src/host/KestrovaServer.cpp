@@ -89,12 +89,13 @@ void TKestrovaServer::Start(TSharedSettings& settings) {
             if (FEnableLogs.load()) FOnRequestLog(line);
         };
     FDispatcher =
-        std::make_unique<TDispatcher>(FRoutes, log, FHooks.WebSocketUpgrade, std::move(requestLog));
+        std::make_unique<TDispatcher>(FRoutes, log, FHooks.WebSocketUpgrade, std::move(requestLog),
+                                      TRemoteAccess(s.AllowedOrigins, s.RemoteApiKey));
     FServer = std::make_unique<THttpServer>(
         [this](THttpRequest& request, THttpResponse& response, TUpgradeContext& connection) {
             return HandleCommand(request, response, &connection);
         },
-        log);
+        log, [this](const std::string& pathLower) { return FRoutes.MaxBody(pathLower); });
     FServer->SetPeerLimit(static_cast<size_t>(std::max(1, s.MaxConnectionsPerPeer)));
     SetServiceLogMaxBytes(static_cast<std::uint64_t>(std::max(0, s.LogMaxMB)) * 1024 * 1024);
     FServer->Start(listeners, tls);

@@ -3,61 +3,114 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kv {
 
 namespace {
 
-// True when arrays and objects nest no deeper than AMax; brackets inside
-// strings do not count. A text that is no JSON may pass: the parser decides.
-bool NestingWithin(const std::string& AText, int AMax) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < AText.size(); ++i) {
-        const char c = AText[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > AMax) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
+// Builds the tree of a request's JSON text in time linear in its size (the
+// library's own callback parser rescans an array or object after each member
+// it keeps, and its ordered objects look every name up among the names
+// before it): values are gathered per open array or object and each
+// container is made once, when it closes. Nesting deeper than kMaxJsonDepth
+// stops the parse before the deeper level is read. A name repeated in one
+// object keeps its first pair; the others are found by sorting the names,
+// so a crafted set of names cannot make the check slow.
+class TLinearJsonBuilder {
+public:
+    bool null() { return Add(TJson(nullptr)); }
+    bool boolean(bool value) { return Add(TJson(value)); }
+    bool number_integer(TJson::number_integer_t value) { return Add(TJson(value)); }
+    bool number_unsigned(TJson::number_unsigned_t value) { return Add(TJson(value)); }
+    bool number_float(TJson::number_float_t value, const TJson::string_t&) {
+        return Add(TJson(value));
     }
-    return true;
-}
+    bool string(TJson::string_t& value) { return Add(TJson(std::move(value))); }
+    bool binary(TJson::binary_t&) { return false; }
+    bool start_object(std::size_t) { return Open(true); }
+    bool start_array(std::size_t) { return Open(false); }
+    bool key(TJson::string_t& name) {
+        FOpen.back().Key = std::move(name);
+        return true;
+    }
+    bool end_object() { return Add(CloseObject()); }
+    bool end_array() {
+        TJson array(TJson::value_t::array);
+        array.get_ref<TJson::array_t&>() = std::move(FOpen.back().Items);
+        FOpen.pop_back();
+        return Add(std::move(array));
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    TJson Take() { return std::move(FRoot); }
+
+private:
+    struct TOpen {
+        bool Object = false;
+        std::string Key;                                     // of the member being read
+        std::vector<TJson> Items;                            // an array's values
+        std::vector<std::pair<std::string, TJson>> Members;  // an object's pairs, as sent
+    };
+
+    bool Open(bool object) {
+        if (FOpen.size() >= static_cast<size_t>(kMaxJsonDepth)) return false;
+        FOpen.emplace_back().Object = object;
+        return true;
+    }
+
+    bool Add(TJson value) {
+        if (FOpen.empty()) {
+            FRoot = std::move(value);
+        } else if (TOpen& top = FOpen.back(); top.Object) {
+            top.Members.emplace_back(std::move(top.Key), std::move(value));
+        } else {
+            top.Items.push_back(std::move(value));
+        }
+        return true;
+    }
+
+    TJson CloseObject() {
+        auto& members = FOpen.back().Members;
+        // The pairs by name, in the order sent within one name: the first of
+        // each run is kept.
+        std::vector<size_t> order(members.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&members](size_t a, size_t b) {
+            return members[a].first < members[b].first;
+        });
+        std::vector<bool> keep(members.size(), true);
+        for (size_t i = 1; i < order.size(); ++i)
+            if (members[order[i]].first == members[order[i - 1]].first) keep[order[i]] = false;
+        TJson object(TJson::value_t::object);
+        // Appended to the ordered map's own list: its insert would look every
+        // name up again.
+        TJson::object_t::Container& pairs = object.get_ref<TJson::object_t&>();
+        pairs.reserve(static_cast<size_t>(std::count(keep.begin(), keep.end(), true)));
+        for (size_t i = 0; i < members.size(); ++i)
+            if (keep[i])
+                pairs.emplace_back(std::move(members[i].first), std::move(members[i].second));
+        FOpen.pop_back();
+        return object;
+    }
+
+    std::vector<TOpen> FOpen;
+    TJson FRoot;
+};
 
 }  // namespace
 
 bool ParseJsonText(const std::string& AText, TJson& AOut) {
-    if (!NestingWithin(AText, kMaxJsonDepth)) {
+    TLinearJsonBuilder builder;
+    if (!TJson::sax_parse(AText, &builder)) {
         AOut = TJson(TJson::value_t::discarded);
         return false;
     }
-    // The member names seen so far, per open object, indexed by the depth
-    // the parser reports for the object's start (its members' names come
-    // with that depth plus one). Indexing by depth keeps the list right also
-    // inside a dropped member, where the parser reports no object ends.
-    std::vector<std::unordered_set<std::string>> names;
-    auto firstPairWins = [&names](int depth, TJson::parse_event_t event, TJson& parsed) {
-        if (event == TJson::parse_event_t::object_start) {
-            const auto d = static_cast<size_t>(depth);
-            if (names.size() <= d) names.resize(d + 1);
-            names[d].clear();
-        } else if (event == TJson::parse_event_t::key && depth >= 1) {
-            const auto d = static_cast<size_t>(depth - 1);
-            if (d < names.size()) return names[d].insert(parsed.get<std::string>()).second;
-        }
-        return true;
-    };
-    AOut = TJson::parse(AText, firstPairWins, false);
-    return !AOut.is_discarded();
+    AOut = builder.Take();
+    return true;
 }
 bool RequireMethod(const THttpRequest& request, THttpResponse& response, const char* AMethod) {
     if (request.Method == AMethod) return true;

@@ -47,9 +47,10 @@ inline constexpr int kMaxJsonDepth = 64;
 
 // Reads a JSON text that came from outside (a request body, or one stored
 // from a request). False, with AOut discarded, for a text that does not
-// parse or that nests arrays and objects deeper than kMaxJsonDepth; the depth
-// is checked before any tree is built. A member name repeated in one object
-// counts by its first pair; the later ones are dropped.
+// parse or that nests arrays and objects deeper than kMaxJsonDepth; the
+// parse stops at the first level too deep. A member name repeated in one
+// object counts by its first pair; the later ones are dropped. The time is
+// linear in the text's size, however many arrays, objects or names it holds.
 bool ParseJsonText(const std::string& AText, TJson& AOut);
 
 // The body as a JSON object; false, after sending the error reply 400

@@ -432,9 +432,10 @@ std::string VatPayerText(const std::string& AValue) {
 }
 
 void RegisterInvoiceRoutes(TRouteTable& routes, std::function<void(const std::string&)> ALog) {
-    routes.Add("/sale/invoices/create", [ALog](const THttpRequest& rq, THttpResponse& rs) {
-        HandleInvoicesCreate(ALog, rq, rs);
-    });
+    routes.Add(
+        "/sale/invoices/create",
+        [ALog](const THttpRequest& rq, THttpResponse& rs) { HandleInvoicesCreate(ALog, rq, rs); },
+        kDocumentBodyLimit);
     routes.Add("/sale/invoices/list", HandleInvoicesList);
     routes.Add("/sale/invoices/detail", HandleInvoicesDetail);
     routes.Add("/sale/invoices/by-receipt", HandleInvoicesByReceipt);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "host/JsonReply.h"
+#include "host/RouteHelpers.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
 #include "stores/osskds/OssKdsStore.h"
@@ -210,8 +211,10 @@ void WsHandleMessage(TWsConnection& conn, const std::string& text) {
         section = c.SectionCode;
         idCasa = c.IdCasaMarcat;
     });
-    TJson msg = TJson::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) {
+    // Read as request bodies are: in linear time and no deeper than they may
+    // nest, as any connection may send one before it has registered.
+    TJson msg;
+    if (!ParseJsonText(text, msg) || !msg.is_object()) {
         // A station that cannot write its answer still answered: its request
         // ends now with an invalid answer instead of waiting out its time.
         if (WsIsSaleRole(role)) TWsPendingRequestRegistry::CompleteUnreadable(idCasa, text);
@@ -417,8 +420,8 @@ bool WsRequestCheckStatus(const std::string& idCasaMarcat, int waitMs, bool& onl
     if (!WsRequestSaleStation(idCasaMarcat, "check_status", waitMs, false, timedOut, notConnected,
                               answer))
         return false;
-    const TJson doc = TJson::parse(answer, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    TJson doc;
+    if (!ParseJsonText(answer, doc) || !doc.is_object()) {
         errorMessage = kInvalidAnswer;
         return false;
     }
@@ -437,8 +440,8 @@ bool WsRequestCloseNow(const std::string& idCasaMarcat, int waitMs, bool print, 
     if (!WsRequestSaleStation(idCasaMarcat, "close_now", waitMs, print, timedOut, notConnected,
                               answer))
         return false;
-    const TJson doc = TJson::parse(answer, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    TJson doc;
+    if (!ParseJsonText(answer, doc) || !doc.is_object()) {
         errorMessage = kInvalidAnswer;
         return false;
     }

@@ -10,6 +10,7 @@
 // descriptor, shuts it down at stop and closes it when the hook returns.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,9 +23,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "host/HttpServer.h"
 #include "kitchen/WebSocketHub.h"
@@ -158,8 +161,11 @@ public:
         if (ec) throw EWsWriteError(ec.message());
     }
 
-    // Reads one message; false when the session is over (ec says why).
-    bool Read(std::string& text, bool& isText, error_code& ec) {
+    // Reads one message; false when the session is over (ec says why). When
+    // the deadline passes before a message has come, the connection is ended
+    // and `late` set.
+    bool Read(std::string& text, bool& isText, error_code& ec,
+              std::optional<std::chrono::steady_clock::time_point> deadline, bool& late) {
         std::promise<error_code> promise;
         auto result = promise.get_future();
         asio::post(FStrand, [this, &promise, &isText] {
@@ -169,6 +175,10 @@ public:
                                promise.set_value(e);
                            }));
         });
+        if (deadline && result.wait_until(*deadline) == std::future_status::timeout) {
+            late = true;
+            Abort();
+        }
         ec = result.get();
         if (ec) return false;
         text = beast::buffers_to_string(FBuffer.data());
@@ -257,6 +267,14 @@ bool RunSession(Inner& inner, tcp::socket& lowest, const THttpRequest& request,
     ws.read_message_max(kWsMaxMessageBytes);
     // A frame per message: server frames are never split.
     ws.auto_fragment(false);
+    // A client that falls silent is pinged after half of "ws.idle" and
+    // closed when nothing at all comes back within the other half (a
+    // browser answers pings by itself), so a session cannot sit on its slot.
+    websocket::stream_base::timeout idle{};
+    idle.handshake_timeout = websocket::stream_base::none();
+    idle.idle_timeout = std::chrono::milliseconds(std::max(2, TimeoutMs("ws.idle", 60000)));
+    idle.keep_alive_pings = true;
+    ws.set_option(idle);
 
     // The hub has decided that this is an upgrade; Beast gets the request in
     // the form it insists on (method, version, host and version headers the
@@ -295,17 +313,33 @@ bool RunSession(Inner& inner, tcp::socket& lowest, const THttpRequest& request,
     }
     TWsRegistry::Add(conn.get());
 
+    // Every screen and till registers as soon as it connects: a connection
+    // that has not within "ws.register" is no client of the hub.
+    const int registerMs = TimeoutMs("ws.register", 10000);
+    std::optional<std::chrono::steady_clock::time_point> registerBy =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(registerMs);
+    bool late = false;
     for (;;) {
         std::string text;
         bool isText = false;
-        if (!conn->Read(text, isText, ec)) break;
+        if (!conn->Read(text, isText, ec, registerBy, late)) break;
         if (!isText || text.empty()) continue;
         try {
             WsHandleMessage(*conn, text);
         } catch (const std::exception& e) {
             WsLog(std::string("Eroare la procesarea mesajului: ") + e.what());
         }
+        if (registerBy) {
+            TWsRole role = TWsRole::wsrNone;
+            TWsRegistry::Update(conn.get(), [&role](TWsConnection& c) { role = c.Role; });
+            if (role != TWsRole::wsrNone) registerBy.reset();
+        }
     }
+    if (late)
+        WsLog("Conexiune WebSocket neinregistrata dupa " + std::to_string(registerMs) +
+              " ms - se inchide (" + peer + ").");
+    else if (ec == beast::error::timeout)
+        WsLog("Conexiune WebSocket fara raspuns la ping - se inchide (" + peer + ").");
     if (ec == websocket::error::message_too_big)
         WsLog("Frame refuzat - payload declarat prea mare: peste " +
               std::to_string(kWsMaxMessageBytes));

@@ -118,10 +118,13 @@ void HandleUploadImage(const THttpRequest& request, THttpResponse& response,
 }  // namespace
 
 void RegisterImageUploadRoutes(TRouteTable& routes) {
-    routes.Add("/sale/upload-image", [countLock = std::make_shared<std::mutex>()](
-                                         const THttpRequest& request, THttpResponse& response) {
-        HandleUploadImage(request, response, *countLock);
-    });
+    routes.Add(
+        "/sale/upload-image",
+        [countLock = std::make_shared<std::mutex>()](const THttpRequest& request,
+                                                     THttpResponse& response) {
+            HandleUploadImage(request, response, *countLock);
+        },
+        kFileBodyLimit);
 }
 
 }  // namespace kv

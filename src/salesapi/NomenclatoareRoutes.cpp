@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "host/JsonReply.h"
@@ -109,16 +108,13 @@ void HandleNomenclatoareRestoreInspect(const THttpRequest& request, THttpRespons
     SweepOldUploads(TPaths::Folder("Temp"));
     const std::string token = NewGuid();
     const std::string path = UploadPath(token);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        if (out) out.close();
-        if (!out) {
-            RemoveQuietly(path);
-            return SendError(response, 500, 500,
-                             "Fisierul de backup nu a putut fi salvat pe server: scrierea "
-                             "fisierului a esuat");
-        }
+    try {
+        // Written whole or not at all; a failure (a full disk) names its reason.
+        WriteFileAtomic(path, body);
+    } catch (const std::exception& e) {
+        return SendError(
+            response, 500, 500,
+            std::string("Fisierul de backup nu a putut fi salvat pe server: ") + e.what());
     }
     std::string error;
     std::vector<TNomGroupInfo> groups;
@@ -252,7 +248,8 @@ void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResp
 
 void RegisterNomenclatoareRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/backup", HandleNomenclatoareBackup);
-    routes.Add("/sale/nomenclatoare/restore/inspect", HandleNomenclatoareRestoreInspect);
+    routes.Add("/sale/nomenclatoare/restore/inspect", HandleNomenclatoareRestoreInspect,
+               kFileBodyLimit);
     routes.Add("/sale/nomenclatoare/restore/apply", HandleNomenclatoareRestoreApply);
     routes.Add("/sale/nomenclatoare/import/mysql/test", HandleNomenclatoareImportMySqlTest);
     routes.Add("/sale/nomenclatoare/import/mysql/apply", HandleNomenclatoareImportMySqlApply);

@@ -121,7 +121,7 @@ void HandleRefDataTari(const THttpRequest& request, THttpResponse& response) {
 
 void RegisterRefDataRoutes(TRouteTable& routes) {
     routes.Add("/sale/refdata/status", HandleRefDataStatus);
-    routes.Add("/sale/refdata/update", HandleRefDataUpdate);
+    routes.Add("/sale/refdata/update", HandleRefDataUpdate, kFileBodyLimit);
     routes.Add("/sale/refdata/judete", HandleRefDataJudete);
     routes.Add("/sale/refdata/localitati", HandleRefDataLocalitati);
     routes.Add("/sale/refdata/tari", HandleRefDataTari);

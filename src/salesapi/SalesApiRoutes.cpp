@@ -22,7 +22,7 @@ void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& servic
         };
     };
     routes.Add("/sale/receipts/nextordernr", HandleReceiptsNextOrderNr);
-    routes.Add("/sale/receipts/create", with(HandleReceiptsCreate));
+    routes.Add("/sale/receipts/create", with(HandleReceiptsCreate), kDocumentBodyLimit);
     routes.Add("/sale/receipts/fiscalstatus", with(HandleReceiptsFiscalStatus));
     routes.Add("/sale/receipts/clear-closure", with(HandleReceiptsClearClosure));
     routes.Add("/sale/receipts/ops", HandleReceiptsOps);
@@ -32,7 +32,7 @@ void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& servic
     routes.Add("/sale/receipts/detail", HandleReceiptsDetail);
     routes.Add("/sale/receipts/cardtxlog", HandleReceiptsCardTxLog);
     routes.Add("/sale/receipts/stats", HandleReceiptsStats);
-    routes.Add("/sale/pending-orders/create", with(HandlePendingOrdersCreate));
+    routes.Add("/sale/pending-orders/create", with(HandlePendingOrdersCreate), kDocumentBodyLimit);
     routes.Add("/sale/pending-orders/list", HandlePendingOrdersList);
     routes.Add("/sale/pending-orders/get", HandlePendingOrdersGet);
     routes.Add("/sale/pending-orders/recall", with(HandlePendingOrdersRecall));

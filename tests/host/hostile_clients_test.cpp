@@ -91,9 +91,11 @@ TEST(HostileClients, HugeBodiesAddOnlyShortLinesToTheLog) {
     svc.Get("/inainte");
     ASSERT_TRUE(svc.WaitLog("GET /inainte", 5000));
     const size_t before = svc.LogText().size();
-    // Refused by the cash-register guard, but logged before it.
-    const std::string body = "{\"type\":\"X\",\"pad\":\"" + std::string(20u << 20, 'x') + "\"}";
-    EXPECT_EQ(svc.Post("/fiscal/report", body).Status, 403);
+    // Refused by the cash-register guard, but logged before it; just under
+    // what the route takes.
+    const std::string body =
+        "{\"type\":\"X\",\"pad\":\"" + std::string((256u << 10) - 100, 'x') + "\"}";
+    EXPECT_EQ(svc.Post("/fiscal/receipt", body).Status, 403);
     svc.Get("/dupa");
     ASSERT_TRUE(svc.WaitLog("GET /dupa", 5000));
     const std::string log = svc.LogText();

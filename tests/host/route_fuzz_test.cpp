@@ -176,11 +176,15 @@ TEST(RouteFuzz, EveryRouteSurvivesMalformedRequests) {
     };
     std::vector<TRequest> requests;
     // Each route once with each of the bodies that crashed or filled a
-    // service before: nesting far beyond any stack, and a huge text.
+    // service before: nesting far beyond any stack, and a huge text; and
+    // deep nesting small enough for every route to read it.
     const std::vector<std::string> heavy = {
-        Nested(100000, "{\"a\":", "1", "}"), Nested(100000, "[", "1", "]"),
+        Nested(100000, "{\"a\":", "1", "}"),
+        Nested(100000, "[", "1", "]"),
         "{\"idCasaMarcat\":\"1\",\"amount\":" + Nested(20000, "[", "", "]") + "}",
-        "{\"idCasaMarcat\":\"1\",\"text\":\"" + std::string(2u << 20, 'y') + "\"}"};
+        "{\"idCasaMarcat\":\"1\",\"text\":\"" + std::string(2u << 20, 'y') + "\"}",
+        Nested(12000, "{\"a\":", "1", "}"),
+        "{\"idCasaMarcat\":\"1\",\"lines\":" + Nested(30000, "[", "", "]") + "}"};
     for (const auto& path : paths)
         for (const auto& body : heavy) requests.push_back({"POST", path, body});
     // Then the seeded mix.

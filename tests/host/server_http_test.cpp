@@ -116,15 +116,17 @@ TEST_F(ServerHttp, HeadSendsTheHeadersOfGetWithoutBody) {
     EXPECT_NE(text.find(body, second), std::string::npos) << text;
 }
 
-TEST_F(ServerHttp, BodyAbove64MiBIs413) {
+TEST_F(ServerHttp, BodyAboveTheRoutesLimitIs413) {
     THttpCall call;
     call.Method = "POST";
     call.Path = "/server/config";
     call.Body.assign(65u * 1024 * 1024, 'x');
     auto r = Svc->Request(call);
     EXPECT_EQ(r.Status, 413) << r.Error;
+    call.Body.assign(64 * 1024 + 1, 'x');
+    EXPECT_EQ(Svc->Request(call).Status, 413);
     // Just under the bound goes through to the handler (which finds no JSON in it).
-    call.Body.assign(1024 * 1024, 'x');
+    call.Body.assign(64 * 1024, 'x');
     EXPECT_EQ(Svc->Request(call).Status, 400);
     EXPECT_EQ(Svc->Get("/server/config").Status, 200);
 }

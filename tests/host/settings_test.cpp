@@ -87,6 +87,8 @@ const std::vector<TDefaultCase>& DefaultCases() {
         {"GPE baud", [](auto& s) { return Str(s.ProvConfig.GPEBaud); }, "9600", "9600"},
         {"GPE tcp port", [](auto& s) { return Str(s.ProvConfig.GPETcpPort); }, "2050", "2050"},
         {"GPE use tcp", [](auto& s) { return Str(s.ProvConfig.GPEUseTCP); }, "0", "0"},
+        {"allowed origins", [](auto& s) { return s.AllowedOrigins; }, "*", "*"},
+        {"remote key", [](auto& s) { return s.RemoteApiKey; }, "", ""},
     };
     return cases;
 }
@@ -132,6 +134,7 @@ TEST_F(SettingsTest, RoundTripKeepsUnknownContentAndProtectsClearPasswords) {
     EXPECT_EQ(s.FiscalComPort, "COM3");
 
     s.FiscalPassword = "fiscal\xC8\x99";
+    s.RemoteApiKey = "cheie-de-retea";
     s.SaveToIni(Ini());
     std::string text = kvtest::ReadText(Ini());
     EXPECT_NE(text.find("; written by hand"), std::string::npos);
@@ -139,6 +142,7 @@ TEST_F(SettingsTest, RoundTripKeepsUnknownContentAndProtectsClearPasswords) {
     EXPECT_NE(text.find("[Extra]\r\nAlpha=1\r\nBeta = two words\r\n"), std::string::npos);
     EXPECT_EQ(text.find("parola-clara"), std::string::npos) << "password left in clear";
     EXPECT_EQ(text.find("fiscal\xC8\x99"), std::string::npos) << "password left in clear";
+    EXPECT_EQ(text.find("cheie-de-retea"), std::string::npos) << "key left in clear";
     EXPECT_NE(text.find(std::string("Pass=") + TSecretBox::kMarker), std::string::npos);
     // Known keys join their section; the missing ones get written too.
     EXPECT_NE(text.find("[Server]\r\nPort=9000\r\nCustom=keep me\r\nHTTPS=0\r\n"),
@@ -154,6 +158,7 @@ TEST_F(SettingsTest, RoundTripKeepsUnknownContentAndProtectsClearPasswords) {
     back.LoadFromIni(Ini());
     EXPECT_EQ(back.ProvConfig.NexoPass, "parola-clara");
     EXPECT_EQ(back.FiscalPassword, "fiscal\xC8\x99");
+    EXPECT_EQ(back.RemoteApiKey, "cheie-de-retea");
     EXPECT_EQ(back.ServerPort, 9000);
 
     // A second save changes nothing but the fresh seals.

@@ -14,6 +14,7 @@
 #include "host/HttpServer.h"
 #include "kitchen/WebSocketHub.h"
 #include "platform/Timeouts.h"
+#include "stores/sales/SalesStore.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 #include "support/WsHubServer.h"
@@ -224,6 +225,112 @@ TEST(WsEndpointService, SecureSessionAndUnregisteredClients) {
     EXPECT_EQ(text, R"({"type":"all_cleared"})");
     EXPECT_TRUE(screen.Close()) << screen.Error();
     EXPECT_EQ(svc.Stop(), 0);
+}
+
+TEST(WsEndpointService, IdleSessionsNeverKeepATillsSaleOut) {
+    TServiceOptions opt;
+    // The sessions stay for the whole test: no registration wait cuts them.
+    opt.Env.push_back({"KESTROVA_TIMEOUTS", "ws.register=600000"});
+    TServiceProcess svc(opt);
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    kv::TSalesStore::ResetForTests();
+    kv::TSalesStore::Init(svc.Home() + "/kestrova_sales.sqlite3");
+    const int32_t ana = kv::TSalesStore::CreateSaleUser("ana", "p1", "User");
+    kv::TSalesStore::SetSaleUserModules(ana, {"restaurant"});
+
+    // Upgrades that never register, 32 from each of nine addresses (the
+    // most one address may hold): the sessions' own slots fill up, the
+    // rest are refused, and the addresses' limit counts the sessions.
+    std::vector<std::unique_ptr<TRawConnection>> sessions;
+    int upgraded = 0, refused = 0;
+    for (int a = 2; a <= 10; ++a) {
+        for (int i = 0; i < 32; ++i) {
+            auto c = std::make_unique<TRawConnection>();
+            ASSERT_TRUE(c->Connect(svc.Port(), "127.0.0." + std::to_string(a)));
+            ASSERT_TRUE(c->Send(Upgrade("/ws/sale", "websocket", "Upgrade", kRfcKey)));
+            const std::string reply = c->ReadUntil("\r\n\r\n", 30000);
+            if (reply.rfind("HTTP/1.1 101 ", 0) == 0) {
+                ++upgraded;
+                sessions.push_back(std::move(c));
+            } else {
+                EXPECT_EQ(reply.rfind("HTTP/1.1 503 ", 0), 0u) << reply;
+                std::string text = reply;
+                if (text.find('}') == std::string::npos) text += c->ReadUntil("}", 30000);
+                EXPECT_NE(text.find("Prea multe conexiuni WebSocket simultane. Reincercati."),
+                          std::string::npos)
+                    << text;
+                ++refused;
+            }
+        }
+    }
+    EXPECT_EQ(upgraded, 256);
+    EXPECT_EQ(refused, 9 * 32 - 256);
+    TRawConnection more;
+    ASSERT_TRUE(more.Connect(svc.Port(), "127.0.0.2"));
+    ASSERT_TRUE(more.Send("GET /server/config HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(more.ReadUntil("}", 30000).find("Prea multe conexiuni simultane."),
+              std::string::npos);
+
+    // A till signs in and sells while every session stays open.
+    const auto login = svc.Post("/sale/login", R"({"username":"ana","password":"p1"})");
+    ASSERT_EQ(login.Status, 200) << login.Body;
+    const std::string token = login.Json().value("token", "");
+    const auto sale = svc.Post(
+        "/sale/receipts/create",
+        R"({"saleModule":"restaurant","idCasaMarcat":"CM1","paymentModeId":1,)"
+        R"("paymentModeName":"Numerar","total":10,"lines":[{"productId":5,"lineTotal":10}]})",
+        {{"X-Sale-Token", token}});
+    EXPECT_EQ(sale.Status, 200) << sale.Body;
+    EXPECT_EQ(sale.Json()["success"], true) << sale.Body;
+    kv::TSalesStore::ResetForTests();
+    EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
+}
+
+TEST(WsEndpointService, UnregisteredAndSilentSessionsAreClosed) {
+    TServiceOptions opt;
+    opt.Env.push_back({"KESTROVA_TIMEOUTS", "ws.register=1000,ws.idle=1000"});
+    TServiceProcess svc(opt);
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    auto open = [&](TRawConnection& c) {
+        ASSERT_TRUE(c.Connect(svc.Port()));
+        ASSERT_TRUE(c.Send(Upgrade("/ws/osskds", "websocket", "Upgrade", kRfcKey)));
+        ASSERT_EQ(c.ReadUntil("\r\n\r\n", 30000).rfind("HTTP/1.1 101 ", 0), 0u);
+    };
+    auto registerKds = [](TRawConnection& c) {
+        ASSERT_TRUE(SendAll(c.Fd(), ClientFrame(1, RegisterMessage("kds", "BAR"))));
+        EXPECT_EQ(json::parse(ReadFrame(c.Fd()).Payload)["type"], "state_sync");
+    };
+
+    // Never registers, though it pings and answers pings: closed.
+    TRawConnection stranger;
+    open(stranger);
+    ASSERT_TRUE(SendAll(stranger.Fd(), ClientFrame(9, "")));
+    for (TFrame f = ReadFrame(stranger.Fd()); !f.Header.empty(); f = ReadFrame(stranger.Fd()))
+        if (static_cast<unsigned char>(f.Header[0]) == 0x89)
+            SendAll(stranger.Fd(), ClientFrame(10, f.Payload));
+    EXPECT_TRUE(svc.WaitLog(
+        "[WS] Conexiune WebSocket neinregistrata dupa 1000 ms - se inchide (127.0.0.1).", 30000));
+
+    // Registered, then silent: pinged, and closed when it does not answer.
+    TRawConnection silent;
+    open(silent);
+    registerKds(silent);
+    EXPECT_EQ(static_cast<unsigned char>(ReadFrame(silent.Fd()).Header[0]), 0x89);
+    EXPECT_TRUE(silent.WaitClosed(30000));
+    EXPECT_TRUE(svc.WaitLog(
+        "[WS] Conexiune WebSocket fara raspuns la ping - se inchide (127.0.0.1).", 30000));
+
+    // Registered and answering every ping: it stays, ping after ping.
+    TRawConnection screen;
+    open(screen);
+    registerKds(screen);
+    for (int i = 0; i < 3; ++i) {
+        const TFrame ping = ReadFrame(screen.Fd());
+        ASSERT_EQ(static_cast<unsigned char>(ping.Header[0]), 0x89) << i;
+        ASSERT_TRUE(SendAll(screen.Fd(), ClientFrame(10, ping.Payload)));
+    }
+    registerKds(screen);
+    EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
 }
 
 // ---- in-process hub server ----

@@ -2,6 +2,11 @@
 // process on a migrated sales database with rows in every table they touch,
 // beside small order-display and fiscal-journal files in the same home.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <map>
@@ -13,10 +18,12 @@
 #include "platform/Paths.h"
 #include "salesapi/NomenclatoareRoutes.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sales/SalesStoreUsers.h"
 #include "stores/sales/maintenance/DatabaseResetStore.h"
 #include "stores/sales/maintenance/NomenclatoareBackupStore.h"
 #include "stores/sqlite/SalesDb.h"
 #include "support/SaleRouteFixture.h"
+#include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -301,10 +308,13 @@ TEST_F(MaintenanceRoutesTest, AFileMissingATableChangesNothingAndNamesIt) {
     EXPECT_TRUE(FileExists(UploadFile(token)));
     ExpectPoolForeignKeysOn();
 
-    // A failing statement inside the group rolls all of it back.
+    // A failing statement inside the group rolls all of it back: the file's
+    // alternative names hold every key twice.
     {
         TSqliteConnection f(UploadFile(token));
-        f.Exec("CREATE TABLE product_alt_names (only_one_column TEXT)");
+        f.Exec("ATTACH DATABASE " + nommaint::SqlQuoted(TSalesDb::DBPath()) +
+               " AS s; CREATE TABLE product_alt_names AS SELECT * FROM s.product_alt_names; "
+               "INSERT INTO product_alt_names SELECT * FROM s.product_alt_names; DETACH s");
     }
     auto failed = Apply(TJson{{"token", token}, {"group", "produse"}, {"last", true}});
     const TJson j = Json(failed);
@@ -335,6 +345,109 @@ TEST_F(MaintenanceRoutesTest, WithoutWipeLiveRowsStayAndFileRowsReplaceTheirKeys
     // wipeFirst of another kind than true/false keeps its default (wipe).
     auto wiped = Apply(TJson{{"token", token}, {"group", "furnizori"}, {"wipeFirst", "no"}});
     EXPECT_EQ(Json(wiped)["rowsRestored"], 2);
+}
+
+// A backup file that holds more than the tables and stored columns a backup
+// writes is refused whole, at its upload and at its restore, before a row of
+// it is read: nothing is copied.
+TEST_F(MaintenanceRoutesTest, AFileWithOtherObjectsOrComputedColumnsIsRefusedBeforeAnyCopy) {
+    FillEverything();
+    const std::string good = FDir.File("good.sqlite3");
+    std::string error;
+    ASSERT_TRUE(NomenclatoareBackupStore::BackupNomenclatoare(good, error)) << error;
+    // furnizori's columns, the last one computed by the file: a few bytes
+    // of file that would yield 300 MB per row.
+    std::string columns;
+    {
+        auto c = TSalesDb::NewPooledConnection();
+        auto st = c->Prepare("SELECT name FROM pragma_table_info('furnizori')");
+        std::vector<std::string> cols;
+        while (st.Step()) cols.push_back(st.Text(0));
+        for (size_t i = 0; i + 1 < cols.size(); ++i) columns += cols[i] + ", ";
+        columns += cols.back() + " BLOB GENERATED ALWAYS AS (zeroblob(300000000)) VIRTUAL";
+    }
+    const struct {
+        const char* Name;
+        std::string Change;  // made to a copy of the good file
+        std::string Text;    // what the refusal says
+    } cases[] = {
+        {"generated column",
+         "DROP TABLE furnizori; CREATE TABLE furnizori (" + columns +
+             "); INSERT INTO furnizori (id) VALUES (1), (2), (3)",
+         "a tabelului \"furnizori\" este calculata (generated), nu o valoare salvata."},
+        {"view", "CREATE VIEW v AS SELECT * FROM furnizori",
+         "contine obiectul \"v\" de tip view - un backup contine doar tabele."},
+        {"trigger", "CREATE TRIGGER t AFTER INSERT ON furnizori BEGIN DELETE FROM furnizori; END",
+         "contine obiectul \"t\" de tip trigger - un backup contine doar tabele."},
+        {"index", "CREATE INDEX i ON furnizori (denumire)",
+         "contine obiectul \"i\" de tip index - un backup contine doar tabele."},
+        {"foreign table", "CREATE TABLE sales_receipts (id INTEGER)",
+         "tabelul \"sales_receipts\" nu face parte din nomenclatoare."},
+        {"unknown column", "ALTER TABLE furnizori ADD COLUMN parola TEXT",
+         "coloana \"parola\" a tabelului \"furnizori\" nu exista in baza de date."},
+        {"huge value", "UPDATE furnizori SET adresa = zeroblob(1048577) WHERE rowid = 1",
+         "tabelul \"furnizori\" are valori de peste 1 MiB."},
+    };
+    const auto before = SnapshotGroups();
+    const auto salesBytes = fs::file_size(TSalesDb::DBPath());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = FDir.File(std::string(c.Name) + ".sqlite3");
+        fs::copy_file(good, file, fs::copy_options::overwrite_existing);
+        TSqliteConnection(file).Exec(c.Change);
+
+        auto inspect = Call("/sale/nomenclatoare/restore/inspect", FRoot, kvtest::ReadText(file));
+        EXPECT_EQ(inspect.Status, 422);
+        const std::string said = Json(inspect)["errorMessage"];
+        EXPECT_TRUE(
+            said.starts_with("Fisierul de backup nu a putut fi analizat: Fisierul de "
+                             "backup nu este acceptat: "))
+            << said;
+        EXPECT_TRUE(said.ends_with(c.Text)) << said;
+
+        // Put in place as an upload would be: the restore checks it again.
+        const std::string token = "0123ABCD-0000-4000-8000-00000000abcd";
+        fs::copy_file(file, UploadFile(token), fs::copy_options::overwrite_existing);
+        auto r = Apply(TJson{{"token", token}, {"group", "furnizori"}, {"last", true}});
+        const TJson j = Json(r);
+        EXPECT_EQ(j["success"], false);
+        EXPECT_EQ(j["rowsRestored"], 0);
+        EXPECT_TRUE(j["errorMessage"].get<std::string>().starts_with(
+            "Fisierul de backup nu este acceptat - restaurare anulata (nicio modificare "
+            "aplicata): "))
+            << r.Body;
+        EXPECT_TRUE(j["errorMessage"].get<std::string>().ends_with(c.Text)) << r.Body;
+        EXPECT_EQ(before, SnapshotGroups());
+        ExpectPoolForeignKeysOn();
+    }
+    EXPECT_EQ(fs::file_size(TSalesDb::DBPath()), salesBytes);
+    for (const auto& e : fs::directory_iterator(TPaths::Home() + "/Temp"))
+        ADD_FAILURE() << "left behind: " << e.path();
+}
+
+TEST_F(MaintenanceRoutesTest, ColumnsAreRestoredByNameWhateverTheirOrderInTheFile) {
+    FillEverything();
+    const std::string file = FDir.File("reordered.sqlite3");
+    std::string error;
+    ASSERT_TRUE(NomenclatoareBackupStore::BackupNomenclatoare(file, error)) << error;
+    {
+        // The same columns, in the opposite order.
+        TSqliteConnection f(file);
+        std::string reversed;
+        {
+            auto st =
+                f.Prepare("SELECT name FROM pragma_table_info('furnizori') ORDER BY cid DESC");
+            while (st.Step()) reversed += (reversed.empty() ? "" : ", ") + st.Text(0);
+        }
+        f.Exec("CREATE TABLE r AS SELECT " + reversed +
+               " FROM furnizori; DROP TABLE furnizori; ALTER TABLE r RENAME TO furnizori");
+    }
+    const auto before = SnapshotGroups();
+    Exec("DELETE FROM furnizori");
+    const std::string token = Upload(kvtest::ReadText(file));
+    auto r = Apply(TJson{{"token", token}, {"group", "furnizori"}, {"last", true}});
+    EXPECT_EQ(Json(r)["success"], true) << r.Body;
+    EXPECT_EQ(before, SnapshotGroups());
 }
 
 TEST_F(MaintenanceRoutesTest, ApplyRefusesBadRequestsBeforeAnyFileAccess) {
@@ -401,6 +514,26 @@ TEST_F(MaintenanceRoutesTest, InspectRefusesEmptyAndForeignUploadsAndSweepsOldOn
     EXPECT_EQ(left, (std::set<std::string>{fresh, other}));
 }
 
+// A disk that takes no more (here: a limit on the size of a file this process
+// may write) fails the upload's save with the system's reason.
+TEST_F(MaintenanceRoutesTest, AnUploadThatCannotBeSavedSaysWhy) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = Call("/sale/nomenclatoare/restore/inspect", FRoot, std::string(256 * 1024, 'b'));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(r.Status, 500);
+    const std::string said = Json(r)["errorMessage"];
+    EXPECT_TRUE(said.starts_with("Fisierul de backup nu a putut fi salvat pe server: ")) << said;
+    EXPECT_TRUE(said.ends_with(std::strerror(EFBIG))) << said;
+    for (const auto& e : fs::directory_iterator(TPaths::Home() + "/Temp"))
+        ADD_FAILURE() << "left behind: " << e.path();
+}
+
 TEST_F(MaintenanceRoutesTest, InspectTellsGroupsWhoseTablesTheFileLacks) {
     const std::string file = FDir.File("codes-missing.sqlite3");
     Exec("DROP TABLE codurinc");
@@ -430,6 +563,60 @@ TEST_F(MaintenanceRoutesTest, BackupTargetThatCannotBeReplacedFails) {
     EXPECT_EQ(error,
               "Nu s-a putut pregati fisierul de backup \"busy.sqlite3\" (posibil deja deschis in "
               "alta aplicatie).");
+}
+
+// The restore bomb through the running service: a small file whose table
+// computes a huge value for every row it yields is refused at its upload and
+// at its restore, and nothing reaches the sales database.
+TEST(MaintenanceService, TheRestoreBombIsRefusedWithNothingCopied) {
+    kvtest::TServiceOptions opt;
+    opt.Ini["SaleAuth"]["SuperUserPasswordHash"] = SaleUserPasswordHash("root-pass");
+    kvtest::TServiceProcess svc(opt);
+    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+    const auto login =
+        svc.Post("/sale/login", R"({"username":"super_user","password":"root-pass"})");
+    ASSERT_EQ(login.Status, 200) << login.Body;
+    const kvtest::THeaderList root = {{"X-Sale-Token", login.Json().value("token", "")}};
+    const auto types = [&] {
+        const auto r = svc.Get("/sale/nomenclatoare/tipuriprodus", root);
+        EXPECT_EQ(r.Status, 200) << r.Body;
+        return r.Body;
+    };
+    const std::string typesBefore = types();
+
+    // The service's own product types, the last column computed by the file.
+    kvtest::TTempDir dir;
+    const std::string bomb = dir.File("bomb.sqlite3");
+    {
+        std::string columns;
+        TSqliteConnection sales(svc.Home() + "/kestrova_sales.sqlite3");
+        auto st = sales.Prepare("SELECT name FROM pragma_table_info('product_types')");
+        std::vector<std::string> cols;
+        while (st.Step()) cols.push_back(st.Text(0));
+        ASSERT_GE(cols.size(), 2u);
+        for (size_t i = 0; i + 1 < cols.size(); ++i) columns += cols[i] + ", ";
+        columns += cols.back() + " BLOB GENERATED ALWAYS AS (zeroblob(300000000)) VIRTUAL";
+        TSqliteConnection f(bomb);
+        f.Exec("CREATE TABLE product_types (" + columns + "); INSERT INTO product_types (" +
+               cols[0] + ") VALUES (1), (2), (3), (4), (5), (6), (7), (8)");
+    }
+    const std::string bytes = kvtest::ReadText(bomb);
+    EXPECT_LT(bytes.size(), 16u * 1024);
+
+    const auto inspect = svc.Post("/sale/nomenclatoare/restore/inspect", bytes, root);
+    EXPECT_EQ(inspect.Status, 422) << inspect.Body;
+    EXPECT_NE(inspect.Body.find("este calculata (generated)"), std::string::npos) << inspect.Body;
+
+    // As though it had got past the upload: the restore checks it again.
+    const std::string token = "0123ABCD-0000-4000-8000-00000000abcd";
+    fs::copy_file(bomb, svc.Home() + "/Temp/nombackup_in_" + token + ".sqlite3");
+    const auto apply = svc.Post("/sale/nomenclatoare/restore/apply",
+                                R"({"token":")" + token + R"(","group":"tipuriprodus"})", root);
+    ASSERT_EQ(apply.Status, 200) << apply.Body;
+    EXPECT_EQ(apply.Json()["success"], false) << apply.Body;
+    EXPECT_NE(apply.Body.find("este calculata (generated)"), std::string::npos) << apply.Body;
+    EXPECT_EQ(types(), typesBefore);
+    EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
 }
 
 // ---- the reset

@@ -484,14 +484,15 @@ void HandleDeliveryOrdersLinesMarcaj(const THttpRequest& request, THttpResponse&
 
 void RegisterDeliveryOrderRoutes(TRouteTable& ARoutes, TKitchenDispatcherFn AKitchen) {
     ARoutes.Add("/sale/delivery/orders/list", HandleDeliveryOrdersList);
-    ARoutes.Add("/sale/delivery/orders/create", HandleDeliveryOrdersCreate);
+    ARoutes.Add("/sale/delivery/orders/create", HandleDeliveryOrdersCreate, kDocumentBodyLimit);
     ARoutes.Add("/sale/delivery/orders/updateclient", HandleDeliveryOrdersUpdateClient);
     ARoutes.Add("/sale/delivery/orders/prenota-emisa", HandleDeliveryOrdersPrenotaEmisa);
     ARoutes.Add("/sale/delivery/orders/set-payment-mode", HandleDeliveryOrdersSetPaymentMode);
     ARoutes.Add("/sale/delivery/orders/cancel", HandleDeliveryOrdersCancel);
     ARoutes.Add("/sale/delivery/orders/get", HandleDeliveryOrdersGet);
     ARoutes.Add("/sale/delivery/orders/finalize", HandleDeliveryOrdersFinalize);
-    ARoutes.Add("/sale/delivery/orders/lines/save", HandleDeliveryOrdersLinesSave);
+    ARoutes.Add("/sale/delivery/orders/lines/save", HandleDeliveryOrdersLinesSave,
+                kDocumentBodyLimit);
     ARoutes.Add(
         "/sale/delivery/orders/lines/marcaj",
         [kitchen = std::move(AKitchen)](const THttpRequest& request, THttpResponse& response) {

@@ -362,13 +362,15 @@ void RegisterBillNoteRoutes(TRouteTable& ARoutes, TBillNoteLogFn ALog) {
     ARoutes.Add("/sale/settings/billnote", &HandleSettingsBillNote);
     ARoutes.Add("/sale/settings/billnote/test", &HandleSettingsBillNoteTest);
     ARoutes.Add("/sale/settings/billnote/test-print", &HandleSettingsBillNoteTestPrint);
-    ARoutes.Add("/sale/billnote/print",
-                [log = std::move(ALog)](const THttpRequest& q, THttpResponse& r) {
-                    HandleBillNotePrint(q, r, [&log](const std::string& line) {
-                        if (log) log(line);
-                    });
-                });
-    ARoutes.Add("/sale/billnote/print-report", &HandleBillNotePrintReport);
+    ARoutes.Add(
+        "/sale/billnote/print",
+        [log = std::move(ALog)](const THttpRequest& q, THttpResponse& r) {
+            HandleBillNotePrint(q, r, [&log](const std::string& line) {
+                if (log) log(line);
+            });
+        },
+        kDocumentBodyLimit);
+    ARoutes.Add("/sale/billnote/print-report", &HandleBillNotePrintReport, kDocumentBodyLimit);
 }
 
 }  // namespace kv

@@ -248,10 +248,12 @@ void AutoPrintProductLabels(int32_t AProductID, int32_t AOrderNr, const std::str
 void RegisterLabelRoutes(TRouteTable& ARoutes, TLabelLogFn ALog) {
     ARoutes.Add("/sale/settings/labelprinter", &HandleSettingsLabelPrinter);
     ARoutes.Add("/sale/settings/labelprinter/test-print", &HandleSettingsLabelPrinterTestPrint);
-    ARoutes.Add("/sale/labels/autoprint",
-                [log = std::move(ALog)](const THttpRequest& q, THttpResponse& r) {
-                    HandleLabelsAutoPrint(q, r, log);
-                });
+    ARoutes.Add(
+        "/sale/labels/autoprint",
+        [log = std::move(ALog)](const THttpRequest& q, THttpResponse& r) {
+            HandleLabelsAutoPrint(q, r, log);
+        },
+        kDocumentBodyLimit);
 }
 
 }  // namespace kv

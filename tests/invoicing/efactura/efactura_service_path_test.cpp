@@ -36,8 +36,13 @@ protected:
         kvtest::TServiceOptions opt;
         opt.Ini["SaleAuth"]["SuperUserPasswordHash"] = SaleUserPasswordHash("root-pass");
         opt.Ini["EFactura"]["CAFile"] = FAnaf.Certificates().CaCert;
-        // The token thread checks every 300 ms instead of every six hours.
-        opt.Env.push_back({"KESTROVA_TIMEOUTS", "efactura.token.period=300"});
+        // The token thread checks every 300 ms instead of every six hours. The
+        // fake judges invoices with the official rules, which take seconds to
+        // compile and far longer on a loaded machine: the service waits for
+        // its verdict as long as it takes, since no wait is tested here.
+        opt.Env.push_back({"KESTROVA_TIMEOUTS",
+                           "efactura.token.period=300,efactura.validate.answer=3600000,"
+                           "efactura.transform.answer=3600000"});
         FSvc = std::make_unique<kvtest::TServiceProcess>(opt);
         ASSERT_TRUE(FSvc->Start()) << FSvc->Diagnostics();
         TSalesStore::ResetForTests();

@@ -1,5 +1,6 @@
 #include "stores/sales/maintenance/NomenclatoareBackupStore.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -75,6 +76,112 @@ void RemoveQuietly(const std::string& APath) {
 }  // namespace nommaint
 
 using namespace nommaint;
+
+namespace {
+
+// What a backup may hold. It is a copy of short master-data rows; a value or
+// a file beyond these is no backup of this system.
+constexpr int64_t kMaxBackupValueBytes = 1024 * 1024;
+constexpr int64_t kMaxBackupFileBytes = 64ll * 1024 * 1024;
+
+std::string QuotedName(const std::string& AName) {
+    std::string out = "\"";
+    for (char c : AName) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool IsGroupTable(const std::string& AName) {
+    for (const auto& g : NomenclatoareBackupStore::Groups())
+        for (const char* t : g.Tables)
+            if (AName == t) return true;
+    return false;
+}
+
+struct TFileColumn {
+    std::string Name;
+    bool Generated = false;  // computed by the file, not stored in it
+};
+
+std::vector<TFileColumn> FileColumns(TSqliteConnection& AConn, const std::string& ASchema,
+                                     const std::string& ATable) {
+    std::vector<TFileColumn> out;
+    auto st = AConn.Prepare("SELECT name, hidden FROM pragma_table_xinfo(:t, :s)");
+    st.Bind(":t", ATable);
+    st.Bind(":s", ASchema);
+    while (st.Step()) out.push_back({st.Text(0), st.Int(1) != 0});
+    return out;
+}
+
+std::vector<std::string> SalesColumns(TSqliteConnection& ASales, const std::string& ATable) {
+    std::vector<std::string> out;
+    auto st = ASales.Prepare("SELECT name FROM pragma_table_info(:t, 'main')");
+    st.Bind(":t", ATable);
+    while (st.Step()) out.push_back(st.Text(0));
+    return out;
+}
+
+// Why the backup file (schema AFile of AConn) must not be restored from, or
+// empty when it may. A restore copies whatever the file's tables yield, so
+// the file is checked before anything is read from it: only the tables the
+// backup writes, only columns the sales database (ASales, schema "main")
+// has, each a stored value (a generated column would be computed while it
+// is copied: a few bytes of file could yield gigabytes), no views, triggers
+// or indexes of its own, and sizes within what a backup holds. The values of
+// AValueTables are measured.
+std::string BackupFileRefusal(TSqliteConnection& AConn, const std::string& AFile,
+                              TSqliteConnection& ASales,
+                              const std::vector<std::string>& AValueTables) {
+    const int64_t bytes = AConn.QueryInt64("PRAGMA " + AFile + ".page_count") *
+                          AConn.QueryInt64("PRAGMA " + AFile + ".page_size");
+    if (bytes > kMaxBackupFileBytes)
+        return "fisierul depaseste " + std::to_string(kMaxBackupFileBytes >> 20) + " MiB.";
+    std::vector<std::string> tables;
+    {
+        auto st = AConn.Prepare("SELECT type, name, coalesce(sql, '') FROM " + AFile +
+                                ".sqlite_master ORDER BY rowid");
+        while (st.Step()) {
+            const std::string type = st.Text(0), name = st.Text(1);
+            const bool internal = StartsWith(name, "sqlite_");
+            if (type == "table" && internal) continue;  // SQLite's own (sequences, statistics)
+            if (type == "index" && StartsWith(name, "sqlite_autoindex_")) continue;
+            if (type != "table")
+                return "contine obiectul \"" + name + "\" de tip " + type +
+                       " - un backup contine doar tabele.";
+            if (!IsGroupTable(name))
+                return "tabelul \"" + name + "\" nu face parte din nomenclatoare.";
+            if (StartsWith(LowerAscii(st.Text(2)), "create virtual"))
+                return "tabelul \"" + name + "\" este un tabel virtual.";
+            tables.push_back(name);
+        }
+    }
+    for (const auto& table : tables) {
+        const std::vector<std::string> own = SalesColumns(ASales, table);
+        for (const auto& col : FileColumns(AConn, AFile, table)) {
+            if (col.Generated)
+                return "coloana \"" + col.Name + "\" a tabelului \"" + table +
+                       "\" este calculata (generated), nu o valoare salvata.";
+            if (!own.empty() && std::find(own.begin(), own.end(), col.Name) == own.end())
+                return "coloana \"" + col.Name + "\" a tabelului \"" + table +
+                       "\" nu exista in baza de date.";
+        }
+    }
+    for (const auto& table : AValueTables) {
+        if (std::find(tables.begin(), tables.end(), table) == tables.end()) continue;
+        std::string longest = "0";
+        for (const auto& col : FileColumns(AConn, AFile, table))
+            longest += ", coalesce(length(CAST(" + QuotedName(col.Name) + " AS BLOB)), 0)";
+        if (AConn.QueryInt64("SELECT max(max(" + longest + ")) FROM " + AFile + "." +
+                             QuotedName(table)) > kMaxBackupValueBytes)
+            return "tabelul \"" + table + "\" are valori de peste " +
+                   std::to_string(kMaxBackupValueBytes >> 20) + " MiB.";
+    }
+    return std::string();
+}
+
+}  // namespace
 
 const std::vector<TNomGroupDef>& NomenclatoareBackupStore::Groups() {
     static const std::vector<TNomGroupDef> groups = {
@@ -167,6 +274,17 @@ void NomenclatoareBackupStore::InspectNomBackup(const std::string& APath, std::s
     // A file that opens but cannot be read through (a damaged page) is told
     // the same way as one that does not open: the upload is unusable either way.
     try {
+        std::vector<std::string> all;
+        for (const auto& group : Groups())
+            for (const char* table : group.Tables) all.push_back(table);
+        {
+            auto sales = TSalesDb::NewPooledConnection();
+            AError = BackupFileRefusal(file, "main", *sales, all);
+        }
+        if (!AError.empty()) {
+            AError = "Fisierul de backup nu este acceptat: " + AError;
+            return;
+        }
         for (const auto& group : Groups()) {
             TNomGroupInfo info;
             info.Key = group.Key;
@@ -225,21 +343,35 @@ TNomRestoreResult NomenclatoareBackupStore::RestoreNomGroup(const std::string& A
                 break;
             }
         }
+        const std::vector<std::string> tables(group->Tables.begin(), group->Tables.end());
+        std::string refusal;
+        if (!missing) refusal = BackupFileRefusal(*conn, "bak", *conn, tables);
         if (missing) {
             result.ErrorMsg = std::string("Tabelul \"") + missing +
                               "\" nu exista in fisierul de backup - restaurare anulata pentru "
                               "acest grup (nicio modificare aplicata).";
+        } else if (!refusal.empty()) {
+            result.ErrorMsg =
+                "Fisierul de backup nu este acceptat - restaurare anulata (nicio modificare "
+                "aplicata): " +
+                refusal;
         } else {
             TSqliteTransaction tx(*conn);
             try {
                 int32_t rows = 0;
-                for (const std::string table : group->Tables) {
+                for (const std::string& table : tables) {
+                    // By name: a file whose columns stand in another order
+                    // still puts each value into its own column.
+                    std::string names;
+                    for (const auto& col : FileColumns(*conn, "bak", table))
+                        names += (names.empty() ? "" : ", ") + QuotedName(col.Name);
+                    const std::string copy = "INTO main." + table + " (" + names + ") SELECT " +
+                                             names + " FROM bak." + table;
                     if (AWipeFirst) {
                         conn->Exec("DELETE FROM main." + table);
-                        conn->Exec("INSERT INTO main." + table + " SELECT * FROM bak." + table);
+                        conn->Exec("INSERT " + copy);
                     } else {
-                        conn->Exec("INSERT OR REPLACE INTO main." + table + " SELECT * FROM bak." +
-                                   table);
+                        conn->Exec("INSERT OR REPLACE " + copy);
                     }
                     rows += TableRowCount(*conn, "main." + table);
                 }

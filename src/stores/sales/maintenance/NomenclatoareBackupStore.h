@@ -4,8 +4,11 @@
 //
 // A backup file holds, for every table of the group table that the sales
 // database has, a plain copy made by "CREATE TABLE ... AS SELECT": the same
-// columns in the same order and every row, without keys or constraints. Any
-// SQLite file with such tables can be restored.
+// columns in the same order and every row, without keys or constraints. A
+// SQLite file is restored from only when it holds nothing else: tables of
+// the group table, columns the sales database has, each a stored value (no
+// generated column), no views, triggers or indexes, no value above 1 MiB and
+// at most 64 MiB in all. Columns are copied by name.
 #pragma once
 
 #include <cstdint>
@@ -55,11 +58,13 @@ public:
     static bool BackupNomenclatoare(const std::string& APath, std::string& AError);
     // Describes every group against the file; AError empty on success. The
     // file is opened and read on a connection of its own; every failure to
-    // read it (not a database, a damaged one) ends in AError.
+    // read it (not a database, a damaged one) and a file that may not be
+    // restored from (see above) ends in AError.
     static void InspectNomBackup(const std::string& APath, std::string& AError,
                                  std::vector<TNomGroupInfo>& AGroups);
     // Restores one group from the file in one transaction under the sales
-    // database's write lock: all of the group or nothing.
+    // database's write lock: all of the group or nothing. The file is
+    // checked again first (see above); a file refused changes nothing.
     static TNomRestoreResult RestoreNomGroup(const std::string& APath, const std::string& AKey,
                                              bool AWipeFirst);
 };
