@@ -1,10 +1,11 @@
-// The sale catalogue route ("/sale/products/salescatalog") over 500 and
-// 5,000 products, each with two barcodes, an alternative name, two module
+// The sale catalogue route ("/sale/products/salescatalog") over 500, 5,000
+// and 20,000 products (a supermarket's till loads the whole of it at every
+// start), each with two barcodes, an alternative name, two module
 // prices, two price tiers and a preference link, against the same nine reads
 // through the bare sqlite3 API on the same file. Reported: the time of each,
 // their ratio (target under 3) and the route's time per product, which should
-// stay flat between the two sizes (a fixed number of reads, whatever the
-// number of products).
+// stay flat between the sizes (a fixed number of reads, whatever the number
+// of products); 20,000 products within half a second.
 // Usage: bench_sales_catalog [repetitions at 500 products]
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,18 +111,26 @@ double BareReads(sqlite3* db) {
     return std::chrono::duration<double, std::milli>(TSteady::now() - t0).count();
 }
 
-double RouteCall(const TRouteTable& routes, const std::string& token, size_t& bytes) {
+// One call of the route; `headers` as a browser would add them (gzip, the
+// validator of the copy it holds). The reply's validator goes to `etag`.
+double RouteCall(const TRouteTable& routes, const std::string& token, size_t& bytes,
+                 const std::map<std::string, std::string, TCaseLess>& headers = {},
+                 std::string* etag = nullptr, int expected = 200) {
     THttpRequest q;
     q.Method = "GET";
     q.Document = q.PathLower = "/sale/products/salescatalog";
     q.Params = {{"module", "market"}};
+    q.Headers = headers;
     q.Headers[kSaleTokenHeader] = token;
     THttpResponse r;
     const auto t0 = TSteady::now();
     (*routes.Find(q.PathLower))(q, r);
     const double ms = std::chrono::duration<double, std::milli>(TSteady::now() - t0).count();
-    if (r.Status != 200) throw std::runtime_error("catalogue: " + r.Body);
+    if (r.Status != expected) throw std::runtime_error("catalogue: " + r.Body);
     bytes = r.Body.size();
+    if (etag)
+        for (const auto& [name, value] : r.Headers)
+            if (name == "ETag") *etag = value;
     return ms;
 }
 
@@ -152,13 +162,15 @@ int main(int argc, char** argv) {
     Exec(db, "COMMIT");
 
     std::printf("sale catalogue, module market: route vs the nine reads on bare sqlite3\n");
-    double perProduct[2] = {0, 0};
-    const int sizes[2] = {500, 5000};
+    constexpr int kSizes = 3;
+    const int sizes[kSizes] = {500, 5000, 20000};
+    double perProduct[kSizes] = {0, 0, 0};
+    double routeAtLargest = 0;
     int have = 0;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < kSizes; ++k) {
         AddProducts(db, have + 1, sizes[k]);
         have = sizes[k];
-        const int reps = k == 0 ? reps500 : std::max(1, reps500 / 10);
+        const int reps = std::max(1, reps500 * 500 / have);
         size_t bytes = 0;
         RouteCall(routes, session.Token, bytes);  // warm the caches
         BareReads(db);
@@ -170,13 +182,29 @@ int main(int argc, char** argv) {
         route /= reps;
         bare /= reps;
         perProduct[k] = route * 1000.0 / have;
+        routeAtLargest = route;
         std::printf(
             "%5d products: route %8.2f ms (%zu bytes), bare reads %7.2f ms, ratio %.2f "
             "(target < 3), %.1f us per product\n",
             have, route, bytes, bare, route / bare, perProduct[k]);
     }
-    std::printf("time per product 5000 / 500: %.2f (flat is near 1)\n",
-                perProduct[1] / perProduct[0]);
+    // What a till's browser gets at the largest size: the reply compressed,
+    // and the answer when the catalogue has not changed since its last load.
+    size_t zipped = 0, unchanged = 0;
+    std::string etag;
+    const double zipMs =
+        RouteCall(routes, session.Token, zipped, {{"Accept-Encoding", "gzip"}}, &etag);
+    const double sameMs =
+        RouteCall(routes, session.Token, unchanged,
+                  {{"Accept-Encoding", "gzip"}, {"If-None-Match", etag}}, nullptr, 304);
+    std::printf(
+        "%5d products, as a browser asks: gzip %8.2f ms (%zu bytes), unchanged %8.2f ms "
+        "(304, %zu bytes)\n",
+        have, zipMs, zipped, sameMs, unchanged);
+    std::printf("time per product 5000 / 500: %.2f, 20000 / 500: %.2f (flat is near 1)\n",
+                perProduct[1] / perProduct[0], perProduct[2] / perProduct[0]);
+    std::printf("20000 products: route %.0f ms (target < 500: %s)\n", routeAtLargest,
+                routeAtLargest < 500 ? "met" : "NOT met");
     sqlite3_close(db);
     TSalesAuthManager::Shutdown();
     TSalesDb::ResetWriteConnection();

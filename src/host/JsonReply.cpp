@@ -1,5 +1,6 @@
 #include "host/JsonReply.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -48,32 +49,6 @@ void AppendU(std::string& out, uint32_t unit) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "\\u%04X", unit);
     out += buf;
-}
-
-// Rewrites nlohmann's UTF-8 output so that every character above 127 is an
-// upper-case \uXXXX escape. The dump already escaped quotes, backslashes and
-// control characters; those escapes are ASCII and pass through.
-std::string AsciiEscape(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        uint32_t cp = NextCodePoint(utf8, i);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            AppendU(out, 0xD800 + (cp >> 10));
-            AppendU(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-            AppendU(out, cp);
-        }
-    }
-    return out;
 }
 
 // Length of the valid UTF-8 sequence at s[i], 0 when there is none.
@@ -149,24 +124,47 @@ void SendJson(THttpResponse& response, int status, const std::string& json) {
 std::string DumpJson(const TJson& doc) {
     // Invalid UTF-8 inside strings is replaced rather than thrown.
     std::string raw = doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    // nlohmann writes control characters as lower-case \u00xx; upper-case them.
-    std::string fixed;
-    fixed.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
+    // One pass over the dump: nlohmann's lower-case \u00xx escapes of control
+    // characters are upper-cased, and every character above 127 becomes an
+    // upper-case \uXXXX escape (a surrogate pair above the BMP). Most of a
+    // reply is plain ASCII, which is copied in runs; a dump with nothing to
+    // change is returned as it is (a catalogue's megabytes are not copied).
+    const auto special = [&](size_t i) {
+        return raw[i] == '\\' || static_cast<unsigned char>(raw[i]) >= 0x80;
+    };
+    size_t i = 0;
+    while (i < raw.size() && !special(i)) ++i;
+    if (i == raw.size()) return raw;
+    std::string out;
+    out.reserve(raw.size() + raw.size() / 8);
+    out.append(raw, 0, i);
+    while (i < raw.size()) {
+        size_t run = i;
+        while (run < raw.size() && !special(run)) ++run;
+        out.append(raw, i, run - i);
+        i = run;
+        if (i == raw.size()) break;
         if (raw[i] == '\\' && i + 5 < raw.size() && raw[i + 1] == 'u') {
-            fixed.append(raw, i, 2);
+            out.append(raw, i, 2);
             for (size_t k = 2; k < 6; ++k)
-                fixed.push_back(
+                out.push_back(
                     static_cast<char>(std::toupper(static_cast<unsigned char>(raw[i + k]))));
-            i += 5;
-        } else if (raw[i] == '\\' && i + 1 < raw.size()) {
-            fixed.append(raw, i, 2);
-            ++i;
+            i += 6;
+        } else if (raw[i] == '\\') {
+            out.append(raw, i, std::min<size_t>(2, raw.size() - i));
+            i += 2;
         } else {
-            fixed.push_back(raw[i]);
+            uint32_t cp = NextCodePoint(raw, i);
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                AppendU(out, 0xD800 + (cp >> 10));
+                AppendU(out, 0xDC00 + (cp & 0x3FF));
+            } else {
+                AppendU(out, cp);
+            }
         }
     }
-    return AsciiEscape(fixed);
+    return out;
 }
 
 std::string DumpJsonEscaped(const TJson& doc) {
@@ -210,7 +208,10 @@ std::string DumpJsonEscaped(const TJson& doc) {
 }
 
 void SendJsonDoc(THttpResponse& response, int status, const TJson& doc) {
-    SendJson(response, status, DumpJson(doc));
+    // DumpJson's text is pure ASCII, valid UTF-8 as it stands.
+    response.Status = status;
+    response.ContentType = kJsonContentType;
+    response.Body = DumpJson(doc);
 }
 
 std::string JsonEscape(const std::string& text) {

@@ -27,8 +27,8 @@ std::string TypeName(const std::exception& e) {
     return name;
 }
 
-// Writes to one connection of a broadcast pass; a failure is logged with the
-// line's own prefix and the pass goes on. The caller holds the registry lock.
+// Writes to one connection; a failure is logged with the line's own prefix.
+// The caller holds the registry lock.
 bool TrySend(TWsConnection* conn, const std::string& json, const std::string& failPrefix) {
     try {
         conn->SendText(json);
@@ -36,6 +36,31 @@ bool TrySend(TWsConnection* conn, const std::string& json, const std::string& fa
     } catch (const std::exception& e) {
         WsLog(failPrefix + TypeName(e) + " - " + e.what());
         return false;
+    }
+}
+
+// One broadcast pass under the registry lock (held by the caller): the frame
+// goes to every connection that `match` picks, all handed over first, and
+// the outcomes are waited for in list order. A failed write is logged with
+// the prefix that `failPrefix` gives for its connection and the pass goes on.
+template <typename Match, typename Prefix>
+void BroadcastLocked(const std::string& json, Match match, Prefix failPrefix) {
+    const auto frame = std::make_shared<const std::string>(json);
+    std::vector<std::pair<TWsConnection*, TWsConnection::TSendWait>> sent;
+    for (TWsConnection* c : gConnections) {
+        if (!match(*c)) continue;
+        try {
+            sent.emplace_back(c, c->PostText(frame));
+        } catch (const std::exception& e) {
+            WsLog(failPrefix(*c) + TypeName(e) + " - " + e.what());
+        }
+    }
+    for (auto& [c, wait] : sent) {
+        try {
+            if (wait) wait();
+        } catch (const std::exception& e) {
+            WsLog(failPrefix(*c) + TypeName(e) + " - " + e.what());
+        }
     }
 }
 
@@ -79,6 +104,11 @@ bool WsIsSaleRole(TWsRole role) {
 
 TWsConnection::TWsConnection() : ConnectedAt(TClock::Now()) {}
 TWsConnection::~TWsConnection() = default;
+
+TWsConnection::TSendWait TWsConnection::PostText(std::shared_ptr<const std::string> text) {
+    SendText(*text);
+    return {};
+}
 
 void WsSetLogSink(TLogFn sink) {
     std::lock_guard lock(gSinkLock);
@@ -139,45 +169,55 @@ void TWsRegistry::Update(TWsConnection* conn, const std::function<void(TWsConnec
 
 void TWsRegistry::BroadcastToSection(const std::string& sectionCode, const std::string& json) {
     std::lock_guard lock(gRegistryLock);
-    for (TWsConnection* c : gConnections) {
-        if (c->Role != TWsRole::wsrKDS || !SameIgnoringCase(c->SectionCode, sectionCode)) continue;
-        std::string who = WsRoleToStr(c->Role);
-        if (!c->SectionCode.empty()) who += " / " + c->SectionCode;
-        TrySend(c, json, "Scriere esuata catre o conexiune (" + who + "): ");
-    }
+    BroadcastLocked(
+        json,
+        [&](const TWsConnection& c) {
+            return c.Role == TWsRole::wsrKDS && SameIgnoringCase(c.SectionCode, sectionCode);
+        },
+        [](const TWsConnection& c) {
+            std::string who = WsRoleToStr(c.Role);
+            if (!c.SectionCode.empty()) who += " / " + c.SectionCode;
+            return "Scriere esuata catre o conexiune (" + who + "): ";
+        });
 }
 
 void TWsRegistry::BroadcastToOSS(const std::string& json) {
     std::lock_guard lock(gRegistryLock);
-    for (TWsConnection* c : gConnections) {
-        if (c->Role != TWsRole::wsrOssClient && c->Role != TWsRole::wsrOssStaff) continue;
-        TrySend(c, json, "Scriere esuata catre OSS (" + WsRoleToStr(c->Role) + "): ");
-    }
+    BroadcastLocked(
+        json,
+        [](const TWsConnection& c) {
+            return c.Role == TWsRole::wsrOssClient || c.Role == TWsRole::wsrOssStaff;
+        },
+        [](const TWsConnection& c) {
+            return "Scriere esuata catre OSS (" + WsRoleToStr(c.Role) + "): ";
+        });
 }
 
 void TWsRegistry::BroadcastToOssStaff(const std::string& json) {
     std::lock_guard lock(gRegistryLock);
-    for (TWsConnection* c : gConnections) {
-        if (c->Role != TWsRole::wsrOssStaff) continue;
-        TrySend(c, json, "Scriere esuata catre OSS-staff: ");
-    }
+    BroadcastLocked(
+        json, [](const TWsConnection& c) { return c.Role == TWsRole::wsrOssStaff; },
+        [](const TWsConnection&) { return std::string("Scriere esuata catre OSS-staff: "); });
 }
 
 void TWsRegistry::BroadcastToAll(const std::string& json) {
     std::lock_guard lock(gRegistryLock);
-    for (TWsConnection* c : gConnections)
-        TrySend(c, json, "Scriere esuata catre o conexiune (" + WsRoleToStr(c->Role) + "): ");
+    BroadcastLocked(
+        json, [](const TWsConnection&) { return true; },
+        [](const TWsConnection& c) {
+            return "Scriere esuata catre o conexiune (" + WsRoleToStr(c.Role) + "): ";
+        });
 }
 
 void TWsRegistry::BroadcastToSaleModule(const std::string& saleModule, const std::string& json) {
     const TWsRole role = WsSaleModuleToRole(saleModule);
     if (role == TWsRole::wsrNone) return;
     std::lock_guard lock(gRegistryLock);
-    for (TWsConnection* c : gConnections) {
-        if (c->Role != role) continue;
-        TrySend(c, json,
-                "Scriere esuata catre o statie de vanzare (modul \"" + saleModule + "\"): ");
-    }
+    BroadcastLocked(
+        json, [role](const TWsConnection& c) { return c.Role == role; },
+        [&](const TWsConnection&) {
+            return "Scriere esuata catre o statie de vanzare (modul \"" + saleModule + "\"): ";
+        });
 }
 
 bool TWsRegistry::SendToSaleConnectionByCasaMarcat(const std::string& idCasaMarcat,

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,16 @@ public:
     // within "ws.write" (the connection is then closed).
     virtual void SendText(const std::string& text) = 0;
 
+    // What waits for the outcome of a frame handed over with PostText: it
+    // returns when the frame is written and throws as SendText does.
+    using TSendWait = std::function<void()>;
+    // Hands one text frame to the connection's writer and returns without
+    // waiting for it. A broadcast hands its frame to every display first and
+    // then waits for them in turn, so the displays are written to side by
+    // side instead of one round trip after the other. This one writes at once
+    // (SendText) and leaves nothing to wait for.
+    virtual TSendWait PostText(std::shared_ptr<const std::string> text);
+
     TWsRole Role = TWsRole::wsrNone;
     std::string SectionCode;
     std::string IdCasaMarcat;
@@ -97,9 +108,10 @@ public:
     // registry lock.
     static void Update(TWsConnection* conn, const std::function<void(TWsConnection&)>& change);
 
-    // Each takes the registry lock for the whole pass and writes, in list
-    // order, to every connection that matches; a failed write is logged and
-    // the pass goes on.
+    // Each takes the registry lock for the whole pass and hands the frame, in
+    // list order, to every connection that matches, then waits for each
+    // outcome in the same order; a failed write is logged and the pass goes
+    // on.
     static void BroadcastToSection(const std::string& sectionCode, const std::string& json);
     static void BroadcastToOSS(const std::string& json);
     static void BroadcastToOssStaff(const std::string& json);

@@ -145,20 +145,26 @@ public:
     websocket::stream<TWsNextLayer<Inner>>& Ws() { return FWs; }
 
     void SendText(const std::string& text) override {
+        PostText(std::make_shared<const std::string>(text))();
+    }
+
+    TSendWait PostText(std::shared_ptr<const std::string> text) override {
         auto write = std::make_shared<TPendingWrite>();
-        write->Data = text;
-        auto done = write->Done.get_future();
+        write->Data = std::move(text);
+        std::shared_future<error_code> done = write->Done.get_future().share();
         asio::post(FStrand, [this, write] { Enqueue(write); });
-        const int limit = TimeoutMs("ws.write", 5000);
-        if (done.wait_for(std::chrono::milliseconds(limit)) != std::future_status::ready) {
-            // The peer takes nothing: its session ends, and the frames queued
-            // behind this one fail with it.
-            Abort();
-            throw EWsWriteError("Scrierea nu s-a terminat in " + std::to_string(limit) +
-                                " ms; conexiunea se inchide.");
-        }
-        const error_code ec = done.get();
-        if (ec) throw EWsWriteError(ec.message());
+        return [this, done] {
+            const int limit = TimeoutMs("ws.write", 5000);
+            if (done.wait_for(std::chrono::milliseconds(limit)) != std::future_status::ready) {
+                // The peer takes nothing: its session ends, and the frames
+                // queued behind this one fail with it.
+                Abort();
+                throw EWsWriteError("Scrierea nu s-a terminat in " + std::to_string(limit) +
+                                    " ms; conexiunea se inchide.");
+            }
+            const error_code ec = done.get();
+            if (ec) throw EWsWriteError(ec.message());
+        };
     }
 
     // Reads one message; false when the session is over (ec says why). When
@@ -208,7 +214,8 @@ public:
 
 private:
     struct TPendingWrite {
-        std::string Data;
+        // One text shared by every display of a broadcast.
+        std::shared_ptr<const std::string> Data;
         std::promise<error_code> Done;
     };
 
@@ -240,7 +247,7 @@ private:
             return;
         }
         FWs.text(true);
-        FWs.async_write(asio::buffer(write->Data),
+        FWs.async_write(asio::buffer(*write->Data),
                         asio::bind_executor(FStrand, [this, write](error_code ec, std::size_t) {
                             write->Done.set_value(ec);
                             WriteNext();

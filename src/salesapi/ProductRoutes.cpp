@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host/JsonReply.h"
+#include "host/JsonText.h"
+#include "host/ReplyEncoding.h"
 #include "host/RouteHelpers.h"
 #include "host/ServiceLog.h"
 #include "platform/Paths.h"
@@ -147,70 +149,90 @@ void HandleSalesCatalog(const THttpRequest& request, THttpResponse& response) {
         else if (processor > 0 && mp.ProcessorID == processor)
             prices[mp.ProductID].Processor = &mp;
     }
-    std::unordered_map<int32_t, TJson> tiersOf, barcodesOf, altNamesOf, prefsOf;
-    auto group = [](std::unordered_map<int32_t, TJson>& AMap, int32_t AProductID, TJson AValue) {
-        auto [it, added] = AMap.try_emplace(AProductID, TJson::array());
-        it->second.push_back(std::move(AValue));
-    };
-    for (const auto& t : tiers)
-        group(tiersOf, t.ProductID, TJson{{"minQuantity", t.MinQuantity}, {"price", t.Price}});
-    for (const auto& b : barcodes) group(barcodesOf, b.ProductID, b.Value);
-    for (const auto& a : altNames) group(altNamesOf, a.ProductID, a.Value);
-    for (const auto& l : prefs) group(prefsOf, l.ProductID, l.Value);
-    // Each product's rows are taken out of their map once, not copied.
-    auto listOf = [](std::unordered_map<int32_t, TJson>& AMap, int32_t AProductID) {
+    // Each product's satellite rows, in the order read.
+    std::unordered_map<int32_t, std::vector<const TSalesProductPriceTier*>> tiersOf;
+    std::unordered_map<int32_t, std::vector<const TSalesProductFlatStrRow*>> barcodesOf, altNamesOf;
+    std::unordered_map<int32_t, std::vector<int32_t>> prefsOf;
+    for (const auto& t : tiers) tiersOf[t.ProductID].push_back(&t);
+    for (const auto& b : barcodes) barcodesOf[b.ProductID].push_back(&b);
+    for (const auto& a : altNames) altNamesOf[a.ProductID].push_back(&a);
+    for (const auto& l : prefs) prefsOf[l.ProductID].push_back(l.Value);
+    const auto rowsOf = [](const auto& AMap, int32_t AProductID) {
         const auto it = AMap.find(AProductID);
-        return it == AMap.end() ? TJson::array() : std::move(it->second);
+        return it == AMap.end() ? nullptr : &it->second;
     };
 
-    TJson items = TJson::array();
+    // A supermarket's till loads tens of thousands of products at every
+    // start: the reply is written out product by product instead of being
+    // built as a document of some million values first.
+    constexpr std::size_t kBytesPerProduct = 700;
+    TJsonText out(products.size() * kBytesPerProduct);
+    out.BeginObject();
+    out.Key("success").Bool(true);
+    out.Key("categories").Raw(DumpJson(ArrayOf(categories, PlacementJson<TSalesCategory>)));
+    out.Key("subcategories")
+        .Raw(DumpJson(ArrayOf(subcategories, PlacementJson<TSalesSubcategory>)));
+    out.Key("sections").Raw(DumpJson(ArrayOf(sections, PlacementJson<TSalesSection>)));
+    out.Key("products").BeginArray();
     for (const auto& p : products) {
         const auto choice = prices.find(p.ID);
         const TSalesProductModulePrice* mp =
             choice == prices.end() ? nullptr : choice->second.Chosen();
-        TJson j;
-        j["id"] = p.ID;
-        j["code"] = p.Code;
-        j["name"] = p.Name;
-        j["name2"] = p.Name2;
-        j["shortName"] = p.ShortName;
-        j["unitMeasure"] = p.UnitMeasure;
-        j["unitId"] = p.UnitID;
-        j["categoryId"] = p.CategoryID;
-        j["subcategoryId"] = p.SubcategoryID;
-        j["sectionId"] = p.SectionID;
-        j["section2Id"] = p.Section2ID;
-        j["basePrice"] = p.Price;
-        j["price"] = mp ? mp->Price : p.Price;
-        j["moduleEnabled"] = mp != nullptr;
-        j["discountType"] = mp ? mp->DiscountType : std::string();
-        j["discountValue"] = mp ? mp->DiscountValue : 0.0;
-        j["vatClass"] = p.VatClass;
-        j["internalCode"] = p.InternalCode;
-        j["skuCode"] = p.SkuCode;
-        j["pluCode"] = p.PluCode;
-        j["scaleEnabled"] = p.ScaleEnabled;
-        j["isFavorite"] = p.IsFavorite;
-        j["isSpecial"] = p.IsSpecial;
-        j["displayOrder"] = p.DisplayOrder;
-        j["img"] = p.Img;
-        j["color"] = p.Color;
-        j["productTypeId"] = p.ProductTypeID;
-        j["sgrProductId"] = p.SgrProductID;
-        j["priceTiers"] = listOf(tiersOf, p.ID);
-        j["barcodes"] = listOf(barcodesOf, p.ID);
-        j["altNames"] = listOf(altNamesOf, p.ID);
-        j["preferenceIds"] = listOf(prefsOf, p.ID);
-        items.push_back(std::move(j));
+        out.BeginObject();
+        out.Key("id").Int(p.ID);
+        out.Key("code").String(p.Code);
+        out.Key("name").String(p.Name);
+        out.Key("name2").String(p.Name2);
+        out.Key("shortName").String(p.ShortName);
+        out.Key("unitMeasure").String(p.UnitMeasure);
+        out.Key("unitId").Int(p.UnitID);
+        out.Key("categoryId").Int(p.CategoryID);
+        out.Key("subcategoryId").Int(p.SubcategoryID);
+        out.Key("sectionId").Int(p.SectionID);
+        out.Key("section2Id").Int(p.Section2ID);
+        out.Key("basePrice").Number(p.Price);
+        out.Key("price").Number(mp ? mp->Price : p.Price);
+        out.Key("moduleEnabled").Bool(mp != nullptr);
+        out.Key("discountType").String(mp ? std::string_view(mp->DiscountType) : "");
+        out.Key("discountValue").Number(mp ? mp->DiscountValue : 0.0);
+        out.Key("vatClass").String(p.VatClass);
+        out.Key("internalCode").String(p.InternalCode);
+        out.Key("skuCode").String(p.SkuCode);
+        out.Key("pluCode").String(p.PluCode);
+        out.Key("scaleEnabled").Bool(p.ScaleEnabled);
+        out.Key("isFavorite").Bool(p.IsFavorite);
+        out.Key("isSpecial").Bool(p.IsSpecial);
+        out.Key("displayOrder").Int(p.DisplayOrder);
+        out.Key("img").String(p.Img);
+        out.Key("color").String(p.Color);
+        out.Key("productTypeId").Int(p.ProductTypeID);
+        out.Key("sgrProductId").Int(p.SgrProductID);
+        out.Key("priceTiers").BeginArray();
+        if (const auto* rows = rowsOf(tiersOf, p.ID))
+            for (const auto* t : *rows) {
+                out.BeginObject();
+                out.Key("minQuantity").Number(t->MinQuantity);
+                out.Key("price").Number(t->Price);
+                out.EndObject();
+            }
+        out.EndArray();
+        out.Key("barcodes").BeginArray();
+        if (const auto* rows = rowsOf(barcodesOf, p.ID))
+            for (const auto* b : *rows) out.String(b->Value);
+        out.EndArray();
+        out.Key("altNames").BeginArray();
+        if (const auto* rows = rowsOf(altNamesOf, p.ID))
+            for (const auto* a : *rows) out.String(a->Value);
+        out.EndArray();
+        out.Key("preferenceIds").BeginArray();
+        if (const auto* rows = rowsOf(prefsOf, p.ID))
+            for (const int32_t id : *rows) out.Int(id);
+        out.EndArray();
+        out.EndObject();
     }
-
-    TJson reply;
-    reply["success"] = true;
-    reply["categories"] = ArrayOf(categories, PlacementJson<TSalesCategory>);
-    reply["subcategories"] = ArrayOf(subcategories, PlacementJson<TSalesSubcategory>);
-    reply["sections"] = ArrayOf(sections, PlacementJson<TSalesSection>);
-    reply["products"] = std::move(items);
-    SendJsonDoc(response, 200, reply);
+    out.EndArray();
+    out.EndObject();
+    SendRevalidatedJson(request, response, out.Take());
 }
 
 // ---- bulk VAT change

@@ -234,7 +234,18 @@ TEST_F(ConfigWindowTest, StartWithoutTheRightWarnsAndCallsNothing) {
 }
 
 TEST_F(ConfigWindowTest, InstallWithoutRootAsksAndRunsPkexecWithTheInstallSwitch) {
-    FBin.Add("pkexec", "printf '%s\\n' \"$@\" > \"$D/pkexec.args\"");
+    // Each run of the fake counts itself and then writes its arguments whole,
+    // so the test waits for the file instead of guessing a time.
+    FBin.Add("pkexec",
+             "echo run >> \"$D/pkexec.runs\"; printf '%s\\n' \"$@\" > \"$D/pkexec.tmp\" && "
+             "mv \"$D/pkexec.tmp\" \"$D/pkexec.args\"");
+    const std::string args = FBin.Dir() + "/pkexec.args";
+    const std::string runs = FBin.Dir() + "/pkexec.runs";
+    auto waitForArgs = [&args] {
+        while (!std::filesystem::exists(args))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ReadText(args);
+    };
     FShell.Elevated = false;
     FShell.Answers.push_back(TMsgAnswer::Yes);
     Click("btnSvcInstall");
@@ -244,20 +255,18 @@ TEST_F(ConfigWindowTest, InstallWithoutRootAsksAndRunsPkexecWithTheInstallSwitch
         << FShell.Shown[0].Text;
     EXPECT_EQ(FShell.Installs, 0);
     // The elevated run is not waited for.
-    const std::string args = FBin.Dir() + "/pkexec.args";
-    for (int i = 0; i < 200 && !std::filesystem::exists(args); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ReadText(args), TPaths::ExePath() + "\n/install\n");
+    EXPECT_EQ(waitForArgs(), TPaths::ExePath() + "\n/install\n");
     // The settings were saved before.
     EXPECT_TRUE(std::filesystem::exists(TPaths::IniFile()));
 
-    // No: nothing runs.
+    // No: nothing runs; the next yes runs once more.
     std::filesystem::remove(args);
     FShell.Answers.push_back(TMsgAnswer::No);
     Click("btnSvcInstall");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(std::filesystem::exists(args));
+    FShell.Answers.push_back(TMsgAnswer::Yes);
+    Click("btnSvcInstall");
+    EXPECT_EQ(waitForArgs(), TPaths::ExePath() + "\n/install\n");
+    EXPECT_EQ(ReadText(runs), "run\nrun\n");
 }
 
 TEST_F(ConfigWindowTest, InstallSaysWhatIsMissingAndLeavesNothingBehind) {

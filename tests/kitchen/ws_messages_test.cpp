@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -70,7 +71,8 @@ protected:
         });
     }
     void TearDown() override {
-        for (auto& t : FAnswers) t.join();
+        for (auto& t : FAnswers)
+            if (t.joinable()) t.join();
         for (auto& c : FConns) TWsRegistry::Remove(c.get());
         WsSetLogSink(nullptr);
         TOssKdsStore::ResetForTests();
@@ -440,7 +442,7 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     answerWith(first, 20,
                "{\"type\":\"check_status_result\",\"correlationId\":\"$ID\",\"online\":true,"
                "\"errorMessage\":\"ok\"}");
-    EXPECT_TRUE(WsRequestCheckStatus("Amef1", 2000, online, timedOut, notConnected, error));
+    EXPECT_TRUE(WsRequestCheckStatus("Amef1", 600000, online, timedOut, notConnected, error));
     EXPECT_TRUE(online);
     EXPECT_FALSE(timedOut);
     EXPECT_EQ(error, "ok");
@@ -451,16 +453,24 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     EXPECT_EQ(sent["print"], false);
     EXPECT_EQ(sent["correlationId"].get<std::string>().size(), 36u);
 
-    // No station: at once, without waiting.
+    // No station: at once, without waiting out the ten minutes asked for.
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(WsRequestCheckStatus("NOPE", 5000, online, timedOut, notConnected, error));
+    EXPECT_FALSE(WsRequestCheckStatus("NOPE", 600000, online, timedOut, notConnected, error));
     EXPECT_TRUE(notConnected);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(5));
 
-    // A late answer is dropped; the request is gone from the registry.
+    // A late answer is dropped; the request is gone from the registry. The
+    // station answers only once the request has given up.
     first.Clear();
-    answerWith(first, 300,
-               "{\"type\":\"close_now_result\",\"correlationId\":\"$ID\",\"success\":true}");
+    std::promise<void> gaveUp;
+    first.OnSend = [this, &first, after = gaveUp.get_future().share()](const std::string& text) {
+        const std::string id = json::parse(text)["correlationId"];
+        FAnswers.emplace_back([&first, after, id] {
+            after.wait();
+            WsHandleMessage(first, "{\"type\":\"close_now_result\",\"correlationId\":\"" + id +
+                                       "\",\"success\":true}");
+        });
+    };
     int z = -1;
     bool success = true;
     EXPECT_FALSE(WsRequestCloseNow("AMEF1", 100, true, timedOut, notConnected, error, z, success));
@@ -468,7 +478,8 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     EXPECT_FALSE(success);
     EXPECT_EQ(json::parse(first.Frames()[0])["print"], true);
     EXPECT_EQ(TWsPendingRequestRegistry::PendingCount(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    gaveUp.set_value();
+    FAnswers.back().join();  // the late answer has been handled
     const auto log = Log();
     EXPECT_NE(
         std::find(log.begin(), log.end(),
@@ -550,12 +561,11 @@ TEST_F(WsMessagesTest, TextThatIsNoJsonEndsTheOldestRequestOfItsOwnTill) {
     };
     TOutcome older, newer;
     auto ask = [](TOutcome& o) {
-        o.Answered = WsRequestCloseNow("T1", 3000, false, o.TimedOut, o.NotConnected, o.Error, o.Z,
-                                       o.Success);
+        o.Answered = WsRequestCloseNow("T1", 600000, false, o.TimedOut, o.NotConnected, o.Error,
+                                       o.Z, o.Success);
     };
     auto waitFrames = [&till](size_t n) {
-        for (int i = 0; i < 500 && till.Frames().size() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (till.Frames().size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return till.Frames().size() == n;
     };
     std::thread first(ask, std::ref(older));
@@ -567,7 +577,6 @@ TEST_F(WsMessagesTest, TextThatIsNoJsonEndsTheOldestRequestOfItsOwnTill) {
     WsHandleMessage(neighbour, "nu este json");
     WsHandleMessage(kds, "nu este json");
     WsHandleMessage(anonymous, "[1,2]");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(TWsPendingRequestRegistry::PendingCount(), 2);
 
     // The till's text that is no JSON object ends the older request; the

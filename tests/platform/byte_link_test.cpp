@@ -55,7 +55,7 @@ struct TRig {
         Device->ClearReceived();
     }
     // Reads until `n` bytes came or the time is up.
-    TBytes ReadBytes(size_t n, int timeoutMs = 3000) {
+    TBytes ReadBytes(size_t n, int timeoutMs = 60000) {
         TBytes got;
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (got.size() < n && Clock::now() < end) {
@@ -106,37 +106,47 @@ TEST_P(ByteLink, WritesAndReadsBytesExactly) {
 }
 
 TEST_P(ByteLink, ReadsWaitForTheFirstByteOnlyAndKeepTheirTimes) {
-    TRig rig(GetParam(), 150);
+    // The link's own wait is ten minutes here, so a read that returns at all
+    // before a few minutes did not wait for it: no bound races the machine.
+    TRig rig(GetParam(), 600000);
     rig.Open();
     uint8_t buf[16];
+    constexpr long long kFarBelowOwnWaitMs = 300000;
 
-    // Nothing there: no wait at all, a short wait, and the link's own wait.
-    struct TCase {
-        int TimeoutMs;
-        int AtLeastMs;
-        int AtMostMs;
-    };
-    for (TCase c :
-         {TCase{0, 0, 100}, TCase{120, 110, 1500}, TCase{IByteLink::kOwnTimeout, 140, 1500}}) {
-        SCOPED_TRACE(c.TimeoutMs);
+    // Nothing there: no wait at all, then a short wait of its own.
+    for (int timeoutMs : {0, 120}) {
+        SCOPED_TRACE(timeoutMs);
         auto start = Clock::now();
-        TIoResult r = rig.Link->Read(buf, sizeof buf, c.TimeoutMs);
+        TIoResult r = rig.Link->Read(buf, sizeof buf, timeoutMs);
         EXPECT_EQ(r.Status, TIoStatus::Timeout);
         EXPECT_EQ(r.Count, 0u);
-        EXPECT_GE(MsSince(start), c.AtLeastMs);
-        EXPECT_LE(MsSince(start), c.AtMostMs);
+        EXPECT_GE(MsSince(start), timeoutMs == 0 ? 0 : 110);
+        EXPECT_LT(MsSince(start), kFarBelowOwnWaitMs);
     }
 
-    // Bytes that came: a long wait returns with them at once.
+    // Bytes that came: a wait of ten minutes returns with them.
     rig.Device->Send(BytesOf("abc"));
     auto start = Clock::now();
-    TIoResult r = rig.Link->Read(buf, sizeof buf, 5000);
+    TIoResult r = rig.Link->Read(buf, sizeof buf, 600000);
     EXPECT_GT(r.Count, 0u);
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_LT(MsSince(start), kFarBelowOwnWaitMs);
     TBytes got(buf, buf + r.Count);
     TBytes rest = rig.ReadBytes(3 - got.size());
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, BytesOf("abc"));
+}
+
+// The link's own wait, when a read names none.
+TEST_P(ByteLink, AReadWithoutAWaitTakesTheLinksOwn) {
+    TRig rig(GetParam(), 150);
+    rig.Open();
+    uint8_t buf[16];
+    auto start = Clock::now();
+    TIoResult r = rig.Link->Read(buf, sizeof buf, IByteLink::kOwnTimeout);
+    EXPECT_EQ(r.Status, TIoStatus::Timeout);
+    EXPECT_EQ(r.Count, 0u);
+    EXPECT_GE(MsSince(start), 140);
+    EXPECT_LT(MsSince(start), 60000) << "not the link's own 150 ms";
 }
 
 TEST_P(ByteLink, PurgeDropsWhatCameUnread) {

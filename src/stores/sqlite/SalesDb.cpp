@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Text.h"
@@ -16,6 +19,57 @@ namespace {
 
 using TSteady = std::chrono::steady_clock;
 
+// The write lock: re-entrant for its holder, and handed to the waiters in
+// the order they came. A plain mutex lets the thread that just let go take
+// it again before a sleeping waiter wakes, so with many tills saving at once
+// some waited for dozens of other sales: the slowest one in a hundred took
+// 25 times as long as the average.
+class TFairWriteLock {
+public:
+    void lock() {
+        std::unique_lock guard(FM);
+        const auto me = std::this_thread::get_id();
+        if (FHeld && FOwner == me) {
+            ++FDepth;
+            return;
+        }
+        if (FHeld) {
+            TWaiter waiter;
+            FQueue.push_back(&waiter);
+            waiter.Cv.wait(guard, [&] { return waiter.Go; });
+            // Handed over by unlock: still held, now by this thread.
+        }
+        FHeld = true;
+        FOwner = me;
+        FDepth = 1;
+    }
+
+    void unlock() {
+        std::lock_guard guard(FM);
+        if (--FDepth > 0) return;
+        FOwner = {};
+        if (FQueue.empty()) {
+            FHeld = false;
+            return;
+        }
+        TWaiter* next = FQueue.front();
+        FQueue.pop_front();
+        next->Go = true;
+        next->Cv.notify_one();
+    }
+
+private:
+    struct TWaiter {
+        std::condition_variable Cv;
+        bool Go = false;
+    };
+    std::mutex FM;
+    std::deque<TWaiter*> FQueue;
+    bool FHeld = false;
+    std::thread::id FOwner;
+    int FDepth = 0;
+};
+
 struct TIdleConn {
     std::unique_ptr<TSqliteConnection> Conn;
     TSteady::time_point Since;
@@ -23,7 +77,7 @@ struct TIdleConn {
 
 struct TSalesDbState {
     // Serialises every write section; re-entrant for its holder.
-    std::recursive_mutex WriteLock;
+    TFairWriteLock WriteLock;
     // Guards the texts below.
     std::mutex M;
     std::string Path;

@@ -1,4 +1,5 @@
 #include "stores/sqlite/SqliteDb.h"
+#include "platform/HeapTuning.h"
 #include "platform/Text.h"
 
 #include <sqlite3.h>
@@ -302,6 +303,10 @@ TSqliteConnection& TSqliteConnection::operator=(TSqliteConnection&& other) noexc
 
 void TSqliteConnection::Open(const std::string& path, const TSqliteOpenOptions& options) {
     Close();
+    // SQLite frees a statement journal and a page cache of 64-85 KiB at the
+    // end of every statement and transaction, on whichever thread runs it;
+    // the allocator must keep such memory instead of returning it each time.
+    KeepFreedHeapMemory();
     // Statements of an earlier database keep the old state; this one starts afresh.
     FOwner = std::make_shared<TSqliteStatement::TOwner>();
     int flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;

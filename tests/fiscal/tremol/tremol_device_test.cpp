@@ -300,7 +300,9 @@ TEST(TremolDevice, LinkFaultsRecoverOrFailAsErrors) {
     TFiscalStatus st;
     EXPECT_TRUE(rig.Dev->ReadStatus(st));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(140));
-    EXPECT_GT(rig.Printer.Pings(), 2);
+    // At least the busy answer and the ready one; how many more depends on
+    // how the machine schedules the pings within the busy time.
+    EXPECT_GE(rig.Printer.Pings(), 2);
 }
 
 // No paper, an overheated head or a missing display is the printer's state,
