@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "fakes/FakeAimPcEcr.h"
+#include "payments/aim/AimPcEcrAdapter.h"
 #include "payments/aim/AimPcEcrFrames.h"
-#include "payments/aim/AimPcEcrPay.h"
 #include "platform/Timeouts.h"
 #include "support/PayHooks.h"
 

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "fakes/FakeOderoPos.h"
-#include "payments/oderopos/OderoPosPay.h"
+#include "payments/oderopos/OderoPosAdapter.h"
 #include "platform/Timeouts.h"
 #include "support/AdapterEvents.h"
 #include "support/ServiceProcess.h"
