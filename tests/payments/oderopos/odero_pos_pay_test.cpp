@@ -270,7 +270,7 @@ TEST_F(OderoPosTest, AnswersFromItsOwnState) {
     EXPECT_FALSE(Adapter->Authorization(100));
     EXPECT_EQ(Adapter->GetLastError(),
               "Authorization neimplementat - niciun endpoint documentat pentru preautorizare");
-    TDatecsTransRecordArray report(3);
+    TTransRecordArray report(3);
     EXPECT_TRUE(Adapter->GetTransactionReport(0, report));
     EXPECT_TRUE(report.empty());
     std::uint16_t count = 5;
