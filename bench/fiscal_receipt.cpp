@@ -9,8 +9,8 @@
 // commands, after the last), for the hub and for the bare client. Then
 // receipts per second through the asynchronous queue beside what the line
 // could carry. Then the same receipts to the fake Tremol printer on a
-// 115200-baud line: the hub's time per receipt as a ratio of the wire time
-// of the bytes exchanged.
+// 115200-baud line, beside a bare client sending the same requests (pings,
+// frames) on the same line, against the same goals.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -138,21 +138,18 @@ public:
     TBareClient(const TBareClient&) = delete;
     TBareClient& operator=(const TBareClient&) = delete;
 
-    // Sends each frame and reads its whole answer; false on a short write,
+    // Whether the bytes read so far hold the whole answer to a request.
+    using TAnswerDone = std::function<bool(const std::string& request, std::string& buf)>;
+
+    // Sends each request and reads its whole answer; false on a short write,
     // a closed line or an answer that does not come within a second.
-    bool Exchange(const std::vector<std::string>& frames) {
-        namespace dc = kv::datecs;
+    bool Exchange(const std::vector<std::string>& frames, const TAnswerDone& done) {
         for (const auto& f : frames) {
             if (::write(FFd, f.data(), f.size()) != static_cast<ssize_t>(f.size())) return false;
             std::string buf;
             char chunk[256];
             for (;;) {
-                std::size_t skip = 0;
-                while (skip < buf.size() && static_cast<std::uint8_t>(buf[skip]) != dc::kPreamble)
-                    ++skip;  // the printer's "still working" bytes
-                buf.erase(0, skip);
-                const std::size_t need = dc::ReplyFrameLength(buf);
-                if (need > 0 && buf.size() >= need) break;
+                if (done(f, buf)) break;
                 pollfd p{FFd, POLLIN, 0};
                 if (::poll(&p, 1, 1000) <= 0) return false;
                 const ssize_t n = ::read(FFd, chunk, sizeof chunk);
@@ -166,6 +163,58 @@ public:
 private:
     int FFd;
 };
+
+// A Datecs answer is whole once its frame is, after the printer's "still
+// working" bytes.
+bool DatecsAnswerDone(const std::string&, std::string& buf) {
+    namespace dc = kv::datecs;
+    std::size_t skip = 0;
+    while (skip < buf.size() && static_cast<std::uint8_t>(buf[skip]) != dc::kPreamble) ++skip;
+    buf.erase(0, skip);
+    const std::size_t need = dc::ReplyFrameLength(buf);
+    return need > 0 && buf.size() >= need;
+}
+
+// The Tremol printer's requests as a client sends them: a ping (09), the
+// country query (1D 'M') and frames (02 LEN ... 0A, LEN - 20h + 4 bytes).
+std::vector<std::string> TremolRequests(const std::string& bytes) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const auto b = static_cast<std::uint8_t>(bytes[pos]);
+        std::size_t size = 1;
+        if (b == 0x1D) {
+            size = 2;
+        } else if (b == 0x02) {
+            if (pos + 1 >= bytes.size()) break;
+            size = static_cast<std::uint8_t>(bytes[pos + 1]) - 0x20u + 4u;
+        } else if (b != 0x09) {
+            ++pos;  // a password or noise: no answer to wait for
+            continue;
+        }
+        if (pos + size > bytes.size()) break;
+        out.push_back(bytes.substr(pos, size));
+        pos += size;
+    }
+    return out;
+}
+
+// The Tremol printer's answer: one byte to a ping, a line to the country
+// query, and to a frame (after any RETRY bytes) a 7-byte acknowledgement or a
+// data frame.
+bool TremolAnswerDone(const std::string& request, std::string& buf) {
+    const auto first = static_cast<std::uint8_t>(request[0]);
+    if (first == 0x09) return !buf.empty();
+    if (first == 0x1D) return buf.find('\n') != std::string::npos;
+    std::size_t skip = 0;
+    while (skip < buf.size() && static_cast<std::uint8_t>(buf[skip]) == 0x0E) ++skip;
+    buf.erase(0, skip);
+    if (buf.empty()) return false;
+    const auto kind = static_cast<std::uint8_t>(buf[0]);
+    if (kind == 0x15) return true;
+    if (kind == 0x06) return buf.size() >= 7;
+    return buf.size() >= 2 && buf.size() >= static_cast<std::uint8_t>(buf[1]) - 0x20u + 4u;
+}
 
 // Where a receipt's time went outside the line's exchanges: before the first
 // request byte, between an answer's last byte and the next request's first,
@@ -212,22 +261,33 @@ std::vector<std::string> RequestFrames(const std::string& bytes) {
     return frames;
 }
 
+// The printer's line for the bare client: the bytes it received so far, its
+// port, how its requests are cut and when an answer is whole.
+struct TBareLine {
+    std::function<std::string()> Received;
+    std::string Path;
+    std::function<std::vector<std::string>(const std::string&)> Requests;
+    TBareClient::TAnswerDone AnswerDone;
+};
+
 // End-to-end time per receipt of 1, 10 and 50 lines beside the wire time of
-// the bytes the line carried (lineBytes: bytes both ways so far). With a
+// the bytes the line carried (lineBytes: bytes both ways so far) and the bare
+// client's time for the same requests on the same line; what the hub adds is
+// its end-to-end time less the bare client's, against the goals. With a
 // Datecs printer, beside the time the line was busy (from each request's
 // first byte to its answer's last: wire time plus the fake's lateness in
-// pacing its bytes) and the bare client's time for the same frames; what the
-// hub adds is its end-to-end time less the bare client's, against the goals.
-// line10, bare10: the time the line was busy with the 10-line receipt, and
-// the bare client's time for it.
+// pacing its bytes) and where the idle time went. line10, bare10: the time
+// the line was busy with the 10-line receipt, and the bare client's time for
+// it.
 bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& lineBytes,
-                     TFakeDatecsPrinter* datecs = nullptr, double* line10 = nullptr,
-                     double* bare10 = nullptr) {
+                     const TBareLine& bareLine, TFakeDatecsPrinter* datecs = nullptr,
+                     double* line10 = nullptr, double* bare10 = nullptr) {
     if (datecs)
         std::printf("%6s %9s %9s %9s %9s %11s %9s %9s   goal\n", "lines", "e2e ms", "wire ms",
                     "line ms", "bare ms", "over line", "added ms", "added %");
     else
-        std::printf("%6s %9s %9s %9s %9s\n", "lines", "e2e ms", "wire ms", "added ms", "added %");
+        std::printf("%6s %9s %9s %9s %9s %9s   goal\n", "lines", "e2e ms", "wire ms", "bare ms",
+                    "added ms", "added %");
     TTill till(svc.Port());
     std::string reply;
     if (till.Post(Receipt(1), reply) != 200) {  // the connection, opened once
@@ -244,7 +304,7 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
         for (int i = 0; i < n; ++i) {
             const std::size_t before = lineBytes();
             const double busyBefore = datecs ? datecs->LineBusyMs() : 0;
-            const std::size_t receivedBefore = datecs ? datecs->ReceivedBytes().size() : 0;
+            const std::size_t receivedBefore = bareLine.Received().size();
             const std::size_t spansBefore = datecs ? datecs->LineSpans().size() : 0;
             const auto t0 = Clock::now();
             const int status = till.Post(body, reply);
@@ -255,32 +315,35 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
             }
             e2e += std::chrono::duration<double, std::milli>(t1 - t0).count();
             wire += (lineBytes() - before) * 10.0 * 1000.0 / kBaud;
-            if (!datecs) continue;
-            busy += datecs->LineBusyMs() - busyBefore;
-            hubIdle.Add(datecs->LineSpans(), spansBefore, t0, t1);
-            const auto frames = RequestFrames(datecs->ReceivedBytes().substr(receivedBefore));
-            TBareClient client(datecs->SlavePath());
-            const std::size_t bareSpansBefore = datecs->LineSpans().size();
+            if (datecs) {
+                busy += datecs->LineBusyMs() - busyBefore;
+                hubIdle.Add(datecs->LineSpans(), spansBefore, t0, t1);
+            }
+            const auto frames = bareLine.Requests(bareLine.Received().substr(receivedBefore));
+            TBareClient client(bareLine.Path);
+            const std::size_t bareSpansBefore = datecs ? datecs->LineSpans().size() : 0;
             const auto b0 = Clock::now();
-            if (!client.Exchange(frames)) {
+            if (!client.Exchange(frames, bareLine.AnswerDone)) {
                 std::printf("the bare client's exchange failed\n");
                 return false;
             }
             const auto b1 = Clock::now();
             bare += std::chrono::duration<double, std::milli>(b1 - b0).count();
-            bareIdle.Add(datecs->LineSpans(), bareSpansBefore, b0, b1);
+            if (datecs) bareIdle.Add(datecs->LineSpans(), bareSpansBefore, b0, b1);
         }
         e2e /= n;
         wire /= n;
         busy /= n;
+        bare /= n;
         if (!datecs) {
-            const double addedMs = e2e - wire;
-            std::printf("%6d %9.2f %9.2f %9.2f %8.1f%%\n", lines, e2e, wire, addedMs,
-                        addedMs / wire * 100.0);
+            const double addedMs = e2e - bare;
+            const double added = addedMs / wire * 100.0;
+            std::printf("%6d %9.2f %9.2f %9.2f %9.2f %8.1f%%   <= %.0f%% %s\n", lines, e2e, wire,
+                        bare, addedMs, added, AddedGoalPercent(lines),
+                        added <= AddedGoalPercent(lines) ? "ok" : "OVER");
             continue;
         }
         if (lines == 10 && line10) *line10 = busy;
-        bare /= n;
         if (lines == 10 && bare10) *bare10 = bare;
         const double addedMs = e2e - bare;
         const double added = addedMs / wire * 100.0;
@@ -293,8 +356,7 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
     return true;
 }
 
-// The Tremol printer on the same line: the hub's time per receipt as a ratio
-// of the wire time.
+// The Tremol printer on the same line, beside its bare client.
 bool RunTremol() {
     kvtest::TFakeTremolPrinter printer(kvtest::TFakeTremolPrinter::TTransport::Pty);
     printer.SetBaudRate(kBaud);
@@ -308,8 +370,10 @@ bool RunTremol() {
     }
     svc.Post("/fiscal/receipt", Receipt(1));  // warm-up
     std::printf("receipt through POST /fiscal/receipt, fake Tremol printer at %d baud\n", kBaud);
+    const TBareLine bare{[&] { return printer.ReceivedBytes(); }, printer.SlavePath(),
+                         TremolRequests, TremolAnswerDone};
     const bool ok = MeasureReceipts(
-        svc, [&] { return printer.ReceivedBytes().size() + printer.SentByteCount(); });
+        svc, [&] { return printer.ReceivedBytes().size() + printer.SentByteCount(); }, bare);
     svc.Stop();
     return ok;
 }
@@ -331,8 +395,10 @@ int main() {
 
     std::printf("receipt through POST /fiscal/receipt, fake Datecs printer at %d baud\n", kBaud);
     double line10 = 0, bare10 = 0;
+    const TBareLine bare{[&] { return printer.ReceivedBytes(); }, printer.SlavePath(),
+                         RequestFrames, DatecsAnswerDone};
     if (!MeasureReceipts(
-            svc, [&] { return LineBytes(printer); }, &printer, &line10, &bare10))
+            svc, [&] { return LineBytes(printer); }, bare, &printer, &line10, &bare10))
         return 1;
 
     // The same without the line emulation: what is left is the hub's own

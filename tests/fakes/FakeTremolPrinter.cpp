@@ -145,6 +145,7 @@ struct TAnswer {
 struct TFakeTremolPrinter::TImpl {
     mutable std::mutex Mutex;
     std::condition_variable Cond;
+    mutable std::condition_variable JournalCond;
     bool Stopping = false;
     TFakeTcpDevice* TcpDev = nullptr;
     int SessionConnection = 0;  // the connection whose login state is below
@@ -156,6 +157,7 @@ struct TFakeTremolPrinter::TImpl {
     std::vector<std::string> Logins;
     std::vector<TTremolFault> Faults;
     TSteady::time_point BusyUntil{};
+    bool Mute = false;  // a ThenSilent fault applied
     int Pings = 0;
     int Baud = 0;
     std::size_t Sent = 0;
@@ -574,6 +576,13 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
             }
         }
 
+        {
+            std::lock_guard lock(impl->Mutex);
+            if (impl->Mute) {
+                impl->Received += buf;
+                return buf.size();
+            }
+        }
         if (first == kPingByte) {
             unsigned char b;
             {
@@ -637,6 +646,7 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
                 }
                 fault = *it;
                 faulted = true;
+                if (fault.ThenSilent) impl->Mute = true;
                 if (--it->Times <= 0) impl->Faults.erase(it);
                 break;
             }
@@ -678,10 +688,12 @@ TFakeTremolPrinter::TFakeTremolPrinter(TTransport transport)
             impl->Journal.push_back(entry);
             if (faulted && kind == TTremolFaultKind::PaperOut) impl->State.PaperOut = true;
         }
+        impl->JournalCond.notify_all();
         if (faulted && kind == TTremolFaultKind::Drop) {
             fake.Disconnect();
             return size;
         }
+        if (faulted && kind == TTremolFaultKind::Lost) return size;
         if (faulted && kind == TTremolFaultKind::BadChecksum) {
             std::string& b = answer.Bytes;
             b[b.size() - 2] = static_cast<char>(b[b.size() - 2] ^ 0x01);
@@ -742,6 +754,14 @@ std::vector<int> TFakeTremolPrinter::JournalCommands() const {
     return out;
 }
 
+bool TFakeTremolPrinter::WaitCommand(int ACmd, int ANth, int AMs) const {
+    std::unique_lock lock(FImpl->Mutex);
+    return FImpl->JournalCond.wait_for(lock, std::chrono::milliseconds(AMs), [&] {
+        return std::count_if(FImpl->Journal.begin(), FImpl->Journal.end(),
+                             [&](const TFakeTremolCommand& c) { return c.Cmd == ACmd; }) >= ANth;
+    });
+}
+
 void TFakeTremolPrinter::ClearJournal() {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->Journal.clear();
@@ -782,6 +802,7 @@ void TFakeTremolPrinter::AddFault(const TTremolFault& fault) {
 void TFakeTremolPrinter::ClearFaults() {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->Faults.clear();
+    FImpl->Mute = false;
 }
 
 void TFakeTremolPrinter::BusyFor(int ms) {

@@ -32,10 +32,18 @@
 //
 // Faults (AddFault), each for the frames of one command (or of any): NAK
 // instead of running, RETRY bytes for a while before running and answering,
-// silence (nothing runs), an answer with a bad checksum (after running), a
-// dropped line (after running when AfterRun, else before), an error answer
-// (nothing runs), the paper running out right after the command ran and was
-// answered. BusyFor(ms) makes pings answer busy for that long.
+// silence (nothing runs), a lost answer (the command runs, no answer comes),
+// an answer with a bad checksum (after running), a dropped line (after
+// running when AfterRun, else before), an error answer (nothing runs), the
+// paper running out right after the command ran and was answered.
+// BusyFor(ms) makes pings answer busy for that long. WaitCommand waits for
+// the n-th frame of a command to have run (or been refused).
+//
+// The receipt's account: 72h answers the open receipt's information (its
+// sales, its amount as the subtotal of the first VAT group, payment begun
+// and paid in full, the change), 71h the number of the last receipt closed.
+// A receipt voided by 39h, paid or not, takes no number (the sources do not
+// say whether a Romanian printer's counter counts voided receipts).
 //
 // SetBaudRate(b) > 0 paces the serial line both ways (10 bits a byte).
 #pragma once
@@ -54,7 +62,7 @@ namespace kvtest {
 
 class TFakeDevice;
 
-enum class TTremolFaultKind { Nak, Retry, Silence, BadChecksum, Drop, Error, PaperOut };
+enum class TTremolFaultKind { Nak, Retry, Silence, Lost, BadChecksum, Drop, Error, PaperOut };
 
 struct TTremolFault {
     TTremolFaultKind Kind = TTremolFaultKind::Nak;
@@ -64,6 +72,9 @@ struct TTremolFault {
     int RetryMs = 200;
     bool AfterRun = false;                  // Drop: the command runs first
     std::uint8_t Ste1 = 0x30, Ste2 = 0x32;  // Error
+    // Once it applied, the printer answers nothing more (no ping, no
+    // command) until ClearFaults.
+    bool ThenSilent = false;
 };
 
 struct TFakeTremolCommand {
@@ -163,6 +174,9 @@ public:
 
     std::vector<TFakeTremolCommand> Journal() const;
     std::vector<int> JournalCommands() const;
+    // True once the journal holds ANth frames of command ACmd since it was
+    // last cleared; false after AMs without.
+    bool WaitCommand(int ACmd, int ANth, int AMs) const;
     void ClearJournal();
     std::vector<TFakeTremolReceipt> Receipts() const;
     int Pings() const;

@@ -12,10 +12,10 @@
 // once with the reason, so the till may print it again without anyone's
 // action; a printer that stops says what must be done, in its own words.
 //
-// In-process, on the Datecs printer (real driver, pseudo-terminal), the OPit
-// register (real driver, HTTP) and a register that keeps no account of its
-// receipts beyond an open flag, as a driver without the receipt query
-// (Tremol's today) is.
+// In-process, on the Datecs printer and the Tremol printer (real drivers,
+// pseudo-terminal), the OPit register (real driver, HTTP) and a register that
+// keeps no account of its receipts beyond an open flag, as a driver without
+// the receipt query is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +28,7 @@
 #include "fakes/FakeDatecsPrinter.h"
 #include "fakes/FakeFiscalDevice.h"
 #include "fakes/FakeOPitDevice.h"
+#include "fakes/FakeTremolPrinter.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
 #include "fiscal/FiscalReceiptEngine.h"
@@ -47,15 +48,20 @@ using kvtest::TFakeOPitDevice;
 
 namespace {
 
-TAppSettings DatecsSettings(const TFakeDatecsPrinter& printer) {
+// A printer on a serial line, with the operator the receipts print under.
+TAppSettings SerialSettings(const std::string& vendor, const std::string& port) {
     TAppSettings s;
-    s.FiscalVendor = "Datecs";
+    s.FiscalVendor = vendor;
     s.FiscalConnType = "Serial";
-    s.FiscalComPort = printer.SlavePath();
+    s.FiscalComPort = port;
     s.FiscalBaudRate = 115200;
     s.FiscalDefaultOperatorNum = 1;
     s.FiscalDefaultOperatorPassword = "0000";
     return s;
+}
+
+TAppSettings DatecsSettings(const TFakeDatecsPrinter& printer) {
+    return SerialSettings("Datecs", printer.SlavePath());
 }
 
 TAppSettings OPitSettings(const TFakeOPitDevice& opit) {
@@ -73,6 +79,9 @@ class FiscalJournalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetTimeoutForTests("fiscal.datecs.timeout", 60);
+        SetTimeoutForTests("fiscal.tremol.answer", 60);
+        SetTimeoutForTests("fiscal.tremol.connect.retry", 1);
+        SetTimeoutForTests("fiscal.tremol.status.retry.serial", 1);
         TFiscalReceiptQueue::ResetForTests();
         TFiscalReceiptStore::ResetForTests();
         TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
@@ -168,6 +177,43 @@ private:
     TFakeOPitDevice FRegister;
 };
 
+class TTremol : public TPrinter {
+public:
+    TAppSettings Settings() const override {
+        return SerialSettings("Tremol", FPrinter.SlavePath());
+    }
+    std::vector<std::string> Steps() const override {
+        return {"open", "sale 1", "sale 2", "payment", "close"};
+    }
+    void LoseAnswer(const std::string& AStep, bool ASilent) override {
+        const std::map<std::string, std::pair<int, int>> at = {{"open", {0x30, 0}},
+                                                               {"sale 1", {0x31, 0}},
+                                                               {"sale 2", {0x31, 1}},
+                                                               {"payment", {0x35, 0}},
+                                                               {"close", {0x38, 0}}};
+        kvtest::TTremolFault lost;
+        lost.Kind = kvtest::TTremolFaultKind::Lost;
+        lost.Cmd = at.at(AStep).first;
+        lost.Skip = at.at(AStep).second;
+        lost.Times = 1000;
+        lost.ThenSilent = ASilent;
+        FPrinter.AddFault(lost);
+    }
+    void Heal() override { FPrinter.ClearFaults(); }
+    TReceipts Printed() const override {
+        TReceipts out;
+        for (const auto& r : FPrinter.Receipts()) {
+            if (r.Cancelled) continue;
+            out.emplace_back();
+            for (const auto& sale : r.Sales) out.back().push_back(sale.Name);
+        }
+        return out;
+    }
+
+private:
+    kvtest::TFakeTremolPrinter FPrinter{kvtest::TFakeTremolPrinter::TTransport::Pty};
+};
+
 class TCannotTell : public TPrinter {
 public:
     TCannotTell() {
@@ -211,7 +257,7 @@ private:
     std::shared_ptr<kvtest::TFakeFiscalState> FState = std::make_shared<kvtest::TFakeFiscalState>();
 };
 
-enum class TKind { Datecs, OPit, CannotTell };
+enum class TKind { Datecs, Tremol, OPit, CannotTell };
 
 struct TParam {
     TKind Kind;
@@ -219,9 +265,10 @@ struct TParam {
 };
 
 std::string Name(const ::testing::TestParamInfo<TParam>& info) {
-    const char* kind = info.param.Kind == TKind::Datecs ? "Datecs"
-                       : info.param.Kind == TKind::OPit ? "OPit"
-                                                        : "CannotTell";
+    const char* kind = info.param.Kind == TKind::Datecs   ? "Datecs"
+                       : info.param.Kind == TKind::Tremol ? "Tremol"
+                       : info.param.Kind == TKind::OPit   ? "OPit"
+                                                          : "CannotTell";
     return std::string(kind) + (info.param.Silent ? "SilentUntilTheOperator" : "AnsweringAgain");
 }
 
@@ -237,6 +284,9 @@ protected:
         switch (GetParam().Kind) {
             case TKind::Datecs:
                 FPrinter = std::make_unique<TDatecs>();
+                break;
+            case TKind::Tremol:
+                FPrinter = std::make_unique<TTremol>();
                 break;
             case TKind::OPit:
                 FPrinter = std::make_unique<TOPit>();
@@ -376,7 +426,9 @@ TEST_P(FiscalNeverTwice, LostAnswersThenTheOperatorsActionsPrintEachSaleOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Printers, FiscalNeverTwice,
                          ::testing::Values(TParam{TKind::Datecs, false},
-                                           TParam{TKind::Datecs, true}, TParam{TKind::OPit, false},
+                                           TParam{TKind::Datecs, true},
+                                           TParam{TKind::Tremol, false},
+                                           TParam{TKind::Tremol, true}, TParam{TKind::OPit, false},
                                            TParam{TKind::CannotTell, false},
                                            TParam{TKind::CannotTell, true}),
                          Name);

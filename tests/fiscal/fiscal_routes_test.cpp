@@ -17,6 +17,7 @@
 #include "fakes/FakeDatecsPrinter.h"
 #include "fakes/FakeFiscalDevice.h"
 #include "fakes/FakeOPitDevice.h"
+#include "fakes/FakeTremolPrinter.h"
 #include "fakes/ScriptedPaymentProvider.h"
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalDeviceStore.h"
@@ -441,6 +442,19 @@ void ResolveAfterRestart(const TServiceProcess& svc, const std::function<bool()>
     EXPECT_EQ(svc.Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
 }
 
+// A till posts the receipt; the service is killed as soon as AReached (an
+// event of the printer's) says the printer carries out the step.
+void KillWhilePrinting(TServiceProcess& svc, const std::string& body,
+                       const std::function<bool()>& AReached) {
+    std::thread till([&] { svc.Post("/fiscal/receipt", body); });
+    const bool reached = AReached();
+    svc.Signal(SIGKILL);
+    const int exit = svc.WaitExit(10000);
+    till.join();
+    ASSERT_TRUE(reached);
+    ASSERT_EQ(exit, 128 + SIGKILL);
+}
+
 }  // namespace
 
 // The service killed while the Datecs printer carries out each step of a
@@ -470,11 +484,9 @@ TEST(FiscalRoutesService, KilledAtEachStepAReceiptIsFinishedOnceAfterTheRestart)
         busy.Skip = step.Nth - 1;
         busy.Times = 1000;
         rig.Printer.AddFault(busy);
-        std::thread till([&] { rig.Svc->Post("/fiscal/receipt", Receipt()); });
-        ASSERT_TRUE(rig.Printer.WaitCommand(step.Cmd, step.Nth, 20000));
-        rig.Svc->Signal(SIGKILL);
-        ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
-        till.join();
+        ASSERT_NO_FATAL_FAILURE(KillWhilePrinting(*rig.Svc, Receipt(), [&] {
+            return rig.Printer.WaitCommand(step.Cmd, step.Nth, 20000);
+        }));
         rig.Printer.ClearFaults();
 
         ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
@@ -486,6 +498,58 @@ TEST(FiscalRoutesService, KilledAtEachStepAReceiptIsFinishedOnceAfterTheRestart)
         EXPECT_FALSE(rig.Printer.State().FiscalOpen);
     }
     EXPECT_EQ(rig.Printer.State().SlipCounter, 5);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// The same on the Tremol printer, whose account of its receipt (open, lines
+// sold, paid, the last receipt's number) decides what is still to do: every
+// line sold once, on one receipt, and none voided.
+TEST(FiscalRoutesService, KilledDuringATremolReceiptItIsFinishedOnceAfterTheRestart) {
+    kvtest::TFakeTremolPrinter printer(kvtest::TFakeTremolPrinter::TTransport::Pty);
+    // The killed service would wait long for the answer it never gets.
+    TFiscalRig rig({{"Vendor", "Tremol"}, {"ComPort", printer.SlavePath()}},
+                   {{"KESTROVA_TIMEOUTS", "fiscal.tremol.answer=30000"}});
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    struct TStep {
+        const char* Name;
+        int Cmd;
+        int Nth;  // the step is the receipt's Nth frame of that command
+    };
+    const TStep steps[] = {{"open", 0x30, 1},
+                           {"first sale", 0x31, 1},
+                           {"second sale", 0x31, 2},
+                           {"payment", 0x35, 1},
+                           {"close", 0x38, 1}};
+    auto printed = [&] {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& r : printer.Receipts()) {
+            EXPECT_FALSE(r.Cancelled) << "a receipt voided";
+            if (r.Cancelled) continue;
+            out.emplace_back();
+            for (const auto& sale : r.Sales) out.back().push_back(sale.Name);
+        }
+        return out;
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        printer.ClearJournal();
+        const size_t before = printed().size();
+        kvtest::TTremolFault lost{kvtest::TTremolFaultKind::Lost, step.Cmd, step.Nth - 1};
+        lost.Times = 1000;
+        printer.AddFault(lost);
+        ASSERT_NO_FATAL_FAILURE(KillWhilePrinting(
+            *rig.Svc, Receipt(), [&] { return printer.WaitCommand(step.Cmd, step.Nth, 20000); }));
+        printer.ClearFaults();
+
+        ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+        ASSERT_NO_FATAL_FAILURE(
+            ResolveAfterRestart(*rig.Svc, [&] { return printed().size() > before; }));
+        const auto now = printed();
+        ASSERT_EQ(now.size(), before + 1);
+        EXPECT_EQ(now.back(), (std::vector<std::string>{"Paine", "Lapte"}));
+        EXPECT_FALSE(printer.State().ReceiptOpen);
+    }
+    EXPECT_EQ(printer.State().LastReceiptNum, 5);
     EXPECT_EQ(rig.Svc->Stop(), 0);
 }
 

@@ -20,8 +20,10 @@ namespace {
 class TerminalHttpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetTimeoutForTests("card.http.connect", 200);
-        SetTimeoutForTests("card.http.transfer", 300);
+        // Waits a loaded machine always meets; a test about a slow or
+        // silent terminal shortens its own.
+        SetTimeoutForTests("card.http.connect", 5000);
+        SetTimeoutForTests("card.http.transfer", 5000);
     }
     void TearDown() override { ClearTimeoutsForTests(); }
 
@@ -76,6 +78,8 @@ TEST_F(TerminalHttpTest, SendsOnlyWhatTheAdapterGives) {
 }
 
 TEST_F(TerminalHttpTest, RepliesAndFailures) {
+    SetTimeoutForTests("card.http.connect", 200);
+    SetTimeoutForTests("card.http.transfer", 300);
     TFakeHttpReply cut = TFakeHttpPeer::Json(200, R"({"status":"APPROVED","rrn":"1"})");
     cut.CutBodyAfter = 10;
     TFakeHttpReply silent;

@@ -277,8 +277,16 @@ bool ParseCurrentReceiptInfo(std::string_view AText, TTremolCurrentReceiptInfo& 
     TTremolCurrentReceiptInfo r;
     if (f.size() < 20 || !Flag(f[0], r.IsOpen) || !Whole(f[1], r.SalesNumber) ||
         !Flag(f[8], r.InitiatedPayment) || !Flag(f[9], r.FinalizedPayment) ||
-        !Flag(f[10], r.PowerDown) || !Whole(f[19], r.CurrentReceiptNumber))
+        !Flag(f[10], r.PowerDown) || !ParseNumber(f[12], r.ChangeAmount) ||
+        !Whole(f[19], r.CurrentReceiptNumber))
         return false;
+    // The receipt's amount so far: its subtotals by VAT group, SubtotVAT0..2
+    // then, after the payment fields, SubtotVAT3..7.
+    for (const std::size_t i : {2u, 3u, 4u, 14u, 15u, 16u, 17u, 18u}) {
+        double v = 0;
+        if (!ParseNumber(f[i], v)) return false;
+        r.Amount += v;
+    }
     AOut = r;
     return true;
 }

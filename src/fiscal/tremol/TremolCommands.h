@@ -207,9 +207,11 @@ struct TTremolLastAndTotalReceiptNumRes {
 struct TTremolCurrentReceiptInfo {
     bool IsOpen = false;
     int SalesNumber = 0;
+    double Amount = 0;  // the sum of the subtotals by VAT group
     bool InitiatedPayment = false;
-    bool FinalizedPayment = false;
+    bool FinalizedPayment = false;  // paid in full
     bool PowerDown = false;
+    double ChangeAmount = 0;
     int CurrentReceiptNumber = 0;
 };
 

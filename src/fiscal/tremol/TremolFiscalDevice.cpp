@@ -36,6 +36,29 @@ bool Try(TFn&& fn, std::string& AError) {
     return false;
 }
 
+// A receipt step: its first library call is the one that changes the
+// receipt (the calls before it in `before` change nothing on it). On a
+// failure the result says whether the printer provably did not carry the step
+// out: a call before it failed, or the printer refused it or never got it.
+template <class TBefore, class TFn>
+bool TryStep(TBefore&& before, TFn&& fn, std::string& AError, bool& ARefused) {
+    ARefused = false;
+    if (!Try(before, AError)) {
+        ARefused = true;
+        return false;
+    }
+    try {
+        fn();
+        return true;
+    } catch (const TTremolError& e) {
+        AError = e.GetMessage();
+        ARefused = !e.MayHaveRun();
+    } catch (const std::exception& e) {
+        AError = e.what();
+    }
+    return false;
+}
+
 TFiscalReceiptResult Ok(int remainingChanges = 0) {
     TFiscalReceiptResult r;
     r.Success = true;
@@ -49,6 +72,15 @@ TFiscalReceiptResult Fail(const std::string& msg, int remainingChanges = 0) {
     r.RemainingChanges = remainingChanges;
     return r;
 }
+
+TFiscalReceiptResult StepResult(bool ok, const std::string& err, bool refused) {
+    if (ok) return Ok();
+    TFiscalReceiptResult r = Fail(err);
+    r.Refused = refused;
+    return r;
+}
+
+void Nothing() {}
 
 // UTF-8 code points: the header width and the logged lengths are characters.
 int Chars(const std::string& s) {
@@ -303,7 +335,9 @@ bool TTremolFiscalDevice::ReadDateTime(std::string& ADateTime) {
 TFiscalReceiptResult TTremolFiscalDevice::OpenFiscalReceipt(int OperNum, const std::string& OperPwd,
                                                             int, const std::string& ABuyerCUI) {
     std::string err;
-    const bool ok = Try(
+    bool refused = false;
+    const bool ok = TryStep(
+        Nothing,
         [&] {
             if (!ABuyerCUI.empty())
                 FFP->OpenSpecialDocumentReceipt(OperNum, OperPwd, "1", ABuyerCUI, "", "", "", "",
@@ -311,8 +345,8 @@ TFiscalReceiptResult TTremolFiscalDevice::OpenFiscalReceipt(int OperNum, const s
             else
                 FFP->OpenReceipt(OperNum, OperPwd, "0");
         },
-        err);
-    return ok ? Ok() : Fail(err);
+        err, refused);
+    return StepResult(ok, err, refused);
 }
 
 TFiscalReceiptResult TTremolFiscalDevice::SellPLU(const std::string& PluName,
@@ -325,15 +359,17 @@ TFiscalReceiptResult TTremolFiscalDevice::SellPLU(const std::string& PluName,
     if (ADiscountValue != 0) (ADiscountIsPercent ? discP : discV) = ADiscountValue;
     const std::string vat(1, TremolVatLetter(VATClass));
     std::string err;
-    const bool ok = Try(
+    bool refused = false;
+    const bool ok = TryStep(
+        Nothing,
         [&] {
             if (Quantity >= 0)
                 FFP->SellPLUwithSpecifiedVAT(PluName, vat, Price, Quantity, discP, discV);
             else
                 FFP->StornoPLU(PluName, vat, -std::fabs(Price), std::fabs(Quantity), discP, discV);
         },
-        err);
-    return ok ? Ok() : Fail(err);
+        err, refused);
+    return StepResult(ok, err, refused);
 }
 
 TFiscalReceiptResult TTremolFiscalDevice::ApplySubtotalDiscount(double ADiscountValue,
@@ -341,13 +377,15 @@ TFiscalReceiptResult TTremolFiscalDevice::ApplySubtotalDiscount(double ADiscount
     if (ADiscountValue == 0) return Ok();
     const double E = TTremolFP::EmptyDouble;
     std::string err;
-    const bool ok = Try(
+    bool refused = false;
+    const bool ok = TryStep(
+        Nothing,
         [&] {
             FFP->PrintDiscountOrAddition("1", "0", ADiscountIsPercent ? E : ADiscountValue,
                                          ADiscountIsPercent ? ADiscountValue : E);
         },
-        err);
-    return ok ? Ok() : Fail(err);
+        err, refused);
+    return StepResult(ok, err, refused);
 }
 
 void TTremolFiscalDevice::Subtotal() {
@@ -362,13 +400,11 @@ TFiscalReceiptResult TTremolFiscalDevice::Payment(TFiscalPaymentType PType, doub
     const char type = ARawCode >= 0 && ARawCode <= 9 ? static_cast<char>('0' + ARawCode)
                                                      : TremolPaymentChar(PType);
     std::string err;
-    const bool ok = Try(
-        [&] {
-            Subtotal();
-            FFP->Payment(std::string(1, type), Amount, "");
-        },
-        err);
-    return ok ? Ok() : Fail(err);
+    bool refused = false;
+    // The subtotal before it prints nothing and changes nothing.
+    const bool ok = TryStep([&] { Subtotal(); },
+                            [&] { FFP->Payment(std::string(1, type), Amount, ""); }, err, refused);
+    return StepResult(ok, err, refused);
 }
 
 TFiscalReceiptResult TTremolFiscalDevice::CloseAndNumber(const char* AWhat) {
@@ -384,21 +420,53 @@ TFiscalReceiptResult TTremolFiscalDevice::CloseAndNumber(const char* AWhat) {
 
 TFiscalReceiptResult TTremolFiscalDevice::CloseFiscalReceipt() {
     std::string err;
-    if (!Try([&] { FFP->CloseReceipt(); }, err)) return Fail(err);
+    bool refused = false;
+    if (!TryStep(
+            Nothing, [&] { FFP->CloseReceipt(); }, err, refused))
+        return StepResult(false, err, refused);
     return CloseAndNumber("inchidere bon");
 }
 
 TFiscalReceiptResult TTremolFiscalDevice::ForceCloseWithExactPayment(TFiscalPaymentType PType) {
     std::string err;
-    const bool ok = Try(
-        [&] {
-            Subtotal();
-            FFP->PayExactSum(std::string(1, TremolPaymentChar(PType)), "");
-            FFP->CloseReceipt();
-        },
-        err);
-    if (!ok) return Fail(err);
+    bool refused = false;
+    if (!TryStep([&] { Subtotal(); },
+                 [&] { FFP->PayExactSum(std::string(1, TremolPaymentChar(PType)), ""); }, err,
+                 refused))
+        return StepResult(false, err, refused);
+    // Paid: whatever becomes of the close, the receipt is no longer as it was.
+    if (!Try([&] { FFP->CloseReceipt(); }, err)) return Fail(err);
     return CloseAndNumber("inchidere fortata");
+}
+
+bool TTremolFiscalDevice::ReadReceiptState(TFiscalReceiptState& AState) {
+    AState = TFiscalReceiptState{};
+    TTremolCurrentReceiptInfo info;
+    std::string err;
+    if (!Try([&] { info = FFP->ReadCurrentReceiptInfo(); }, err)) {
+        Log("ReadCurrentReceiptInfo esuat: " + err);
+        return false;
+    }
+    AState.Open = info.IsOpen;
+    // The number of the last receipt closed; a receipt opened when it read N
+    // is closed once it reads N + 1.
+    TTremolLastAndTotalReceiptNumRes last;
+    if (Try([&] { last = FFP->ReadLastAndTotalReceiptNum(); }, err)) {
+        AState.HasLastNumber = true;
+        AState.LastNumber = static_cast<std::int32_t>(std::llround(last.LastReceiptNum));
+    } else {
+        Log("ReadLastAndTotalReceiptNum esuat: " + err);
+    }
+    // What an open receipt holds: its sales and amount, and what was paid,
+    // which the printer tells only as none, or all with the change due. A
+    // receipt paid in part is not told.
+    if (info.IsOpen && (!info.InitiatedPayment || info.FinalizedPayment)) {
+        AState.HasContent = true;
+        AState.Sales = info.SalesNumber;
+        AState.Amount = info.Amount;
+        AState.Paid = info.FinalizedPayment ? info.Amount + info.ChangeAmount : 0.0;
+    }
+    return true;
 }
 
 bool TTremolFiscalDevice::CancelFiscalReceipt(std::string& AErrorMsg) {

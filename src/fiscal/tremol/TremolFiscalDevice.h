@@ -5,7 +5,9 @@
 // lines on the device's real width, and exports the fiscal XML files by
 // daily-report number (raw device reads, SHA-256 check, fixed names, zip).
 // Every log line begins "[AMEF] ". Holds no receipt state: the receipt lives
-// in the device.
+// in the device, which gives its own account of it (ReadReceiptState). A
+// receipt step that fails says whether the printer provably did not carry it
+// out (an error answer, or nothing sent) or its answer was lost.
 #pragma once
 
 #include <memory>
@@ -71,6 +73,9 @@ public:
                                               const std::string& ATitle,
                                               const std::vector<std::string>& ALines) override;
     std::string VendorName() override;
+    // From the current receipt's information (72h) and the last receipt's
+    // number (71h).
+    bool ReadReceiptState(TFiscalReceiptState& AState) override;
 
     // The library underneath (benchmarks count the bytes on its link).
     TTremolFP& Library() { return *FFP; }

@@ -182,6 +182,20 @@ std::string TTremolLink::Command(std::uint8_t ACmd, const std::string& AData) {
     const std::uint8_t nbl = static_cast<std::uint8_t>(tr::kSeqBase + FSeq);
     FSeq = static_cast<std::uint8_t>((FSeq + 1) % tr::kSeqCount);
     const std::string frame = tr::BuildFrame(nbl, ACmd, AData);
+    bool refusedFrame = false;
+    try {
+        return Exchange(ACmd, nbl, frame, refusedFrame);
+    } catch (const TTremolError& e) {
+        // The printer's refusals say it did nothing; any other failure once
+        // the frame is out (silence, a broken line or answer) leaves the
+        // command's fate to the printer's own account.
+        if (e.Kind() == tekDevice || refusedFrame || e.MayHaveRun()) throw;
+        throw TTremolError(e.Kind(), e.what(), true);
+    }
+}
+
+std::string TTremolLink::Exchange(std::uint8_t ACmd, std::uint8_t nbl, const std::string& frame,
+                                  bool& ARefusedFrame) {
     const auto busyEnd = TSteady::now() + std::chrono::milliseconds(FBusyMs);
     constexpr int kTries = 3;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
@@ -244,6 +258,7 @@ std::string TTremolLink::Command(std::uint8_t ACmd, const std::string& AData) {
             }
         }
     }
+    ARefusedFrame = true;
     throw TTremolError(tekProtocol, "Casa de marcat a refuzat cadrul de " + std::to_string(kTries) +
                                         " ori (NAK, comanda " + CmdHex(ACmd) + ")");
 }

@@ -35,9 +35,13 @@ enum TTremolErrorKind : int {
 
 class TTremolError : public std::runtime_error {
 public:
-    TTremolError(int AKind, const std::string& AMessage)
-        : std::runtime_error(AMessage), FKind(AKind) {}
+    TTremolError(int AKind, const std::string& AMessage, bool AMayHaveRun = false)
+        : std::runtime_error(AMessage), FKind(AKind), FMayHaveRun(AMayHaveRun) {}
     int Kind() const { return FKind; }
+    // The command reached the printer and no answer refused it: it may have
+    // been carried out. False when it was never sent, or the printer said it
+    // did not carry it out (an error answer, the frame refused every time).
+    bool MayHaveRun() const { return FMayHaveRun; }
     // The full description: the message with its kind.
     std::string GetMessage() const {
         return std::string(what()) + " [" + std::to_string(FKind) + "]";
@@ -45,6 +49,7 @@ public:
 
 private:
     int FKind;
+    bool FMayHaveRun;
 };
 
 class TTremolLink {
@@ -64,7 +69,9 @@ public:
     // "/dev/ttyUSB0@115200" or "192.168.1.50:8000": what the last open named.
     const std::string& Address() const { return FAddress; }
 
-    // One command; the answer's data (empty for an acknowledgement).
+    // One command; the answer's data (empty for an acknowledgement). A
+    // failure after the frame went out without a refusal to it is thrown
+    // with MayHaveRun.
     std::string Command(std::uint8_t ACmd, const std::string& AData);
     // The last ping's answer (40h plus the state bits).
     std::uint8_t PingState() const { return FPingState; }
@@ -84,6 +91,10 @@ private:
     // Pings until the printer is not busy; its state, or a throw for an
     // answer that is no state.
     std::uint8_t WaitReady();
+    // Writes the frame and reads its answer, NAK and RETRY included;
+    // ARefusedFrame when the printer refused the frame every time.
+    std::string Exchange(std::uint8_t ACmd, std::uint8_t ANbl, const std::string& AFrame,
+                         bool& ARefusedFrame);
     void WriteBytes(const std::string& ABytes);
     // Waits up to AMs for more bytes in FPending; false on silence.
     bool ReadMore(int AMs);

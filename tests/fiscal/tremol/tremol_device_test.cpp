@@ -253,18 +253,25 @@ TEST(TremolDevice, LinkFaultsRecoverOrFailAsErrors) {
         bool ok;
         std::string error;  // part of ErrorMsg
         int sales;          // sales the fake holds afterwards
+        // The failure says the printer provably did not sell: it refused
+        // the frame or the command. Where the frame went out and no refusal
+        // came, the sale may have run (whether it did is the printer's
+        // account to tell).
+        bool refused;
     };
     const Case cases[] = {
-        {"NAK once", {TTremolFaultKind::Nak, 0x31}, true, "", 1},
-        {"NAK three times", {TTremolFaultKind::Nak, 0x31, 0, 3}, false, "NAK", 0},
-        {"RETRY for a while", {TTremolFaultKind::Retry, 0x31, 0, 1, 700}, true, "", 1},
-        {"silence", {TTremolFaultKind::Silence, 0x31}, false, "[101]", 0},
-        {"bad checksum", {TTremolFaultKind::BadChecksum, 0x31}, false, "[102]", 1},
+        {"NAK once", {TTremolFaultKind::Nak, 0x31}, true, "", 1, false},
+        {"NAK three times", {TTremolFaultKind::Nak, 0x31, 0, 3}, false, "NAK", 0, true},
+        {"RETRY for a while", {TTremolFaultKind::Retry, 0x31, 0, 1, 700}, true, "", 1, false},
+        {"silence", {TTremolFaultKind::Silence, 0x31}, false, "[101]", 0, false},
+        {"answer lost", {TTremolFaultKind::Lost, 0x31}, false, "[101]", 1, false},
+        {"bad checksum", {TTremolFaultKind::BadChecksum, 0x31}, false, "[102]", 1, false},
         {"error answer",
          {TTremolFaultKind::Error, 0x31, 0, 1, 0, false, 0x3B, 0x32},
          false,
          "Blocare 24 de ore - lipseste raportul Z; Comanda nepermisa (STE1=3B, STE2=32) [103]",
-         0},
+         0,
+         true},
     };
     TRig rig;
     ASSERT_TRUE(rig.Connect()) << rig.AllLogs();
@@ -277,6 +284,7 @@ TEST(TremolDevice, LinkFaultsRecoverOrFailAsErrors) {
         auto r = rig.Dev->SellPLU("Paine", fvcB, 3, 1, "", 0, 0, false, true);
         EXPECT_EQ(r.Success, c.ok) << c.name << " " << r.ErrorMsg;
         EXPECT_NE(r.ErrorMsg.find(c.error), std::string::npos) << c.name << ": " << r.ErrorMsg;
+        EXPECT_EQ(r.Refused, c.refused) << c.name;
         EXPECT_EQ(rig.Printer.State().Current.Sales.size(), static_cast<std::size_t>(c.sales))
             << c.name;
         rig.Printer.ClearFaults();
@@ -326,6 +334,7 @@ TEST(TremolDevice, PrinterStatesAreReportedNotALostLine) {
 
         auto r = rig.Dev->SellPLU("Lapte", fvcA, 5, 1, "", 0, 0, false, true);
         EXPECT_FALSE(r.Success) << c.name;
+        EXPECT_TRUE(r.Refused) << c.name;  // never sent
         EXPECT_EQ(r.ErrorMsg, c.sentence) << c.name;
         EXPECT_TRUE(rig.Printer.Journal().empty()) << c.name;  // nothing reached it
 
@@ -488,6 +497,68 @@ TEST(TremolDevice, DroppedNetworkLineFailsTheCloseThatRanOnTheDevice) {
     TFiscalStatus st;
     ASSERT_TRUE(rig.Dev->ReadStatus(st));
     EXPECT_FALSE(st.FiscalReceiptOpen);
+}
+
+// The printer's account of its receipt, from the current receipt's
+// information and the last receipt's number, at each stage of a receipt: what
+// it tells is filled in and said so, what it does not (the amount paid on a
+// receipt paid in part) is left out.
+TEST(TremolDevice, ReceiptAccountAtEachStage) {
+    TRig rig;
+    ASSERT_TRUE(rig.Connect()) << rig.AllLogs();
+    rig.Printer.Update([](auto& s) { s.LastReceiptNum = 41; });
+    struct TStage {
+        const char* Name;
+        std::function<void(IFiscalDevice&)> Do;
+        bool Open, HasContent;
+        int Sales;
+        double Amount, Paid;
+    };
+    double change = 0;
+    const TStage stages[] = {
+        {"none open", [](IFiscalDevice&) {}, false, false, 0, 0, 0},
+        {"opened", [](IFiscalDevice& d) { d.OpenFiscalReceipt(1, "0000", 1, ""); }, true, true, 0,
+         0, 0},
+        {"two sales",
+         [](IFiscalDevice& d) {
+             d.SellPLU("Paine", fvcB, 3.5, 2, "", 0, 0, false, true);
+             d.SellPLU("Lapte", fvcA, 5, 1, "", 0, 0, false, true);
+         },
+         true, true, 2, 12, 0},
+        {"paid in part", [&](IFiscalDevice& d) { d.Payment(fptCard, 5, change, -1); }, true, false,
+         0, 0, 0},
+        {"paid in full with change", [&](IFiscalDevice& d) { d.Payment(fptCash, 15, change, -1); },
+         true, true, 2, 12, 20},
+    };
+    for (const auto& st : stages) {
+        SCOPED_TRACE(st.Name);
+        st.Do(*rig.Dev);
+        TFiscalReceiptState a;
+        ASSERT_TRUE(rig.Dev->ReadReceiptState(a)) << rig.AllLogs();
+        EXPECT_EQ(a.Open, st.Open);
+        EXPECT_FALSE(a.WholeAtClose);
+        EXPECT_TRUE(a.HasLastNumber);
+        EXPECT_EQ(a.LastNumber, 41);
+        EXPECT_EQ(a.HasContent, st.HasContent);
+        EXPECT_EQ(a.Sales, st.Sales);
+        EXPECT_NEAR(a.Amount, st.Amount, 1e-9);
+        EXPECT_NEAR(a.Paid, st.Paid, 1e-9);
+    }
+    ASSERT_TRUE(rig.Dev->CloseFiscalReceipt().Success);
+    TFiscalReceiptState a;
+    ASSERT_TRUE(rig.Dev->ReadReceiptState(a));
+    EXPECT_FALSE(a.Open);
+    EXPECT_EQ(a.LastNumber, 42);
+
+    // Without the last number the rest is still told; without the receipt's
+    // information nothing is.
+    rig.Printer.AddFault({TTremolFaultKind::Error, 0x71});
+    ASSERT_TRUE(rig.Dev->ReadReceiptState(a));
+    EXPECT_FALSE(a.HasLastNumber);
+    EXPECT_FALSE(a.Open);
+    rig.Printer.AddFault({TTremolFaultKind::Error, 0x72});
+    EXPECT_FALSE(rig.Dev->ReadReceiptState(a));
+    EXPECT_TRUE(rig.Logged("[AMEF] ReadCurrentReceiptInfo esuat: ")) << rig.AllLogs();
 }
 
 TEST(TremolDevice, ConnectFallsBackFromSerialToNetworkWithItsLogLines) {

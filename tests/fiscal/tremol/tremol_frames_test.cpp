@@ -290,9 +290,11 @@ TEST(TremolCommands, AnswersAreRead) {
     // The current receipt: 20 fields, the open flag first and its number last.
     TTremolCurrentReceiptInfo info;
     ASSERT_TRUE(ParseCurrentReceiptInfo(
-        "1;002;15.50;0.00;0.00;0;0;0;1;0;0;0;0.00;0;0.00;0.00;0.00;0.00;0.00;000042", info));
+        "1;002;15.50;0.00;0.00;0;0;0;1;0;0;0;1.25;0;2.50;0.00;0.00;0.00;0.00;000042", info));
     EXPECT_TRUE(info.IsOpen);
     EXPECT_EQ(info.SalesNumber, 2);
+    EXPECT_NEAR(info.Amount, 18.0, 1e-9);  // every VAT group's subtotal
+    EXPECT_NEAR(info.ChangeAmount, 1.25, 1e-9);
     EXPECT_TRUE(info.InitiatedPayment);
     EXPECT_FALSE(info.FinalizedPayment);
     EXPECT_FALSE(info.PowerDown);

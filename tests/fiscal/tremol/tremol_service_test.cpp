@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fakes/FakeTremolPrinter.h"
 #include "support/ServiceProcess.h"
@@ -18,7 +20,8 @@ using kvtest::TTremolFaultKind;
 // The service with its fiscal device set to the fake Tremol printer on a
 // pseudo-terminal.
 struct TTremolServiceRig {
-    TTremolServiceRig() {
+    // AAnswerMs: how long the service waits for the printer's answer.
+    explicit TTremolServiceRig(int AAnswerMs = 800) {
         TServiceOptions opt;
         opt.Ini["Fiscal"]["Vendor"] = "Tremol";
         opt.Ini["Fiscal"]["ConnType"] = "Serial";
@@ -28,13 +31,35 @@ struct TTremolServiceRig {
         opt.Ini["Fiscal"]["DefaultOperatorNum"] = "1";
         opt.Ini["Fiscal"]["DefaultOperatorPassword"] = "0000";
         opt.Ini["Fiscal"]["EurRateFeedUrl"] = "http://127.0.0.1:9/nbrfxrates.xml";
-        opt.Env = {{"KESTROVA_TIMEOUTS",
-                    "fiscal.tremol.answer=800,fiscal.tremol.connect.retry=5,"
-                    "fiscal.tremol.status.retry.serial=5"}};
+        opt.Env = {{"KESTROVA_TIMEOUTS", "fiscal.tremol.answer=" + std::to_string(AAnswerMs) +
+                                             ",fiscal.tremol.connect.retry=5,"
+                                             "fiscal.tremol.status.retry.serial=5"}};
         Svc = std::make_unique<TServiceProcess>(opt);
     }
     TFakeTremolPrinter Printer{TFakeTremolPrinter::TTransport::Pty};
     std::unique_ptr<TServiceProcess> Svc;
+
+    int Count(int cmd) const {
+        int n = 0;
+        for (int c : Printer.JournalCommands()) n += c == cmd;
+        return n;
+    }
+    // The sale lines of each receipt printed (closed, not voided), and how
+    // many were voided.
+    std::vector<std::vector<std::string>> Printed() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& r : Printer.Receipts()) {
+            if (r.Cancelled) continue;
+            out.emplace_back();
+            for (const auto& sale : r.Sales) out.back().push_back(sale.Name);
+        }
+        return out;
+    }
+    int Voided() const {
+        int n = 0;
+        for (const auto& r : Printer.Receipts()) n += r.Cancelled;
+        return n;
+    }
 };
 
 std::string Receipt() {
@@ -54,9 +79,10 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
     EXPECT_EQ(r.Json()["slipNumber"], 1);
     ASSERT_EQ(rig.Printer.Receipts().size(), 1u);
 
-    // A fault at each point of the receipt leaves the job blocked; continue
-    // finishes the open receipt, cancel voids it. Either way the device ends
-    // with no open receipt and no receipt or sale twice.
+    // A step refused, or not carried out and unanswered, at each point of
+    // the receipt leaves the job blocked; continue finishes the open receipt,
+    // cancel voids it. Either way the device ends with no open receipt and no
+    // receipt or sale twice.
     struct Case {
         const char* name;
         TTremolFault fault;
@@ -93,14 +119,9 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
             const auto st = rig.Printer.State();
             EXPECT_FALSE(st.ReceiptOpen) << what;
             const auto receipts = rig.Printer.Receipts();
-            // A printer that cannot show how far a receipt got has it voided
-            // and printed whole by the continuation: one more receipt, after
-            // at most one voided.
-            ASSERT_GE(receipts.size(), before + 1) << what;
-            ASSERT_LE(receipts.size(), before + (action == "continue" ? 2 : 1)) << what;
-            if (receipts.size() == before + 2) {
-                EXPECT_TRUE(receipts[before].Cancelled) << what;
-            }
+            // The printer shows how far the receipt got: the continuation
+            // goes on with the same receipt, nothing voided.
+            ASSERT_EQ(receipts.size(), before + 1) << what;
             const auto& last = receipts.back();
             EXPECT_EQ(last.Cancelled, action == "cancel") << what;
             if (action == "continue") {
@@ -113,23 +134,18 @@ TEST(TremolService, ReceiptsFaultsAndTheirResolutionZReportAndExport) {
                 << what;
         }
     }
-    // The close ran but its answer was lost: the printer keeps no account of
-    // its receipts that tells whether this one was printed, so continue prints
-    // nothing again and the job stays blocked until the operator ends it.
+    // The close ran but its answer was lost: the last receipt number, one
+    // past the number read before the receipt opened, shows it printed, and
+    // the job completes on its own with that number; nothing is sent again.
     {
         const auto before = rig.Printer.Receipts().size();
         rig.Printer.AddFault({TTremolFaultKind::BadChecksum, 0x38});
         r = rig.Svc->Post("/fiscal/receipt", Receipt());
-        EXPECT_EQ(r.Json().value("blocked", false), true) << r.Body;
-        const std::string id = r.Json().value("id", "");
-        r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
-        EXPECT_NE(r.Body.find("Reluare imposibila"), std::string::npos) << r.Body;
-        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "blocked");
-        r = rig.Svc->Post("/fiscal/queue", R"({"action":"retry","id":")" + id + "\"}");
-        EXPECT_EQ(r.Status, 409) << r.Body;
-        r = rig.Svc->Post("/fiscal/queue", R"({"action":"fail","id":")" + id + "\"}");
         EXPECT_EQ(r.Status, 200) << r.Body;
-        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "failed");
+        EXPECT_EQ(r.Json()["confirmedByDevice"], true) << r.Body;
+        EXPECT_EQ(r.Json()["slipNumber"], rig.Printer.State().LastReceiptNum) << r.Body;
+        const std::string id = r.Json().value("id", "");
+        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
         EXPECT_EQ(rig.Printer.Receipts().size(), before + 1);
         EXPECT_FALSE(rig.Printer.State().ReceiptOpen);
     }
@@ -195,15 +211,10 @@ TEST(TremolService, PaperOutDuringAReceiptBlocksTheJobUntilPaperIsLoaded) {
     r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
     EXPECT_EQ(r.Status, 200) << r.Body;
     EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
-    // While the driver does not tell the printer's refusal from a lost
-    // answer, the continuation cannot know the second sale was not sold: it
-    // voids the open receipt and prints it whole.
+    // The printer refused the second sale, so the continuation sells it on
+    // the same receipt: nothing voided, nothing printed again.
     const auto receipts = rig.Printer.Receipts();
-    ASSERT_GE(receipts.size(), 1u);
-    ASSERT_LE(receipts.size(), 2u);
-    if (receipts.size() == 2) {
-        EXPECT_TRUE(receipts[0].Cancelled);
-    }
+    ASSERT_EQ(receipts.size(), 1u);
     const auto& printed = receipts.back();
     EXPECT_FALSE(printed.Cancelled);
     ASSERT_EQ(printed.Sales.size(), 2u);
@@ -212,6 +223,39 @@ TEST(TremolService, PaperOutDuringAReceiptBlocksTheJobUntilPaperIsLoaded) {
     ASSERT_EQ(printed.Payments.size(), 1u);
     EXPECT_NEAR(printed.Paid, 20, 1e-9);
     EXPECT_FALSE(rig.Printer.State().ReceiptOpen);
+    EXPECT_EQ(rig.Svc->Stop(), 0);
+}
+
+// The second sale of a receipt is carried out but its answer is lost. The
+// printer's account shows it sold, so the receipt goes on after it: at once
+// when the printer answers, or by the continuation once it answers again.
+// Either way each line is sold once, on one receipt, and nothing is voided.
+TEST(TremolService, TheSecondSaleSoldWithItsAnswerLostIsNotSoldAgain) {
+    TTremolServiceRig rig;
+    ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent until the operator" : "answering again");
+        rig.Printer.ClearJournal();
+        const auto before = rig.Printed().size();
+        TTremolFault lost{TTremolFaultKind::Lost, 0x31, 1};
+        lost.ThenSilent = silent;
+        rig.Printer.AddFault(lost);
+        auto r = rig.Svc->Post("/fiscal/receipt", Receipt());
+        const std::string id = r.Json().value("id", "");
+        if (silent) {
+            EXPECT_EQ(r.Status, 409) << r.Body;
+            EXPECT_TRUE(rig.Printer.State().ReceiptOpen);
+            rig.Printer.ClearFaults();
+            r = rig.Svc->Post("/fiscal/queue", R"({"action":"continue","id":")" + id + "\"}");
+        }
+        EXPECT_EQ(r.Status, 200) << r.Body;
+        EXPECT_EQ(rig.Svc->Get("/fiscal/receipt/status/" + id).Json()["status"], "completed");
+        const auto printed = rig.Printed();
+        ASSERT_EQ(printed.size(), before + 1);
+        EXPECT_EQ(printed.back(), (std::vector<std::string>{"Paine", "Lapte"}));
+        EXPECT_EQ(rig.Count(0x31), 2);
+        EXPECT_EQ(rig.Voided(), 0);
+    }
     EXPECT_EQ(rig.Svc->Stop(), 0);
 }
 

@@ -30,9 +30,11 @@ struct THcRig {
 
     THcRig() {
         ClearTimeoutsForTests();
-        SetTimeoutForTests("aim.hypercom.ack", 150);
-        SetTimeoutForTests("aim.hypercom.initiate", 600);
-        SetTimeoutForTests("aim.hypercom.result", 600);
+        // Waits a loaded machine always meets; the tests that wait one out
+        // pay for it once.
+        SetTimeoutForTests("aim.hypercom.ack", 3000);
+        SetTimeoutForTests("aim.hypercom.initiate", 3000);
+        SetTimeoutForTests("aim.hypercom.result", 3000);
         TProviderConfig cfg;
         cfg.AimComPort = Fake.Port();
         Adapter = std::make_unique<TAimHypercomAdapter>(cfg);

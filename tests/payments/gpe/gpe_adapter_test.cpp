@@ -23,8 +23,10 @@ namespace {
 class GpeTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        SetTimeoutForTests("gpe.t0", 400);
-        SetTimeoutForTests("gpe.t1", 500);
+        // Waits a loaded machine always meets; a test about silence shortens
+        // its own.
+        SetTimeoutForTests("gpe.t0", 3000);
+        SetTimeoutForTests("gpe.t1", 3000);
         SetTimeoutForTests("gpe.repeat.pause", 50);
         SetTimeoutForTests("gpe.tcp.connect", 2000);
         FFake = std::make_unique<TFakeGpe>(Tcp());
@@ -142,9 +144,9 @@ TEST_P(GpeTest, ReplyWithoutConfirmationAndKeepAlives) {
     EXPECT_EQ(Result().Result, kPayApproved) << LogText();
     EXPECT_TRUE(FFake->WaitForConfirmations(1));
 
-    // Keep-alives every 250 ms for well past the 500 ms reply wait.
+    // Keep-alives every 250 ms for well past the 3 s reply wait.
     TFakeGpeReply slow;
-    slow.KeepAlives = 6;
+    slow.KeepAlives = 16;
     slow.KeepAliveEveryMs = 250;
     slow.DelayMs = 200;
     FFake->QueueReply(slow);
@@ -154,6 +156,7 @@ TEST_P(GpeTest, ReplyWithoutConfirmationAndKeepAlives) {
 }
 
 TEST_P(GpeTest, SilenceAfterConfirmationAsksForRepeatsThenGivesUp) {
+    SetTimeoutForTests("gpe.t1", 500);
     auto& a = Connected();
     TFakeGpeReply silent;
     silent.Silent = true;

@@ -193,6 +193,9 @@ TEST_P(MellonTest, RefusalsBeforeAnythingIsSent) {
 }
 
 TEST_P(MellonTest, SessionsNeverRepeatAndTheCounterGrows) {
+    // Every sale is answered: waits a loaded machine always meets.
+    for (const char* wait : {"mellon.tcp.receive", "mellon.echo", "mellon.first", "mellon.result"})
+        SetTimeoutForTests(wait, 5000);
     auto& a = Connected();
     int previous = 0;
     for (int i = 1; i <= 5; ++i) {

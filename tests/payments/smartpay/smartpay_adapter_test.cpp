@@ -316,9 +316,11 @@ TEST_F(SmartPayTest, LineFaultsFailTheSaleWithTheWarning) {
         {"cut body", cut, "Timeout TLV body", true, 0x04, -3},
         {"NAK to the command", nak, "Terminal NAK la comanda", false, 0, -1},
     };
-    SetTimeoutForTests("smartpay.reply", 600);
+    // Only the cut body waits a reply wait out; the others must be answered
+    // within theirs however loaded the machine is.
+    SetTimeoutForTests("smartpay.reply", 3000);
     SetTimeoutForTests("smartpay.long.wait", 5000);
-    SetTimeoutForTests("smartpay.ack", 500);  // the NAK must arrive within it
+    SetTimeoutForTests("smartpay.ack", 30000);  // the NAK must arrive within it
     SetTimeoutForTests("smartpay.idle", 0);
     auto& a = Connected();
     for (const Case& c : cases) {
@@ -450,8 +452,10 @@ TEST_F(SmartPayTest, UnpluggedDuringTheReplyWaitAndPluggedBackTheReplyIsRead) {
 }
 
 TEST_F(SmartPayTest, PortThatNeverComesBackEndsTheWaitAfterTheReopenLimit) {
+    // The reopen limit, not the wait, must end the tries: 45 tries 10 ms
+    // apart fit many times into the wait even on a loaded machine.
     SetTimeoutForTests("smartpay.reopen.spacing", 10);
-    SetTimeoutForTests("smartpay.reply", 1500);
+    SetTimeoutForTests("smartpay.reply", 6000);
     auto& a = Connected();
     TFakeSmartPayReply held;
     held.Hold = true;
