@@ -24,10 +24,10 @@ using TSteady = std::chrono::steady_clock;
 
 namespace {
 
-TDatecsTransRecordArray MakeRecords(int n) {
-    TDatecsTransRecordArray recs(static_cast<size_t>(n));
+TTransRecordArray MakeRecords(int n) {
+    TTransRecordArray recs(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        TDatecsTransRecord& r = recs[static_cast<size_t>(i)];
+        TTransRecord& r = recs[static_cast<size_t>(i)];
         r.TransType = 1 + i % 3;
         r.Result = i % 7 == 0 ? 1 : 0;
         r.Amount = 100 + i * 37;
@@ -71,7 +71,7 @@ void ZipAlone(const std::string& sheet, const std::string& path) {
     Check(zip_close(za) == 0, "zip_close");
 }
 
-void ReusedStatement(const TDatecsTransRecordArray& recs, const std::string& path) {
+void ReusedStatement(const TTransRecordArray& recs, const std::string& path) {
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "open");
@@ -85,7 +85,7 @@ void ReusedStatement(const TDatecsTransRecordArray& recs, const std::string& pat
     sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1,
                        &st, nullptr);
     for (size_t i = 0; i < recs.size(); ++i) {
-        const TDatecsTransRecord& r = recs[i];
+        const TTransRecord& r = recs[i];
         int c = 0;
         auto text = [&](const std::string& v) {
             sqlite3_bind_text(st, ++c, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -121,7 +121,7 @@ void ReusedStatement(const TDatecsTransRecordArray& recs, const std::string& pat
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    const TDatecsTransRecordArray recs = MakeRecords(count);
+    const TTransRecordArray recs = MakeRecords(count);
     const std::string sheet = TReportExport::SheetXml(recs);
     kvtest::TTempDir dir;
     double xlsx = 1e9, zipFloor = 1e9, db = 1e9, dbFloor = 1e9;

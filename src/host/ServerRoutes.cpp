@@ -258,6 +258,22 @@ void ServeWebPage(THttpResponse& response, const std::string& fileName,
     response.Body = DecodePageText(raw);
 }
 
+void HandlePageScript(const THttpRequest& request, THttpResponse& response) {
+    // Bare names of the script folder only: no sub-folder, nothing but scripts.
+    const std::string name = request.PathLower.substr(std::string("/js/").size());
+    const bool script = name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0;
+    std::string raw, error;
+    const std::string path = WebFolder() + "/js/" + name;
+    if (!script || !IsSafeUploadName(name) || !FileExists(path) || !ReadFile(path, raw, error)) {
+        SendText(response, 404, "Fisierul nu a fost gasit.");
+        return;
+    }
+    response.Status = 200;
+    response.ContentType = "text/javascript; charset=utf-8";
+    response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+    response.Body = DecodePageText(raw);
+}
+
 void HandleSalesConsolePage(const THttpRequest& /*request*/, THttpResponse& response) {
     ServeWebPage(response, "sales.html",
                  "Consola de vanzari nu a fost gasita pe server. Copiaza sales.html in: ",
@@ -267,6 +283,7 @@ void HandleSalesConsolePage(const THttpRequest& /*request*/, THttpResponse& resp
 void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server) {
     for (const char* path : {"/sale", "/sales", "/vanzare", "/vanzari"})
         routes.Add(path, HandleSalesConsolePage);
+    routes.AddPrefix("/js/", HandlePageScript);
     routes.Add("/server/config", [&server](const THttpRequest& request, THttpResponse& response) {
         HandleServerConfig(server, request, response);
     });

@@ -1,5 +1,5 @@
 // The routes the server core answers itself: the sale console page, the
-// uploaded images, the server's fiscal-mode settings and the self-restart.
+// pages' scripts, the uploaded images, the server's fiscal-mode settings and the self-restart.
 #pragma once
 
 #include <string>
@@ -34,6 +34,11 @@ void ServeWebPage(THttpResponse& response, const std::string& fileName,
                   const std::string& missingText, const std::string& readErrorText);
 // "/sale", "/sales", "/vanzare", "/vanzari".
 void HandleSalesConsolePage(const THttpRequest& request, THttpResponse& response);
+
+// GET /js/<name>.js: a script of the pages from <home>/Web/js, read at every
+// request like the pages (same encoding rules, no caching); 404 for anything
+// else under /js/.
+void HandlePageScript(const THttpRequest& request, THttpResponse& response);
 
 void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server);
 

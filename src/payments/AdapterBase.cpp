@@ -72,16 +72,15 @@ bool TAdapterBase::SetCurrentDateTime() {
     return SetDateTime(TClock::Now());
 }
 
-bool TAdapterBase::GetTransactionReport(std::uint16_t /*RecordType*/,
-                                        TDatecsTransRecordArray& Records) {
+bool TAdapterBase::GetTransactionReport(std::uint16_t /*RecordType*/, TTransRecordArray& Records) {
     Records.clear();
     if (FFamily == TReportFamily::Serial) return true;
     SetLastError("GetTransactionReport: nu este suportat pe acest provider.");
     return false;
 }
 
-bool TAdapterBase::GetLastTransactionInfo(TDatecsTransRecord& Rec) {
-    Rec = TDatecsTransRecord{};
+bool TAdapterBase::GetLastTransactionInfo(TTransRecord& Rec) {
+    Rec = TTransRecord{};
     if (FFamily != TReportFamily::Serial)
         SetLastError("GetLastTransactionInfo: nu este suportat pe acest provider.");
     return false;

@@ -50,8 +50,8 @@ public:
     bool SetDateTime(TTimePoint ADateTime) override;
     bool GetDateTime(TTimePoint& ADateTime) override;
     bool SetCurrentDateTime() override;
-    bool GetTransactionReport(std::uint16_t RecordType, TDatecsTransRecordArray& Records) override;
-    bool GetLastTransactionInfo(TDatecsTransRecord& Rec) override;
+    bool GetTransactionReport(std::uint16_t RecordType, TTransRecordArray& Records) override;
+    bool GetLastTransactionInfo(TTransRecord& Rec) override;
     bool GetTransactionRecordCount(std::uint16_t& Count) override;
 
     std::uint64_t UnansweredMoneyRequests() const override {

@@ -99,7 +99,7 @@ std::string PayResultToJson(const TCardOutcome& AOutcome) {
     std::string hostRRN, hostAuthID, currency, transDate, transTime;
     std::int64_t hostCode = 0, payInterface = 0, tip = 0, cashback = 0;
     if (AOutcome.HasRec) {
-        const TDatecsTransRecord& T = AOutcome.Rec;
+        const TTransRecord& T = AOutcome.Rec;
         if (!T.RRN.empty()) rrn = T.RRN;
         if (!T.AuthID.empty()) authID = T.AuthID;
         if (!T.MaskedPAN.empty()) maskedPAN = T.MaskedPAN;

@@ -45,7 +45,7 @@ struct TCardOperation {
 // What a run leaves for the reply.
 struct TCardOutcome {
     TPayResult Res;
-    TDatecsTransRecord Rec;
+    TTransRecord Rec;
     bool HasRec = false;
     std::string Reference;  // the caller's reference of this request
 };

@@ -324,8 +324,7 @@ bool TPaymentManager::SetCurrentDateTime() {
     return SetDateTime(TClock::Now());
 }
 
-bool TPaymentManager::GetTransactionReport(std::uint16_t RecordType,
-                                           TDatecsTransRecordArray& Records) {
+bool TPaymentManager::GetTransactionReport(std::uint16_t RecordType, TTransRecordArray& Records) {
     Records.clear();
     auto impl = Enter(true, ffReports, "GetTransactionReport", "");
     if (!impl) return false;
@@ -337,8 +336,8 @@ bool TPaymentManager::GetTransactionReport(std::uint16_t RecordType,
     return ok;
 }
 
-bool TPaymentManager::GetLastTransactionInfo(TDatecsTransRecord& Rec) {
-    Rec = TDatecsTransRecord{};
+bool TPaymentManager::GetLastTransactionInfo(TTransRecord& Rec) {
+    Rec = TTransRecord{};
     auto impl = Enter(true, ffReports, "GetLastTransactionInfo", "");
     if (!impl) return false;
     bool ok = impl->GetLastTransactionInfo(Rec);
@@ -356,7 +355,7 @@ bool TPaymentManager::GetTransactionRecordCount(std::uint16_t& Count) {
 }
 
 bool TPaymentManager::ExportTransactions(const std::string& FileName, std::uint16_t RecordType) {
-    TDatecsTransRecordArray recs;
+    TTransRecordArray recs;
     if (!GetTransactionReport(RecordType, recs)) return false;
     if (recs.empty()) {
         SetLastError("Niciun rand de exportat (raport gol)");
@@ -378,7 +377,7 @@ bool TPaymentManager::ExportTransactions(const std::string& FileName, std::uint1
 }
 
 std::string TPaymentManager::GetTransactionReportJSON(std::uint16_t RecordType) {
-    TDatecsTransRecordArray recs;
+    TTransRecordArray recs;
     if (!GetTransactionReport(RecordType, recs)) return "[]";
     TJson arr = TJson::array();
     int index = 0;

@@ -56,8 +56,8 @@ public:
     bool SetDateTime(TTimePoint ADateTime);
     bool GetDateTime(TTimePoint& ADateTime);
     bool SetCurrentDateTime();
-    bool GetTransactionReport(std::uint16_t RecordType, TDatecsTransRecordArray& Records);
-    bool GetLastTransactionInfo(TDatecsTransRecord& Rec);
+    bool GetTransactionReport(std::uint16_t RecordType, TTransRecordArray& Records);
+    bool GetLastTransactionInfo(TTransRecord& Rec);
     bool GetTransactionRecordCount(std::uint16_t& Count);
 
     // The report as a JSON array ("[]" when it is refused or fails).

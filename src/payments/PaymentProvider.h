@@ -85,7 +85,7 @@ struct TTerminalInfo {
 };
 
 // One transaction as a terminal's report (or its last-transaction query) gives it.
-struct TDatecsTransRecord {
+struct TTransRecord {
     std::int32_t TransType = 0;
     std::int32_t Result = 0;  // 0 approved, 1 declined, 2 voided
     std::int32_t ErrorCode = 0;
@@ -112,7 +112,7 @@ struct TDatecsTransRecord {
     std::string VoidRef;
 };
 
-using TDatecsTransRecordArray = std::vector<TDatecsTransRecord>;
+using TTransRecordArray = std::vector<TTransRecord>;
 
 // Event handlers. Sender is the object that raised the event (the adapter,
 // its protocol driver or the payment manager); an empty handler is skipped.
@@ -158,9 +158,8 @@ public:
     virtual bool SetDateTime(TTimePoint ADateTime) = 0;
     virtual bool GetDateTime(TTimePoint& ADateTime) = 0;
     virtual bool SetCurrentDateTime() = 0;
-    virtual bool GetTransactionReport(std::uint16_t RecordType,
-                                      TDatecsTransRecordArray& Records) = 0;
-    virtual bool GetLastTransactionInfo(TDatecsTransRecord& Rec) = 0;
+    virtual bool GetTransactionReport(std::uint16_t RecordType, TTransRecordArray& Records) = 0;
+    virtual bool GetLastTransactionInfo(TTransRecord& Rec) = 0;
     virtual bool GetTransactionRecordCount(std::uint16_t& Count) = 0;
     virtual void SetOnTransComplete(TOnPayTransComplete Handler) = 0;
     virtual void SetOnStatusMsg(TOnPayStatusMsg Handler) = 0;

@@ -5,21 +5,21 @@
 #include <mutex>
 
 #include "payments/ProviderCatalog.h"
-#include "payments/aim/AimHypercomPay.h"
-#include "payments/aim/AimPcEcrPay.h"
+#include "payments/aim/AimHypercomAdapter.h"
+#include "payments/aim/AimPcEcrAdapter.h"
 #include "payments/datecs/DatecsProvider.h"
 #include "payments/gpe/GpeAdapter.h"
 #include "payments/mellon/MellonAdapter.h"
-#include "payments/mypos/MyPosK300Pay.h"
-#include "payments/mypos/MyPosPay.h"
-#include "payments/nexo/NexoPay.h"
-#include "payments/oderopos/OderoPosPay.h"
+#include "payments/mypos/MyPosK300Adapter.h"
+#include "payments/mypos/MyPosPayAdapter.h"
+#include "payments/nexo/NexoPayAdapter.h"
+#include "payments/oderopos/OderoPosAdapter.h"
 #include "payments/payten/PaytenEftposAdapter.h"
 #include "payments/payten/PaytenEpayAdapter.h"
 #include "payments/smartpay/SmartPayAdapter.h"
 #include "payments/tim/IngenicoTIMAdapter.h"
 #include "payments/verifone/VerifoneEcrAdapter.h"
-#include "payments/viva/VivaPay.h"
+#include "payments/viva/VivaPayAdapter.h"
 
 namespace kv {
 namespace {

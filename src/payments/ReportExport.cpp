@@ -183,7 +183,7 @@ std::string TReportExport::PayInterfaceName(std::int32_t PayInterface) {
     }
 }
 
-std::string TReportExport::SheetXml(const TDatecsTransRecordArray& Records) {
+std::string TReportExport::SheetXml(const TTransRecordArray& Records) {
     static constexpr std::array<const char*, 13> kHeadings = {
         "#",    "Data/Ora", "Tip",       "Rezultat", "Suma RON", "RRN",     "AuthID",
         "Card", "Schema",   "Interface", "STAN",     "BatchNum", "Terminal"};
@@ -198,7 +198,7 @@ std::string TReportExport::SheetXml(const TDatecsTransRecordArray& Records) {
     const size_t n = Records.size();
     // The newest record (last in the array) comes right under the headings.
     for (size_t k = n; k-- > 0;) {
-        const TDatecsTransRecord& r = Records[k];
+        const TTransRecord& r = Records[k];
         const int row = static_cast<int>(n - k + 1);
         out += fmt::format("<row r=\"{}\">", row);
         TextCell(out, 'A', row, std::to_string(k + 1));
@@ -221,8 +221,7 @@ std::string TReportExport::SheetXml(const TDatecsTransRecordArray& Records) {
     return out;
 }
 
-bool TReportExport::ExportXLSX(const TDatecsTransRecordArray& Records,
-                               const std::string& FileName) {
+bool TReportExport::ExportXLSX(const TTransRecordArray& Records, const std::string& FileName) {
     // The part texts stay alive until the archive is closed: libzip reads
     // its buffer sources only then.
     const std::array<std::pair<const char*, std::string>, 6> parts = {{
@@ -260,8 +259,7 @@ bool TReportExport::ExportXLSX(const TDatecsTransRecordArray& Records,
     return true;
 }
 
-bool TReportExport::ExportSQLite(const TDatecsTransRecordArray& Records,
-                                 const std::string& FileName) {
+bool TReportExport::ExportSQLite(const TTransRecordArray& Records, const std::string& FileName) {
     std::error_code ec;
     std::filesystem::remove(FileName, ec);  // a file that cannot go fails at CREATE below
 
@@ -276,7 +274,7 @@ bool TReportExport::ExportSQLite(const TDatecsTransRecordArray& Records,
         SqliteFail(db.get(), "BEGIN");
 
     for (size_t i = 0; i < Records.size(); ++i) {
-        const TDatecsTransRecord& r = Records[i];
+        const TTransRecord& r = Records[i];
         sqlite3_stmt* rawStmt = nullptr;
         if (::sqlite3_prepare_v2(db.get(), kInsert, -1, &rawStmt, nullptr) != SQLITE_OK)
             SqliteFail(db.get(), "PREPARE");

@@ -13,8 +13,8 @@ namespace kv {
 
 class TReportExport {
 public:
-    static bool ExportXLSX(const TDatecsTransRecordArray& Records, const std::string& FileName);
-    static bool ExportSQLite(const TDatecsTransRecordArray& Records, const std::string& FileName);
+    static bool ExportXLSX(const TTransRecordArray& Records, const std::string& FileName);
+    static bool ExportSQLite(const TTransRecordArray& Records, const std::string& FileName);
 
     // The names the two exports give to a record's coded fields.
     static std::string TransTypeName(std::int32_t TransType);
@@ -23,7 +23,7 @@ public:
 
     // The sheet part of the workbook ("xl/worksheets/sheet1.xml"), rows last
     // record first; shared with the benchmark, which zips the same bytes.
-    static std::string SheetXml(const TDatecsTransRecordArray& Records);
+    static std::string SheetXml(const TTransRecordArray& Records);
 };
 
 }  // namespace kv

@@ -86,14 +86,14 @@ void TScriptedPaymentProvider::SetTerminalInfo(const kv::TTerminalInfo& info, bo
     FInfoOk = ok;
 }
 
-void TScriptedPaymentProvider::SetLastTransaction(const kv::TDatecsTransRecord& rec, bool ok) {
+void TScriptedPaymentProvider::SetLastTransaction(const kv::TTransRecord& rec, bool ok) {
     std::lock_guard lock(FMutex);
     FLast = rec;
     FLastOk = ok;
 }
 
-void TScriptedPaymentProvider::SetTransactionReport(const kv::TDatecsTransRecordArray& records,
-                                                    bool ok, const std::string& error) {
+void TScriptedPaymentProvider::SetTransactionReport(const kv::TTransRecordArray& records, bool ok,
+                                                    const std::string& error) {
     std::lock_guard lock(FMutex);
     FReportSet = true;
     FReport = records;
@@ -289,15 +289,15 @@ bool TScriptedPaymentProvider::EndOfDay() {
     return ok;
 }
 
-bool TScriptedPaymentProvider::GetLastTransactionInfo(kv::TDatecsTransRecord& Rec) {
+bool TScriptedPaymentProvider::GetLastTransactionInfo(kv::TTransRecord& Rec) {
     Record("GetLastTransactionInfo");
     std::lock_guard lock(FMutex);
-    Rec = FLastOk ? FLast : kv::TDatecsTransRecord{};
+    Rec = FLastOk ? FLast : kv::TTransRecord{};
     return FLastOk;
 }
 
 bool TScriptedPaymentProvider::GetTransactionReport(std::uint16_t RecordType,
-                                                    kv::TDatecsTransRecordArray& Records) {
+                                                    kv::TTransRecordArray& Records) {
     Record("GetTransactionReport " + std::to_string(RecordType));
     std::unique_lock lock(FMutex);
     if (!FReportSet) {
@@ -305,7 +305,7 @@ bool TScriptedPaymentProvider::GetTransactionReport(std::uint16_t RecordType,
         lock.unlock();
         return TAdapterBase::GetTransactionReport(RecordType, Records);
     }
-    Records = FReportOk ? FReport : kv::TDatecsTransRecordArray{};
+    Records = FReportOk ? FReport : kv::TTransRecordArray{};
     if (!FReportOk) SetLastError(FReportError);
     return FReportOk;
 }

@@ -62,9 +62,9 @@ public:
     void QueueStep(const TScriptedStep& step);
     void SetDefaultStep(const TScriptedStep& step);
     void SetTerminalInfo(const kv::TTerminalInfo& info, bool ok = true);
-    void SetLastTransaction(const kv::TDatecsTransRecord& rec, bool ok = true);
+    void SetLastTransaction(const kv::TTransRecord& rec, bool ok = true);
     // What GetTransactionReport answers: the records, or false with the error.
-    void SetTransactionReport(const kv::TDatecsTransRecordArray& records, bool ok = true,
+    void SetTransactionReport(const kv::TTransRecordArray& records, bool ok = true,
                               const std::string& error = "");
     void SetCompletesThroughHandler(kv::TPayOperation op, bool value);
     void SetEndOfDayAnswer(bool ok, const std::string& error = "");
@@ -100,9 +100,8 @@ public:
     bool VoidLastTransaction() override;
     bool TestConnection() override;
     bool EndOfDay() override;
-    bool GetLastTransactionInfo(kv::TDatecsTransRecord& Rec) override;
-    bool GetTransactionReport(std::uint16_t RecordType,
-                              kv::TDatecsTransRecordArray& Records) override;
+    bool GetLastTransactionInfo(kv::TTransRecord& Rec) override;
+    bool GetTransactionReport(std::uint16_t RecordType, kv::TTransRecordArray& Records) override;
     bool CompletesThroughHandler(kv::TPayOperation Op) const override;
     std::int64_t LongestWaitMs() const override;
 
@@ -124,10 +123,10 @@ private:
     kv::TTerminalInfo FInfo;
     bool FLastOk = false;
     bool FReportSet = false;  // SetTransactionReport was called
-    kv::TDatecsTransRecordArray FReport;
+    kv::TTransRecordArray FReport;
     bool FReportOk = true;
     std::string FReportError;
-    kv::TDatecsTransRecord FLast;
+    kv::TTransRecord FLast;
     bool FEodOk = true;
     std::string FEodError;
     std::map<kv::TPayOperation, bool> FCompletes;

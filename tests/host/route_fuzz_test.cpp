@@ -152,11 +152,11 @@ private:
 };
 
 // The paths of the pages (the sale console, the server console, the
-// order-display client) and of the uploaded files.
+// order-display client), of their scripts and of the uploaded files.
 bool IsPageOrFile(const std::string& pathWithQuery) {
     const std::string path = pathWithQuery.substr(0, pathWithQuery.find('?'));
-    for (const char* prefix : {"/sale", "/vanzar", "/uploads/", "/console", "/consola", "/admin",
-                               "/kconsol", "/kadmin", "/oconsol", "/oadmin", "/osskds"})
+    for (const char* prefix : {"/sale", "/vanzar", "/uploads/", "/js/", "/console", "/consola",
+                               "/admin", "/kconsol", "/kadmin", "/oconsol", "/oadmin", "/osskds"})
         if (path.rfind(prefix, 0) == 0) return true;
     return path == "/kds";
 }

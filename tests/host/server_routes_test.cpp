@@ -128,6 +128,35 @@ TEST_F(ServerRoutes, SaleConsolePageIsReadAnewForEachRequest) {
     EXPECT_EQ(folder.Body, "Eroare la citirea consolei de vanzari: Is a directory");
 }
 
+TEST_F(ServerRoutes, PageScriptsComeFromTheScriptFolderOnly) {
+    const std::string web = Svc->Home() + "/Web";
+    WriteText(web + "/js/api.js", "\xEF\xBB\xBFvar a = 1;\n");
+    WriteText(web + "/js/note.txt", "nu se serveste");
+    WriteText(web + "/outside.js", "nu se serveste");
+    std::filesystem::create_directories(web + "/js/sub");
+    WriteText(web + "/js/sub/b.js", "nu se serveste");
+
+    for (const char* path : {"/js/api.js", "/JS/Api.js"}) {
+        SCOPED_TRACE(path);
+        auto r = Svc->Get(path);
+        EXPECT_EQ(r.Status, 200);
+        EXPECT_EQ(r.Body, "var a = 1;\n");  // the byte-order mark is dropped, as from a page
+        EXPECT_EQ(r.Header("Content-Type"), "text/javascript; charset=utf-8");
+        EXPECT_EQ(r.Header("Cache-Control"), "no-cache, no-store, must-revalidate");
+    }
+    // The file is read anew: a changed script reaches the next page load.
+    WriteText(web + "/js/api.js", "var a = 2;");
+    EXPECT_EQ(Svc->Get("/js/api.js").Body, "var a = 2;");
+
+    for (const char* path : {"/js/note.txt", "/js/missing.js", "/js/", "/js/sub/b.js",
+                             "/js/../outside.js", "/js/sub", "/js"}) {
+        SCOPED_TRACE(path);
+        auto r = Svc->Get(path);
+        EXPECT_EQ(r.Status, 404);
+        EXPECT_EQ(r.Body.find("nu se serveste"), std::string::npos);
+    }
+}
+
 TEST_F(ServerRoutes, ServerConfigReadsAndWritesTheFiscalMode) {
     auto r = Svc->Get("/server/config");
     ASSERT_EQ(r.Status, 200);

@@ -124,7 +124,7 @@ TScriptedStep Step(TCompletionMode mode, const TPayResult& result, bool answer =
 }  // namespace
 
 TEST_F(CardRoutesTest, ApprovedPurchaseAnswersThePaddedLayoutByteForByte) {
-    TDatecsTransRecord rec;
+    TTransRecord rec;
     rec.TransDate = "2024-05-01";
     rec.TransTime = "13:45:07";
     rec.HostRRN = "H1";

@@ -80,7 +80,7 @@ TEST_F(PaymentManagerTest, CapabilityCheckGuardsEachOperation) {
         Manager.SetProvider(c.Provider, TProviderConfig{});
         ASSERT_TRUE(Manager.Connect());
         std::string op = c.Op;
-        TDatecsTransRecord rec;
+        TTransRecord rec;
         rec.RRN = "stale";
         bool answer = op == "Purchase"                 ? Manager.Purchase(1234)
                       : op == "VoidPurchase"           ? Manager.VoidPurchase(1234, "R1", "A1")
@@ -157,9 +157,9 @@ class ReportAdapter : public TScriptedPaymentProvider {
 public:
     using TScriptedPaymentProvider::TScriptedPaymentProvider;
     bool Fail = false;
-    bool GetTransactionReport(std::uint16_t, TDatecsTransRecordArray& recs) override {
+    bool GetTransactionReport(std::uint16_t, TTransRecordArray& recs) override {
         if (Fail) return false;
-        TDatecsTransRecord r;
+        TTransRecord r;
         r.TransType = 1;
         r.Result = 0;
         r.Amount = 1250;

@@ -30,8 +30,8 @@ using namespace kv;
 
 namespace {
 
-TDatecsTransRecord Rec(int n, std::int64_t amount) {
-    TDatecsTransRecord r;
+TTransRecord Rec(int n, std::int64_t amount) {
+    TTransRecord r;
     r.TransType = 1;
     r.Result = 0;
     r.Amount = amount;
@@ -187,14 +187,14 @@ TEST(ReportExportTest, TerminalTextsAreEscapedAndMadeValidXml) {
     kvtest::TTempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Raw);
-        TDatecsTransRecord r = Rec(1, 100);
+        TTransRecord r = Rec(1, 100);
         r.TerminalID = c.Raw;
         const std::string file = dir.File("e.xlsx");
         ASSERT_TRUE(TReportExport::ExportXLSX({r}, file));
         const std::string sheet = SheetOf(file);
         EXPECT_EQ(SheetRows(sheet)[1][12], c.Read);
     }
-    TDatecsTransRecord r = Rec(1, 100);
+    TTransRecord r = Rec(1, 100);
     r.TerminalID = "&<>\"'";
     const std::string file = dir.File("raw.xlsx");
     ASSERT_TRUE(TReportExport::ExportXLSX({r}, file));
@@ -212,7 +212,7 @@ TEST(ReportExportTest, DatabaseHasTheExactTableAndReplacesAnOldFile) {
     kvtest::TTempDir dir;
     const std::string file = dir.File("r.sqlite");
     kvtest::WriteText(file, "an older file that is no database");
-    TDatecsTransRecord odd = Rec(2, 1234);
+    TTransRecord odd = Rec(2, 1234);
     odd.TransType = 20;
     odd.Cardholder = "O'Neil & <Co>";
     ASSERT_TRUE(TReportExport::ExportSQLite({Rec(1, 500), odd}, file));
@@ -259,7 +259,7 @@ TEST(ReportExportTest, DatabaseHasTheExactTableAndReplacesAnOldFile) {
 TEST(ReportExportTest, DatabaseWriteFailureRaises) {
     kvtest::TTempDir dir;
     const std::string file = dir.File("full.sqlite");
-    TDatecsTransRecordArray recs;
+    TTransRecordArray recs;
     for (int i = 0; i < 60; ++i) {
         recs.push_back(Rec(i, 100));
         recs.back().Cardholder = std::string(100000, 'x');  // past the page cache

@@ -151,7 +151,7 @@ TEST(AdapterCommon, DateAndReportOperationsByFamily) {
     kvtest::TScriptedPaymentProvider serial(TProviderConfig{}, TReportFamily::Serial);
     kvtest::TScriptedPaymentProvider network(TProviderConfig{}, TReportFamily::Network);
 
-    TDatecsTransRecordArray recs{TDatecsTransRecord{}};
+    TTransRecordArray recs{TTransRecord{}};
     std::uint16_t count = 9;
     EXPECT_TRUE(serial.GetTransactionReport(0, recs));
     EXPECT_TRUE(recs.empty());

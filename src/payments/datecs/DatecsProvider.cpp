@@ -118,8 +118,8 @@ TPayResult DatecsToPayResult(const TTransactionResult& ARes, const std::string& 
     return p;
 }
 
-TDatecsTransRecord DatecsToTransRecord(const TByteArray& ATlv) {
-    TDatecsTransRecord r;
+TTransRecord DatecsToTransRecord(const TByteArray& ATlv) {
+    TTransRecord r;
     r.RawTLV = ATlv;
     std::int64_t v = 0;
     if (ParseTLVInt(ATlv, 0xDF10, v)) r.TransType = static_cast<std::int32_t>(v);
@@ -267,7 +267,7 @@ void TDatecsProvider::ReadIdentity(TDatecsPay& APay) {
         Log("MID citit din GET_MENU_INFO: " + menu.MerchantID);
         return;
     }
-    TDatecsTransRecord rec;
+    TTransRecord rec;
     if (ReadLastTransaction(APay, rec)) {
         std::lock_guard lock(FStateLock);
         Log("MID citit din ultima tranzactie stocata (fallback): " + FLastMerchantID);
@@ -436,8 +436,8 @@ bool TDatecsProvider::GetTransactionRecordCount(std::uint16_t& Count) {
     return false;
 }
 
-TDatecsTransRecord TDatecsProvider::ToRecord(const TByteArray& ATlv) {
-    TDatecsTransRecord r = DatecsToTransRecord(ATlv);
+TTransRecord TDatecsProvider::ToRecord(const TByteArray& ATlv) {
+    TTransRecord r = DatecsToTransRecord(ATlv);
     if (!r.MerchantID.empty()) {
         std::lock_guard lock(FStateLock);
         FLastMerchantID = r.MerchantID;
@@ -445,14 +445,14 @@ TDatecsTransRecord TDatecsProvider::ToRecord(const TByteArray& ATlv) {
     return r;
 }
 
-bool TDatecsProvider::GetLastTransactionInfo(TDatecsTransRecord& Rec) {
-    Rec = TDatecsTransRecord{};
+bool TDatecsProvider::GetLastTransactionInfo(TTransRecord& Rec) {
+    Rec = TTransRecord{};
     auto pay = ConnectedPay();
     if (!pay) return false;
     return ReadLastTransaction(*pay, Rec);
 }
 
-bool TDatecsProvider::ReadLastTransaction(TDatecsPay& APay, TDatecsTransRecord& Rec) {
+bool TDatecsProvider::ReadLastTransaction(TDatecsPay& APay, TTransRecord& Rec) {
     std::uint16_t count = 0;
     if (!APay.GetReportRecordCount(count) || count == 0) {
         SetLastError("Nu mai sunt inregistrari");
@@ -468,7 +468,7 @@ bool TDatecsProvider::ReadLastTransaction(TDatecsPay& APay, TDatecsTransRecord& 
 }
 
 bool TDatecsProvider::GetTransactionReport(std::uint16_t /*RecordType*/,
-                                           TDatecsTransRecordArray& Records) {
+                                           TTransRecordArray& Records) {
     Records.clear();
     auto pay = ConnectedPay();
     if (!pay) return false;
@@ -493,7 +493,7 @@ bool TDatecsProvider::GetTransactionReport(std::uint16_t /*RecordType*/,
             break;
         }
         Log(fmt::format("TLV brut inreg {} ({} bytes): {}", n, tlv.size(), HexLowerSpaced(tlv)));
-        TDatecsTransRecord rec = ToRecord(tlv);
+        TTransRecord rec = ToRecord(tlv);
         Log(fmt::format("Inreg {} citita: RRN={} HostRRN={} Suma={}", n, rec.RRN, rec.HostRRN,
                         LogAmount(rec.Amount)));
         Records.push_back(std::move(rec));

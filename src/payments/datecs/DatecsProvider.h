@@ -21,7 +21,7 @@ std::string DatecsHostResponseText(std::int32_t AHostCode);
 // A result event as the payment core sees it.
 TPayResult DatecsToPayResult(const TTransactionResult& ARes, const std::string& ATerminalID);
 // A stored transaction's TLV data as a report record.
-TDatecsTransRecord DatecsToTransRecord(const TByteArray& ATlv);
+TTransRecord DatecsToTransRecord(const TByteArray& ATlv);
 
 class TDatecsProvider : public TAdapterBase {
 public:
@@ -47,8 +47,8 @@ public:
     bool SetDateTime(TTimePoint ADateTime) override;
     bool GetDateTime(TTimePoint& ADateTime) override;
     bool SetCurrentDateTime() override;
-    bool GetTransactionReport(std::uint16_t RecordType, TDatecsTransRecordArray& Records) override;
-    bool GetLastTransactionInfo(TDatecsTransRecord& Rec) override;
+    bool GetTransactionReport(std::uint16_t RecordType, TTransRecordArray& Records) override;
+    bool GetLastTransactionInfo(TTransRecord& Rec) override;
     bool GetTransactionRecordCount(std::uint16_t& Count) override;
 
 private:
@@ -59,10 +59,10 @@ private:
     template <class F>
     bool Run(F&& AStart);
     void ReadIdentity(TDatecsPay& APay);
-    bool ReadLastTransaction(TDatecsPay& APay, TDatecsTransRecord& Rec);
+    bool ReadLastTransaction(TDatecsPay& APay, TTransRecord& Rec);
     void DisconnectLocked();
     void OnDriverResult(TDatecsPay& APay, const TTransactionResult& ARes);
-    TDatecsTransRecord ToRecord(const TByteArray& ATlv);
+    TTransRecord ToRecord(const TByteArray& ATlv);
     void CopyDriverError(const std::shared_ptr<TDatecsPay>& APay);
     // The adapter's own failure text, stamped so GetLastError can tell it
     // from an older one of the driver.

@@ -459,7 +459,7 @@ bool TPaytenEftposAdapter::GetCurrentTotals(std::string& ASummary) {
 }
 
 bool TPaytenEftposAdapter::GetTransactionReport(std::uint16_t /*RecordType*/,
-                                                TDatecsTransRecordArray& Records) {
+                                                TTransRecordArray& Records) {
     Records.clear();
     const TListEnd end =
         ReadList("34", "Eroare terminal la extragerea raportului: ", [&](const std::string& AText) {
@@ -468,7 +468,7 @@ bool TPaytenEftposAdapter::GetTransactionReport(std::uint16_t /*RecordType*/,
             TPeeFinal f;
             std::string ignored;
             if (!PeeParseFinal(AText, f, ignored)) return;
-            TDatecsTransRecord rec;
+            TTransRecord rec;
             rec.TransType = static_cast<std::int32_t>(std::strtol(f.Type.c_str(), nullptr, 10));
             rec.Result = f.Res.Result;
             rec.Amount = f.Res.Amount;

@@ -40,7 +40,7 @@ public:
     bool VoidLastTransaction() override;
     bool TestConnection() override;
     bool EndOfDay() override;
-    bool GetTransactionReport(std::uint16_t RecordType, TDatecsTransRecordArray& Records) override;
+    bool GetTransactionReport(std::uint16_t RecordType, TTransRecordArray& Records) override;
     // The request's tries and the transaction's window.
     std::int64_t LongestWaitMs() const override;
 

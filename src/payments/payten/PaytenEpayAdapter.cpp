@@ -358,7 +358,7 @@ bool TPaytenEpayAdapter::GetTerminalInfo(TTerminalInfo& Info) {
 }
 
 bool TPaytenEpayAdapter::GetTransactionReport(std::uint16_t /*RecordType*/,
-                                              TDatecsTransRecordArray& Records) {
+                                              TTransRecordArray& Records) {
     Records.clear();
     if (!CheckConnected()) return false;
     if (!SendText(TTerminalLink::JoinFields({FConfig.EpayTerminalName, "056"}, '|'))) return false;

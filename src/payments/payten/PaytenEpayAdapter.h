@@ -38,7 +38,7 @@ public:
     bool VoidLastTransaction() override;
     bool TestConnection() override;
     bool EndOfDay() override;
-    bool GetTransactionReport(std::uint16_t RecordType, TDatecsTransRecordArray& Records) override;
+    bool GetTransactionReport(std::uint16_t RecordType, TTransRecordArray& Records) override;
     // The end of day answers by its Boolean alone.
     bool CompletesThroughHandler(TPayOperation Op) const override;
     std::int64_t LongestWaitMs() const override;

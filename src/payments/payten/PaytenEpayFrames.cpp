@@ -109,7 +109,7 @@ std::string EpayTidFromConfigNames(const std::string& AConfigNames) {
     return t;
 }
 
-TEpayReportStatus EpayParseReport(const std::string& AJson, TDatecsTransRecordArray& ARecords) {
+TEpayReportStatus EpayParseReport(const std::string& AJson, TTransRecordArray& ARecords) {
     ARecords.clear();
     nlohmann::json doc = nlohmann::json::parse(AJson, nullptr, false);
     if (doc.is_discarded()) return TEpayReportStatus::Invalid;
@@ -137,7 +137,7 @@ TEpayReportStatus EpayParseReport(const std::string& AJson, TDatecsTransRecordAr
         auto trans = report.find("Transactions");
         if (trans == report.end()) continue;
         for (const auto& t : *trans) {
-            TDatecsTransRecord rec;
+            TTransRecord rec;
             const std::string when = Text(t[0]);
             if (when.size() > 18) {
                 rec.TransDate = when.substr(0, 10);

@@ -46,6 +46,6 @@ std::int64_t EpayNumber(const std::string& AText);
 
 enum class TEpayReportStatus { Ok, Invalid, NotObject, NoReports };
 // The JSON document of a "056" reply read into records.
-TEpayReportStatus EpayParseReport(const std::string& AJson, TDatecsTransRecordArray& ARecords);
+TEpayReportStatus EpayParseReport(const std::string& AJson, TTransRecordArray& ARecords);
 
 }  // namespace kv

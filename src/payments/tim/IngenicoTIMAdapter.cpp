@@ -2,18 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <future>
-#include <sstream>
 
 #include "payments/JsonText.h"
 #include "payments/tim/TimMessages.h"
@@ -22,11 +11,6 @@
 
 namespace kv {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
 using jsontext::JsonIntValue;
 using jsontext::JsonStrValue;
 
@@ -43,32 +27,7 @@ int ReplyWaitMs() {
     return TimeoutMs("tim.reply", 120000);
 }
 
-// Runs the context's handlers on this thread until ADone is set. Timers
-// still armed by the finished operation are not waited for.
-void RunUntil(asio::io_context& AIoc, const bool& ADone) {
-    AIoc.restart();
-    while (!ADone && AIoc.run_one() > 0) {
-    }
-}
-
 }  // namespace
-
-// One connection: its I/O context (run by the caller's thread during the
-// connect and handshake, then by the I/O thread), the stream and the read
-// buffer, touched only by the thread running the context.
-struct TIngenicoTIMAdapter::TLink {
-    asio::io_context Ioc;
-    websocket::stream<beast::tcp_stream> Ws{Ioc};
-    beast::flat_buffer ReadBuffer;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Guard;
-
-    void CloseSocket() {
-        error_code ec;
-        auto& socket = beast::get_lowest_layer(Ws).socket();
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
-    }
-};
 
 TIngenicoTIMAdapter::TIngenicoTIMAdapter(const TProviderConfig& AConfig)
     : TAdapterBase(AConfig, "[TIM] ", TReportFamily::Network) {
@@ -96,159 +55,83 @@ bool TIngenicoTIMAdapter::WsConnect() {
     FWsState = wsConnecting;
     const std::string host = FConfig.TIMHost;
     const std::uint16_t port = FConfig.TIMPort;
-    // The socket closes with the link on every failure.
-    auto link = std::make_unique<TLink>();
-    auto& lowest = beast::get_lowest_layer(link->Ws);
-
-    error_code ec;
-    tcp::resolver resolver(link->Ioc);
-    const auto endpoints = resolver.resolve(tcp::v4(), host, std::to_string(port), ec);
-    if (ec || endpoints.empty()) return WsConnectFailed("Nu pot rezolva hostname: " + host);
-
-    lowest.expires_after(Timeout("tim.connect", 10000));
-    bool done = false;
-    lowest.async_connect(endpoints.begin()->endpoint(), [&](error_code e) {
-        ec = e;
-        done = true;
-    });
-    RunUntil(link->Ioc, done);
-    if (ec) return WsConnectFailed(fmt::format("Conexiune refuzata la {}:{}", host, port));
-
-    link->Ws.auto_fragment(false);
-    link->Ws.text(true);
-    link->Ws.read_message_max(kReadLimit);
-    link->Ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-        req.set(beast::http::field::sec_websocket_protocol, "timapi");
-        req.erase(beast::http::field::user_agent);
-    }));
-    // The stream's own timer bounds the opening handshake and the closing
-    // one (a terminal that sends a close and keeps the socket open); reads
-    // have no limit, so a quiet terminal is no failure.
-    lowest.expires_never();
-    websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = Timeout("tim.handshake", 10000);
-    limits.idle_timeout = websocket::stream_base::none();
-    limits.keep_alive_pings = false;
-    link->Ws.set_option(limits);
-    websocket::response_type response;
-    done = false;
-    link->Ws.async_handshake(response, fmt::format("{}:{}", host, port), "/timapi/v1",
-                             [&](error_code e) {
-                                 ec = e;
-                                 done = true;
-                             });
-    RunUntil(link->Ioc, done);
-    if (ec) {
-        // The stream's own errors come from a reply it read and refused
-        // (a status other than 101, a wrong accept key); any other error
-        // means no reply came.
-        if (ec.category() != websocket::make_error_code(websocket::error::closed).category())
+    TWebSocketOptions options;
+    options.Host = host;
+    options.Port = port;
+    options.Target = "/timapi/v1";
+    options.Subprotocol = "timapi";
+    options.ConnectWait = Timeout("tim.connect", 10000);
+    options.HandshakeWait = Timeout("tim.handshake", 10000);
+    options.ReadLimit = kReadLimit;
+    const TWebSocketOpenResult opened = FSocket.Open(options);
+    switch (opened.Error) {
+        case TWebSocketOpenError::None:
+            break;
+        case TWebSocketOpenError::Resolve:
+            return WsConnectFailed("Nu pot rezolva hostname: " + host);
+        case TWebSocketOpenError::Connect:
+            return WsConnectFailed(fmt::format("Conexiune refuzata la {}:{}", host, port));
+        case TWebSocketOpenError::NoReply:
             return WsConnectFailed("Nu am primit raspuns la WebSocket handshake");
-        std::ostringstream text;
-        text << response;
-        return WsConnectFailed("WebSocket handshake esuat: " + text.str().substr(0, 80));
+        case TWebSocketOpenError::Refused:
+            return WsConnectFailed("WebSocket handshake esuat: " + opened.Reply.substr(0, 80));
     }
     {
         std::lock_guard lock(FLock);
         FResponses.clear();
         FReaderEnded = false;
     }
-    link->Ioc.restart();
-    // The I/O thread runs until the connection is closed here, even after
-    // the terminal ended it, so a write handed to it always completes.
-    link->Guard.emplace(link->Ioc.get_executor());
-    {
-        std::lock_guard send(FSendLock);
-        FLink = std::move(link);
-        FWsState = wsConnected;
-        FConnected = true;
-        StartRead();
-        FReaderThread = std::thread([this] { FLink->Ioc.run(); });
-    }
+    FWsState = wsConnected;
+    FConnected = true;
+    FSocket.StartReading([this](std::string AMessage) { OnMessage(std::move(AMessage)); },
+                         [this](const std::string& AReason) { OnReadEnded(AReason); });
     Log("WebSocket conectat la " + host);
     return true;
 }
 
-void TIngenicoTIMAdapter::StartRead() {
-    FLink->Ws.async_read(FLink->ReadBuffer, [this](error_code ec, std::size_t) {
-        OnRead(!ec, ec ? ec.message() : std::string());
-    });
+void TIngenicoTIMAdapter::OnMessage(std::string AMessage) {
+    {
+        std::lock_guard lock(FLock);
+        if (FResponses.size() >= kKeptMessages) FResponses.pop_front();
+        FResponses.push_back(std::move(AMessage));
+    }
+    FResponseCv.notify_all();
 }
 
-void TIngenicoTIMAdapter::OnRead(bool AOk, const std::string& AReason) {
-    if (!AOk) {
-        {
-            std::lock_guard lock(FLock);
-            FReaderEnded = true;
-        }
-        FResponseCv.notify_all();
-        // The terminal closed the connection or it broke: the next operation
-        // connects again instead of waiting on a dead socket.
-        TWsState connected = wsConnected;
-        if (FWsState.compare_exchange_strong(connected, wsDisconnected)) {
-            FLink->CloseSocket();
-            MarkLinkLost("Conexiunea WebSocket s-a inchis (" + AReason + ")");
-        }
-        return;
+void TIngenicoTIMAdapter::OnReadEnded(const std::string& AReason) {
+    {
+        std::lock_guard lock(FLock);
+        FReaderEnded = true;
     }
-    // Binary messages are no replies; pings were answered by the stream.
-    if (FLink->Ws.got_text()) {
-        std::string message = beast::buffers_to_string(FLink->ReadBuffer.data());
-        {
-            std::lock_guard lock(FLock);
-            if (FResponses.size() >= kKeptMessages) FResponses.pop_front();
-            FResponses.push_back(std::move(message));
-        }
-        FResponseCv.notify_all();
-    }
-    FLink->ReadBuffer.consume(FLink->ReadBuffer.size());
-    StartRead();
+    FResponseCv.notify_all();
+    // The terminal closed the connection or it broke: the next operation
+    // connects again instead of waiting on a dead socket.
+    TWsState connected = wsConnected;
+    if (FWsState.compare_exchange_strong(connected, wsDisconnected))
+        MarkLinkLost("Conexiunea WebSocket s-a inchis (" + AReason + ")");
 }
 
 void TIngenicoTIMAdapter::WsClose() {
-    if (FLink) FWsState = wsClosing;
+    if (FSocket.IsOpen()) FWsState = wsClosing;
     {
         // A request still waiting for its reply gives up at once.
         std::lock_guard lock(FLock);
         FReaderEnded = true;
     }
     FResponseCv.notify_all();
-    std::lock_guard send(FSendLock);
-    if (FLink) {
-        // Closing ends the read and any write in flight; with the guard gone
-        // the I/O thread then runs out of work and ends.
-        TLink* link = FLink.get();
-        asio::post(link->Ioc, [link] { link->CloseSocket(); });
-        link->Guard.reset();
-        if (FReaderThread.joinable()) FReaderThread.join();
-        FLink.reset();
-    }
+    FSocket.Close();
     FConnected = false;
     FWsState = wsDisconnected;
 }
 
 bool TIngenicoTIMAdapter::WsSend(const std::string& AMessage) {
-    std::lock_guard send(FSendLock);
-    if (FWsState.load() != wsConnected || !FLink) return false;
-    // The stream is touched only on its I/O thread: the write goes there and
-    // this thread waits for its outcome.
-    auto message = std::make_shared<std::string>(AMessage);
-    auto done = std::make_shared<std::promise<bool>>();
-    std::future<bool> outcome = done->get_future();
-    TLink* link = FLink.get();
-    asio::post(link->Ioc, [link, message, done] {
-        link->Ws.async_write(asio::buffer(*message),
-                             [message, done](error_code ec, std::size_t) { done->set_value(!ec); });
-    });
-    if (outcome.wait_for(std::chrono::milliseconds(ReplyWaitMs())) == std::future_status::ready)
-        return outcome.get();
-    // The terminal takes nothing in: give the connection up, which also ends
-    // the stuck write.
+    if (FWsState.load() != wsConnected) return false;
+    const TWebSocketSend sent = FSocket.Send(AMessage, std::chrono::milliseconds(ReplyWaitMs()));
+    if (sent != TWebSocketSend::Stuck) return sent == TWebSocketSend::Sent;
+    // The terminal takes nothing in: the client gave the connection up.
     TWsState connected = wsConnected;
-    if (FWsState.compare_exchange_strong(connected, wsDisconnected)) {
-        asio::post(link->Ioc, [link] { link->CloseSocket(); });
+    if (FWsState.compare_exchange_strong(connected, wsDisconnected))
         MarkLinkLost("Scrierea WebSocket nu s-a terminat");
-    }
     return false;
 }
 

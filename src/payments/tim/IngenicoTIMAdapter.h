@@ -1,11 +1,11 @@
 // The card-terminal adapter for terminals driven through the TIM API over a
 // WebSocket (provider kind ppIngenicoTIM).
 //
-// The connection is a WebSocket client on "/timapi/v1" with the subprotocol
-// "timapi"; every request is one JSON text message and the next message that
-// answers it is its reply (there is no request id matching). One I/O thread
-// per connection runs the socket: it reads the terminal's messages into a
-// small queue and performs the writes handed to it. Money operations and
+// The connection is a WebSocket client (platform/WebSocketClient.h) on
+// "/timapi/v1" with the subprotocol "timapi"; every request is one JSON text
+// message and the next message that answers it is its reply (there is no
+// request id matching). The client's I/O thread hands the terminal's
+// messages to a small queue here. Money operations and
 // the end of day run on an operation thread of the adapter and report from
 // there; the login, the test, the terminal information and the logout wait
 // on the caller's thread and answer "busy" while an operation thread still
@@ -21,10 +21,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "payments/AdapterBase.h"
 #include "payments/AdapterThread.h"
+#include "platform/WebSocketClient.h"
 
 namespace kv {
 
@@ -59,14 +59,13 @@ public:
     TWsState WsState() const { return FWsState.load(); }
 
 private:
-    struct TLink;
-
     bool WsConnect();
     bool WsConnectFailed(const std::string& AError);
     void WsClose();
     bool WsSend(const std::string& AMessage);
-    void StartRead();
-    void OnRead(bool AOk, const std::string& AReason);
+    // On the client's I/O thread: a text message, and the end of the read.
+    void OnMessage(std::string AMessage);
+    void OnReadEnded(const std::string& AReason);
     // Sends the message and waits for its reply. With AResultOnly a message
     // without "resultCode" (a notification) answers nothing: it is logged
     // and the wait goes on. No reply: the last error is set.
@@ -87,10 +86,7 @@ private:
     std::optional<TPayResult> RunTransaction(const std::string& AMessage);
 
     std::atomic<TWsState> FWsState{wsDisconnected};
-    std::unique_ptr<TLink> FLink;  // the open connection; replaced under FSendLock
-    std::thread FReaderThread;     // the connection's I/O thread
-    // One write in flight at a time; held while the connection is replaced.
-    std::mutex FSendLock;
+    TWebSocketClient FSocket;
 
     // The messages received since the last request, oldest first: a
     // notification and the reply in one segment both stay.

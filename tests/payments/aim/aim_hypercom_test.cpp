@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "fakes/FakeAimHypercom.h"
+#include "payments/aim/AimHypercomAdapter.h"
 #include "payments/aim/AimHypercomFrames.h"
 #include "payments/aim/AimHypercomLink.h"
-#include "payments/aim/AimHypercomPay.h"
 #include "platform/Timeouts.h"
 #include "support/PayHooks.h"
 

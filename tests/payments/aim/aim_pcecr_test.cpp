@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "fakes/FakeAimPcEcr.h"
+#include "payments/aim/AimPcEcrAdapter.h"
 #include "payments/aim/AimPcEcrFrames.h"
-#include "payments/aim/AimPcEcrPay.h"
 #include "platform/Timeouts.h"
 #include "support/PayHooks.h"
 
@@ -340,9 +340,9 @@ TEST(AimPcEcrAdapter, AHungUpLineAndTheSerialFamilyAnswers) {
     EXPECT_FALSE(rig.Adapter->TestConnection());
     EXPECT_EQ(rig.Adapter->GetLastError(), "Nu este conectat");
 
-    TDatecsTransRecordArray recs;
+    TTransRecordArray recs;
     EXPECT_TRUE(rig.Adapter->GetTransactionReport(0, recs));
-    TDatecsTransRecord rec;
+    TTransRecord rec;
     EXPECT_FALSE(rig.Adapter->GetLastTransactionInfo(rec));
     EXPECT_FALSE(rig.Adapter->VoidLastTransaction());
     EXPECT_FALSE(rig.Adapter->Authorization(1));

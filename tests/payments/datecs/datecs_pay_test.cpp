@@ -138,7 +138,7 @@ TEST(DatecsResults, StoredTransactionBecomesAReportRecord) {
     tx.AuthID = "A00777";
     tx.STAN = 777;
     tx.Batch = 12;
-    TDatecsTransRecord r = DatecsToTransRecord(TFakeDatecsPinpad::StoredTlv(tx));
+    TTransRecord r = DatecsToTransRecord(TFakeDatecsPinpad::StoredTlv(tx));
     EXPECT_EQ(r.TransType, 1);
     EXPECT_EQ(r.Amount, 1334);
     EXPECT_EQ(r.Tip, 100);
@@ -347,7 +347,7 @@ TEST_F(DatecsTest, ReportOfThreeRecordsAndTheClock) {
     EXPECT_EQ(count, 3);
 
     const size_t before = Pinpad.Requests().size();
-    TDatecsTransRecordArray records;
+    TTransRecordArray records;
     ASSERT_TRUE(adapter.GetTransactionReport(0, records)) << adapter.GetLastError();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].RRN, "RRN3");  // newest first
@@ -362,7 +362,7 @@ TEST_F(DatecsTest, ReportOfThreeRecordsAndTheClock) {
     EXPECT_EQ(selectors, (std::vector<int>{1, 2, 2, 2}));
     EXPECT_TRUE(hooks.Logged("[Datecs] GetReportTags stop la 3: Nu mai sunt inregistrari"));
 
-    TDatecsTransRecord last;
+    TTransRecord last;
     ASSERT_TRUE(adapter.GetLastTransactionInfo(last));
     EXPECT_EQ(last.RRN, "RRN3");
 
@@ -390,10 +390,10 @@ TEST_F(DatecsTest, ReportOfThreeRecordsAndTheClock) {
 TEST_F(DatecsTest, EmptyTerminalHasNoLastTransaction) {
     TDatecsProvider adapter(Config());
     ASSERT_TRUE(adapter.Connect());
-    TDatecsTransRecord rec;
+    TTransRecord rec;
     EXPECT_FALSE(adapter.GetLastTransactionInfo(rec));
     EXPECT_EQ(adapter.GetLastError(), "Nu mai sunt inregistrari");
-    TDatecsTransRecordArray records;
+    TTransRecordArray records;
     EXPECT_TRUE(adapter.GetTransactionReport(0, records));
     EXPECT_TRUE(records.empty());
 }

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "fakes/FakeMyPosK300.h"
+#include "payments/mypos/MyPosK300Adapter.h"
 #include "payments/mypos/MyPosK300Frames.h"
-#include "payments/mypos/MyPosK300Pay.h"
 #include "platform/Timeouts.h"
 #include "support/PayHooks.h"
 #include "support/TempDir.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fakes/FakeMyPos.h"
-#include "payments/mypos/MyPosPay.h"
+#include "payments/mypos/MyPosPayAdapter.h"
 #include "platform/Timeouts.h"
 #include "support/AdapterEvents.h"
 

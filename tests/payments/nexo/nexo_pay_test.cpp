@@ -9,7 +9,7 @@
 
 #include "fakes/FakeNexo.h"
 #include "payments/JsonText.h"
-#include "payments/nexo/NexoPay.h"
+#include "payments/nexo/NexoPayAdapter.h"
 #include "platform/Timeouts.h"
 #include "support/AdapterEvents.h"
 

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "fakes/FakeOderoPos.h"
-#include "payments/oderopos/OderoPosPay.h"
+#include "payments/oderopos/OderoPosAdapter.h"
 #include "platform/Timeouts.h"
 #include "support/AdapterEvents.h"
 #include "support/ServiceProcess.h"
@@ -270,7 +270,7 @@ TEST_F(OderoPosTest, AnswersFromItsOwnState) {
     EXPECT_FALSE(Adapter->Authorization(100));
     EXPECT_EQ(Adapter->GetLastError(),
               "Authorization neimplementat - niciun endpoint documentat pentru preautorizare");
-    TDatecsTransRecordArray report(3);
+    TTransRecordArray report(3);
     EXPECT_TRUE(Adapter->GetTransactionReport(0, report));
     EXPECT_TRUE(report.empty());
     std::uint16_t count = 5;

@@ -352,7 +352,7 @@ TEST_F(EftposTest, TotalsAndReport) {
     FFake->SetReport({{TFakePaytenEftpos::Approved("01", "000010")},
                       {TFakePaytenEftpos::Final("10", "05", "000011", {{0, "300"}})},
                       {TFakePaytenEftpos::Final("34", "01", "000000")}});
-    TDatecsTransRecordArray recs;
+    TTransRecordArray recs;
     ASSERT_TRUE(FAdapter->GetTransactionReport(0, recs)) << FAdapter->GetLastError();
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0].TransType, 1);

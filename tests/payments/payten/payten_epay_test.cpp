@@ -230,7 +230,7 @@ TEST_P(EpayTest, ReportReadsEveryTransactionAndRefusesMalformedJson) {
         R"(["2026-12-17","RRN2",16,"5.5",0,"4111","VISA"]]},)"
         R"({"Transactions":[["2026-12-17 09:00:00","RRN3",1024,100,0,"","MAESTRO"],)"
         R"(["2026-12-17 09:00:00","RRN4",2,"x",0,"",""]]}]})");
-    TDatecsTransRecordArray recs;
+    TTransRecordArray recs;
     ASSERT_TRUE(a.GetTransactionReport(0, recs)) << a.GetLastError();
     EXPECT_EQ(LastRequest(), "T1|056");
     ASSERT_EQ(recs.size(), 4u);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fakes/FakeViva.h"
-#include "payments/viva/VivaPay.h"
+#include "payments/viva/VivaPayAdapter.h"
 #include "platform/Timeouts.h"
 #include "support/AdapterEvents.h"
 

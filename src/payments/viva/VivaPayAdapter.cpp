@@ -1,4 +1,4 @@
-#include "payments/viva/VivaPay.h"
+#include "payments/viva/VivaPayAdapter.h"
 
 #include <fmt/format.h>
 

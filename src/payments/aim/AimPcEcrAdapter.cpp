@@ -1,4 +1,4 @@
-#include "payments/aim/AimPcEcrPay.h"
+#include "payments/aim/AimPcEcrAdapter.h"
 
 #include <fmt/format.h>
 

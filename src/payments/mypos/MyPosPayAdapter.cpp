@@ -1,4 +1,4 @@
-#include "payments/mypos/MyPosPay.h"
+#include "payments/mypos/MyPosPayAdapter.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "payments/oderopos/OderoPosPay.h"
+#include "payments/oderopos/OderoPosAdapter.h"
 
 #include <fmt/format.h>
 

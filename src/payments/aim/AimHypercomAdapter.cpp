@@ -1,4 +1,4 @@
-#include "payments/aim/AimHypercomPay.h"
+#include "payments/aim/AimHypercomAdapter.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "payments/nexo/NexoPay.h"
+#include "payments/nexo/NexoPayAdapter.h"
 
 #include <fmt/format.h>
 

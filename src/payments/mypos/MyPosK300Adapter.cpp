@@ -1,4 +1,4 @@
-#include "payments/mypos/MyPosK300Pay.h"
+#include "payments/mypos/MyPosK300Adapter.h"
 
 #include <fmt/format.h>
 
