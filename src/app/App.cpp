@@ -45,8 +45,8 @@
 #include "salesapi/ClientRoutes.h"
 #include "salesapi/ImageUploadRoutes.h"
 #include "salesapi/KeyRoutes.h"
-#include "salesapi/NomenclatoareRoutes.h"
-#include "salesapi/NomenclatureRoutes.h"
+#include "salesapi/MaintenanceRoutes.h"
+#include "salesapi/MasterListRoutes.h"
 #include "salesapi/ProductCodeRoutes.h"
 #include "salesapi/ProductRoutes.h"
 #include "salesapi/ProductSubListRoutes.h"
@@ -85,10 +85,10 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterClientRoutes(routes);
     RegisterSaleUserRoutes(routes);
     RegisterRefDataRoutes(routes);
-    RegisterNomenclatoareRoutes(routes);
+    RegisterMaintenanceRoutes(routes);
     RegisterCatalogueRoutes(routes);
     RegisterProductCodeRoutes(routes);
-    RegisterNomenclatureRoutes(routes);
+    RegisterMasterListRoutes(routes);
     RegisterProductRoutes(routes);
     RegisterProductSubListRoutes(routes);
     RegisterImageUploadRoutes(routes);

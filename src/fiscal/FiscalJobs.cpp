@@ -42,22 +42,24 @@ std::string Apostrophes(std::string text) {
     return text;
 }
 
-bool Contains(const std::string& text, const char* what) {
-    return text.find(what) != std::string::npos;
-}
-
-// The classification of an engine result.
-TFiscalRequestStatus Classify(const std::string& result, bool allowInvalid, int& http) {
-    if (Contains(result, "\"success\":true")) {
-        http = 200;
-        return frsCompleted;
-    }
-    if (Contains(result, "\"blocked\":true")) {
-        http = 409;
-        return frsBlocked;
+// The job's status after a run, and the reply's HTTP status. An invalid
+// request ends its job "invalid" only where the run validated it; elsewhere
+// it is a failure like any other.
+TFiscalRequestStatus JobStatus(const TFiscalRunResult& result, bool allowInvalid, int& http) {
+    switch (result.Outcome) {
+        case roCompleted:
+            http = 200;
+            return frsCompleted;
+        case roBlocked:
+            http = 409;
+            return frsBlocked;
+        case roInvalid:
+            http = 422;
+            return allowInvalid ? frsInvalid : frsFailed;
+        case roFailed:
+            break;
     }
     http = 422;
-    if (allowInvalid && Contains(result, "\"invalid\":true")) return frsInvalid;
     return frsFailed;
 }
 
@@ -109,16 +111,16 @@ TActionReply Reply(int http, std::string text) {
 // failed result ("Eroare neasteptata la <ADuring> ...") and a log line
 // tagged "[AMEF][<ATag> <id>]".
 template <class F>
-std::string RunJobGuarded(F run, const char* ADuring, const char* ATag, const std::string& id,
-                          const TFiscalLogEvent& log) {
+TFiscalRunResult RunJobGuarded(F run, const char* ADuring, const char* ATag, const std::string& id,
+                               const TFiscalLogEvent& log) {
     try {
         return run();
     } catch (...) {
         std::string cls, msg;
         CurrentExceptionText(cls, msg);
         LogLine(log, fmt::format("[AMEF][{} {}] EROARE NEASTEPTATA: {}: {}", ATag, id, cls, msg));
-        return FailureJson(
-            fmt::format("Eroare neasteptata la {} ({}): {}", ADuring, cls, Apostrophes(msg)));
+        return {roFailed, FailureJson(fmt::format("Eroare neasteptata la {} ({}): {}", ADuring, cls,
+                                                  Apostrophes(msg)))};
     }
 }
 
@@ -201,12 +203,12 @@ std::string KnownJobReply(const TFiscalRequestRecord& rec, int& http) {
 }
 
 // A job the action moved to "processing" takes the status of its result.
-TActionReply StoreActionResult(const std::string& id, const std::string& result,
+TActionReply StoreActionResult(const std::string& id, const TFiscalRunResult& result,
                                const TFiscalLogEvent& log) {
     int http = 200;
-    const auto status = Classify(result, false, http);
-    StoreRunResult(id, status, result, log);
-    return Reply(http, result);
+    const auto status = JobStatus(result, false, http);
+    StoreRunResult(id, status, result.Document, log);
+    return Reply(http, result.Document);
 }
 
 // The device of a blocked job, for an action that ends the job: found,
@@ -381,7 +383,7 @@ TActionReply ContinueJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
         !TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsProcessing, rec.ResponseJSON))
         return Reply(400, FailureJson(kNotBlocked));
     TFiscalProgressWriteBehind progress;
-    const std::string result = RunJobGuarded(
+    const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(rq.Id, progress));
             return ContinueBlockedFiscalJob(rq.Id, cfg, rq.Log);
@@ -443,10 +445,10 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     if (!TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsProcessing, ""))
         return Reply(400, FailureJson(kNothing));
     TFiscalProgressWriteBehind progress;
-    const std::string result = RunJobGuarded(
+    const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
-            return ProcessFiscalReceipt(rec.RequestJSON, cfg, rq.Log);
+            return RunFiscalReceipt(rec.RequestJSON, cfg, rq.Log);
         },
         "reincercare", "Retry", id, rq.Log);
     progress.Wait();
@@ -784,7 +786,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool 
     TFiscalClaimSync claimSync;
     if (!journal(frsProcessing, "", &claimSync)) return knownReply;
     TFiscalProgressWriteBehind progress;
-    const std::string result = RunJobGuarded(
+    const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(
                 FiscalJobProgressJournal(id, progress),
@@ -795,15 +797,15 @@ std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool 
     progress.Wait();
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Salvez in baza de date: lungime={}, "
                                 "inceput=\"{}\"",
-                                id, result.size(), result.substr(0, 120)));
-    const auto status = Classify(result, true, AHttpStatus);
-    StoreRunResult(id, status, result, AOnLog);
+                                id, result.Document.size(), result.Document.substr(0, 120)));
+    const auto status = JobStatus(result, true, AHttpStatus);
+    StoreRunResult(id, status, result.Document, AOnLog);
     const auto back = TFiscalReceiptStore::TryGetByID(id);
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Verificare dupa salvare: status={}, lungime "
                                 "raspuns salvat={}",
                                 id, back.Found ? "gasit" : "NEGASIT", back.ResponseJSON.size()));
     guard.Release();
-    return FiscalJobReply(result, id);
+    return FiscalJobReply(result.Document, id);
 }
 
 std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus) {
@@ -872,10 +874,10 @@ std::string ExecuteFiscalQueueAction(const std::string& ABody, int& AHttpStatus,
     return r.Text;
 }
 
-std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDeviceConfig& ACfg,
-                                     const TFiscalLogEvent& AOnLog) {
+TFiscalRunResult ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDeviceConfig& ACfg,
+                                          const TFiscalLogEvent& AOnLog) {
     const auto rec = TFiscalReceiptStore::TryGetByID(AID);
-    if (!rec.Found) return FailureJson("ID negasit.");
+    if (!rec.Found) return {roFailed, FailureJson("ID negasit.")};
     const std::string tag = "[AMEF][Continue " + AID + "] ";
     TJson saved = TJson::parse(rec.ResponseJSON, nullptr, false);
     int n = 0;

@@ -22,6 +22,7 @@
 
 #include "fiscal/FiscalDevice.h"
 #include "fiscal/FiscalDeviceStore.h"
+#include "fiscal/FiscalReceiptEngine.h"
 #include "host/JsonReply.h"
 
 namespace kv {
@@ -42,8 +43,8 @@ std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset
                            const std::string& AStatusFilter, int& AHttpStatus);
 std::string ExecuteFiscalQueueAction(const std::string& ABody, int& AHttpStatus,
                                      const TFiscalLogEvent& AOnLog);
-std::string ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDeviceConfig& ACfg,
-                                     const TFiscalLogEvent& AOnLog);
+TFiscalRunResult ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDeviceConfig& ACfg,
+                                          const TFiscalLogEvent& AOnLog);
 
 // After the open receipt of the device was cancelled (AClosed false) or
 // closed by force (AClosed true) outside the queue actions, the device's

@@ -113,8 +113,8 @@ public:
 
     // valid: the request already read and validated by the caller, who
     // then passes no text.
-    std::string Run(const std::string& requestText, bool resume, int skip, const TJson* saved,
-                    bool interrupted, const TJson* valid = nullptr) {
+    TFiscalRunResult Run(const std::string& requestText, bool resume, int skip, const TJson* saved,
+                         bool interrupted, const TJson* valid = nullptr) {
         FResume = resume;
         if (resume) {
             FInterrupted = interrupted;
@@ -846,7 +846,7 @@ private:
         if (!FSavedLostRecord.is_null() && !lostLast) AddRecord(FSavedLostRecord);
     }
 
-    std::string Finish() {
+    TFiscalRunResult Finish() {
         try {
             ReadPrinterMessage();
             SettleBlockedReceipt();
@@ -882,7 +882,13 @@ private:
         FResult["lines"] = std::move(FLines);
         if (FHasErrors) FResult["errors"] = std::move(FErrors);
         FDev.reset();
-        return DumpJsonEscaped(FResult);
+        return {Outcome(), DumpJsonEscaped(FResult)};
+    }
+
+    TFiscalRunOutcome Outcome() const {
+        if (FBlocked) return roBlocked;
+        if (JsonBool(FResult, "success", false)) return roCompleted;
+        return JsonBool(FResult, "invalid", false) ? roInvalid : roFailed;
     }
 
     const TFiscalDeviceConfig& FCfg;
@@ -927,27 +933,27 @@ private:
 
 }  // namespace
 
-std::string RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
-                             const TFiscalLogEvent& AOnLog) {
+TFiscalRunResult RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
+                                  const TFiscalLogEvent& AOnLog) {
     TReceiptRun run(ACfg, AOnLog);
     return run.Run(ARequestJSON, false, 0, nullptr, false);
 }
 
 std::string ProcessFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
                                  const TFiscalLogEvent& AOnLog) {
-    return RunFiscalReceipt(ARequestJSON, ACfg, AOnLog);
+    return RunFiscalReceipt(ARequestJSON, ACfg, AOnLog).Document;
 }
 
-std::string ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
-                                      const TFiscalLogEvent& AOnLog) {
+TFiscalRunResult ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
+                                           const TFiscalLogEvent& AOnLog) {
     TReceiptRun run(ACfg, AOnLog);
     return run.Run("", false, 0, nullptr, false, &ARequest);
 }
 
-std::string ContinueFiscalReceiptRun(const std::string& ARequestJSON,
-                                     const TFiscalDeviceConfig& ACfg, int ASkipSteps,
-                                     const TFiscalLogEvent& AOnLog, const TJson* ASavedLines,
-                                     bool AInterrupted) {
+TFiscalRunResult ContinueFiscalReceiptRun(const std::string& ARequestJSON,
+                                          const TFiscalDeviceConfig& ACfg, int ASkipSteps,
+                                          const TFiscalLogEvent& AOnLog, const TJson* ASavedLines,
+                                          bool AInterrupted) {
     TReceiptRun run(ACfg, AOnLog);
     return run.Run(ARequestJSON, true, ASkipSteps, ASavedLines, AInterrupted);
 }

@@ -1,6 +1,6 @@
 // Prints one fiscal receipt on the configured device, step by step, and
-// describes what it did in a result JSON document whose step records
-// ("lines") show exactly how far the receipt got.
+// describes what it did: how the run ended and a result JSON document whose
+// step records ("lines") show exactly how far the receipt got.
 //
 // Before the receipt is open a failure simply ends the run. Once it is open a
 // failure never throws the receipt away: the run ends "blocked", with the
@@ -26,8 +26,7 @@
 // "printerMessage".
 //
 // Callers hold the device lock for the whole run; the engine takes none. It
-// never raises: every failure becomes a result document (compact, so
-// "\"success\":true" and "\"blocked\":true" classify it).
+// never raises: every failure becomes a result.
 #pragma once
 
 #include <cstdint>
@@ -40,16 +39,29 @@
 
 namespace kv {
 
+// How a run ended: the receipt printed and closed ("success" true), left for
+// a continuation ("blocked"), refused by validation ("invalid") or failed
+// with nothing of it on the printer.
+enum TFiscalRunOutcome : std::uint8_t { roCompleted, roBlocked, roInvalid, roFailed };
+
+struct TFiscalRunResult {
+    TFiscalRunOutcome Outcome = roFailed;
+    // The result document as written (compact): the job's stored result and,
+    // with the job's id, its reply.
+    std::string Document;
+};
+
 // Fresh mode: validates, opens a new receipt, runs every step.
-std::string RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
-                             const TFiscalLogEvent& AOnLog);
-// The queue's processing function (TFiscalCoreProcessFunc): the fresh run.
+TFiscalRunResult RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
+                                  const TFiscalLogEvent& AOnLog);
+// The queue's processing function (TFiscalCoreProcessFunc): the fresh run's
+// document, which the queue stores as the job's result.
 std::string ProcessFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
                                  const TFiscalLogEvent& AOnLog);
 // The same for a request the caller has read and found valid
 // (ValidateFiscalReceipt): it is neither read nor checked again.
-std::string ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
-                                      const TFiscalLogEvent& AOnLog);
+TFiscalRunResult ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
+                                           const TFiscalLogEvent& AOnLog);
 // Resume mode on a receipt a blocked run left open: ASkipSteps is the number
 // of executed step records of that run, ASavedLines its "lines" (or null);
 // AInterrupted when that run was cut off by the end of the service, so that
@@ -62,10 +74,10 @@ std::string ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDevice
 // and printed whole again; a receipt the printer shows closed completes the
 // job, and one that is provably not on the printer is printed whole from the
 // stored request.
-std::string ContinueFiscalReceiptRun(const std::string& ARequestJSON,
-                                     const TFiscalDeviceConfig& ACfg, int ASkipSteps,
-                                     const TFiscalLogEvent& AOnLog, const TJson* ASavedLines,
-                                     bool AInterrupted = false);
+TFiscalRunResult ContinueFiscalReceiptRun(const std::string& ARequestJSON,
+                                          const TFiscalDeviceConfig& ACfg, int ASkipSteps,
+                                          const TFiscalLogEvent& AOnLog, const TJson* ASavedLines,
+                                          bool AInterrupted = false);
 
 // The device's account of its receipts: ReadReceiptState, or else, from
 // ReadStatus, whether a receipt is open (nothing more). False when neither

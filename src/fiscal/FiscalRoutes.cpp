@@ -768,11 +768,7 @@ public:
     }
 
     static void EurRate(const THttpRequest& req, THttpResponse& resp) {
-        std::string role;
-        if (!RequireSaleToken(req, role)) {
-            SendNotAuthenticated(resp);
-            return;
-        }
+        if (!RequireSaleSession(req, resp)) return;
         if (!RequireGet(req, resp)) return;
         TJson j = TJson::object();
         j["success"] = true;

@@ -36,13 +36,6 @@ std::string PaymentModeCode(int32_t APaymentModeID) {
 
 // ---- the routes' first checks ----
 
-bool RequireSession(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (RequireSaleToken(request, role)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
 // The invoice of a request's "id": 400 for no id, 404 for no invoice.
 bool FoundInvoice(int AID, THttpResponse& response, TSalesInvoice& AInvoice) {
     if (AID <= 0) {
@@ -58,14 +51,14 @@ bool FoundInvoice(int AID, THttpResponse& response, TSalesInvoice& AInvoice) {
 // Session, POST, a JSON object body, "id" and the invoice, in that order.
 bool PostedInvoice(const THttpRequest& request, THttpResponse& response, TJson& ABody,
                    TSalesInvoice& AInvoice) {
-    return RequireSession(request, response) && RequirePost(request, response) &&
+    return RequireSaleSession(request, response) && RequirePost(request, response) &&
            ParseJsonObjectBody(request, response, ABody) &&
            FoundInvoice(JsonInt(ABody, "id", 0), response, AInvoice);
 }
 
 // Session, GET, the query's "id" and the invoice, in that order.
 bool QueriedInvoice(const THttpRequest& request, THttpResponse& response, TSalesInvoice& AInvoice) {
-    return RequireSession(request, response) && RequireGet(request, response) &&
+    return RequireSaleSession(request, response) && RequireGet(request, response) &&
            FoundInvoice(ParamInt(request, "id", 0), response, AInvoice);
 }
 

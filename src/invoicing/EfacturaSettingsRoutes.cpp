@@ -106,26 +106,13 @@ void SendDoc(THttpResponse& response, const TJson& doc) {
     SendJson(response, 200, DumpJsonEscaped(doc));
 }
 
-// A valid sale session (401 otherwise), with its super-user flag.
-bool RequireSession(const THttpRequest& request, THttpResponse& response, bool& AIsSuperUser) {
-    std::string role, username;
-    if (RequireSaleTokenSuperUser(request, role, username, AIsSuperUser)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
-bool RequireSession(const THttpRequest& request, THttpResponse& response) {
-    bool super = false;
-    return RequireSession(request, response, super);
-}
-
 // The super-user's own session: 401 without a session, 403 with the route's
 // text for any other operator.
 bool RequireSuperUserSession(const THttpRequest& request, THttpResponse& response,
                              const char* ADeniedText) {
-    bool super = false;
-    if (!RequireSession(request, response, super)) return false;
-    if (super) return true;
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return false;
+    if (session.IsSuperUser) return true;
     SendError(response, 403, 403, ADeniedText);
     return false;
 }
@@ -188,11 +175,11 @@ void HandleApiConfigPost(const THttpRequest& request, THttpResponse& response, b
 void GetOrPost(const THttpRequest& request, THttpResponse& response,
                void (*AGet)(THttpResponse&, bool),
                void (*APost)(const THttpRequest&, THttpResponse&, bool)) {
-    bool super = false;
-    if (!RequireSession(request, response, super)) return;
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return;
     if (!RequireMethods(request, response, "GET", "POST")) return;
-    if (request.Method == "GET") return AGet(response, super);
-    APost(request, response, super);
+    if (request.Method == "GET") return AGet(response, session.IsSuperUser);
+    APost(request, response, session.IsSuperUser);
 }
 
 void HandleSettingsApiConfig(const THttpRequest& request, THttpResponse& response) {
@@ -202,7 +189,7 @@ void HandleSettingsApiConfig(const THttpRequest& request, THttpResponse& respons
 // ---- environment and reachability ----
 
 void HandleSettingsEfacturaEnvironment(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -221,7 +208,7 @@ void HandleSettingsEfacturaEnvironment(const THttpRequest& request, THttpRespons
 }
 
 void HandleSettingsEfacturaStatus(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     // One after the other: each probe is bounded by its own waits.
     const bool b2b = EfacturaUrlReachable(EfacturaSetting("api_efactura_upload_url_b2b"));
@@ -445,7 +432,7 @@ void HandleEfacturaRefreshNow(const THttpRequest& request, THttpResponse& respon
 // The body's "cui" looked up; false after the refusal of a bad request.
 bool LookUp(const THttpRequest& request, THttpResponse& response, std::string& ACui,
             TAnafCompanyInfo& AInfo, bool& AFound) {
-    if (!RequireSession(request, response)) return false;
+    if (!RequireSaleSession(request, response)) return false;
     if (!RequirePost(request, response)) return false;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return false;

@@ -181,24 +181,10 @@ void LogReceiptHistory(const TLog& ALog, int32_t AReceiptID, const std::string& 
     }
 }
 
-bool RequireSession(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (RequireSaleToken(request, role)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
-bool RequireSessionUser(const THttpRequest& request, THttpResponse& response,
-                        std::string& AUsername) {
-    std::string role;
-    if (RequireSaleTokenUser(request, role, AUsername)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
 void HandleInvoicesCreate(const TLog& ALog, const THttpRequest& request, THttpResponse& response) {
-    std::string username;
-    if (!RequireSessionUser(request, response, username)) return;
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return;
+    const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -257,7 +243,7 @@ void HandleInvoicesCreate(const TLog& ALog, const THttpRequest& request, THttpRe
 }
 
 void HandleInvoicesList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     int limit = ParamInt(request, "limit", 200);
     if (limit <= 0) limit = 200;
@@ -277,7 +263,7 @@ void HandleInvoicesList(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleInvoicesDetail(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kIdRequired);
@@ -294,7 +280,7 @@ void HandleInvoicesDetail(const THttpRequest& request, THttpResponse& response) 
 }
 
 void HandleInvoicesByReceipt(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSession(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const int receiptId = ParamInt(request, "receiptId", 0);
     if (receiptId <= 0) return SendError(response, 400, 400, "\"receiptId\" este obligatoriu.");
@@ -307,8 +293,9 @@ void HandleInvoicesByReceipt(const THttpRequest& request, THttpResponse& respons
 }
 
 void HandleInvoicesCancel(const TLog& ALog, const THttpRequest& request, THttpResponse& response) {
-    std::string username;
-    if (!RequireSessionUser(request, response, username)) return;
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return;
+    const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;

@@ -161,20 +161,19 @@ void HandleKdsCriticalTimer(const THttpRequest& request, THttpResponse& response
     SendOk(response);
 }
 
-// The header's session, else the query's token.
-bool PrintLogSession(const THttpRequest& request) {
-    std::string role;
-    if (RequireSaleToken(request, role)) return true;
-    std::string user;
+// The header's session, else the query's token (a link opened from the
+// display); the header's refusal when neither is valid.
+bool RequirePrintLogSession(const THttpRequest& request, THttpResponse& response) {
+    TSaleSession session;
+    if (CurrentSaleSession(request, session)) return true;
+    std::string user, role;
     bool super = false;
-    return TSalesAuthManager::ValidateToken(request.Param("token"), user, role, super);
+    if (TSalesAuthManager::ValidateToken(request.Param("token"), user, role, super)) return true;
+    return RequireSaleSession(request, response);
 }
 
 void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response) {
-    if (!PrintLogSession(request)) {
-        SendNotAuthenticated(response);
-        return;
-    }
+    if (!RequirePrintLogSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const int limit = ParamInt(request, "limit", 200);
     const bool onlyFailed = request.Param("onlyFailed") == "1";
@@ -207,11 +206,9 @@ void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response) {
 
 void HandleKdsPrintLogReprint(const THttpRequest& request, THttpResponse& response,
                               const TLogFn& log) {
-    std::string role, user;
-    if (!RequireSaleTokenUser(request, role, user)) {
-        SendNotAuthenticated(response);
-        return;
-    }
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return;
+    const std::string& user = session.Username;
     if (!RequirePost(request, response)) return;
     // A body that is no JSON at all counts as one without an id; JSON that is
     // no object is a fault of the caller's program and fails the request.

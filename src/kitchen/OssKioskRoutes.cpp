@@ -37,11 +37,7 @@ void SplitResult(std::string text, std::string& first, std::string& second, bool
 }
 
 void HandleOssKioskLaunch(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) {
-        SendNotAuthenticated(response);
-        return;
-    }
+    if (!RequireSaleSession(request, response)) return;
     if (!RequirePost(request, response)) return;
     std::string origin;
     const std::string& raw = ReadRequestBody(request);
@@ -93,11 +89,7 @@ void HandleOssKioskLaunch(const THttpRequest& request, THttpResponse& response) 
 }
 
 void HandleOssKioskStatus(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) {
-        SendNotAuthenticated(response);
-        return;
-    }
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     bool running = false;
     for (const auto& c : TWsRegistry::Snapshot())

@@ -1,5 +1,6 @@
 #include "platform/Digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -24,6 +25,11 @@ std::string Sha1Digest(std::string_view data) {
 
 std::string Sha256Digest(std::string_view data) {
     return Digest(data, EVP_sha256(), "SHA-256");
+}
+
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace kv

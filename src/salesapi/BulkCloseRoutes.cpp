@@ -17,13 +17,9 @@ namespace {
 
 // The session may close all tills; otherwise the refusal is sent.
 bool RequireCloseAllTills(const THttpRequest& request, THttpResponse& response) {
-    std::string role, username;
-    bool canCloseAll = false;
-    if (!RequireSaleTokenCanCloseAllTills(request, role, username, canCloseAll)) {
-        SendNotAuthenticated(response);
-        return false;
-    }
-    if (!canCloseAll) {
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return false;
+    if (!session.CanCloseAllTills) {
         SendError(response, 403, 403, "Nu aveti dreptul de inchidere globala a caselor de marcat.");
         return false;
     }

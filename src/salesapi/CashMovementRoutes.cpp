@@ -84,8 +84,9 @@ std::string CashMovementJournalBody(const std::string& ARawBody, const TJson& AB
 }
 
 void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& response) {
-    std::string role, username;
-    if (!RequireSaleTokenUser(request, role, username)) return SendNotAuthenticated(response);
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return;
+    const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -125,7 +126,7 @@ void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& respo
 }
 
 void HandleCashMovementsList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const int limit = ParamInt(request, "limit", kDefaultListLimit);
     SendItems(
@@ -136,7 +137,7 @@ void HandleCashMovementsList(const THttpRequest& request, THttpResponse& respons
 }
 
 void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     TCashMovement m;
     if (!LoadMovement(request, response, m)) return;
@@ -166,7 +167,7 @@ void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response
 
 void HandleCashMovementsReportPdf(const THttpRequest& request, THttpResponse& response,
                                   const TSalesApiServices& services) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     TCashMovement m;
     if (!LoadMovement(request, response, m)) return;
@@ -189,7 +190,7 @@ void HandleCashMovementsReportPdf(const THttpRequest& request, THttpResponse& re
 }
 
 void HandleCashRegister(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const std::string till = request.Param("idCasaMarcat");
     const std::string dateFrom = request.Param("dateFrom");

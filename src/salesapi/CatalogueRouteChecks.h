@@ -10,8 +10,8 @@
 
 namespace kv {
 
-// The session checks themselves are RequireSignedIn and ReadSignedInPost
-// (salesapi/SessionChecks.h).
+// The session checks themselves are RequireSaleSession (stores/sessions/SaleGuards.h)
+// and ReadSignedInPost (salesapi/SessionChecks.h).
 // The products right (general / admin_produse; the super-user always has it),
 // else 403 - also without a session.
 bool RequireProductAdmin(const THttpRequest& request, THttpResponse& response);

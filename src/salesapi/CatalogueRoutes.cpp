@@ -81,7 +81,7 @@ TJson SectionJson(const TSalesSection& s) {
 }
 
 void HandleCategorii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     SendItems(response, TSalesStore::GetAllCategories(true), CategoryJson);
 }
 
@@ -110,7 +110,7 @@ void HandleCategoriiDelete(const THttpRequest& request, THttpResponse& response)
 }
 
 void HandleSubcategorii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     const int categoryID = ParamInt(request, "category_id", -1);
     SendItems(response, TSalesStore::GetAllSubcategories(categoryID >= 0 ? categoryID : -1, true),
               SubcategoryJson);
@@ -147,7 +147,7 @@ void HandleSubcategoriiDelete(const THttpRequest& request, THttpResponse& respon
 }
 
 void HandleSectii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     SendItems(response, TSalesStore::GetAllSections(true), SectionJson);
 }
 
@@ -181,7 +181,7 @@ void HandleSectiiDelete(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleOssKdsSections(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     // Before the order-display store is opened there is nothing to offer.
     std::vector<TOssKdsSection> sections;
     if (TOssKdsStore::IsInitialized()) sections = TOssKdsStore::GetAllSections(true);

@@ -7,6 +7,7 @@
 #include "salesapi/SessionChecks.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sessions/SaleGuards.h"
 
 namespace kv {
 namespace {
@@ -65,7 +66,7 @@ void SendOk(THttpResponse& response) {
 }
 
 void HandleClients(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     TJson items = TJson::array();
     for (const TSalesClient& c : TSalesStore::GetAllClients(request.Param("type"), true))
         items.push_back(ClientJson(c));
@@ -126,7 +127,7 @@ void HandleClientsDelete(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleClientsAddresses(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     const int clientId = ParamInt(request, "clientId", 0);
     if (clientId <= 0) return SendError(response, 400, 400, kBadClientIdText);
     TJson items = TJson::array();
@@ -175,7 +176,7 @@ void HandleClientsAddressesDelete(const THttpRequest& request, THttpResponse& re
 }
 
 void HandleClientsInvoicing(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     const int clientId = ParamInt(request, "clientId", 0);
     if (clientId <= 0) return SendError(response, 400, 400, kBadClientIdText);
     TJson items = TJson::array();

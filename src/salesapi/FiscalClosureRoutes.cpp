@@ -165,7 +165,7 @@ TJson FiscalClosureReportToJson(const TZClosingReport& r) {
 }
 
 void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     TZClosingReport report;
     if (!LoadClosureReport(request, response, report)) return;
@@ -173,7 +173,7 @@ void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& resp
 }
 
 void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     std::string till;
     if (!RequireTillParam(request, response, till)) return;
@@ -184,7 +184,7 @@ void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& res
 
 void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& response,
                                    const TSalesApiServices& services) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     TZClosingReport report;
     if (!LoadClosureReport(request, response, report)) return;
@@ -210,7 +210,7 @@ void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& r
 }
 
 void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     std::string till;
     if (!RequireTillParam(request, response, till)) return;
@@ -233,12 +233,11 @@ void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& res
 
 // Records the Z report the till has printed, or failed to print.
 void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& response) {
-    std::string role, username;
-    bool canCloseDay = false;
-    if (!RequireSaleTokenCanCloseDay(request, role, username, canCloseDay))
-        return SendNotAuthenticated(response);
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return;
+    const std::string& username = session.Username;
     // The right is checked before the method, so a GET without it learns no more.
-    if (!canCloseDay) return SendError(response, 403, 403, kNoCloseDayRight);
+    if (!session.CanCloseDay) return SendError(response, 403, 403, kNoCloseDayRight);
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -265,7 +264,7 @@ void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& resp
 }
 
 void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     SendItems(response,
               TSalesStore::ListFiscalClosures(request.Param("idCasaMarcat"),
@@ -287,7 +286,7 @@ void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& respon
 
 // Only reports: the routes that enforce the rule answer 423 with a longer text.
 void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     bool blocked = false;
     std::string first;
@@ -308,7 +307,7 @@ void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& respon
 }
 
 void HandleSaleFiscalOpenOrdersCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const bool applicable =
         TSalesStore::GetSetting("reports_block_z_close_with_open_orders", "0") == "1";

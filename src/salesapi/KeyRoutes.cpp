@@ -4,6 +4,7 @@
 
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
+#include "platform/Digest.h"
 #include "platform/Text.h"
 #include "salesapi/SessionChecks.h"
 #include "salesapi/SuperUserGuard.h"
@@ -35,7 +36,7 @@ void SendOutcome(THttpResponse& response, const std::string& AFailure) {
 }
 
 void HandleEncryptionStatus(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     SendJsonDoc(response, 200, TJson{{"success", true}, {"hasKey", TEncryptionStore::HasKey()}});
 }
 

@@ -126,11 +126,9 @@ void MoveKitchenMarks(const TSalesApiServices& services, const std::string& prev
 // refusal was sent.
 bool ReadSessionPost(const THttpRequest& request, THttpResponse& response, std::string& username,
                      TJson& body) {
-    std::string role;
-    if (!RequireSaleTokenUser(request, role, username)) {
-        SendNotAuthenticated(response);
-        return false;
-    }
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return false;
+    username = session.Username;
     return RequirePost(request, response) && ParseJsonObjectBody(request, response, body);
 }
 
@@ -212,8 +210,7 @@ void HandlePendingOrdersCreate(const THttpRequest& request, THttpResponse& respo
 }
 
 void HandlePendingOrdersList(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     SendItems(response, TSalesStore::ListPendingOrders(request.Param("saleModule")),
               [](const TPendingOrderSummary& s) {
@@ -230,8 +227,7 @@ void HandlePendingOrdersList(const THttpRequest& request, THttpResponse& respons
 }
 
 void HandlePendingOrdersGet(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kIdInvalid);
@@ -272,8 +268,7 @@ void HandlePendingOrdersDelete(const THttpRequest& request, THttpResponse& respo
 }
 
 void HandlePendingOrdersCancelled(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const auto rows = TSalesStore::ListCancelledPendingOrders(
         request.Param("module"), request.Param("dateFrom"), request.Param("dateTo"),

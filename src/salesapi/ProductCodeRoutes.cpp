@@ -42,7 +42,7 @@ TJson CodeJson(const TRefCodRecord& r) {
 }
 
 void HandleList(const THttpRequest& request, THttpResponse& response, const TCodeTable& table) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id > 0) return SendItems(response, table.ByID(id), CodeJson);
     // The limit goes on unchanged: a negative one lists every row. The store

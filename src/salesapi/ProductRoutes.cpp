@@ -78,7 +78,7 @@ TJson ProductListJson(const TSalesProduct& p) {
 }
 
 void HandleProducts(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     const std::string search = ParamText(request, "search");
     const std::string vat = ParamText(request, "vatClass");
     const int32_t cat = ParamInt(request, "categoryId", -1);
@@ -125,7 +125,7 @@ struct TModulePriceChoice {
 };
 
 void HandleSalesCatalog(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     const std::string module = ParamText(request, "module");
     if (!IsSaleModule(module)) return SendError(response, 400, 400, kSaleModuleText);
     const int32_t processor = ParamInt(request, "processorId", 0);
@@ -251,7 +251,7 @@ std::string JoinCodes(const std::vector<std::string>& ACodes) {
 
 void HandleBulkVat(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!CurrentSaleSession(request, session)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response, session)) return;
     // The super-user's own login: an account whose role is "Super-user" does
     // not change the VAT of the whole catalogue.
     if (!session.IsSuperUser)
@@ -463,7 +463,7 @@ void HandleProductsSave(const THttpRequest& request, THttpResponse& response) {
 // ---- dependency check and delete
 
 void HandleDeleteCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     const int32_t id = ParamInt(request, "id", 0);
     if (id < 1) return SendError(response, 400, 400, "\"id\" invalid.");
     TJson reply;

@@ -12,6 +12,7 @@
 #include "salesapi/SessionChecks.h"
 #include "stores/sales/SaleAmountCheck.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sessions/SaleGuards.h"
 
 namespace kv {
 namespace {
@@ -29,7 +30,7 @@ bool ProductExists(int32_t AID) {
 // A list route's "productId" (query, default 0): 400 with ARefusal below 1.
 bool ReadListProductID(const THttpRequest& request, THttpResponse& response, const char* ARefusal,
                        int32_t& AOut) {
-    if (!RequireSignedIn(request, response)) return false;
+    if (!RequireSaleSession(request, response)) return false;
     AOut = ParamInt(request, "productId", 0);
     if (AOut >= 1) return true;
     SendError(response, 400, 400, ARefusal);

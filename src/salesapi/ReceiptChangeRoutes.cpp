@@ -26,11 +26,9 @@ void Log(const TSalesApiServices& services, const std::string& line) {
 // and a receipt id above 0. False when a reply was sent.
 bool BeginPost(const THttpRequest& request, THttpResponse& response, std::string& AUsername,
                TJson& ABody, int32_t& AID) {
-    std::string role;
-    if (!RequireSaleTokenUser(request, role, AUsername)) {
-        SendNotAuthenticated(response);
-        return false;
-    }
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return false;
+    AUsername = session.Username;
     if (!RequirePost(request, response)) return false;
     if (!ParseJsonObjectBody(request, response, ABody)) return false;
     AID = JsonInt(ABody, "id", 0);
@@ -131,8 +129,7 @@ void HandleReceiptsClearClosure(const THttpRequest& request, THttpResponse& resp
 }
 
 void HandleReceiptsOps(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kIdRequiredText);
@@ -175,8 +172,9 @@ void HandleReceiptsCancel(const THttpRequest& request, THttpResponse& response,
 }
 
 void HandleReceiptsPending(const THttpRequest& request, THttpResponse& response) {
-    std::string role, username;
-    if (!RequireSaleTokenUser(request, role, username)) return SendNotAuthenticated(response);
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return;
+    const std::string& username = session.Username;
     if (!RequireGet(request, response)) return;
     SendItems(response, TSalesStore::GetPendingReceiptsForUser(username),
               [](const TSalesReceipt& r) {

@@ -144,8 +144,7 @@ void HandleReceiptsList(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleReceiptsDetail(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, "\"id\" este obligatoriu.");
@@ -229,8 +228,7 @@ void HandleReceiptsCardTxLog(const THttpRequest& request, THttpResponse& respons
 }
 
 void HandleReceiptsStats(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const TReceiptFilter f = RawFilter(request);
 

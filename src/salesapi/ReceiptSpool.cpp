@@ -1,12 +1,8 @@
 #include "salesapi/ReceiptSpool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
@@ -18,11 +14,11 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Digest.h"
+#include "platform/NewFile.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
-#include "platform/UniqueFd.h"
 #include "salesapi/SaleReceiptRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sqlite/SalesDb.h"
@@ -39,7 +35,6 @@ constexpr std::string_view kContentKeyPrefix = "spool-";
 constexpr std::chrono::minutes kSameSaleWindow{10};
 
 std::atomic<uint32_t> gLastSpoolReplayTick{0};
-std::atomic<uint64_t> gTempCounter{0};
 
 void Log(const TSpoolLog& ALog, const std::string& line) {
     if (ALog) ALog(line);
@@ -49,10 +44,6 @@ uint32_t TickMs() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<uint32_t>(ms.count());
-}
-
-std::string SysError(const std::string& what, int err) {
-    return what + ": " + std::strerror(err);
 }
 
 // "yyyymmdd_hhnnss_zzz" of a local time.
@@ -132,45 +123,16 @@ TSalesReceipt StoredReceiptOf(const TSalesReceiptInput& in) {
     return found;
 }
 
-void WriteAll(int fd, const std::string& text, const std::string& path) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error(SysError("scriere " + path, errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
-// Writes the text to a temporary file of the folder (a name the replay does
-// not list), flushed to disk; returns its path.
-std::string WriteTemp(const std::string& folder, const std::string& text) {
-    const std::string path =
-        fmt::format("{}.spool-{}-{}.tmp", folder, ::getpid(), gTempCounter.fetch_add(1));
-    TUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd) throw std::runtime_error(SysError("creare " + path, errno));
-    try {
-        WriteAll(fd.Get(), text, path);
-        if (::fsync(fd.Get()) != 0) throw std::runtime_error(SysError("fsync " + path, errno));
-        int err = 0;
-        if (!fd.Close(&err)) throw std::runtime_error(SysError("inchidere " + path, err));
-    } catch (...) {
-        ::unlink(path.c_str());
-        throw;
-    }
-    return path;
-}
-
 // Moves a file under its own name into the done folder; fails (throws) when
 // the done folder already holds a file of that name.
 void MoveToDone(const std::string& folder, const std::string& name) {
     const std::string from = folder + name;
     const std::string to = folder + kDoneFolder + name;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        throw std::runtime_error(SysError("mutare in " + std::string(kDoneFolder) + name, errno));
-    ::unlink(from.c_str());
+    int err = 0;
+    if (!LinkNewName(from, to, err))
+        throw std::runtime_error(
+            SystemErrorText("mutare in " + std::string(kDoneFolder) + name, err));
+    RemoveFileName(from);
     SyncFolder(folder + kDoneFolder);
     SyncFolder(folder);
 }
@@ -222,7 +184,8 @@ void ReplayOne(const std::string& folder, const std::string& name, const TSpoolL
 
 std::string ReceiptSpoolFolder() {
     const std::string folder = TPaths::Home() + "/Spool/bonuri/";
-    if (!MakeDirs(folder)) throw std::runtime_error(SysError("creare dosar " + folder, errno));
+    if (!MakeDirs(folder))
+        throw std::runtime_error(SystemErrorText("creare dosar " + folder, errno));
     return folder;
 }
 
@@ -241,16 +204,17 @@ std::string SpoolReceiptCommand(const std::string& ABody, const std::string& AUs
             if (n > 1000) throw std::runtime_error("niciun nume liber pentru " + base);
             name = n == 1 ? base + ".json" : base + "_" + std::to_string(n) + ".json";
             if (FileExists(folder + kDoneFolder + name)) continue;
-            if (!tempPath.empty()) ::unlink(tempPath.c_str());
-            tempPath = WriteTemp(folder, SpoolText(ABody, AUsername, name));
-            if (::link(tempPath.c_str(), (folder + name).c_str()) == 0) break;
-            const int err = errno;
+            if (!tempPath.empty()) RemoveFileName(tempPath);
+            // A name the replay does not list.
+            tempPath = WriteSyncedTempFile(folder + ".spool", SpoolText(ABody, AUsername, name));
+            int err = 0;
+            if (LinkNewName(tempPath, folder + name, err)) break;
             if (err != EEXIST) {
-                ::unlink(tempPath.c_str());
-                throw std::runtime_error(SysError("creare " + folder + name, err));
+                RemoveFileName(tempPath);
+                throw std::runtime_error(SystemErrorText("creare " + folder + name, err));
             }
         }
-        ::unlink(tempPath.c_str());
+        RemoveFileName(tempPath);
         SyncFolder(folder);
         Log(ALog, fmt::format("[Bon vanzare] Bonul pentru comanda nr. {} a fost pus in salvarea de "
                               "rezerva ({}). Motivul esecului in baza: {}. Vanzarea NU se pierde - "

@@ -15,17 +15,9 @@ namespace {
 inline constexpr const char* kOwnScriptDenied =
     "Doar utilizatorii super_user pot rula un script SQL propriu.";
 
-// Every route of the group needs a signed-in session; the session is handed
-// back for the one route that looks at who asks.
-bool RequireSession(const THttpRequest& request, THttpResponse& response, TSaleSession& session) {
-    if (CurrentSaleSession(request, session)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
 void HandleRefDataStatus(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireSession(request, response, session)) return;
+    if (!RequireSaleSession(request, response, session)) return;
     const TRefDataStatus s = TRefDataStore::GetStatus();
     TJson reply;
     reply["success"] = true;
@@ -55,7 +47,7 @@ void SendRefFailure(THttpResponse& response, int status, const std::string& mess
 
 void HandleRefDataUpdate(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireSession(request, response, session)) return;
+    if (!RequireSaleSession(request, response, session)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -93,14 +85,14 @@ TJson IdNameItems(const std::vector<TRefIdName>& list) {
 
 void HandleRefDataJudete(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireSession(request, response, session)) return;
+    if (!RequireSaleSession(request, response, session)) return;
     SendJsonDoc(response, 200,
                 TJson{{"success", true}, {"items", IdNameItems(TRefDataStore::GetJudeteList())}});
 }
 
 void HandleRefDataLocalitati(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireSession(request, response, session)) return;
+    if (!RequireSaleSession(request, response, session)) return;
     const int judet = ParamInt(request, "judet_id", 0);
     if (judet <= 0)
         return SendError(response, 400, 400, "Parametrul \"judet_id\" lipseste sau e invalid.");
@@ -111,7 +103,7 @@ void HandleRefDataLocalitati(const THttpRequest& request, THttpResponse& respons
 
 void HandleRefDataTari(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireSession(request, response, session)) return;
+    if (!RequireSaleSession(request, response, session)) return;
     TJson items = TJson::array();
     for (const auto& name : TRefDataStore::GetTariList()) items.push_back(name);
     SendJsonDoc(response, 200, TJson{{"success", true}, {"items", items}});

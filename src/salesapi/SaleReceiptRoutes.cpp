@@ -324,8 +324,7 @@ std::vector<std::string> ParseMentionLines(const TJson& AObj) {
 }
 
 void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (!RequireSaleToken(request, role)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -346,8 +345,9 @@ void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& respo
 
 void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
                           const TSalesApiServices& services) {
-    std::string role, username;
-    if (!RequireSaleTokenUser(request, role, username)) return SendNotAuthenticated(response);
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return;
+    const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     const std::string& rawBody = ReadRequestBody(request);
     TJson body;

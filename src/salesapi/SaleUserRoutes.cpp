@@ -57,7 +57,7 @@ bool IsTargetSuperUser(const TSaleUser& ATarget, bool ACallerIsSuperUser) {
 
 void HandleUtilizatoriDrepturi(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!CurrentSaleSession(request, session)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response, session)) return;
     if (!RequireGet(request, response)) return;
     std::map<int32_t, std::string> functionNames;
     for (const TFunctieUtilizator& f : TSalesStore::GetAllFunctiiUtilizatori(true))
@@ -72,7 +72,7 @@ void HandleUtilizatoriDrepturi(const THttpRequest& request, THttpResponse& respo
 
 void HandleUtilizatoriGet(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!CurrentSaleSession(request, session)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response, session)) return;
     if (!RequireAdminUsersRight(request, response) || !RequireGet(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id < 1) return SendError(response, 400, 400, kBadIdText);
@@ -104,7 +104,7 @@ std::string NormalizedRole(const std::string& ARole) {
 
 void HandleUtilizatoriCreate(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!CurrentSaleSession(request, session)) return SendNotAuthenticated(response);
+    if (!RequireSaleSession(request, response, session)) return;
     if (!RequireAdminUsersRight(request, response) || !RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -154,10 +154,7 @@ struct TAccountChange {
 bool StartAccountChange(const THttpRequest& request, THttpResponse& response, bool AMethodFirst,
                         const char* AHigherRankText, TAccountChange& AChange,
                         const char* APasswordMember = nullptr) {
-    if (!CurrentSaleSession(request, AChange.Caller)) {
-        SendNotAuthenticated(response);
-        return false;
-    }
+    if (!RequireSaleSession(request, response, AChange.Caller)) return false;
     if (AMethodFirst
             ? !RequirePost(request, response) || !RequireAdminUsersRight(request, response)
             : !RequireAdminUsersRight(request, response) || !RequirePost(request, response))
@@ -312,7 +309,7 @@ void HandleUtilizatoriDrepturiSave(const THttpRequest& request, THttpResponse& r
 }
 
 void HandleFunctii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     TJson items = TJson::array();
     for (const TFunctieUtilizator& f :
          TSalesStore::GetAllFunctiiUtilizatori(request.Param("includeInactive") == "1"))

@@ -5,15 +5,8 @@
 
 namespace kv {
 
-bool RequireSignedIn(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (RequireSaleToken(request, role)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
 bool ReadSignedInPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
-    return RequireSignedIn(request, response) && RequirePost(request, response) &&
+    return RequireSaleSession(request, response) && RequirePost(request, response) &&
            ParseJsonObjectBody(request, response, body);
 }
 

@@ -1,5 +1,5 @@
-// The first checks of the back-office routes that any signed-in operator may
-// use: a valid sale session (else 401 "Neautentificat."), then for a write
+// The first checks of a back-office write that any signed-in operator may
+// make: a valid sale session (else 401 "Neautentificat."), then
 // the method and a JSON object body.
 #pragma once
 
@@ -8,7 +8,6 @@
 
 namespace kv {
 
-bool RequireSignedIn(const THttpRequest& request, THttpResponse& response);
 // Signed in, POST ("Trebuie POST") and a JSON object body ("JSON invalid ...").
 bool ReadSignedInPost(const THttpRequest& request, THttpResponse& response, TJson& body);
 

@@ -8,6 +8,7 @@
 #include "salesapi/CatalogueRouteChecks.h"
 #include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sessions/SaleGuards.h"
 
 namespace kv {
 namespace {
@@ -92,7 +93,8 @@ constexpr int kLogoffMinSeconds = 10;
 
 // Every route: a signed-in user, then GET or POST.
 bool SettingsChecks(const THttpRequest& request, THttpResponse& response) {
-    return RequireSignedIn(request, response) && RequireMethods(request, response, "GET", "POST");
+    return RequireSaleSession(request, response) &&
+           RequireMethods(request, response, "GET", "POST");
 }
 
 void AnswerGroup(THttpResponse& response, const std::vector<TSettingMember>& members) {

@@ -14,10 +14,7 @@ namespace {
 bool RequireSession(const THttpRequest& request, THttpResponse& response, bool AByRoleToo,
                     const char* ADeniedText) {
     TSaleSession session;
-    if (!CurrentSaleSession(request, session)) {
-        SendNotAuthenticated(response);
-        return false;
-    }
+    if (!RequireSaleSession(request, response, session)) return false;
     if (!(AByRoleToo ? IsSuperUserSession(session) : session.IsSuperUser)) {
         SendError(response, 403, 403, ADeniedText);
         return false;

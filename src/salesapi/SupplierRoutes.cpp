@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "salesapi/SessionChecks.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sessions/SaleGuards.h"
 
 namespace kv {
 namespace {
@@ -39,7 +40,7 @@ TSupplierFields ReadFields(const TJson& body) {
 }
 
 void HandleFurnizori(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response) || !RequireGet(request, response)) return;
+    if (!RequireSaleSession(request, response) || !RequireGet(request, response)) return;
     TJson items = TJson::array();
     for (const TFurnizor& f : TSalesStore::GetAllFurnizori(request.Param("includeInactive") == "1"))
         items.push_back(SupplierJson(f));

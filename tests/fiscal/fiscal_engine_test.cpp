@@ -41,9 +41,19 @@ protected:
                           (s.contains("executed") && !s["executed"].get<bool>() ? "!" : ""));
         return out;
     }
-    TJson Run(const std::string& body) {
-        return TJson::parse(RunFiscalReceipt(body, FCfg, nullptr));
+    // The run's document, once its outcome is seen to say what the document
+    // says: the job's status is taken from the outcome, the reply from the
+    // document.
+    static TJson Doc(const TFiscalRunResult& result) {
+        const TJson j = TJson::parse(result.Document);
+        const TFiscalRunOutcome said = j.value("success", false)   ? roCompleted
+                                       : j.value("blocked", false) ? roBlocked
+                                       : j.value("invalid", false) ? roInvalid
+                                                                   : roFailed;
+        EXPECT_EQ(result.Outcome, said) << result.Document;
+        return j;
     }
+    TJson Run(const std::string& body) { return Doc(RunFiscalReceipt(body, FCfg, nullptr)); }
 
     // One text, two products, card 50 then cash 100 (sent cash last).
     static constexpr const char* kBody =
@@ -58,7 +68,7 @@ protected:
 }  // namespace
 
 TEST_F(FiscalEngineTest, FailuresBeforeTheReceiptOpensEndTheRunPlainly) {
-    EXPECT_EQ(RunFiscalReceipt("nu", FCfg, nullptr),
+    EXPECT_EQ(RunFiscalReceipt("nu", FCfg, nullptr).Document,
               R"({"success":false,"errorMessage":"JSON invalid in corpul cererii.","lines":[]})");
     auto j = Run(R"({"items":[{"name":"a"}]})");
     EXPECT_EQ(j.begin().key(), "invalid");
@@ -157,7 +167,7 @@ TEST_F(FiscalEngineTest, AFailureWithTheReceiptOpenBlocksAndResumeFinishesIt) {
     EXPECT_TRUE(FState->ReceiptOpen);
 
     // Resume with the three executed steps: the subtotal and the rest run once.
-    auto r = TJson::parse(ContinueFiscalReceiptRun(body, FCfg, 3, nullptr, &j["lines"]));
+    auto r = Doc(ContinueFiscalReceiptRun(body, FCfg, 3, nullptr, &j["lines"]));
     EXPECT_EQ(r["success"], true) << r.dump();
     EXPECT_EQ(Steps(r["lines"]), (std::vector<std::string>{
                                      "openReceipt", "printText", "sellItem[0]", "subtotal[0]",
@@ -175,7 +185,7 @@ TEST_F(FiscalEngineTest, AFailureWithTheReceiptOpenBlocksAndResumeFinishesIt) {
 
     // A second resume finds the receipt closed by the first: the device's
     // account completes it with its number and nothing is printed again.
-    r = TJson::parse(ContinueFiscalReceiptRun(body, FCfg, 3, nullptr, &j["lines"]));
+    r = Doc(ContinueFiscalReceiptRun(body, FCfg, 3, nullptr, &j["lines"]));
     EXPECT_EQ(r["success"], true) << r.dump();
     EXPECT_EQ(r["slipNumber"], 1);
     EXPECT_EQ(r["confirmedByDevice"], true);
@@ -231,8 +241,7 @@ TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
         ASSERT_EQ(blocked["blocked"], true) << blocked.dump();
         EXPECT_EQ(blocked["lines"][0]["slipNumber"], 7);
         c.Meanwhile(*FState);
-        const TJson r =
-            TJson::parse(ContinueFiscalReceiptRun(kBody, FCfg, 4, nullptr, &blocked["lines"]));
+        const TJson r = Doc(ContinueFiscalReceiptRun(kBody, FCfg, 4, nullptr, &blocked["lines"]));
         int closes = 0;
         for (const auto& call : FState->CallsCopy()) closes += call == "CloseFiscalReceipt";
         switch (c.Want) {
@@ -270,9 +279,8 @@ TEST_F(FiscalEngineTest, AContinuationThatCouldNotSettleHandsTheUnknownOn) {
     auto next = [this](const TJson& blocked) {
         int executed = 0;
         for (const auto& l : blocked["lines"]) executed += l["executed"].get<bool>() ? 1 : 0;
-        return TJson::parse(ContinueFiscalReceiptRun(kBody, FCfg, executed, nullptr,
-                                                     &blocked["lines"],
-                                                     blocked.value("interrupted", false)));
+        return Doc(ContinueFiscalReceiptRun(kBody, FCfg, executed, nullptr, &blocked["lines"],
+                                            blocked.value("interrupted", false)));
     };
     struct TCase {
         const char* Name;
@@ -386,7 +394,7 @@ TEST_F(FiscalEngineTest, PerStepStatusCheckBlocksBeforeTheStep) {
     // Nothing was opened, so once paper is in the continuation prints the
     // receipt whole.
     FState->Status.PaperOut = false;
-    const TJson r = TJson::parse(ContinueFiscalReceiptRun(kBody, FCfg, 0, nullptr, &j["lines"]));
+    const TJson r = Doc(ContinueFiscalReceiptRun(kBody, FCfg, 0, nullptr, &j["lines"]));
     EXPECT_EQ(r["success"], true) << r.dump();
     ASSERT_EQ(FState->Receipts.size(), 1u);
     EXPECT_EQ(FState->Receipts[0], (std::vector<std::string>{"Paine", "Lapte"}));

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <set>
 
 #include "platform/AtomicFile.h"
 #include "platform/Base64.h"
 #include "platform/Clock.h"
+#include "platform/NewFile.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Regional.h"
@@ -66,6 +68,35 @@ TEST(AtomicFile, ReplacesWholeFileWithRequestedMode) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_THROW(WriteFileAtomic(dir.File("missing/x.txt"), "x"), std::runtime_error);
+}
+
+// A file is published whole under a free name; a taken name keeps its file,
+// and a write that cannot start leaves nothing and says where it failed.
+TEST(NewFile, PublishesWholeFilesWithoutReplacingOthers) {
+    kvtest::TTempDir dir;
+    const std::string first = WriteSyncedTempFile(dir.File(".t"), "unu");
+    const std::string second = WriteSyncedTempFile(dir.File(".t"), "doi");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(dir.File(".t-"), 0), 0u) << first;
+    std::string content;
+    int err = 0;
+    ASSERT_TRUE(LinkNewName(first, dir.File("a.json"), err));
+    ASSERT_TRUE(ReadFile(dir.File("a.json"), content));
+    EXPECT_EQ(content, "unu");
+    EXPECT_FALSE(LinkNewName(second, dir.File("a.json"), err));
+    EXPECT_EQ(err, EEXIST);
+    ASSERT_TRUE(ReadFile(dir.File("a.json"), content));
+    EXPECT_EQ(content, "unu");
+    RemoveFileName(first);
+    RemoveFileName(first);  // already gone: no fault
+    EXPECT_FALSE(ReadFile(first, content));
+    try {
+        WriteSyncedTempFile(dir.File("missing/.t"), "x");
+        ADD_FAILURE() << "no folder, yet written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("creare " + dir.File("missing/.t-"), 0), 0u)
+            << e.what();
+    }
 }
 
 TEST(Paths, DeriveFromHomeAndExeName) {

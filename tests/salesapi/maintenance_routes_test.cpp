@@ -16,7 +16,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"
-#include "salesapi/NomenclatoareRoutes.h"
+#include "salesapi/MaintenanceRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/SalesStoreUsers.h"
 #include "stores/sales/maintenance/DatabaseResetStore.h"
@@ -125,7 +125,7 @@ class MaintenanceRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterNomenclatoareRoutes(FRoutes);
+        RegisterMaintenanceRoutes(FRoutes);
         CreateCodeTables();
         CreateAddressTables();
     }

@@ -20,8 +20,8 @@
 
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
+#include "salesapi/MaintenanceRoutes.h"
 #include "salesapi/NomenclatoareImportStore.h"
-#include "salesapi/NomenclatoareRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sqlite/SqliteDb.h"
 #include "support/MariaDbServer.h"
@@ -169,7 +169,7 @@ class NomImportTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterNomenclatoareRoutes(FRoutes);
+        RegisterMaintenanceRoutes(FRoutes);
         if (!FDb.Available()) GTEST_SKIP() << "the MariaDB server programs are not installed";
         ASSERT_TRUE(FDb.Start()) << FDb.Why();
         FDb.Exec(

@@ -12,7 +12,7 @@
 #include "host/ServiceLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
-#include "salesapi/NomenclatureRoutes.h"
+#include "salesapi/MasterListRoutes.h"
 #include "salesapi/ProductRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "support/SaleRouteFixture.h"
@@ -27,7 +27,7 @@ protected:
         TSaleRouteFixture::SetUp();
         CreateCodeTables();
         RegisterProductRoutes(FRoutes);
-        RegisterNomenclatureRoutes(FRoutes);
+        RegisterMasterListRoutes(FRoutes);
         const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");
         TSalesStore::SetSaleUserRights(ana, {{"general", "admin_produse"}});
         FAdmin = Login("ana", "p1");

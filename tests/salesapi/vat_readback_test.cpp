@@ -17,7 +17,7 @@
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalReceiptEngine.h"
 #include "host/AppSettings.h"
-#include "salesapi/NomenclatureRoutes.h"
+#include "salesapi/MasterListRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/SalesStoreUsers.h"
 #include "support/SaleRouteFixture.h"
@@ -153,7 +153,7 @@ class VatReadBackInProcess : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterNomenclatureRoutes(FRoutes);
+        RegisterMasterListRoutes(FRoutes);
         SetFiscalDeviceMakerForTests([this](TFiscalVendor, TFiscalLogEvent log) {
             return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
         });

@@ -123,7 +123,7 @@ std::vector<const TJson*> LineObjects(const TJson& ABody) {
 
 void HandleDeliveryOrdersList(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireDeliverySession(request, response, session)) return;
+    if (!RequireSaleSession(request, response, session)) return;
     const bool all = CanSeeAllOrders(session);
     TJson items = TJson::array();
     for (const TDeliveryOrder& o :
@@ -347,7 +347,7 @@ TJson LinesJson(const std::vector<TDeliveryOrderLine>& ALines) {
 
 void HandleDeliveryOrdersGet(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireDeliverySession(request, response, session)) return;
+    if (!RequireSaleSession(request, response, session)) return;
     TDeliveryOrder order;
     if (!FindOrder(ParamInt(request, "id", 0), session, response, order)) return;
     // Both changes are conditional in the store: of two sessions opening a

@@ -54,7 +54,7 @@ void LoggedOutcome(const TGlovoMenuResult& AResult, std::string& AStatus, std::s
 
 void HandleDeliveryProcesatori(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireDeliverySession(request, response, session)) return;
+    if (!RequireSaleSession(request, response, session)) return;
     const bool all = request.Param("includeInactive") == "1";
     TJson items = TJson::array();
     for (const TDeliveryProcessor& p : TSalesStore::GetAllDeliveryProcessors(all)) {
@@ -165,7 +165,7 @@ void SendConfig(THttpResponse& response, const TConfigTexts& t, bool ACanEdit) {
 
 void HandleDeliveryProcesatoriGlovoConfig(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireDeliverySession(request, response, session)) return;
+    if (!RequireSaleSession(request, response, session)) return;
     const int processorId = ParamInt(request, "processorId", 0);
     if (processorId <= 0) return SendDeliveryError(response, 400, kProcessorIdInvalid);
     if (!TSalesStore::TryGetDeliveryProcessorByID(processorId).Found)
@@ -334,7 +334,7 @@ void HandleGlovoActualizeazaProdus(const THttpRequest& request, THttpResponse& r
 
 void HandleGlovoOperatii(const THttpRequest& request, THttpResponse& response) {
     TSaleSession session;
-    if (!RequireDeliverySession(request, response, session)) return;
+    if (!RequireSaleSession(request, response, session)) return;
     const int processorId = ParamInt(request, "processorId", 0);
     int limit = ParamInt(request, "limit", 100);
     if (limit <= 0 || limit > 500) limit = 100;
@@ -367,16 +367,9 @@ void HandleGlovoOperatii(const THttpRequest& request, THttpResponse& response) {
 
 }  // namespace
 
-bool RequireDeliverySession(const THttpRequest& request, THttpResponse& response,
-                            TSaleSession& ASession) {
-    if (CurrentSaleSession(request, ASession)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
 bool RequireDeliveryPost(const THttpRequest& request, THttpResponse& response,
                          TSaleSession& ASession, TJson& ABody) {
-    return RequireDeliverySession(request, response, ASession) && RequirePost(request, response) &&
+    return RequireSaleSession(request, response, ASession) && RequirePost(request, response) &&
            ParseJsonObjectBody(request, response, ABody);
 }
 

@@ -32,10 +32,6 @@ void RegisterDeliveryPlatformRoutes(TRouteTable& ARoutes);
 using TKitchenDispatcherFn = std::function<TKitchenDispatcher*()>;
 void RegisterDeliveryOrderRoutes(TRouteTable& ARoutes, TKitchenDispatcherFn AKitchen);
 
-// The request's sale session; false, after answering 401 "Neautentificat.",
-// when there is none.
-bool RequireDeliverySession(const THttpRequest& request, THttpResponse& response,
-                            TSaleSession& ASession);
 // The session, then the method POST, then a body that is a JSON object; false
 // after the refusal of the first that fails (401, 405, 400).
 bool RequireDeliveryPost(const THttpRequest& request, THttpResponse& response,

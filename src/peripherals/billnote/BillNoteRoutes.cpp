@@ -103,16 +103,6 @@ bool HasType(const TBillNoteField& f, const TJson& v) {
     return false;
 }
 
-bool CheckSession(const THttpRequest& request, THttpResponse& response, std::string* username) {
-    std::string role, user;
-    if (RequireSaleTokenUser(request, role, user)) {
-        if (username) *username = user;
-        return true;
-    }
-    SendNotAuthenticated(response);
-    return false;
-}
-
 void SendResult(THttpResponse& response, const TBillNotePrintResult& result) {
     TJson doc;
     doc["success"] = result.Success;
@@ -128,7 +118,7 @@ void SendRefusal(THttpResponse& response, const std::string& message) {
 }
 
 void HandleSettingsBillNote(const THttpRequest& request, THttpResponse& response) {
-    if (!CheckSession(request, response, nullptr)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireMethods(request, response, "GET", "POST")) return;
     TJson doc;
     doc["success"] = true;
@@ -157,7 +147,7 @@ void HandleSettingsBillNote(const THttpRequest& request, THttpResponse& response
 // "/test" and "/test-print": the printer named by the body.
 template <typename TAction>
 void HandlePrinterCheck(const THttpRequest& request, THttpResponse& response, TAction action) {
-    if (!CheckSession(request, response, nullptr)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -275,8 +265,9 @@ std::string BillNoteLogoLocalPath(const std::string& settingValue) {
 
 void HandleBillNotePrint(const THttpRequest& request, THttpResponse& response,
                          const TBillNoteLogFn& log) {
-    std::string username;
-    if (!CheckSession(request, response, &username)) return;
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return;
+    const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     if (!SwitchOn("billnote_enabled")) {
         SendRefusal(response, kDisabled);
@@ -340,7 +331,7 @@ void HandleBillNotePrint(const THttpRequest& request, THttpResponse& response,
 }
 
 void HandleBillNotePrintReport(const THttpRequest& request, THttpResponse& response) {
-    if (!CheckSession(request, response, nullptr)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;

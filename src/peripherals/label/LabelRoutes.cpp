@@ -70,15 +70,8 @@ void SendPrintResult(THttpResponse& response, const TLabelPrintResult& result) {
     SendJsonDoc(response, 200, doc);
 }
 
-bool CheckSession(const THttpRequest& request, THttpResponse& response) {
-    std::string role;
-    if (RequireSaleToken(request, role)) return true;
-    SendNotAuthenticated(response);
-    return false;
-}
-
 void HandleSettingsLabelPrinter(const THttpRequest& request, THttpResponse& response) {
-    if (!CheckSession(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequireMethods(request, response, "GET", "POST")) return;
     if (request.Method == "GET") {
         TJson doc;
@@ -115,7 +108,7 @@ void HandleSettingsLabelPrinter(const THttpRequest& request, THttpResponse& resp
 }
 
 void HandleSettingsLabelPrinterTestPrint(const THttpRequest& request, THttpResponse& response) {
-    if (!CheckSession(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -139,11 +132,9 @@ void HandleSettingsLabelPrinterTestPrint(const THttpRequest& request, THttpRespo
 
 void HandleLabelsAutoPrint(const THttpRequest& request, THttpResponse& response,
                            const TLabelLogFn& log) {
-    std::string role, username;
-    if (!RequireSaleTokenUser(request, role, username)) {
-        SendNotAuthenticated(response);
-        return;
-    }
+    TSaleSession session;
+    if (!RequireSaleSession(request, response, session)) return;
+    const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;

@@ -1,12 +1,10 @@
 #include "stores/sales/SalesStoreUsers.h"
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <mutex>
 
 #include "host/AppSettings.h"
+#include "platform/Digest.h"
 #include "platform/Random.h"
 #include "platform/SecretBox.h"
 #include "platform/Text.h"
@@ -54,14 +52,8 @@ void UpdateOne(const std::string& sql, int32_t id, const char* param, int64_t va
 }  // namespace
 
 std::string SaleUserPasswordHash(const std::string& password) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest);
-    return HexLower(digest, sizeof digest);
-}
-
-bool ConstantTimeEquals(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    const std::string digest = Sha256Digest(password);
+    return HexLower(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
 }
 
 void TSalesStoreUsers::SetSuperUserPasswordHash(const std::string& hexDigest) {

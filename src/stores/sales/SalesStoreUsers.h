@@ -50,7 +50,5 @@ public:
 
 // SHA-256 of the UTF-8 text as 64 lower-case hex digits, no salt, no trimming.
 std::string SaleUserPasswordHash(const std::string& password);
-// Equality that takes the same time wherever the texts differ.
-bool ConstantTimeEquals(const std::string& a, const std::string& b);
 
 }  // namespace kv

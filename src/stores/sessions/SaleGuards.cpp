@@ -35,44 +35,16 @@ bool HasAdminSaleSession(const THttpRequest& request) {
     return CurrentSaleSession(request, s) && TSalesAuthManager::IsAdminSession(s);
 }
 
-bool RequireSaleToken(const THttpRequest& request, std::string& ARole) {
-    std::string user;
-    return RequireSaleTokenUser(request, ARole, user);
+bool RequireSaleSession(const THttpRequest& request, THttpResponse& response,
+                        TSaleSession& ASession) {
+    if (CurrentSaleSession(request, ASession)) return true;
+    SendError(response, 401, 401, "Neautentificat.");
+    return false;
 }
 
-bool RequireSaleTokenUser(const THttpRequest& request, std::string& ARole, std::string& AUsername) {
-    bool super = false;
-    return RequireSaleTokenSuperUser(request, ARole, AUsername, super);
-}
-
-bool RequireSaleTokenSuperUser(const THttpRequest& request, std::string& ARole,
-                               std::string& AUsername, bool& AIsSuperUser) {
+bool RequireSaleSession(const THttpRequest& request, THttpResponse& response) {
     TSaleSession s;
-    bool ok = CurrentSaleSession(request, s);
-    ARole = s.Role;
-    AUsername = s.Username;
-    AIsSuperUser = s.IsSuperUser;
-    return ok;
-}
-
-bool RequireSaleTokenCanCloseDay(const THttpRequest& request, std::string& ARole,
-                                 std::string& AUsername, bool& ACanCloseDay) {
-    TSaleSession s;
-    bool ok = CurrentSaleSession(request, s);
-    ARole = s.Role;
-    AUsername = s.Username;
-    ACanCloseDay = s.CanCloseDay;
-    return ok;
-}
-
-bool RequireSaleTokenCanCloseAllTills(const THttpRequest& request, std::string& ARole,
-                                      std::string& AUsername, bool& ACanCloseAllTills) {
-    TSaleSession s;
-    bool ok = CurrentSaleSession(request, s);
-    ARole = s.Role;
-    AUsername = s.Username;
-    ACanCloseAllTills = s.CanCloseAllTills;
-    return ok;
+    return RequireSaleSession(request, response, s);
 }
 
 bool CheckSaleAuthRight(const THttpRequest& request, const std::string& AScope,
@@ -108,10 +80,6 @@ std::string RightDeniedText(const std::string& AScope, const std::string& ARight
     if (right == "general:admin_produse") return "Nu aveti dreptul de administrare produse.";
     if (right == "general:rapoarte") return "Nu aveti dreptul de acces la Rapoarte.";
     return "Nu aveti dreptul necesar (" + right + ").";
-}
-
-void SendNotAuthenticated(THttpResponse& response) {
-    SendError(response, 401, 401, "Neautentificat.");
 }
 
 void SendRightDenied(THttpResponse& response, const std::string& AScope,

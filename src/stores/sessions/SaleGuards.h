@@ -1,6 +1,6 @@
 // Checks that route handlers run before they act: a valid sale session, a
 // right, the day-closing permissions, the cash-register id and the 24-hour
-// closing rule. Each returns false when the request may not go on; only the
+// closing rule. Each returns false when the request may not go on; the session,
 // cash-register and 24-hour checks write their own refusal.
 #pragma once
 
@@ -14,14 +14,11 @@ namespace kv {
 
 inline constexpr const char* kSaleTokenHeader = "X-Sale-Token";
 
-bool RequireSaleToken(const THttpRequest& request, std::string& ARole);
-bool RequireSaleTokenUser(const THttpRequest& request, std::string& ARole, std::string& AUsername);
-bool RequireSaleTokenSuperUser(const THttpRequest& request, std::string& ARole,
-                               std::string& AUsername, bool& AIsSuperUser);
-bool RequireSaleTokenCanCloseDay(const THttpRequest& request, std::string& ARole,
-                                 std::string& AUsername, bool& ACanCloseDay);
-bool RequireSaleTokenCanCloseAllTills(const THttpRequest& request, std::string& ARole,
-                                      std::string& AUsername, bool& ACanCloseAllTills);
+// The session of the request's token. Without a valid one the request goes no
+// further: the 401 "Neautentificat." refusal is written and false returned.
+bool RequireSaleSession(const THttpRequest& request, THttpResponse& response,
+                        TSaleSession& ASession);
+bool RequireSaleSession(const THttpRequest& request, THttpResponse& response);
 bool CheckSaleAuthRight(const THttpRequest& request, const std::string& AScope,
                         const std::string& ARightKey, std::string& AUsername, std::string& ARole);
 bool CheckSaleAuthModule(const THttpRequest& request, const std::string& AModuleKey,
@@ -34,8 +31,7 @@ bool HasAdminSaleSession(const THttpRequest& request);
 
 // The texts of the rights that routes check (403 replies).
 std::string RightDeniedText(const std::string& AScope, const std::string& ARightKey);
-// The shared refusals: 401 "Neautentificat." and 403 with the right's text.
-void SendNotAuthenticated(THttpResponse& response);
+// The shared 403 refusal with the right's text.
 void SendRightDenied(THttpResponse& response, const std::string& AScope,
                      const std::string& ARightKey);
 

@@ -146,11 +146,17 @@ TEST_F(SaleGuardsTest, RightAndSessionChecks) {
         resp.Body,
         R"({"success":false,"errorCode":403,"errorMessage":"Nu aveti dreptul de acces la Rapoarte."})");
 
-    bool canClose = true;
-    EXPECT_TRUE(RequireSaleTokenCanCloseDay(Request(casier, ""), role, user, canClose));
-    EXPECT_FALSE(canClose);
-    EXPECT_FALSE(RequireSaleToken(Request("bogus", ""), role));
-    EXPECT_TRUE(role.empty());
+    TSaleSession session;
+    resp = {};
+    EXPECT_TRUE(RequireSaleSession(Request(casier, ""), resp, session));
+    EXPECT_FALSE(session.CanCloseDay);
+    EXPECT_EQ(resp.Status, 200);
+    EXPECT_TRUE(resp.Body.empty());
+    session = {};
+    EXPECT_FALSE(RequireSaleSession(Request("bogus", ""), resp, session));
+    EXPECT_TRUE(session.Role.empty());
+    EXPECT_EQ(resp.Status, 401);
+    EXPECT_EQ(resp.Body, R"({"success":false,"errorCode":401,"errorMessage":"Neautentificat."})");
 }
 
 }  // namespace

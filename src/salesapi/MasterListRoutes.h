@@ -7,6 +7,6 @@
 
 namespace kv {
 
-void RegisterNomenclatureRoutes(TRouteTable& routes);
+void RegisterMasterListRoutes(TRouteTable& routes);
 
 }  // namespace kv

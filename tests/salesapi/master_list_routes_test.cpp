@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/JsonReply.h"
-#include "salesapi/NomenclatureRoutes.h"
+#include "salesapi/MasterListRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "support/SaleRouteFixture.h"
 
@@ -15,11 +15,11 @@ using namespace kv;
 
 namespace {
 
-class NomenclatureRoutesTest : public kvtest::TSaleRouteFixture {
+class MasterListRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterNomenclatureRoutes(FRoutes);
+        RegisterMasterListRoutes(FRoutes);
         // The rules below are told on a list of one's own.
         Exec("DELETE FROM tva_rates");
         const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");
@@ -32,7 +32,7 @@ protected:
 // What a sale is taxed and how it is paid change only with the catalogue
 // right, asked before the method and the body; the lists stay open to every
 // session.
-TEST_F(NomenclatureRoutesTest, VatRatesAndPaymentModesChangeOnlyWithTheCatalogueRight) {
+TEST_F(MasterListRoutesTest, VatRatesAndPaymentModesChangeOnlyWithTheCatalogueRight) {
     for (const char* path :
          {"/sale/nomenclatoare/tvarates/save", "/sale/nomenclatoare/tvarates/delete",
           "/sale/nomenclatoare/tvarates/readdevice", "/sale/nomenclatoare/paymentmodes/save",
@@ -49,7 +49,7 @@ TEST_F(NomenclatureRoutesTest, VatRatesAndPaymentModesChangeOnlyWithTheCatalogue
         EXPECT_EQ(Call(path, FCashier, "", "GET").Status, 200) << path;
 }
 
-TEST_F(NomenclatureRoutesTest, VatRateCategoriesOfSuppliesAbroadAndOfZeroRate) {
+TEST_F(MasterListRoutesTest, VatRateCategoriesOfSuppliesAbroadAndOfZeroRate) {
     const struct {
         const char* body;
         int status;
@@ -81,7 +81,7 @@ TEST_F(NomenclatureRoutesTest, VatRateCategoriesOfSuppliesAbroadAndOfZeroRate) {
     EXPECT_FALSE(TSalesStore::TryGetTvaRateByDFiscal("Z5").Found);
 }
 
-TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
+TEST_F(MasterListRoutesTest, VatRateSaveRulesInTheirOrder) {
     struct Case {
         const char* body;
         int status;
@@ -157,7 +157,7 @@ TEST_F(NomenclatureRoutesTest, VatRateSaveRulesInTheirOrder) {
     EXPECT_EQ(Call("/sale/nomenclatoare/tvarates/save", FAdmin, "{}", "GET").Status, 405);
 }
 
-TEST_F(NomenclatureRoutesTest, ProductTypesAnswerTheirRefusalsWithStatus200) {
+TEST_F(MasterListRoutesTest, ProductTypesAnswerTheirRefusalsWithStatus200) {
     const int32_t sgr = static_cast<int32_t>(Int("SELECT id FROM product_types WHERE name='SGR'"));
     const std::string reserved =
         R"({"success":false,"errorMessage":"Tipul de produs este rezervat de sistem - nu poate fi sters."})";
@@ -192,7 +192,7 @@ TEST_F(NomenclatureRoutesTest, ProductTypesAnswerTheirRefusalsWithStatus200) {
     EXPECT_FALSE(TSalesStore::TryGetProductTypeByID(id).Found);
 }
 
-TEST_F(NomenclatureRoutesTest, UnitNamesAreCheckedTrimmedAndStoredAsSent) {
+TEST_F(MasterListRoutesTest, UnitNamesAreCheckedTrimmedAndStoredAsSent) {
     for (const char* body : {R"({"name":"   "})", R"({"name":"\t"})", "{}"}) {
         auto r = Call("/sale/nomenclatoare/unitatimasura/save", FCashier, body);
         EXPECT_EQ(r.Status, 400) << body;
@@ -230,7 +230,7 @@ TEST_F(NomenclatureRoutesTest, UnitNamesAreCheckedTrimmedAndStoredAsSent) {
     EXPECT_FALSE(TSalesStore::TryGetUnitOfMeasureByID(id).Found);
 }
 
-TEST_F(NomenclatureRoutesTest, PaymentModeRulesAndKinds) {
+TEST_F(MasterListRoutesTest, PaymentModeRulesAndKinds) {
     struct Case {
         const char* body;
         int status;
@@ -289,7 +289,7 @@ TEST_F(NomenclatureRoutesTest, PaymentModeRulesAndKinds) {
                                               "ord"}));
 }
 
-TEST_F(NomenclatureRoutesTest, NamedTextListsTrimNamesAndDeleteLogically) {
+TEST_F(MasterListRoutesTest, NamedTextListsTrimNamesAndDeleteLogically) {
     for (const std::string base : {"/sale/nomenclatoare/preferinte", "/sale/nomenclatoare/mentiuni",
                                    "/sale/nomenclatoare/textedispozitii"}) {
         auto bad = Call(base + "/save", FCashier, R"({"denumire":" \r\n "})");
@@ -318,7 +318,7 @@ TEST_F(NomenclatureRoutesTest, NamedTextListsTrimNamesAndDeleteLogically) {
     }
 }
 
-TEST_F(NomenclatureRoutesTest, CashDispositionKindIsTrimmedLowerCasedAndFilters) {
+TEST_F(MasterListRoutesTest, CashDispositionKindIsTrimmedLowerCasedAndFilters) {
     const std::string base = "/sale/nomenclatoare/textedispozitii";
     auto in = Call(base + "/save", FCashier, R"({"denumire":"Aport","tip":" Incasare "})");
     auto out = Call(base + "/save", FCashier, R"({"denumire":"Furnizor"})");

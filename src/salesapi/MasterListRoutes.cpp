@@ -1,4 +1,4 @@
-#include "salesapi/NomenclatureRoutes.h"
+#include "salesapi/MasterListRoutes.h"
 
 #include <cctype>
 #include <cstdint>
@@ -59,7 +59,7 @@ TJson ProductTypeJson(const TSalesProductType& t) {
 }
 
 void HandleTipuriProdus(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     SendItems(response, TSalesStore::GetAllProductTypes(true), ProductTypeJson);
 }
 
@@ -107,7 +107,7 @@ TJson UnitJson(const TSalesUnitOfMeasure& u) {
 }
 
 void HandleUnitatiMasura(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     SendItems(response, TSalesStore::GetAllUnitsOfMeasure(true), UnitJson);
 }
 
@@ -154,7 +154,7 @@ TJson TvaRateJson(const TSalesTvaRate& r) {
 }
 
 void HandleTvaRates(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     SendItems(response, TSalesStore::GetAllTvaRates(IncludeInactive(request)), TvaRateJson);
 }
 
@@ -300,7 +300,7 @@ TJson PaymentModeJson(const TSalesPaymentMode& m) {
 }
 
 void HandlePaymentModes(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     SendItems(response, TSalesStore::GetAllPaymentModes(IncludeInactive(request)), PaymentModeJson);
 }
 
@@ -376,7 +376,7 @@ TNamedTextList NamedTextList(std::vector<T> (*AList)(bool),
 void AddNamedTextList(TRouteTable& routes, const std::string& base, TNamedTextList AList) {
     const auto list = std::make_shared<const TNamedTextList>(std::move(AList));
     routes.Add(base, [list](const THttpRequest& request, THttpResponse& response) {
-        if (!RequireSignedIn(request, response)) return;
+        if (!RequireSaleSession(request, response)) return;
         SendJsonDoc(response, 200,
                     TJson{{"success", true}, {"items", list->List(IncludeInactive(request))}});
     });
@@ -417,7 +417,7 @@ TJson CashMovePresetJson(const TCashMovePreset& p) {
 }
 
 void HandleTexteDispozitii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSignedIn(request, response)) return;
+    if (!RequireSaleSession(request, response)) return;
     const auto tip = request.Params.find("tip");
     SendItems(response,
               TSalesStore::GetAllCashMovePresets(
@@ -450,7 +450,7 @@ void HandleTexteDispozitiiDelete(const THttpRequest& request, THttpResponse& res
 
 }  // namespace
 
-void RegisterNomenclatureRoutes(TRouteTable& routes) {
+void RegisterMasterListRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/tipuriprodus", HandleTipuriProdus);
     routes.Add("/sale/nomenclatoare/tipuriprodus/save", HandleTipuriProdusSave);
     routes.Add("/sale/nomenclatoare/tipuriprodus/delete", HandleTipuriProdusDelete);

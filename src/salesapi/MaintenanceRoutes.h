@@ -8,6 +8,6 @@
 
 namespace kv {
 
-void RegisterNomenclatoareRoutes(TRouteTable& routes);
+void RegisterMaintenanceRoutes(TRouteTable& routes);
 
 }  // namespace kv

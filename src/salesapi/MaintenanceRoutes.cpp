@@ -1,4 +1,4 @@
-#include "salesapi/NomenclatoareRoutes.h"
+#include "salesapi/MaintenanceRoutes.h"
 
 #include <chrono>
 #include <filesystem>
@@ -246,7 +246,7 @@ void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResp
 
 }  // namespace
 
-void RegisterNomenclatoareRoutes(TRouteTable& routes) {
+void RegisterMaintenanceRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/backup", HandleNomenclatoareBackup);
     routes.Add("/sale/nomenclatoare/restore/inspect", HandleNomenclatoareRestoreInspect,
                kFileBodyLimit);
