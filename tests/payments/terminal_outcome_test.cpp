@@ -41,6 +41,7 @@
 #include "payments/ProviderFactory.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
+#include "support/LateSender.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
@@ -56,6 +57,10 @@ enum class TFault {
     Damaged,  // its final answer comes unreadable
     Late,     // it approves after TimeoutSec, within the adapter's wait
 };
+
+// How late a late approval comes: past the configured TimeoutSec (1 s), well
+// within every adapter's own wait.
+constexpr int kLateMs = 1500;
 
 const char* FaultName(TFault AFault) {
     switch (AFault) {
@@ -148,7 +153,6 @@ public:
     void AfterSale(TFault f) override {
         if (f == TFault::Cut) FFake.Device().Disconnect();
     }
-    static constexpr int kLateMs = 1500;
 
 private:
     TFakeMyPosK300 FFake;
@@ -210,7 +214,7 @@ public:
         TFakeSmartPayReply reply;
         if (f == TFault::Silent || f == TFault::Cut) reply.Silent = true;
         if (f == TFault::Damaged) reply.BadCrc = true;
-        if (f == TFault::Late) reply.DelayMs = 1500;
+        if (f == TFault::Late) reply.DelayMs = kLateMs;
         FFake.QueueReply(reply);
     }
     bool HasSale() override {
@@ -240,7 +244,7 @@ public:
         } else if (f == TFault::Late) {
             TFakePeeFrame approval;
             approval.Text = TFakePaytenEftpos::Approved("01", "000123");
-            approval.DelayMs = 1500;
+            approval.DelayMs = kLateMs;
             FFake.QueueScript({approval});
         } else {
             FFake.QueueScript({});
@@ -271,7 +275,7 @@ public:
         s.Silent = f == TFault::Silent || f == TFault::Cut;
         // A reply whose length promises more than ever comes.
         if (f == TFault::Damaged) s.Raw = {0x02, 0x00, 0x40, '1', 0x00, 'R'};
-        if (f == TFault::Late) s.DelayMs = 1500;
+        if (f == TFault::Late) s.DelayMs = kLateMs;
         FFake.QueueScript(s);
     }
     bool HasSale() override {
@@ -305,7 +309,7 @@ public:
     void Arm(TFault f) override {
         TFakeGpeReply reply;
         if (f == TFault::Late)
-            reply.DelayMs = 1500;
+            reply.DelayMs = kLateMs;
         else
             reply.Silent = true;
         FFake.QueueReply(reply);
@@ -497,11 +501,10 @@ public:
                 return;
             }
             if (FFault == TFault::Damaged) t.SendText("{\"resultCo");
-            if (FFault == TFault::Late) {
-                // The cardholder takes a while with the PIN.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                t.SendText(R"({"resultCode":0,"authorisationCode":"A1","amount":"1234"})");
-            }
+            if (FFault == TFault::Late)  // the cardholder takes a while with the PIN
+                FLate.After(kLateMs, [&t] {
+                    t.SendText(R"({"resultCode":0,"authorisationCode":"A1","amount":"1234"})");
+                });
         });
     }
     void Configure(TProviderConfig& c) override {
@@ -527,6 +530,7 @@ public:
 private:
     std::atomic<TFault> FFault{TFault::Silent};
     TFakeTimTerminal FFake;
+    kvtest::TLateSender FLate;  // stopped before the terminal goes
 };
 
 struct TKind {
