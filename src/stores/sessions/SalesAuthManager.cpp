@@ -1,10 +1,9 @@
 #include "stores/sessions/SalesAuthManager.h"
 
-#include <openssl/crypto.h>
-
 #include <map>
 #include <mutex>
 
+#include "platform/Digest.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
 #include "stores/sales/SalesStore.h"
@@ -21,9 +20,7 @@ std::map<std::string, TSaleSession> gSessions;
 TSaleSession* FindLocked(const std::string& token) {
     auto it = gSessions.find(token);
     if (it == gSessions.end()) return nullptr;
-    if (it->first.size() != token.size() ||
-        CRYPTO_memcmp(it->first.data(), token.data(), token.size()) != 0)
-        return nullptr;
+    if (!ConstantTimeEquals(it->first, token)) return nullptr;
     return &it->second;
 }
 
