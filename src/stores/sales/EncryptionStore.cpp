@@ -112,20 +112,23 @@ bool IsValidUtf8(const TBytes& s) {
     return true;
 }
 
+// The operator's text of a failed cipher step: setting up names the step;
+// running the data through names the direction, and for decryption the
+// likely cause (a wrong key fails the padding check).
+[[noreturn]] void FailCipher(const ECipherError& e, bool decrypting) {
+    if (e.Step() == ECipherStep::Context) FailStep("CryptAcquireContext", e.Code());
+    if (e.Step() == ECipherStep::Init) FailStep("CryptSetKeyParam(KP_IV)", e.Code());
+    if (decrypting) FailDecrypt(e.Code());
+    FailStep("CryptEncrypt", e.Code());
+}
+
 std::string EncryptRaw(const std::string& plainText, const TAes256Key& key) {
     TBytes out = RandomBytes(kIvSize);
     try {
         const TBytes sealed = Aes256CbcEncrypt(key, out.data(), plainText);
         out.insert(out.end(), sealed.begin(), sealed.end());
     } catch (const ECipherError& e) {
-        switch (e.Step()) {
-            case ECipherStep::Context:
-                FailStep("CryptAcquireContext", e.Code());
-            case ECipherStep::Init:
-                FailStep("CryptSetKeyParam(KP_IV)", e.Code());
-            default:
-                FailStep("CryptEncrypt", e.Code());
-        }
+        FailCipher(e, false);
     }
     return WrappedBase64(out);
 }
@@ -139,14 +142,7 @@ std::string DecryptRaw(const std::string& cipherText, const TAes256Key& key) {
     try {
         plain = Aes256CbcDecrypt(key, raw.data(), raw.data() + kIvSize, raw.size() - kIvSize);
     } catch (const ECipherError& e) {
-        switch (e.Step()) {
-            case ECipherStep::Context:
-                FailStep("CryptAcquireContext", e.Code());
-            case ECipherStep::Init:
-                FailStep("CryptSetKeyParam(KP_IV)", e.Code());
-            default:
-                FailDecrypt(e.Code());
-        }
+        FailCipher(e, true);
     }
     if (!IsValidUtf8(plain)) FailDecrypt("0");
     return std::string(plain.begin(), plain.end());
