@@ -347,8 +347,7 @@ bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<st
     FLastCmdSent = false;
     const bool financial = SmartPayIsFinancial(ATlvs);
 
-    if (financial && !FLink.FInfoDoneThisSession && FLink.IsOpen()) {
-        FLink.FInfoDoneThisSession = true;
+    if (financial && FLink.ClaimInfoTurn()) {
         Log("Prima comanda financiara pe aceasta conexiune - citim mai intai informatiile "
             "terminalului (GET_INFO), ca sa avem MID/TID pe bon si ca sesiunea sa fie deschisa "
             "curat.");
@@ -422,7 +421,7 @@ bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<st
         return false;
     }
 
-    FLink.FHasFirstByte = false;
+    FLink.ForgetFirstByte();
     FLastCmdSent = true;
     std::uint8_t b = 0;
     if (FLink.ReadByteWithRecovery(b, TimeoutMs("smartpay.ack", 1000))) {
@@ -436,8 +435,7 @@ bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<st
             Log("Pas 4: comanda confirmata de terminal (ACK)");
         } else {
             Log(fmt::format("Pas 4: terminal a trimis ${:02X} direct (nu ACK)", b));
-            FLink.FFirstByte = b;
-            FLink.FHasFirstByte = true;
+            FLink.KeepFirstByte(b);
         }
     } else {
         Log("Pas 4: niciun ACK la comanda in 1000 ms - continuam sa ascultam raspunsul (normal pe "
@@ -478,9 +476,7 @@ bool TSmartPayAdapter::ReceivePacket(std::vector<std::string>& AResp, int ATimeo
         if (!FLink.PortDead()) SetLastError(AText);
         return false;
     };
-    if (FLink.FHasFirstByte) {
-        b = FLink.FFirstByte;
-        FLink.FHasFirstByte = false;
+    if (FLink.TakeFirstByte(b)) {
         head.push_back(b);
     } else {
         for (int n = 0; n < 512; ++n) {

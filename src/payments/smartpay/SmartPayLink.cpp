@@ -263,6 +263,24 @@ int TSmartPayLink::ReadBody(std::vector<std::uint8_t>& ABuffer, int ACount, int 
     return static_cast<int>(got);
 }
 
+void TSmartPayLink::KeepFirstByte(std::uint8_t AValue) {
+    FFirstByte = AValue;
+    FHasFirstByte = true;
+}
+
+bool TSmartPayLink::TakeFirstByte(std::uint8_t& AValue) {
+    if (!FHasFirstByte) return false;
+    AValue = FFirstByte;
+    FHasFirstByte = false;
+    return true;
+}
+
+bool TSmartPayLink::ClaimInfoTurn() {
+    if (FInfoDoneThisSession || !FPort.IsOpen()) return false;
+    FInfoDoneThisSession = true;
+    return true;
+}
+
 void TSmartPayLink::DrainInput(int AByteTimeoutMs) {
     if (!FPort.IsOpen()) return;
     FHasFirstByte = false;

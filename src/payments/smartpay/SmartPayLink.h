@@ -64,12 +64,16 @@ public:
     bool PortDead() const { return FPortDead; }
     int PortReopens() const { return FPortReopens; }
 
-    // A byte that arrived in place of the command's ACK, kept as the first
-    // byte of the reply (cleared by DrainInput).
-    bool FHasFirstByte = false;
-    std::uint8_t FFirstByte = 0;
-    // Terminal information was read since the port was last opened.
-    bool FInfoDoneThisSession = false;
+    // A byte that arrived in place of the command's ACK is kept as the first
+    // byte of the reply; DrainInput and ForgetFirstByte drop it.
+    void KeepFirstByte(std::uint8_t AValue);
+    void ForgetFirstByte() { FHasFirstByte = false; }
+    // The kept byte, once: false when none is kept.
+    bool TakeFirstByte(std::uint8_t& AValue);
+
+    // True once per opening of the port, while it is open: the first
+    // financial command reads the terminal's identity first.
+    bool ClaimInfoTurn();
 
 private:
     using TTick = std::chrono::steady_clock::time_point;
@@ -89,6 +93,10 @@ private:
     TTick FDiagTick{};
     bool FReopened = false;  // a reopen attempt was made (FReopenTick is set)
     TTick FReopenTick{};
+    bool FHasFirstByte = false;
+    std::uint8_t FFirstByte = 0;
+    // Terminal information was read since the port was last opened.
+    bool FInfoDoneThisSession = false;
 };
 
 }  // namespace kv
