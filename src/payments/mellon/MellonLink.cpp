@@ -14,42 +14,18 @@ std::vector<std::uint8_t> BytesOf(const std::string& AText) {
     return {AText.begin(), AText.end()};
 }
 
-std::string RefusedText(const std::string& AAddress, std::uint16_t APort) {
-    return fmt::format("Conexiune TCP refuzata catre {}:{}", AAddress, APort);
-}
-
 }  // namespace
-
-TMellonLink::TMellonLink(TTextSink ALog, TTextSink ASetError, TTextSink AOnLost)
-    : FLog(std::move(ALog)),
-      FSetError(std::move(ASetError)),
-      FOnLost(std::move(AOnLost)),
-      FLine([this](const std::string& t) {
-          FLineError = t;
-          FSetError(t);
-      }) {}
-
-TMellonLink::~TMellonLink() {
-    FLine.Close(false);
-}
 
 int TMellonLink::TcpReceiveMs() {
     return TimeoutMs("mellon.tcp.receive", 65000);
 }
 
-void TMellonLink::SetError(const std::string& AText) {
-    FSetError(AText);
-}
-
 bool TMellonLink::OpenTcp(const std::string& AHost, std::uint16_t APort) {
     std::string used;
-    const std::string refused = RefusedText(AHost, APort);
-    FLineError.clear();
-    if (!FLine.OpenTcp(AHost, APort, TcpReceiveMs(), refused, used)) {
-        if (FLineError == refused && !used.empty() && used != AHost)
-            SetError(RefusedText(used, APort));
-        return false;
-    }
+    const auto refused = [APort](const std::string& AAddress) {
+        return fmt::format("Conexiune TCP refuzata catre {}:{}", AAddress, APort);
+    };
+    if (!THookedTerminalLink::OpenTcp(AHost, APort, TcpReceiveMs(), refused, used)) return false;
     FLog(fmt::format("Conectat TCP {}:{}", used, APort));
     return true;
 }
@@ -63,7 +39,7 @@ bool TMellonLink::OpenSerial(const std::string& APortName, std::uint32_t ABaud, 
 bool TMellonLink::SendMessage(const std::string& ABody) {
     const std::string text = MellonText(ABody, Serial());
     if (text.size() < static_cast<size_t>(kMellonMinText)) {
-        SetError("Mesaj Mellon prea scurt (sub 7 bytes conform spec)");
+        FSetError("Mesaj Mellon prea scurt (sub 7 bytes conform spec)");
         return false;
     }
     if (!Serial()) {
@@ -94,7 +70,7 @@ bool TMellonLink::ReceiveMessage(std::uint32_t ABudgetMs, std::string& APayload)
         if (!got.empty())
             FLog(fmt::format("RX partial ({} bytes, timeout): {}", got.size(),
                              TTerminalLink::HexDump(got)));
-        SetError(AText);
+        FSetError(AText);
         if (FLine.Broken()) FOnLost(AText);
         return false;
     };
@@ -118,7 +94,7 @@ bool TMellonLink::ReceiveMessage(std::uint32_t ABudgetMs, std::string& APayload)
     length |= b;
     if (!MellonLengthPlausible(length)) {
         FLog(fmt::format("RX invalid ({} bytes): {}", got.size(), TTerminalLink::HexDump(got)));
-        SetError(fmt::format("MSG SIZE neplauzibil: {}", length));
+        FSetError(fmt::format("MSG SIZE neplauzibil: {}", length));
         return false;
     }
     std::string text;

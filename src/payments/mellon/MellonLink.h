@@ -3,30 +3,18 @@
 // line's form (over TCP its length and the text in one write; over a serial
 // line the start symbol, the length and the text in three) and reads one
 // reply: the start symbol on a serial line, the length, the text.
-//
-// Synchronous, on the adapter's thread. Failures set the adapter's last
-// error through the hook given at construction; a line that broke (peer
-// closed, I/O error) is reported through the lost hook as well.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "payments/TerminalLink.h"
+#include "payments/HookedTerminalLink.h"
 
 namespace kv {
 
-class TMellonLink {
+class TMellonLink : public THookedTerminalLink {
 public:
-    using TTextSink = std::function<void(const std::string&)>;
-
-    // ALog takes log lines, ASetError the failure texts, AOnLost the reason
-    // when the line broke under a read.
-    TMellonLink(TTextSink ALog, TTextSink ASetError, TTextSink AOnLost);
-    ~TMellonLink();
-    TMellonLink(const TMellonLink&) = delete;
-    TMellonLink& operator=(const TMellonLink&) = delete;
+    using THookedTerminalLink::THookedTerminalLink;
 
     // Every byte over TCP waits the socket's receive time-out, whatever the
     // read's budget.
@@ -45,14 +33,6 @@ public:
 
 private:
     bool Serial() const { return FLine.Mode() == TTerminalLinkMode::Serial; }
-    void SetError(const std::string& AText);
-
-    TTextSink FLog;
-    TTextSink FSetError;
-    TTextSink FOnLost;
-    // The last failure text the line gave, to tell a refused connect.
-    std::string FLineError;
-    TTerminalLink FLine;
 };
 
 }  // namespace kv

@@ -24,10 +24,7 @@ std::uint32_t AckMs() {
 }  // namespace
 
 TPaytenEftposLink::TPaytenEftposLink(TTextSink ALog, TTextSink ASetError, TTextSink AOnLost)
-    : FLog(std::move(ALog)),
-      FSetError(std::move(ASetError)),
-      FOnLost(std::move(AOnLost)),
-      FLine(FSetError) {
+    : THookedTerminalLink(std::move(ALog), std::move(ASetError), std::move(AOnLost)) {
     FLine.SetMode(TTerminalLinkMode::Serial);
 }
 

@@ -4,17 +4,12 @@
 // gave up is never read as the next one's); a frame is read within a budget,
 // a damaged one answered with NAK and its repeat waited for; each frame taken
 // is acknowledged by the caller.
-//
-// Synchronous, on the adapter's thread. Failures set the adapter's last
-// error through the hook given at construction; a line that is gone is
-// reported through the lost hook.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "payments/TerminalLink.h"
+#include "payments/HookedTerminalLink.h"
 
 namespace kv {
 
@@ -22,15 +17,9 @@ namespace kv {
 // is set. Only the last sets a text.
 enum class TPeeReceive { Ok, Timeout, Lost, Failed };
 
-class TPaytenEftposLink {
+class TPaytenEftposLink : public THookedTerminalLink {
 public:
-    using TTextSink = std::function<void(const std::string&)>;
-
-    // ALog takes log lines, ASetError the failure texts, AOnLost the reason
-    // when the line is gone.
     TPaytenEftposLink(TTextSink ALog, TTextSink ASetError, TTextSink AOnLost);
-    TPaytenEftposLink(const TPaytenEftposLink&) = delete;
-    TPaytenEftposLink& operator=(const TPaytenEftposLink&) = delete;
 
     // The longest a request waits for its acknowledgements, every try
     // included.
@@ -51,12 +40,6 @@ public:
     void Ack();
     // Takes and acknowledges frames until none comes within ABudgetMs.
     void Drain(std::int64_t ABudgetMs);
-
-private:
-    TTextSink FLog;
-    TTextSink FSetError;
-    TTextSink FOnLost;
-    TTerminalLink FLine;
 };
 
 }  // namespace kv

@@ -14,23 +14,7 @@ std::uint32_t LineEndMs() {
     return static_cast<std::uint32_t>(TimeoutMs("epay.lf", 1000));
 }
 
-std::string RefusedText(const std::string& AAddress, std::uint16_t APort) {
-    return fmt::format(
-        "Conexiune TCP refuzata catre {}:{} - verificati ca terminalul e pornit si accepta "
-        "conexiuni (ePay accepta o singura conexiune pe port, alte incercari sunt blocate)",
-        AAddress, APort);
-}
-
 }  // namespace
-
-TPaytenEpayLink::TPaytenEpayLink(TTextSink ALog, TTextSink ASetError, TTextSink AOnLost)
-    : FLog(std::move(ALog)),
-      FSetError(std::move(ASetError)),
-      FOnLost(std::move(AOnLost)),
-      FLine([this](const std::string& t) {
-          FLineError = t;
-          FSetError(t);
-      }) {}
 
 void TPaytenEpayLink::SetTcp(bool ATcp) {
     FLine.SetMode(ATcp ? TTerminalLinkMode::Tcp : TTerminalLinkMode::Serial);
@@ -38,12 +22,13 @@ void TPaytenEpayLink::SetTcp(bool ATcp) {
 
 bool TPaytenEpayLink::OpenTcp(const std::string& AHost, std::uint16_t APort, int AReceiveTimeoutMs,
                               std::string& AUsedAddress) {
-    const std::string refused = RefusedText(AHost, APort);
-    FLineError.clear();
-    if (FLine.OpenTcp(AHost, APort, AReceiveTimeoutMs, refused, AUsedAddress)) return true;
-    if (FLineError == refused && !AUsedAddress.empty() && AUsedAddress != AHost)
-        FSetError(RefusedText(AUsedAddress, APort));
-    return false;
+    const auto refused = [APort](const std::string& AAddress) {
+        return fmt::format(
+            "Conexiune TCP refuzata catre {}:{} - verificati ca terminalul e pornit si accepta "
+            "conexiuni (ePay accepta o singura conexiune pe port, alte incercari sunt blocate)",
+            AAddress, APort);
+    };
+    return THookedTerminalLink::OpenTcp(AHost, APort, AReceiveTimeoutMs, refused, AUsedAddress);
 }
 
 bool TPaytenEpayLink::OpenSerial(const std::string& APortName) {
@@ -55,7 +40,7 @@ bool TPaytenEpayLink::SendText(const std::string& AText) {
     const std::vector<std::uint8_t> frame = EpayFrame(AText);
     FLog(fmt::format("TX ({} bytes): {}", frame.size(), TTerminalLink::HexDump(frame)));
     if (FLine.WriteAll(frame)) return true;
-    if (FLine.Broken()) FOnLost(FLineError);
+    if (FLine.Broken()) FOnLost(LineError());
     return false;
 }
 

@@ -2,29 +2,18 @@
 // takes a single connection per port) or a serial port at 115200 8N1. It
 // writes a message text framed (the input emptied first) and reads one
 // frame's text: STX, text, ETX and the LF after it.
-//
-// Synchronous, on the adapter's thread. Failures set the adapter's last
-// error through the hook given at construction; a line that broke (peer
-// closed, I/O error) is reported through the lost hook as well.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "payments/TerminalLink.h"
+#include "payments/HookedTerminalLink.h"
 
 namespace kv {
 
-class TPaytenEpayLink {
+class TPaytenEpayLink : public THookedTerminalLink {
 public:
-    using TTextSink = std::function<void(const std::string&)>;
-
-    // ALog takes log lines, ASetError the failure texts, AOnLost the reason
-    // when the line broke.
-    TPaytenEpayLink(TTextSink ALog, TTextSink ASetError, TTextSink AOnLost);
-    TPaytenEpayLink(const TPaytenEpayLink&) = delete;
-    TPaytenEpayLink& operator=(const TPaytenEpayLink&) = delete;
+    using THookedTerminalLink::THookedTerminalLink;
 
     // The kind of line IsOpen() speaks of, before the first opening.
     void SetTcp(bool ATcp);
@@ -45,13 +34,6 @@ public:
 
 private:
     bool Tcp() const { return FLine.Mode() == TTerminalLinkMode::Tcp; }
-
-    TTextSink FLog;
-    TTextSink FSetError;
-    TTextSink FOnLost;
-    // The last failure text the line gave.
-    std::string FLineError;
-    TTerminalLink FLine;
 };
 
 }  // namespace kv
