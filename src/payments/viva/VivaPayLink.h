@@ -1,0 +1,54 @@
+// Viva Wallet terminals: the line. Every request is JSON over plain HTTP on a
+// fresh connection through the network terminals' request routine (its
+// waits: "card.http.connect", "card.http.transfer"), with the same header
+// lines whatever the verb. The link knows the terminal's address, key and
+// identifiers.
+//
+// Threads: the link's own request routine serves the caller's thread; a
+// transaction thread sends on its own routine (TTerminalWorker::Http()), so
+// stopping it ends only its request. Abort() may come from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "payments/TerminalHttp.h"
+#include "payments/viva/VivaPayFrames.h"
+
+namespace kv {
+
+// A session is followed every 1500 ms ("card.viva.poll") for at most
+// 120000 ms of pauses ("card.viva.wait").
+int VivaPollMs();
+int VivaWaitMs();
+
+struct TVivaLinkSettings {
+    std::string Host;
+    std::uint16_t Port = 0;
+    std::string ApiKey;
+    std::string Merchant;
+    std::string Terminal;
+};
+
+class TVivaPayLink {
+public:
+    explicit TVivaPayLink(TVivaLinkSettings ASettings);
+
+    // One request on the link's own routine (no body when ABody is null):
+    // the status (-1 when no reply came), the reply in AReply.
+    int Send(const std::string& AVerb, const std::string& APath, const std::string* ABody,
+             std::string& AReply);
+    // The same on another routine (a transaction thread's). AReached (when
+    // given): a connection stood, so the terminal may have the request.
+    int Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
+             const std::string* ABody, std::string& AReply, bool* AReached = nullptr) const;
+
+    // Ends the link's own request in flight and fails every later one.
+    void Abort() { FHttp.Abort(); }
+
+private:
+    TVivaLinkSettings FSettings;
+    TTerminalHttp FHttp;
+};
+
+}  // namespace kv
