@@ -18,23 +18,10 @@ int MyPosWaitMs() {
     return TimeoutMs("card.mypos.wait", 120000);
 }
 
-TMyPosPayLink::TMyPosPayLink(TMyPosLinkSettings ASettings) : FSettings(std::move(ASettings)) {}
-
-int TMyPosPayLink::Send(const std::string& AVerb, const std::string& APath,
-                        const std::string* ABody, std::string& AReply) {
-    return Send(FHttp, AVerb, APath, ABody, AReply);
-}
-
-int TMyPosPayLink::Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
-                        const std::string* ABody, std::string& AReply, bool* AReached) const {
-    TTerminalHttpRequest rq;
-    rq.Host = FSettings.Host;
-    rq.Port = FSettings.Port;
-    rq.Verb = AVerb;
-    rq.Path = APath;
-    rq.UserAgent = kAgent;
-    rq.HeaderBlock = MyPosHeaderBlock(AVerb, FSettings.ApiKey);
-    return AHttp.Send(rq, ABody, AReply, AReached);
-}
+TMyPosPayLink::TMyPosPayLink(const TMyPosLinkSettings& ASettings)
+    : TTerminalHttpLink(ASettings.Host, ASettings.Port, kAgent,
+                        [key = ASettings.ApiKey](const std::string& AVerb) {
+                            return MyPosHeaderBlock(AVerb, key);
+                        }) {}
 
 }  // namespace kv

@@ -1,17 +1,12 @@
-// myPOS terminals on the shop's network: the line. Every request is JSON over
-// plain HTTP on a fresh connection through the network terminals' request
-// routine (its waits: "card.http.connect", "card.http.transfer"), with the
-// terminal's key in a header. The link knows the terminal's address and key.
-//
-// Threads: the link's own request routine serves the caller's thread; the
-// poll thread sends on its own routine (TTerminalWorker::Http()), so stopping
-// it ends only its request. Abort() may come from any thread.
+// myPOS terminals on the shop's network: the line, a network terminal's line
+// (see TerminalHttpLink.h) to the configured address whose every request
+// carries the terminal's key.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "payments/TerminalHttp.h"
+#include "payments/TerminalHttpLink.h"
 #include "payments/mypos/MyPosPayFrames.h"
 
 namespace kv {
@@ -27,25 +22,9 @@ struct TMyPosLinkSettings {
     std::string ApiKey;
 };
 
-class TMyPosPayLink {
+class TMyPosPayLink : public TTerminalHttpLink {
 public:
-    explicit TMyPosPayLink(TMyPosLinkSettings ASettings);
-
-    // One request on the link's own routine (no body when ABody is null):
-    // the status (-1 when no reply came), the reply in AReply.
-    int Send(const std::string& AVerb, const std::string& APath, const std::string* ABody,
-             std::string& AReply);
-    // The same on another routine (the poll thread's). AReached (when
-    // given): a connection stood, so the terminal may have the request.
-    int Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
-             const std::string* ABody, std::string& AReply, bool* AReached = nullptr) const;
-
-    // Ends the link's own request in flight and fails every later one.
-    void Abort() { FHttp.Abort(); }
-
-private:
-    TMyPosLinkSettings FSettings;
-    TTerminalHttp FHttp;
+    explicit TMyPosPayLink(const TMyPosLinkSettings& ASettings);
 };
 
 }  // namespace kv

@@ -24,31 +24,16 @@ std::string NexoNewGuid() {
     return LowerAscii(NewGuid());
 }
 
-TNexoPayLink::TNexoPayLink(TNexoLinkSettings ASettings) : FSettings(std::move(ASettings)) {}
+TNexoPayLink::TNexoPayLink(const TNexoLinkSettings& ASettings)
+    : FPOIID(ASettings.POIID),
+      FSaleID(ASettings.SaleID),
+      FLine(ASettings.Host, ASettings.Port, kAgent,
+            [block = NexoHeaderBlock(ASettings.User, ASettings.Pass)](const std::string&) {
+                return block;
+            }) {}
 
 TNexoHeader TNexoPayLink::Header() const {
-    return TNexoHeader{FSettings.POIID, FSettings.SaleID, NexoNewGuid()};
-}
-
-int TNexoPayLink::Send(const std::string& ABody, std::string& AReply) {
-    return Send(FHttp, ABody, AReply);
-}
-
-int TNexoPayLink::Send(TTerminalHttp& AHttp, const std::string& ABody, std::string& AReply,
-                       bool* AReached) const {
-    TTerminalHttpRequest rq;
-    rq.Host = FSettings.Host;
-    rq.Port = FSettings.Port;
-    rq.Verb = "POST";
-    rq.Path = "/";
-    rq.UserAgent = kAgent;
-    rq.HeaderBlock = NexoHeaderBlock(FSettings.User, FSettings.Pass);
-    rq.HasBody = true;
-    rq.Body = ABody;
-    TTerminalHttpReply r = AHttp.Send(rq);
-    AReply = std::move(r.Reply);
-    if (AReached) *AReached = RequestReached(r);
-    return r.Status;
+    return TNexoHeader{FPOIID, FSaleID, NexoNewGuid()};
 }
 
 }  // namespace kv

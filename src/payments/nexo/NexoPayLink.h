@@ -1,19 +1,14 @@
 // nexo retailer terminals: the line. Every message is one JSON document
-// POSTed to "/" of the terminal with Basic authentication, on a fresh
-// connection through the network terminals' request routine (its waits:
-// "card.http.connect", "card.http.transfer"). The link knows the terminal's
-// address and credentials and the sale system's identity (POIID, SaleID), and
-// gives every message its own ServiceID.
-//
-// Threads: the link's own request routine serves the caller's thread;
-// a transaction thread sends on its own routine (TTerminalWorker::Http()), so
-// stopping it ends only its request. Abort() may come from any thread.
+// POSTed to "/" of the terminal with Basic authentication, through a network
+// terminal's line (see TerminalHttpLink.h). The link also holds the sale
+// system's identity (POIID, SaleID) and gives every message its own
+// ServiceID.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "payments/TerminalHttp.h"
+#include "payments/TerminalHttpLink.h"
 #include "payments/nexo/NexoPayFrames.h"
 
 namespace kv {
@@ -37,26 +32,31 @@ struct TNexoLinkSettings {
 
 class TNexoPayLink {
 public:
-    explicit TNexoPayLink(TNexoLinkSettings ASettings);
+    explicit TNexoPayLink(const TNexoLinkSettings& ASettings);
 
     // The header of a new message: a fresh ServiceID every time.
     TNexoHeader Header() const;
-    const std::string& SaleID() const { return FSettings.SaleID; }
+    const std::string& SaleID() const { return FSaleID; }
 
     // One message on the link's own routine: the status (-1 when no reply
     // came), the reply in AReply.
-    int Send(const std::string& ABody, std::string& AReply);
+    int Send(const std::string& ABody, std::string& AReply) {
+        return FLine.Send("POST", "/", &ABody, AReply);
+    }
     // The same on another routine (a transaction thread's). AReached (when
     // given): a connection stood, so the terminal may have the message.
     int Send(TTerminalHttp& AHttp, const std::string& ABody, std::string& AReply,
-             bool* AReached = nullptr) const;
+             bool* AReached = nullptr) const {
+        return FLine.Send(AHttp, "POST", "/", &ABody, AReply, AReached);
+    }
 
     // Ends the link's own request in flight and fails every later one.
-    void Abort() { FHttp.Abort(); }
+    void Abort() { FLine.Abort(); }
 
 private:
-    TNexoLinkSettings FSettings;
-    TTerminalHttp FHttp;
+    std::string FPOIID;
+    std::string FSaleID;
+    TTerminalHttpLink FLine;
 };
 
 }  // namespace kv

@@ -1,18 +1,13 @@
-// Viva Wallet terminals: the line. Every request is JSON over plain HTTP on a
-// fresh connection through the network terminals' request routine (its
-// waits: "card.http.connect", "card.http.transfer"), with the same header
-// lines whatever the verb. The link knows the terminal's address, key and
-// identifiers.
-//
-// Threads: the link's own request routine serves the caller's thread; a
-// transaction thread sends on its own routine (TTerminalWorker::Http()), so
-// stopping it ends only its request. Abort() may come from any thread.
+// Viva Wallet terminals: the line, a network terminal's line (see
+// TerminalHttpLink.h) to the configured address whose every request carries
+// the same header lines whatever its verb: the bearer key and the merchant
+// and terminal identifiers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "payments/TerminalHttp.h"
+#include "payments/TerminalHttpLink.h"
 #include "payments/viva/VivaPayFrames.h"
 
 namespace kv {
@@ -30,25 +25,9 @@ struct TVivaLinkSettings {
     std::string Terminal;
 };
 
-class TVivaPayLink {
+class TVivaPayLink : public TTerminalHttpLink {
 public:
-    explicit TVivaPayLink(TVivaLinkSettings ASettings);
-
-    // One request on the link's own routine (no body when ABody is null):
-    // the status (-1 when no reply came), the reply in AReply.
-    int Send(const std::string& AVerb, const std::string& APath, const std::string* ABody,
-             std::string& AReply);
-    // The same on another routine (a transaction thread's). AReached (when
-    // given): a connection stood, so the terminal may have the request.
-    int Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
-             const std::string* ABody, std::string& AReply, bool* AReached = nullptr) const;
-
-    // Ends the link's own request in flight and fails every later one.
-    void Abort() { FHttp.Abort(); }
-
-private:
-    TVivaLinkSettings FSettings;
-    TTerminalHttp FHttp;
+    explicit TVivaPayLink(const TVivaLinkSettings& ASettings);
 };
 
 }  // namespace kv

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "payments/mypos/MyPosPayFrames.h"
+#include "support/CardFields.h"
 
 using namespace kv;
+using kvtest::CardFields;
+using kvtest::TCardFields;
 
 namespace {
 
@@ -42,42 +45,32 @@ TEST(MyPosPayFrames, FinalResultsReadIntoTheCardResult) {
     const struct {
         const char* Name;
         std::string Reply;
-        std::int32_t Result, ErrorCode;
-        const char* RRN;
-        const char* AuthID;
-        std::int64_t Amount;
-        const char* MaskedPAN;
-        const char* Scheme;
-        const char* Ref;
+        TCardFields Want;
     } cases[] = {
         {"approved",
          R"({"status":"APPROVED","rrn":"R1","authId":"A1","amount":1234,"maskedPan":"4111********1111","cardScheme":"VISA","transactionId":"TX-9"})",
-         kPayApproved, 0, "R1", "A1", 1234, "4111********1111", "VISA", "TX-9"},
-        {"declined", R"({"status":"DECLINED","rrn":"R2","amount":1234})", kPayDeclined, -6, "R2",
-         "", 1234, "", "", ""},
+         {kPayApproved, 0, "R1", "A1", 1234, "4111********1111", "VISA", "TX-9"}},
+        {"declined",
+         R"({"status":"DECLINED","rrn":"R2","amount":1234})",
+         {kPayDeclined, -6, "R2", "", 1234, "", "", ""}},
         // Another final word is an error; the fields still come along.
-        {"cancelled", R"({"status":"CANCELLED","rrn":"R3","transactionId":"TX-3","amount":50})",
-         kPayError, -99, "R3", "", 50, "", "", "TX-3"},
+        {"cancelled",
+         R"({"status":"CANCELLED","rrn":"R3","transactionId":"TX-3","amount":50})",
+         {kPayError, -99, "R3", "", 50, "", "", "TX-3"}},
         // Final words are compared as written.
-        {"lower case", R"({"status":"approved"})", kPayError, -99, "", "", 0, "", "", ""},
+        {"lower case", R"({"status":"approved"})", {kPayError, -99, "", "", 0, "", "", ""}},
         // An amount written as a text is no amount.
-        {"quoted amount", R"({"status":"APPROVED","amount":"1234"})", kPayApproved, 0, "", "", 0,
-         "", "", ""},
+        {"quoted amount",
+         R"({"status":"APPROVED","amount":"1234"})",
+         {kPayApproved, 0, "", "", 0, "", "", ""}},
         // Without a status the card's fate is unknown.
-        {"no status", R"({"rrn":"R5"})", kPayError, kPayOutcomeUnknown, "R5", "", 0, "", "", ""},
-        {"empty", "", kPayError, kPayOutcomeUnknown, "", "", 0, "", "", ""},
-        {"cut", R"({"status":"APPRO)", kPayError, kPayOutcomeUnknown, "", "", 0, "", "", ""},
+        {"no status", R"({"rrn":"R5"})", {kPayError, kPayOutcomeUnknown, "R5", "", 0, "", "", ""}},
+        {"empty", "", {kPayError, kPayOutcomeUnknown, "", "", 0, "", "", ""}},
+        {"cut", R"({"status":"APPRO)", {kPayError, kPayOutcomeUnknown, "", "", 0, "", "", ""}},
     };
     for (const auto& c : cases) {
         const TPayResult r = MyPosReadResult(c.Reply);
-        EXPECT_EQ(r.Result, c.Result) << c.Name;
-        EXPECT_EQ(r.ErrorCode, c.ErrorCode) << c.Name;
-        EXPECT_EQ(r.RRN, c.RRN) << c.Name;
-        EXPECT_EQ(r.AuthID, c.AuthID) << c.Name;
-        EXPECT_EQ(r.Amount, c.Amount) << c.Name;
-        EXPECT_EQ(r.MaskedPAN, c.MaskedPAN) << c.Name;
-        EXPECT_EQ(r.CardScheme, c.Scheme) << c.Name;
-        EXPECT_EQ(r.ProviderRef, c.Ref) << c.Name;
+        EXPECT_EQ(CardFields(r), c.Want) << c.Name;
         EXPECT_EQ(r.RawResponse, c.Reply) << c.Name;
     }
     EXPECT_EQ(MyPosPaymentState(R"({"status":"PENDING"})"), "PENDING");

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "payments/viva/VivaPayFrames.h"
+#include "support/CardFields.h"
 
 using namespace kv;
+using kvtest::CardFields;
+using kvtest::TCardFields;
 
 namespace {
 
@@ -56,37 +59,26 @@ TEST(VivaFrames, FinalSessionsReadIntoTheCardResult) {
     const struct {
         const char* Name;
         std::string Reply;
-        std::int32_t Result, ErrorCode;
-        const char* RRN;
-        const char* AuthID;
-        std::int64_t Amount;
-        const char* MaskedPAN;
-        const char* Scheme;
-        const char* Ref;
+        TCardFields Want;
     } cases[] = {
         {"approved",
          R"({"status":"Approved","retrievalReferenceNumber":"R1","authorizationId":"A1","amount":1234,"maskedPan":"5413","cardType":"MC","sessionId":"S-1"})",
-         kPayApproved, 0, "R1", "A1", 1234, "5413", "MC", "S-1"},
+         {kPayApproved, 0, "R1", "A1", 1234, "5413", "MC", "S-1"}},
         // The short names stand in for the long ones.
-        {"declined", R"({"status":"Declined","rrn":"R2","authCode":"A2","transactionId":"TX"})",
-         kPayDeclined, -6, "R2", "A2", 0, "", "", "TX"},
+        {"declined",
+         R"({"status":"Declined","rrn":"R2","authCode":"A2","transactionId":"TX"})",
+         {kPayDeclined, -6, "R2", "A2", 0, "", "", "TX"}},
         // Final states are compared as written.
-        {"other final", R"({"status":"PENDING","rrn":"R3"})", kPayError, -99, "", "", 0, "", "",
-         ""},
-        {"no status", R"({"rrn":"R4"})", kPayError, kPayOutcomeUnknown, "", "", 0, "", "", ""},
-        {"empty", "", kPayError, kPayOutcomeUnknown, "", "", 0, "", "", ""},
-        {"cut", R"({"status":"Appro)", kPayError, kPayOutcomeUnknown, "", "", 0, "", "", ""},
+        {"other final",
+         R"({"status":"PENDING","rrn":"R3"})",
+         {kPayError, -99, "", "", 0, "", "", ""}},
+        {"no status", R"({"rrn":"R4"})", {kPayError, kPayOutcomeUnknown, "", "", 0, "", "", ""}},
+        {"empty", "", {kPayError, kPayOutcomeUnknown, "", "", 0, "", "", ""}},
+        {"cut", R"({"status":"Appro)", {kPayError, kPayOutcomeUnknown, "", "", 0, "", "", ""}},
     };
     for (const auto& c : cases) {
         const TPayResult r = VivaReadSession(c.Reply);
-        EXPECT_EQ(r.Result, c.Result) << c.Name;
-        EXPECT_EQ(r.ErrorCode, c.ErrorCode) << c.Name;
-        EXPECT_EQ(r.RRN, c.RRN) << c.Name;
-        EXPECT_EQ(r.AuthID, c.AuthID) << c.Name;
-        EXPECT_EQ(r.Amount, c.Amount) << c.Name;
-        EXPECT_EQ(r.MaskedPAN, c.MaskedPAN) << c.Name;
-        EXPECT_EQ(r.CardScheme, c.Scheme) << c.Name;
-        EXPECT_EQ(r.ProviderRef, c.Ref) << c.Name;
+        EXPECT_EQ(CardFields(r), c.Want) << c.Name;
         EXPECT_EQ(r.RawResponse, c.Reply) << c.Name;
     }
 }
