@@ -27,6 +27,7 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/Timeouts.h"
+#include "support/AwaitState.h"
 #include "support/PowerCutVfs.h"
 #include "support/TempDir.h"
 
@@ -606,10 +607,7 @@ TEST_F(FiscalJobsTest, RetryAndCancelRacingTheWorkerNeverPrintTwice) {
     int http = 0;
     ExecuteFiscalQueueAction(R"({"action":"resume"})", http, nullptr);
     // Settle: wait for the worker to finish with every job.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (TFiscalReceiptQueue::TrackedCount() > 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(TFiscalReceiptQueue::TrackedCount(), 0);
+    kvtest::AwaitState([] { return TFiscalReceiptQueue::TrackedCount() == 0; });
 
     int completed = 0;
     for (int i = 0; i < total; ++i) {
@@ -642,12 +640,10 @@ TEST_F(FiscalJobsTest, DeleteDuringThePrintIsRefusedAndTheResultKept) {
     int http = 0;
     std::string reply;
     std::thread print([&] { reply = SubmitFiscalReceipt(Body(), false, 1000, nullptr, http); });
+    // The receipt is opened only once its job is claimed ("processing").
+    FPrinter->WaitCommand(kOpen, 1, TFakeDatecsPrinter::kNoLimit);
     std::string id;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (id.empty() && std::chrono::steady_clock::now() < end) {
-        for (const auto& rec : TFiscalReceiptStore::GetRecent("", 5, "processing", 0)) id = rec.ID;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    for (const auto& rec : TFiscalReceiptStore::GetRecent("", 5, "processing", 0)) id = rec.ID;
     int deleteHttp = 0;
     const std::string out = id.empty() ? "" : Action("delete", id, deleteHttp);
     print.join();
@@ -734,7 +730,7 @@ TEST_F(FiscalJobsTest, ASameKeyClaimedMeanwhileAnswersThatJobUnprinted) {
         second = std::async(std::launch::async,
                             [&] { return SubmitFiscalReceipt(b, false, 5000, nullptr, http); });
         // The first request's job, journalled while the second waits for the device.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kvtest::AwaitState([] { return TFiscalDeviceLocks::WaitingCount("amef") > 0; }, 1);
         TFiscalReceiptStore::InsertJob("FIRST", "amef", "sync", b, key, frsCompleted,
                                        R"({"success":true,"slipNumber":41})");
     }
@@ -802,10 +798,7 @@ protected:
         TFiscalReceiptStore::Init(FJournal);
         MarkInterruptedFiscalJobs(nullptr);
         StartFiscalQueueService(true, nullptr);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (TFiscalReceiptQueue::TrackedCount() > 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(TFiscalReceiptQueue::TrackedCount(), 0);
+        kvtest::AwaitState([] { return TFiscalReceiptQueue::TrackedCount() == 0; });
     }
 
     std::unique_ptr<kvtest::TPowerCutVfs> FVfs;
@@ -866,19 +859,17 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
                 ASSERT_EQ(answered, 202);
                 if (cut >= 0) held->Release();
             }
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             if (cut >= 0 && cut < frames) {
                 // Cut once the printer has seen the frame after the cut point.
-                while (FPrinter->FramesReceived() - framesBefore <= cut &&
-                       std::chrono::steady_clock::now() < end)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                FPrinter->WaitFramesReceived(framesBefore + cut + 1);
             } else if (cut == frames) {
                 // Cut once the run's final status is written.
-                while (std::chrono::steady_clock::now() < end) {
-                    const auto rec = TFiscalReceiptStore::TryGetByClientKey(key);
-                    if (rec.Found && rec.Status == frsCompleted) break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                kvtest::AwaitState(
+                    [&] {
+                        const auto rec = TFiscalReceiptStore::TryGetByClientKey(key);
+                        return rec.Found && rec.Status == frsCompleted;
+                    },
+                    1);
                 if (!queued) answered = submission.get();
             }
             CutPower(submission);
@@ -924,10 +915,7 @@ TEST_F(FiscalPowerCutTest, OnlyTheClaimWaitsForTheDisk) {
         r = J(SubmitFiscalReceipt(Body("Q"), true, 0, nullptr, http));
     }
     ASSERT_EQ(http, 202);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (TFiscalReceiptStore::TryGetByID(r["id"]).Status != frsCompleted &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(TFiscalReceiptStore::TryGetByID(r["id"]).Status, frsCompleted);
+    kvtest::AwaitState(
+        [&] { return TFiscalReceiptStore::TryGetByID(r["id"]).Status == frsCompleted; }, 2);
     EXPECT_EQ(FVfs->SyncCount() - syncs, 2);
 }
