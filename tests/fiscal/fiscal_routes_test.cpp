@@ -380,7 +380,19 @@ TEST(FiscalRoutesService, ReceiptSentAgainWithItsClientKeyPrintsOnce) {
     rig.Printer.ClearJournal();
     const std::string body = Receipt(3.5, R"(,"clientKey":"casa1-000042")");
     std::thread first([&] { rig.Svc->Post("/fiscal/receipt", body); });
+    // Killed once the printer has the close and the steps before it are in
+    // the journal, which writes them behind the printer.
     rig.Printer.WaitCommand(kClose, 1, TFakeDatecsPrinter::kNoLimit);
+    kvtest::AwaitState(
+        [&] {
+            const auto list = rig.Svc->Get("/fiscal/receipts?status=processing").Json();
+            if (list["count"] != 1) return false;
+            int executed = 0;
+            for (const auto& l : list["items"][0]["response"].value("lines", TJ::array()))
+                executed += l.value("executed", false) ? 1 : 0;
+            return executed >= 4;  // the open, both sales and the payment
+        },
+        20);
     rig.Svc->Signal(SIGKILL);
     ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
     first.join();
