@@ -165,7 +165,7 @@ void FillHooks(TKestrovaServer& server) {
     });
     hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
         SetReadStatusPerLine(settings.Get().FiscalReadStatusPerLine);
-        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
+        TFiscalReceiptQueue::SetCoreProcessFunc(RunFiscalReceipt);
     });
     hooks.StartEurRate.push_back([](TSharedSettings&, const TLogFn& log) {
         TBNRExchangeRate::Start(TBNRExchangeRate::DefaultCachePath(), log,

@@ -134,9 +134,18 @@ std::string QuotesToApostrophes(std::string text) {
     return text;
 }
 
-TFiscalRequestStatus ClassifyReply(const std::string& reply) {
-    if (reply.find("\"success\":true") != std::string::npos) return frsCompleted;
-    if (reply.find("\"blocked\":true") != std::string::npos) return frsBlocked;
+// A job the queue printed ends completed, blocked or failed: a request found
+// invalid only now is a failure like any other.
+TFiscalRequestStatus JobStatusOf(TFiscalRunOutcome outcome) {
+    switch (outcome) {
+        case roCompleted:
+            return frsCompleted;
+        case roBlocked:
+            return frsBlocked;
+        case roInvalid:
+        case roFailed:
+            break;
+    }
     return frsFailed;
 }
 
@@ -201,7 +210,7 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                 // The printer's trace lines are written while it prints.
                 TServiceLogBatch logBatch;
                 TFiscalProgressWriteBehind progress;
-                std::string reply;
+                TFiscalRunResult result;
                 try {
                     const TFiscalCoreProcessFunc func = CurrentFunc();
                     if (!func) throw std::bad_function_call();
@@ -210,13 +219,13 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                     TFiscalReceiptProgressScope scope(
                         FiscalJobProgressJournal(job.ID, progress),
                         [&claimSync](std::string& error) { return claimSync.Wait(error); });
-                    reply = func(job.RequestJSON, cfg, log);
+                    result = func(job.RequestJSON, cfg, log);
                 } catch (...) {
                     std::string cls, msg;
                     CurrentExceptionText(cls, msg);
-                    reply =
-                        ErrorReply(fmt::format("Eroare neasteptata in coada de procesare ({}): {}",
-                                               cls, QuotesToApostrophes(msg)));
+                    result = {roFailed, ErrorReply(fmt::format(
+                                            "Eroare neasteptata in coada de procesare ({}): {}",
+                                            cls, QuotesToApostrophes(msg)))};
                     LogLine(log, tag + "EROARE NEASTEPTATA: " + cls + ": " + msg);
                 }
                 // Stored before the lock goes, so nobody can start a receipt on
@@ -224,7 +233,8 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                 // Lazy: the claim above was synced, and a job a power cut
                 // leaves "processing" is made blocked at the next start.
                 progress.Wait();
-                TFiscalReceiptStore::UpdateStatus(job.ID, ClassifyReply(reply), reply, fjcLazy);
+                TFiscalReceiptStore::UpdateStatus(job.ID, JobStatusOf(result.Outcome),
+                                                  result.Document, fjcLazy);
             }
         }
     } catch (...) {

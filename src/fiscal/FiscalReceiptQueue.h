@@ -12,6 +12,7 @@
 
 #include "fiscal/FiscalDevice.h"
 #include "fiscal/FiscalDeviceStore.h"
+#include "fiscal/FiscalReceiptEngine.h"
 #include "platform/ExceptionName.h"
 
 namespace kv {
@@ -22,12 +23,12 @@ struct TFiscalQueueJob {
     std::string RequestJSON;
 };
 
-// Prints one job's request on the configured device and answers the reply JSON
-// (compact: "success":true / "blocked":true without blanks decide the status).
-// The worker calls it holding the device lock; it may throw.
-using TFiscalCoreProcessFunc =
-    std::function<std::string(const std::string& ARequestJSON, const TFiscalDeviceConfig& ADevCfg,
-                              const TFiscalLogEvent& AOnLog)>;
+// Prints one job's request on the configured device and answers the run's
+// result: its outcome decides the job's status, its document is stored as the
+// job's result. The worker calls it holding the device lock; it may throw.
+using TFiscalCoreProcessFunc = std::function<TFiscalRunResult(const std::string& ARequestJSON,
+                                                              const TFiscalDeviceConfig& ADevCfg,
+                                                              const TFiscalLogEvent& AOnLog)>;
 
 class TFiscalReceiptQueue {
 public:

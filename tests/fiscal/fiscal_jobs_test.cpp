@@ -81,7 +81,7 @@ protected:
         TFiscalReceiptStore::ResetForTests();
         TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
         NewPrinter();
-        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
+        TFiscalReceiptQueue::SetCoreProcessFunc(RunFiscalReceipt);
     }
     void TearDown() override {
         TFiscalReceiptQueue::ResetForTests();
@@ -539,7 +539,7 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
             if (!closedBeforeTheEnd) FPrinter->AddFault(lost);
             TFiscalProgressWriteBehind progress;  // written by the end of the block
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
-            ProcessFiscalReceipt(Body(), cfg, nullptr);
+            RunFiscalReceipt(Body(), cfg, nullptr);
             FPrinter->ClearFaults();
         }
         ASSERT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, frsProcessing);
@@ -762,7 +762,7 @@ protected:
         TFiscalReceiptStore::ResetForTests();
         FJournal = FDir.File(AName + ".sqlite3");
         TFiscalReceiptStore::Init(FJournal);
-        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
+        TFiscalReceiptQueue::SetCoreProcessFunc(RunFiscalReceipt);
         TFiscalReceiptQueue::StartWorker(nullptr);
     }
     void TearDown() override {
@@ -794,7 +794,7 @@ protected:
     void Restart() {
         FVfs->RestorePower();
         FPrinter->ClearFaults();
-        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
+        TFiscalReceiptQueue::SetCoreProcessFunc(RunFiscalReceipt);
         TFiscalReceiptStore::Init(FJournal);
         MarkInterruptedFiscalJobs(nullptr);
         StartFiscalQueueService(true, nullptr);

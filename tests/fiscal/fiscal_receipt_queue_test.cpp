@@ -96,7 +96,7 @@ protected:
                 FSeen.push_back(req);
             }
             TFakeFiscalDevice dev(FDevice, log);
-            std::string reply = "{\"success\":false,\"errorMessage\":\"connect\"}";
+            TFiscalRunResult reply{roFailed, "{\"success\":false,\"errorMessage\":\"connect\"}"};
             if (dev.Connect(FiscalConnectionParams(cfg))) {
                 dev.OpenFiscalReceipt(cfg.DefaultOperatorNum, "", 1, "");
                 dev.SellPLU(req, fvcB, 2.5, 2, "buc", 0, 0, true, true);
@@ -105,9 +105,8 @@ protected:
                 const auto closed = dev.CloseFiscalReceipt();
                 dev.Disconnect();
                 if (closed.Success)
-                    reply =
-                        "{\"success\":true,\"slipNumber\":" + std::to_string(closed.SlipNumber) +
-                        "}";
+                    reply = {roCompleted, "{\"success\":true,\"slipNumber\":" +
+                                              std::to_string(closed.SlipNumber) + "}"};
             }
             --FInside;
             return reply;
@@ -159,27 +158,37 @@ TEST_F(FiscalReceiptQueueTest, PrintsQueuedJobsOneAtATimeInOrderUnderTheDeviceLo
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(FSeen[i], "\"" + ids[i] + "\"");
 }
 
-TEST_F(FiscalReceiptQueueTest, ReplyTextDecidesTheStoredStatus) {
-    // The function answers the request text itself; each job has its own device
-    // so a blocked one does not hold back the others.
-    TFiscalReceiptQueue::SetCoreProcessFunc([](const std::string& req, const TFiscalDeviceConfig&,
-                                               const TFiscalLogEvent&) { return req; });
-    const std::pair<std::string, TFiscalRequestStatus> cases[] = {
-        {"{\"success\":true,\"lines\":[]}", frsCompleted},
-        {"{\"success\":false,\"blocked\":true}", frsBlocked},
-        {"{\"invalid\":true,\"success\":false}", frsFailed},
-        {"{\"success\": true}", frsFailed},
-        {"{\"success\":false,\"blocked\": true}", frsFailed},
-        {"", frsFailed},
+TEST_F(FiscalReceiptQueueTest, TheRunsOutcomeDecidesTheStoredStatus) {
+    // Each job's request names the outcome its run answers, with a document
+    // that may say otherwise: the outcome decides, the document is stored as
+    // it is. Each job has its own device so a blocked one does not hold back
+    // the others.
+    struct TCase {
+        TFiscalRunOutcome Outcome;
+        std::string Document;
+        TFiscalRequestStatus Stored;
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        Add("R" + std::to_string(i), cases[i].first, "dev" + std::to_string(i));
+    const std::vector<TCase> cases = {
+        {roCompleted, "{\"success\":true,\"lines\":[]}", frsCompleted},
+        {roBlocked, "{\"success\":false,\"blocked\":true}", frsBlocked},
+        {roInvalid, "{\"invalid\":true,\"success\":false}", frsFailed},
+        {roFailed, "{\"success\":false}", frsFailed},
+        {roFailed, "{\"success\":true}", frsFailed},
+        {roCompleted, "", frsCompleted},
+    };
+    TFiscalReceiptQueue::SetCoreProcessFunc(
+        [&cases](const std::string& req, const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
+            const auto& c = cases.at(std::stoul(req));
+            return TFiscalRunResult{c.Outcome, c.Document};
+        });
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        Add("R" + std::to_string(i), std::to_string(i), "dev" + std::to_string(i));
     TFiscalReceiptQueue::StartWorker(Log());
     ASSERT_TRUE(WaitUntil([&] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto rec = TFiscalReceiptStore::TryGetByID("R" + std::to_string(i));
-        EXPECT_EQ(rec.Status, cases[i].second) << cases[i].first;
-        EXPECT_EQ(rec.ResponseJSON, cases[i].first);
+        EXPECT_EQ(rec.Status, cases[i].Stored) << i;
+        EXPECT_EQ(rec.ResponseJSON, cases[i].Document) << i;
     }
 }
 
@@ -253,10 +262,10 @@ TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedRep
 }
 
 TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
-    TFiscalReceiptQueue::SetCoreProcessFunc(
-        [](const std::string&, const TFiscalDeviceConfig&, const TFiscalLogEvent&) -> std::string {
-            throw std::runtime_error("capac \"deschis\" la C:\\AMEF\nlinia 2");
-        });
+    TFiscalReceiptQueue::SetCoreProcessFunc([](const std::string&, const TFiscalDeviceConfig&,
+                                               const TFiscalLogEvent&) -> TFiscalRunResult {
+        throw std::runtime_error("capac \"deschis\" la C:\\AMEF\nlinia 2");
+    });
     Add("ERR");
     TFiscalReceiptQueue::StartWorker(Log());
     ASSERT_TRUE(WaitUntil([] { return StatusOf("ERR") == frsFailed; }));
@@ -319,7 +328,7 @@ TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPendin
         [&](const std::string&, const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
             entered.set_value();
             finishFuture.wait();
-            return std::string("{\"success\":true}");
+            return TFiscalRunResult{roCompleted, "{\"success\":true}"};
         });
     Add("FIRST");
     Add("SECOND");
