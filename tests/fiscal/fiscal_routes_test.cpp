@@ -600,7 +600,6 @@ namespace {
 class FiscalRoutesInProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        kv::TFiscalReceiptQueue::ResetForTests();
         kv::TFiscalReceiptStore::ResetForTests();
         kv::TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
         kv::TAppSettings s;
@@ -629,7 +628,7 @@ protected:
             error = FEofError;
             return FEofError.empty();
         };
-        kv::RegisterFiscalRoutes(FRoutes, ctx);
+        kv::RegisterFiscalRoutes(FRoutes, FQueue, ctx);
     }
     void TearDown() override {
         kv::SetFiscalDeviceMakerForTests(nullptr);
@@ -660,6 +659,7 @@ protected:
         }
         int http = 0;
         const auto j = TJ::parse(kv::SubmitFiscalReceipt(
+            FQueue,
             R"({"items":[{"name":"a","price":1,"quantity":1,"vatClass":"B"}],"payments":[{"amount":1}]})",
             false, 1000, nullptr, http));
         EXPECT_EQ(http, 409);
@@ -667,6 +667,8 @@ protected:
     }
 
     kvtest::TTempDir FDir;
+    // Asynchronous receipts wait here; no worker prints them.
+    kv::TFiscalReceiptQueue FQueue{kv::RunFiscalReceipt};
     kv::TSharedSettings FSettings;
     std::shared_ptr<kvtest::TFakeFiscalState> FState = std::make_shared<kvtest::TFakeFiscalState>();
     kv::TRouteTable FRoutes;
@@ -831,7 +833,8 @@ TEST_F(FiscalRoutesInProcess, ZReportRunsTheTerminalsEndOfDayThroughTheCardSide)
         fiscalHeld = kv::TFiscalDeviceLocks::IsHeldByCurrentThread("amef");
         return card->EndOfDayUnderCardLock(error);
     };
-    kv::RegisterFiscalRoutes(routes, ctx);
+    kv::TFiscalReceiptQueue queue(kv::RunFiscalReceipt);
+    kv::RegisterFiscalRoutes(routes, queue, ctx);
     kv::THttpRequest q;
     q.Method = "POST";
     q.Document = q.PathLower = "/fiscal/report";
