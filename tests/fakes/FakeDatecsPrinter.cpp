@@ -708,10 +708,6 @@ bool TFakeDatecsPrinter::WaitJournalSize(std::size_t size, int timeoutMs) {
     return FImpl->WaitOn(timeoutMs, [&] { return FImpl->Journal.size() >= size; });
 }
 
-void TFakeDatecsPrinter::WaitFramesReceived(int count) {
-    FImpl->WaitOn(kNoLimit, [&] { return FImpl->Frames >= count; });
-}
-
 void TFakeDatecsPrinter::WaitAnswered() {
     // Every frame counted has its span once its answer (or its silence) is
     // through; a frame being answered has been counted but has no span yet.

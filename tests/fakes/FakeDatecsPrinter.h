@@ -201,8 +201,6 @@ public:
     // Waits until the printer has received the count-th frame of command cmd
     // that it answered afresh (run or refused; a reply it then lost counts).
     bool WaitCommand(int cmd, int count = 1, int timeoutMs = 5000);
-    // Waits until the printer has received count frames in all (FramesReceived).
-    void WaitFramesReceived(int count);
     // Waits until every frame received so far has been answered to its last
     // byte (busy signals, delays and faults included).
     void WaitAnswered();

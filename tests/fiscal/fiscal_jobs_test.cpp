@@ -868,15 +868,24 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
                 ASSERT_EQ(answered, 202);
                 if (cut >= 0) held->Release();
             }
+            // A run may end before the point (a slow answer on a loaded
+            // machine fails it): the cut then comes after its end.
+            const auto runOver = [&] {
+                return queued ? FQueue->TrackedCount() == 0
+                              : submission.wait_for(std::chrono::seconds(0)) ==
+                                    std::future_status::ready;
+            };
             if (cut >= 0 && cut < frames) {
                 // Cut once the printer has seen the frame after the cut point.
-                FPrinter->WaitFramesReceived(framesBefore + cut + 1);
+                kvtest::AwaitState(
+                    [&] { return FPrinter->FramesReceived() - framesBefore > cut || runOver(); },
+                    1);
             } else if (cut == frames) {
                 // Cut once the run's final status is written.
                 kvtest::AwaitState(
                     [&] {
                         const auto rec = TFiscalReceiptStore::TryGetByClientKey(key);
-                        return rec.Found && rec.Status == frsCompleted;
+                        return (rec.Found && rec.Status == frsCompleted) || runOver();
                     },
                     1);
                 if (!queued) answered = submission.get();
