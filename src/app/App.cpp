@@ -73,6 +73,8 @@ namespace {
 std::unique_ptr<TCardPayments> gCardPayments;
 // The kitchen dispatch: its threads end with the server (EndKitchenDispatches).
 std::unique_ptr<TKitchenDispatcher> gKitchenDispatcher;
+// The fiscal receipt queue: its worker ends with the service (StopFiscalQueue).
+std::unique_ptr<TFiscalReceiptQueue> gFiscalQueue;
 
 void RegisterRoutes(TKestrovaServer& server) {
     TRouteTable& routes = server.Routes();
@@ -94,12 +96,14 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterImageUploadRoutes(routes);
     gCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *gCardPayments);
+    gFiscalQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
     RegisterFiscalRoutes(
-        routes, {[&server] { return server.Settings(); }, server.LogFn(),
-                 [](std::string& error) { return gCardPayments->EndOfDayUnderCardLock(error); },
-                 [](const std::string& key, const std::string& def) {
-                     return TSalesStore::GetSetting(key, def);
-                 }});
+        routes, *gFiscalQueue,
+        {[&server] { return server.Settings(); }, server.LogFn(),
+         [](std::string& error) { return gCardPayments->EndOfDayUnderCardLock(error); },
+         [](const std::string& key, const std::string& def) {
+             return TSalesStore::GetSetting(key, def);
+         }});
     RegisterKdsPageRoutes(routes);
     RegisterKdsRoutes(
         routes,
@@ -165,7 +169,6 @@ void FillHooks(TKestrovaServer& server) {
     });
     hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
         SetReadStatusPerLine(settings.Get().FiscalReadStatusPerLine);
-        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
     });
     hooks.StartEurRate.push_back([](TSharedSettings&, const TLogFn& log) {
         TBNRExchangeRate::Start(TBNRExchangeRate::DefaultCachePath(), log,
@@ -183,9 +186,9 @@ void FillHooks(TKestrovaServer& server) {
         MarkInterruptedFiscalJobs(log);
     });
     hooks.OpenFiscalJournal.push_back([](TSharedSettings& settings, const TLogFn& log) {
-        StartFiscalQueueService(settings.Get().FiscalAutoResumeOnStartup, log);
+        StartFiscalQueueService(*gFiscalQueue, settings.Get().FiscalAutoResumeOnStartup, log);
     });
-    hooks.StopFiscalQueue.push_back([](const TLogFn&) { StopFiscalQueueService(); });
+    hooks.StopFiscalQueue.push_back([](const TLogFn&) { gFiscalQueue->StopWorker(); });
     hooks.OpenSalesDb.push_back(
         [](TSharedSettings&, const TLogFn& log) { TSalesStore::OpenForService(log); });
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });

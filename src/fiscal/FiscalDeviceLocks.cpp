@@ -19,6 +19,7 @@ struct TLockEntry {
     std::condition_variable_any Freed;
     std::thread::id Owner;  // default id = nobody
     int Count = 0;
+    int Waiting = 0;  // threads in a wait for the lock
 };
 
 using TLockEntryPtr = std::shared_ptr<TLockEntry>;
@@ -79,8 +80,11 @@ bool TFiscalDeviceLocks::TryAcquire(const std::string& ADeviceID, std::uint32_t 
     const auto isFree = [&] { return e->Owner == std::thread::id(); };
     if (!isFree()) {
         if (ATimeoutMs == 0) return false;
-        if (!e->Freed.wait_for(lock, AStop, std::chrono::milliseconds(ATimeoutMs), isFree))
-            return false;
+        ++e->Waiting;
+        const bool freed =
+            e->Freed.wait_for(lock, AStop, std::chrono::milliseconds(ATimeoutMs), isFree);
+        --e->Waiting;
+        if (!freed) return false;
     }
     if (AStop.stop_requested()) return false;
     e->Owner = me;
@@ -107,6 +111,12 @@ bool TFiscalDeviceLocks::IsHeldByCurrentThread(const std::string& ADeviceID) {
     const auto e = Lookup(ADeviceID);
     std::lock_guard lock(e->M);
     return e->Owner == std::this_thread::get_id() && e->Count > 0;
+}
+
+int TFiscalDeviceLocks::WaitingCount(const std::string& ADeviceID) {
+    const auto e = Lookup(ADeviceID);
+    std::lock_guard lock(e->M);
+    return e->Waiting;
 }
 
 TFiscalDeviceLockGuard::TFiscalDeviceLockGuard(std::string ADeviceID, std::uint32_t ATimeoutMs,

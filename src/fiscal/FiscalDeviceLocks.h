@@ -29,6 +29,9 @@ public:
     static void Release(const std::string& ADeviceID);
     // Whether the calling thread holds the lock (for checks in tests and asserts).
     static bool IsHeldByCurrentThread(const std::string& ADeviceID);
+    // How many threads wait for the device's lock now (for tests that order
+    // a step after another request has come to the device).
+    static int WaitingCount(const std::string& ADeviceID);
 };
 
 // Takes the lock in its constructor and releases it in its destructor when it

@@ -83,11 +83,10 @@ std::string PendingReply(const std::string& id, const std::string& message) {
     return DumpJsonEscaped(j);
 }
 
-std::string Queue(const std::string& id, const std::string& deviceID, const std::string& body,
-                  const std::string& message) {
+std::string Queue(TFiscalReceiptQueue& queue, const std::string& id, const std::string& deviceID,
+                  const std::string& body, const std::string& message) {
     std::string refusal;
-    if (!TFiscalReceiptQueue::Enqueue({id, deviceID, body}, &refusal))
-        return PendingReply(id, refusal);
+    if (!queue.Enqueue({id, deviceID, body}, &refusal)) return PendingReply(id, refusal);
     return PendingReply(id, message);
 }
 
@@ -335,11 +334,12 @@ struct TActionRequest {
     std::string PaymentType;  // lower-cased, "cash" when not given
     int SlipNumber = 0;       // "printed": the number read on the slip, 0 when not given
     const TFiscalLogEvent& Log;
+    TFiscalReceiptQueue& Queue;
 };
 
 // ---- actions on the pending jobs that no worker holds ----
 
-void CountIdle(const std::vector<TFiscalRequestRecord>& idle, TJson& j) {
+void CountIdle(TFiscalReceiptQueue&, const std::vector<TFiscalRequestRecord>& idle, TJson& j) {
     j["count"] = idle.size();
     TJson jobs = TJson::array();
     for (const auto& rec : idle) {
@@ -352,14 +352,15 @@ void CountIdle(const std::vector<TFiscalRequestRecord>& idle, TJson& j) {
     j["jobs"] = std::move(jobs);
 }
 
-void ResumeIdle(const std::vector<TFiscalRequestRecord>& idle, TJson& j) {
+void ResumeIdle(TFiscalReceiptQueue& queue, const std::vector<TFiscalRequestRecord>& idle,
+                TJson& j) {
     int n = 0;
     for (const auto& rec : idle)
-        if (TFiscalReceiptQueue::Enqueue({rec.ID, rec.DeviceID, rec.RequestJSON})) ++n;
+        if (queue.Enqueue({rec.ID, rec.DeviceID, rec.RequestJSON})) ++n;
     j["resumed"] = n;
 }
 
-void IgnoreIdle(const std::vector<TFiscalRequestRecord>& idle, TJson& j) {
+void IgnoreIdle(TFiscalReceiptQueue&, const std::vector<TFiscalRequestRecord>& idle, TJson& j) {
     int n = 0;
     const std::string reply = FailureJson("Ignorat manual de utilizator.");
     for (const auto& rec : idle)
@@ -407,7 +408,7 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     if (rec.Status == frsBlocked) return Reply(409, FailureJson(kOpened));
     if (rec.Status != frsFailed && rec.Status != frsPending)
         return Reply(400, FailureJson(kNothing));
-    if (TFiscalReceiptQueue::IsTracked(id)) return Reply(409, FailureJson(kTracked));
+    if (rq.Queue.IsTracked(id)) return Reply(409, FailureJson(kTracked));
     TFiscalDeviceConfig cfg;
     if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
         return Reply(400, FailureJson("Device fiscal negasit."));
@@ -417,7 +418,7 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     if (rec.Status == frsBlocked) return Reply(409, FailureJson(kOpened));
     if (rec.Status != frsFailed && rec.Status != frsPending)
         return Reply(400, FailureJson(kNothing));
-    if (TFiscalReceiptQueue::IsTracked(id)) return Reply(409, FailureJson(kTracked));
+    if (rq.Queue.IsTracked(id)) return Reply(409, FailureJson(kTracked));
     auto refuse = [&](int http, const std::string& text) {
         const std::string reply = FailureJson(text);
         TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsFailed, reply);
@@ -618,7 +619,8 @@ TActionReply DeleteJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
 struct TQueueAction {
     const char* Name;
     // Adds its member to {"success":true} over the idle pending jobs.
-    void (*OnIdle)(const std::vector<TFiscalRequestRecord>& idle, TJson& reply);
+    void (*OnIdle)(TFiscalReceiptQueue& queue, const std::vector<TFiscalRequestRecord>& idle,
+                   TJson& reply);
     // Acts on the existing job named by "id".
     TActionReply (*OnJob)(TFiscalRequestRecord& rec, const TActionRequest& rq);
     // "paymentType" must be "cash" or "card" (checked before the job is looked up).
@@ -651,10 +653,13 @@ std::string UnknownActionText() {
     return text + ".";
 }
 
-TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
-    const TActionRequest rq{LowerAscii(JsonStr(body, "action")), JsonStr(body, "id"),
+TActionReply RunAction(TFiscalReceiptQueue& queue, const TJson& body, const TFiscalLogEvent& log) {
+    const TActionRequest rq{LowerAscii(JsonStr(body, "action")),
+                            JsonStr(body, "id"),
                             LowerAscii(JsonStr(body, "paymentType", "cash")),
-                            std::max(0, JsonInt(body, "slipNumber", 0)), log};
+                            std::max(0, JsonInt(body, "slipNumber", 0)),
+                            log,
+                            queue};
     const auto* action = std::find_if(std::begin(kQueueActions), std::end(kQueueActions),
                                       [&](const TQueueAction& a) { return rq.Action == a.Name; });
     if (action == std::end(kQueueActions)) return Reply(400, FailureJson(UnknownActionText()));
@@ -662,10 +667,10 @@ TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
     if (action->OnIdle) {
         std::vector<TFiscalRequestRecord> idle;
         for (auto& rec : TFiscalReceiptStore::GetAllPending())
-            if (!TFiscalReceiptQueue::IsTracked(rec.ID)) idle.push_back(std::move(rec));
+            if (!queue.IsTracked(rec.ID)) idle.push_back(std::move(rec));
         TJson j = TJson::object();
         j["success"] = true;
-        action->OnIdle(idle, j);
+        action->OnIdle(queue, idle, j);
         return Reply(200, DumpJsonEscaped(j));
     }
 
@@ -680,17 +685,18 @@ TActionReply RunAction(const TJson& body, const TFiscalLogEvent& log) {
 
 }  // namespace
 
-std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWaitMs,
-                                const TFiscalLogEvent& AOnLog, int& AHttpStatus) {
+std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& ABody, bool AAsync,
+                                int AWaitMs, const TFiscalLogEvent& AOnLog, int& AHttpStatus) {
     TJson rq;
     if (!ParseJsonText(ABody, rq) || !rq.is_object()) {
         AHttpStatus = 400;
         return FailureJson(kJsonInvalidText);
     }
-    return SubmitFiscalReceipt(ABody, rq, AAsync, AWaitMs, AOnLog, AHttpStatus);
+    return SubmitFiscalReceipt(AQueue, ABody, rq, AAsync, AWaitMs, AOnLog, AHttpStatus);
 }
 
-std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool AAsync, int AWaitMs,
+std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& ABody,
+                                const TJson& rq, bool AAsync, int AWaitMs,
                                 const TFiscalLogEvent& AOnLog, int& AHttpStatus) {
     AHttpStatus = 200;
     TFiscalDeviceConfig cfg;
@@ -737,7 +743,7 @@ std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& rq, bool 
     const auto queue = [&](const std::string& message) {
         if (!journal(frsPending, "")) return knownReply;
         AHttpStatus = 202;
-        return Queue(id, cfg.ID, ABody, message);
+        return Queue(AQueue, id, cfg.ID, ABody, message);
     };
     if (!valid) {
         TJson j = TJson::object();
@@ -862,14 +868,14 @@ std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset
     return DumpJsonEscaped(out);
 }
 
-std::string ExecuteFiscalQueueAction(const std::string& ABody, int& AHttpStatus,
-                                     const TFiscalLogEvent& AOnLog) {
+std::string ExecuteFiscalQueueAction(TFiscalReceiptQueue& AQueue, const std::string& ABody,
+                                     int& AHttpStatus, const TFiscalLogEvent& AOnLog) {
     TJson body;
     if (!ParseJsonText(ABody, body) || !body.is_object()) {
         AHttpStatus = 400;
         return FailureJson(kJsonInvalidText);
     }
-    const auto r = RunAction(body, AOnLog);
+    const auto r = RunAction(AQueue, body, AOnLog);
     AHttpStatus = r.Http;
     return r.Text;
 }

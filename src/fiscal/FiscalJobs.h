@@ -28,21 +28,26 @@
 namespace kv {
 
 class TFiscalProgressWriteBehind;
+class TFiscalReceiptQueue;
 
-std::string SubmitFiscalReceipt(const std::string& ABody, bool AAsync, int AWaitMs,
-                                const TFiscalLogEvent& AOnLog, int& AHttpStatus);
+// An asynchronous receipt that cannot print at once goes to AQueue.
+std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& ABody, bool AAsync,
+                                int AWaitMs, const TFiscalLogEvent& AOnLog, int& AHttpStatus);
 // The same for a body the caller has already read: ARequest is ABody as a
 // JSON object.
-std::string SubmitFiscalReceipt(const std::string& ABody, const TJson& ARequest, bool AAsync,
-                                int AWaitMs, const TFiscalLogEvent& AOnLog, int& AHttpStatus);
+std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& ABody,
+                                const TJson& ARequest, bool AAsync, int AWaitMs,
+                                const TFiscalLogEvent& AOnLog, int& AHttpStatus);
 // A run's result (a JSON object, or a failure's text) as the answer to its
 // caller: the same object with the job's "id" last.
 std::string FiscalJobReply(const std::string& AResult, const std::string& AID);
 std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus);
 std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset,
                            const std::string& AStatusFilter, int& AHttpStatus);
-std::string ExecuteFiscalQueueAction(const std::string& ABody, int& AHttpStatus,
-                                     const TFiscalLogEvent& AOnLog);
+// The operator's actions on AQueue's jobs (a job it holds is not retried;
+// "resume" gives it the pending jobs it does not hold).
+std::string ExecuteFiscalQueueAction(TFiscalReceiptQueue& AQueue, const std::string& ABody,
+                                     int& AHttpStatus, const TFiscalLogEvent& AOnLog);
 TFiscalRunResult ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDeviceConfig& ACfg,
                                           const TFiscalLogEvent& AOnLog);
 

@@ -939,11 +939,6 @@ TFiscalRunResult RunFiscalReceipt(const std::string& ARequestJSON, const TFiscal
     return run.Run(ARequestJSON, false, 0, nullptr, false);
 }
 
-std::string ProcessFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
-                                 const TFiscalLogEvent& AOnLog) {
-    return RunFiscalReceipt(ARequestJSON, ACfg, AOnLog).Document;
-}
-
 TFiscalRunResult ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
                                            const TFiscalLogEvent& AOnLog) {
     TReceiptRun run(ACfg, AOnLog);

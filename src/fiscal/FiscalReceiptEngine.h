@@ -51,13 +51,10 @@ struct TFiscalRunResult {
     std::string Document;
 };
 
-// Fresh mode: validates, opens a new receipt, runs every step.
+// Fresh mode: validates, opens a new receipt, runs every step. The queue
+// prints its jobs with it.
 TFiscalRunResult RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
                                   const TFiscalLogEvent& AOnLog);
-// The queue's processing function (TFiscalCoreProcessFunc): the fresh run's
-// document, which the queue stores as the job's result.
-std::string ProcessFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
-                                 const TFiscalLogEvent& AOnLog);
 // The same for a request the caller has read and found valid
 // (ValidateFiscalReceipt): it is neither read nor checked again.
 TFiscalRunResult ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,

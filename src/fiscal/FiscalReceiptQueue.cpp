@@ -29,40 +29,33 @@
 
 namespace kv {
 
-namespace {
+struct TFiscalReceiptQueue::TState {
+    explicit TState(TFiscalCoreProcessFunc AFunc) : Func(std::move(AFunc)) {}
 
-struct TQueueState {
+    const TFiscalCoreProcessFunc Func;
+
     std::mutex M;  // the jobs and the shut-down flag
     std::condition_variable_any Changed;
     std::deque<TFiscalQueueJob> Jobs;
     bool Shutdown = false;
 
-    std::mutex TrackM;  // held only around one set operation
+    mutable std::mutex TrackM;  // held only around one set operation
     std::set<std::string> Tracked;
 
-    std::mutex ConfigM;  // log callback and processing function
+    mutable std::mutex LogM;
     TFiscalLogEvent Log;
-    TFiscalCoreProcessFunc Func;
 
-    std::mutex WorkerM;
+    mutable std::mutex WorkerM;
     std::unique_ptr<std::jthread> Worker;
 };
 
-TQueueState& State() {
-    static TQueueState state;
-    return state;
-}
+namespace {
 
-TFiscalLogEvent CurrentLog() {
-    auto& s = State();
-    std::lock_guard lock(s.ConfigM);
+using TQueueState = TFiscalReceiptQueue::TState;
+
+TFiscalLogEvent CurrentLog(const TQueueState& s) {
+    std::lock_guard lock(s.LogM);
     return s.Log;
-}
-
-TFiscalCoreProcessFunc CurrentFunc() {
-    auto& s = State();
-    std::lock_guard lock(s.ConfigM);
-    return s.Func;
 }
 
 void LogLine(const TFiscalLogEvent& log, const std::string& line) {
@@ -74,23 +67,20 @@ void LogLine(const TFiscalLogEvent& log, const std::string& line) {
     }
 }
 
-bool Track(const std::string& id) {
-    auto& s = State();
+bool Track(TQueueState& s, const std::string& id) {
     std::lock_guard lock(s.TrackM);
     return s.Tracked.insert(id).second;
 }
 
-void Untrack(const std::string& id) noexcept {
+void Untrack(TQueueState& s, const std::string& id) noexcept {
     try {
-        auto& s = State();
         std::lock_guard lock(s.TrackM);
         s.Tracked.erase(id);
     } catch (...) {
     }
 }
 
-std::optional<TFiscalQueueJob> Pop(std::stop_token st) {
-    auto& s = State();
+std::optional<TFiscalQueueJob> Pop(TQueueState& s, std::stop_token st) {
     std::unique_lock lock(s.M);
     s.Changed.wait_for(lock, st, Timeout("fiscal.queue.pop", 500),
                        [&] { return !s.Jobs.empty() || s.Shutdown; });
@@ -102,8 +92,7 @@ std::optional<TFiscalQueueJob> Pop(std::stop_token st) {
 
 // The worker puts a job it cannot print yet behind the others. The job was
 // already accepted, so the capacity does not refuse it; only a stopped queue does.
-bool PushBack(const TFiscalQueueJob& job) {
-    auto& s = State();
+bool PushBack(TQueueState& s, const TFiscalQueueJob& job) {
     {
         std::lock_guard lock(s.M);
         if (s.Shutdown) return false;
@@ -134,14 +123,23 @@ std::string QuotesToApostrophes(std::string text) {
     return text;
 }
 
-TFiscalRequestStatus ClassifyReply(const std::string& reply) {
-    if (reply.find("\"success\":true") != std::string::npos) return frsCompleted;
-    if (reply.find("\"blocked\":true") != std::string::npos) return frsBlocked;
+// A job the queue printed ends completed, blocked or failed: a request found
+// invalid only now is a failure like any other.
+TFiscalRequestStatus JobStatusOf(TFiscalRunOutcome outcome) {
+    switch (outcome) {
+        case roCompleted:
+            return frsCompleted;
+        case roBlocked:
+            return frsBlocked;
+        case roInvalid:
+        case roFailed:
+            break;
+    }
     return frsFailed;
 }
 
-void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
-    const TFiscalLogEvent log = CurrentLog();
+void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) {
+    const TFiscalLogEvent log = CurrentLog(s);
     const std::string tag = "[AMEF][Coada " + job.ID + "] ";
 
     TFiscalRequestRecord rec;
@@ -151,15 +149,15 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
             // The journal was emptied (database reset) while the job waited:
             // there is nothing left that asks for this receipt.
             LogLine(log, tag + "Job inexistent in jurnal - scos din coada, nu se tipareste.");
-            Untrack(job.ID);
+            Untrack(s, job.ID);
             return;
         }
         if (rec.Status != frsPending) {
-            Untrack(job.ID);
+            Untrack(s, job.ID);
             return;
         }
         if (TFiscalReceiptStore::HasBlockedJobs(job.DeviceID)) {
-            if (!PushBack(job)) Untrack(job.ID);
+            if (!PushBack(s, job)) Untrack(s, job.ID);
             SleepUnlessStopped(st, Timeout("fiscal.queue.blocked_retry", 2000));
             return;
         }
@@ -168,7 +166,7 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
         CurrentExceptionText(cls, msg);
         LogLine(log, tag + "EROARE la citirea jurnalului (" + cls + "): " + msg +
                          " - jobul ramane in asteptare.");
-        Untrack(job.ID);
+        Untrack(s, job.ID);
         return;
     }
 
@@ -201,22 +199,21 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                 // The printer's trace lines are written while it prints.
                 TServiceLogBatch logBatch;
                 TFiscalProgressWriteBehind progress;
-                std::string reply;
+                TFiscalRunResult result;
                 try {
-                    const TFiscalCoreProcessFunc func = CurrentFunc();
-                    if (!func) throw std::bad_function_call();
+                    if (!s.Func) throw std::bad_function_call();
                     // The claim's sync runs while the device is read; the
                     // receipt is opened only once it is on the disk.
                     TFiscalReceiptProgressScope scope(
                         FiscalJobProgressJournal(job.ID, progress),
                         [&claimSync](std::string& error) { return claimSync.Wait(error); });
-                    reply = func(job.RequestJSON, cfg, log);
+                    result = s.Func(job.RequestJSON, cfg, log);
                 } catch (...) {
                     std::string cls, msg;
                     CurrentExceptionText(cls, msg);
-                    reply =
-                        ErrorReply(fmt::format("Eroare neasteptata in coada de procesare ({}): {}",
-                                               cls, QuotesToApostrophes(msg)));
+                    result = {roFailed, ErrorReply(fmt::format(
+                                            "Eroare neasteptata in coada de procesare ({}): {}",
+                                            cls, QuotesToApostrophes(msg)))};
                     LogLine(log, tag + "EROARE NEASTEPTATA: " + cls + ": " + msg);
                 }
                 // Stored before the lock goes, so nobody can start a receipt on
@@ -224,7 +221,8 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
                 // Lazy: the claim above was synced, and a job a power cut
                 // leaves "processing" is made blocked at the next start.
                 progress.Wait();
-                TFiscalReceiptStore::UpdateStatus(job.ID, ClassifyReply(reply), reply, fjcLazy);
+                TFiscalReceiptStore::UpdateStatus(job.ID, JobStatusOf(result.Outcome),
+                                                  result.Document, fjcLazy);
             }
         }
     } catch (...) {
@@ -239,19 +237,19 @@ void ProcessJob(const TFiscalQueueJob& job, std::stop_token st) {
         }
         LogLine(log, tag + "EROARE FATALA NEASTEPTATA (" + cls + "): " + msg);
     }
-    Untrack(job.ID);
+    Untrack(s, job.ID);
 }
 
-void WorkerRun(std::stop_token st) {
+void WorkerRun(TQueueState& s, std::stop_token st) {
     while (!st.stop_requested()) {
-        std::optional<TFiscalQueueJob> job = Pop(st);
+        std::optional<TFiscalQueueJob> job = Pop(s, st);
         if (!job) continue;
         if (st.stop_requested()) {
             // Not printed: it stays "pending" in the journal for the next start.
-            Untrack(job->ID);
+            Untrack(s, job->ID);
             break;
         }
-        ProcessJob(*job, st);
+        ProcessJob(s, *job, st);
     }
 }
 
@@ -269,24 +267,26 @@ void CurrentExceptionText(std::string& cls, std::string& msg) {
     }
 }
 
-void TFiscalReceiptQueue::SetCoreProcessFunc(TFiscalCoreProcessFunc AFunc) {
-    auto& s = State();
-    std::lock_guard lock(s.ConfigM);
-    s.Func = std::move(AFunc);
+TFiscalReceiptQueue::TFiscalReceiptQueue(TFiscalCoreProcessFunc AProcess)
+    : FState(std::make_unique<TState>(std::move(AProcess))) {}
+
+TFiscalReceiptQueue::~TFiscalReceiptQueue() {
+    StopWorker();
 }
 
 void TFiscalReceiptQueue::StartWorker(TFiscalLogEvent AOnLog) {
-    auto& s = State();
+    auto& s = *FState;
     {
-        std::lock_guard lock(s.ConfigM);
+        std::lock_guard lock(s.LogM);
         s.Log = std::move(AOnLog);
     }
     std::lock_guard lock(s.WorkerM);
-    if (!s.Worker) s.Worker = std::make_unique<std::jthread>(WorkerRun);
+    if (!s.Worker)
+        s.Worker = std::make_unique<std::jthread>([&s](std::stop_token st) { WorkerRun(s, st); });
 }
 
 void TFiscalReceiptQueue::StopWorker() {
-    auto& s = State();
+    auto& s = *FState;
     std::unique_ptr<std::jthread> worker;
     {
         std::lock_guard lock(s.WorkerM);
@@ -302,15 +302,15 @@ void TFiscalReceiptQueue::StopWorker() {
     worker->join();
 }
 
-bool TFiscalReceiptQueue::IsWorkerRunning() {
-    auto& s = State();
+bool TFiscalReceiptQueue::IsWorkerRunning() const {
+    auto& s = *FState;
     std::lock_guard lock(s.WorkerM);
     return s.Worker != nullptr;
 }
 
 bool TFiscalReceiptQueue::Enqueue(const TFiscalQueueJob& AJob, std::string* AError) {
-    auto& s = State();
-    const bool newlyTracked = Track(AJob.ID);
+    auto& s = *FState;
+    const bool newlyTracked = Track(s, AJob.ID);
     const char* refusal = nullptr;
     {
         std::lock_guard lock(s.M);
@@ -326,51 +326,34 @@ bool TFiscalReceiptQueue::Enqueue(const TFiscalQueueJob& AJob, std::string* AErr
         return true;
     }
     // Refused jobs are not in the queue, so a later resume must see them.
-    if (newlyTracked) Untrack(AJob.ID);
+    if (newlyTracked) Untrack(s, AJob.ID);
     if (AError) *AError = refusal;
     return false;
 }
 
-bool TFiscalReceiptQueue::IsTracked(const std::string& AID) {
-    auto& s = State();
+bool TFiscalReceiptQueue::IsTracked(const std::string& AID) const {
+    const auto& s = *FState;
     std::lock_guard lock(s.TrackM);
     return s.Tracked.count(AID) > 0;
 }
 
-int TFiscalReceiptQueue::TrackedCount() {
-    auto& s = State();
+int TFiscalReceiptQueue::TrackedCount() const {
+    const auto& s = *FState;
     std::lock_guard lock(s.TrackM);
     return static_cast<int>(s.Tracked.size());
 }
 
-std::size_t TFiscalReceiptQueue::QueuedCount() {
-    auto& s = State();
+std::size_t TFiscalReceiptQueue::QueuedCount() const {
+    auto& s = *FState;
     std::lock_guard lock(s.M);
     return s.Jobs.size();
 }
 
-void TFiscalReceiptQueue::ResetForTests() {
-    StopWorker();
-    auto& s = State();
-    {
-        std::lock_guard lock(s.M);
-        s.Jobs.clear();
-        s.Shutdown = false;
-    }
-    {
-        std::lock_guard lock(s.TrackM);
-        s.Tracked.clear();
-    }
-    std::lock_guard lock(s.ConfigM);
-    s.Log = nullptr;
-    s.Func = nullptr;
-}
-
-int ResumePendingFiscalJobs(const TFiscalLogEvent& AOnLog) {
+int ResumePendingFiscalJobs(TFiscalReceiptQueue& AQueue, const TFiscalLogEvent& AOnLog) {
     int queued = 0;
     for (const auto& rec : TFiscalReceiptStore::GetAllPending()) {
-        if (TFiscalReceiptQueue::IsTracked(rec.ID)) continue;
-        if (TFiscalReceiptQueue::Enqueue({rec.ID, rec.DeviceID, rec.RequestJSON})) ++queued;
+        if (AQueue.IsTracked(rec.ID)) continue;
+        if (AQueue.Enqueue({rec.ID, rec.DeviceID, rec.RequestJSON})) ++queued;
     }
     if (queued > 0)
         LogLine(AOnLog,
@@ -378,14 +361,11 @@ int ResumePendingFiscalJobs(const TFiscalLogEvent& AOnLog) {
     return queued;
 }
 
-void StartFiscalQueueService(bool AAutoResume, const TFiscalLogEvent& AOnLog) {
+void StartFiscalQueueService(TFiscalReceiptQueue& AQueue, bool AAutoResume,
+                             const TFiscalLogEvent& AOnLog) {
     TFiscalReceiptStore::Init(TPaths::FiscalDbFile());
-    TFiscalReceiptQueue::StartWorker(AOnLog);
-    if (AAutoResume) ResumePendingFiscalJobs(AOnLog);
-}
-
-void StopFiscalQueueService() {
-    TFiscalReceiptQueue::StopWorker();
+    AQueue.StartWorker(AOnLog);
+    if (AAutoResume) ResumePendingFiscalJobs(AQueue, AOnLog);
 }
 
 }  // namespace kv

@@ -2,16 +2,18 @@
 // worker thread. The journal (TFiscalReceiptStore) stays the record of truth:
 // the queue only carries job identifiers, devices and requests; the worker
 // checks each job's status in the journal before printing it and writes the
-// outcome there. How a receipt is printed is not known here: the service start
-// hands the worker a processing function (SetCoreProcessFunc).
+// outcome there. How a receipt is printed is not known here: whoever makes the
+// queue hands it a processing function.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "fiscal/FiscalDevice.h"
 #include "fiscal/FiscalDeviceStore.h"
+#include "fiscal/FiscalReceiptEngine.h"
 #include "platform/ExceptionName.h"
 
 namespace kv {
@@ -22,41 +24,50 @@ struct TFiscalQueueJob {
     std::string RequestJSON;
 };
 
-// Prints one job's request on the configured device and answers the reply JSON
-// (compact: "success":true / "blocked":true without blanks decide the status).
-// The worker calls it holding the device lock; it may throw.
-using TFiscalCoreProcessFunc =
-    std::function<std::string(const std::string& ARequestJSON, const TFiscalDeviceConfig& ADevCfg,
-                              const TFiscalLogEvent& AOnLog)>;
+// Prints one job's request on the configured device and answers the run's
+// result: its outcome decides the job's status, its document is stored as the
+// job's result. The worker calls it holding the device lock; it may throw.
+using TFiscalCoreProcessFunc = std::function<TFiscalRunResult(const std::string& ARequestJSON,
+                                                              const TFiscalDeviceConfig& ADevCfg,
+                                                              const TFiscalLogEvent& AOnLog)>;
 
 class TFiscalReceiptQueue {
 public:
     static constexpr std::size_t kCapacity = 1000;
 
-    static void SetCoreProcessFunc(TFiscalCoreProcessFunc AFunc);
+    // AProcess prints each job (RunFiscalReceipt in the service); an empty
+    // one fails every job it is given.
+    explicit TFiscalReceiptQueue(TFiscalCoreProcessFunc AProcess);
+    // Stops the worker (StopWorker).
+    ~TFiscalReceiptQueue();
+    TFiscalReceiptQueue(const TFiscalReceiptQueue&) = delete;
+    TFiscalReceiptQueue& operator=(const TFiscalReceiptQueue&) = delete;
+
     // Stores the log callback (every call replaces it) and starts the worker
     // when there is none.
-    static void StartWorker(TFiscalLogEvent AOnLog);
+    void StartWorker(TFiscalLogEvent AOnLog);
     // Stops the worker: a job in work that still waits for the device lock
     // gives up at once and goes back to "pending"; a job already printing is
     // finished; queued jobs are not printed and stay "pending" in the journal.
-    // The queue then refuses every push for the rest of the process. Nothing
+    // The queue then refuses every push for the rest of its life. Nothing
     // when no worker runs.
-    static void StopWorker();
-    static bool IsWorkerRunning();
+    void StopWorker();
+    bool IsWorkerRunning() const;
 
     // Tracks the job and appends it to the queue. Refused (false, with the
     // reason in AError) when the queue is full or stopped; the job then stays
     // "pending" in the journal, untracked, so a later resume takes it again.
     // Never waits.
-    static bool Enqueue(const TFiscalQueueJob& AJob, std::string* AError = nullptr);
+    bool Enqueue(const TFiscalQueueJob& AJob, std::string* AError = nullptr);
     // The job is queued, pushed back or in work.
-    static bool IsTracked(const std::string& AID);
-    static int TrackedCount();
-    static std::size_t QueuedCount();
+    bool IsTracked(const std::string& AID) const;
+    int TrackedCount() const;
+    std::size_t QueuedCount() const;
 
-    // Tests: stop the worker and start over with an empty, open queue.
-    static void ResetForTests();
+    struct TState;
+
+private:
+    std::unique_ptr<TState> FState;
 };
 
 // Reply texts of a refused push.
@@ -69,15 +80,13 @@ inline constexpr const char* kFiscalQueueStoppedText =
 // Queues every pending job of the journal again, oldest first (those already
 // queued or in work excepted); logs "Fiscal: N job(uri) pending reluate automat
 // la pornire." when at least one was queued. Answers how many were queued.
-int ResumePendingFiscalJobs(const TFiscalLogEvent& AOnLog);
+int ResumePendingFiscalJobs(TFiscalReceiptQueue& AQueue, const TFiscalLogEvent& AOnLog);
 
 // The service start's part of fiscal printing: opens the journal
 // (TPaths::FiscalDbFile()), starts the worker and, when AAutoResume, queues the
 // pending jobs again. Journal errors are raised (the start then fails).
-// Set the processing function before.
-void StartFiscalQueueService(bool AAutoResume, const TFiscalLogEvent& AOnLog);
-// The service stop's part: StopWorker.
-void StopFiscalQueueService();
+void StartFiscalQueueService(TFiscalReceiptQueue& AQueue, bool AAutoResume,
+                             const TFiscalLogEvent& AOnLog);
 
 // Inside a catch block: the class name and the text of the exception being
 // handled ("unknown" and a generic text for one that is no std::exception).

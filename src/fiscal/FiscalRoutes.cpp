@@ -48,7 +48,8 @@ const TJson kNoFields = TJson::object();
 
 class TFiscalRoutes {
 public:
-    explicit TFiscalRoutes(TFiscalRoutesContext ctx) : FCtx(std::move(ctx)) {}
+    TFiscalRoutes(TFiscalReceiptQueue& queue, TFiscalRoutesContext ctx)
+        : FQueue(queue), FCtx(std::move(ctx)) {}
 
     void Log(const std::string& line) const {
         if (!FCtx.Log) return;
@@ -136,7 +137,8 @@ public:
             if (!RequireCashRegisterIdJson(req, isObject ? doc : kNoFields, resp)) return;
             if (!Check24hBlockJson(req, doc, resp)) return;
             try {
-                reply = SubmitFiscalReceipt(body, doc, AsyncMode(), WaitMs(), FCtx.Log, http);
+                reply =
+                    SubmitFiscalReceipt(FQueue, body, doc, AsyncMode(), WaitMs(), FCtx.Log, http);
             } catch (const EFiscalRequestShape&) {
                 SendError(resp, 400, 400, kJsonInvalidText);
                 return;
@@ -171,7 +173,8 @@ public:
         if (!RequirePost(req, resp)) return;
         if (!RequireAdminOrLoopback(req, resp)) return;
         int http = 200;
-        const std::string reply = ExecuteFiscalQueueAction(ReadRequestBody(req), http, FCtx.Log);
+        const std::string reply =
+            ExecuteFiscalQueueAction(FQueue, ReadRequestBody(req), http, FCtx.Log);
         SendJson(resp, http, reply);
     }
 
@@ -777,6 +780,7 @@ public:
     }
 
 private:
+    TFiscalReceiptQueue& FQueue;
     TFiscalRoutesContext FCtx;
 };
 
@@ -835,8 +839,9 @@ bool ReadFiscalDateTime(const std::string& AText, TTimePoint& AOut) {
     return LocalTimePoint(y, m, d, hh, nn, ss, AOut);
 }
 
-void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalRoutesContext AContext) {
-    auto r = std::make_shared<TFiscalRoutes>(std::move(AContext));
+void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalReceiptQueue& AQueue,
+                          TFiscalRoutesContext AContext) {
+    auto r = std::make_shared<TFiscalRoutes>(AQueue, std::move(AContext));
     auto bind = [r](void (TFiscalRoutes::*fn)(const THttpRequest&, THttpResponse&) const) {
         return [r, fn](const THttpRequest& q, THttpResponse& s) { ((*r).*fn)(q, s); };
     };

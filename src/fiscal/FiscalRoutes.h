@@ -22,6 +22,7 @@
 namespace kv {
 
 class TSharedSettings;
+class TFiscalReceiptQueue;
 
 struct TFiscalRoutesContext {
     // The server's settings (nullptr: synchronous mode, 15 s wait).
@@ -34,7 +35,10 @@ struct TFiscalRoutesContext {
     std::function<std::string(const std::string& AKey, const std::string& ADefault)> SalesSetting;
 };
 
-void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalRoutesContext AContext);
+// AQueue prints the asynchronous receipts and takes the queue actions; it
+// outlives the routes.
+void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalReceiptQueue& AQueue,
+                          TFiscalRoutesContext AContext);
 
 // "yyyy-mm-dd" (any separators, anything after the tenth character ignored)
 // at local midnight; false for a text that is no real calendar date.

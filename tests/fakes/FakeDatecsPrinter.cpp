@@ -86,6 +86,26 @@ struct TFakeDatecsPrinter::TImpl {
         if (ms > 0) SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
     }
 
+    // Counts a frame and wakes those who wait on the count.
+    void CountFrame() {
+        {
+            std::lock_guard lock(Mutex);
+            Frames++;
+        }
+        Cond.notify_all();
+    }
+
+    // Waits for the state pred tells of; timeoutMs < 0 has no limit.
+    template <class TPred>
+    bool WaitOn(int timeoutMs, TPred pred) {
+        std::unique_lock lock(Mutex);
+        if (timeoutMs < 0) {
+            Cond.wait(lock, pred);
+            return true;
+        }
+        return Cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+    }
+
     int BaudNow() const {
         std::lock_guard lock(Mutex);
         return Baud;
@@ -454,9 +474,9 @@ struct TFakeDatecsPrinter::TImpl {
         TDatecsFault fault;
         bool hasFault;
         std::string frame, stale;
+        CountFrame();
         {
             std::lock_guard lock(Mutex);
-            Frames++;
             if (Unplugged) return;
             hasFault = TakeFault(req.Cmd, fault);
             if (hasFault && fault.Kind == TDatecsFaultKind::Unplugged) Unplugged = true;
@@ -557,17 +577,17 @@ struct TFakeDatecsPrinter::TImpl {
         const int baud = BaudNow();
         if (baud > 0) SleepUntil(*FrameStart + Wire(need, baud));
         if (!dc::ParseRequestFrame(buf, req)) {
-            {
-                std::lock_guard lock(Mutex);
-                Frames++;
-            }
+            CountFrame();
             Write(dev, std::string(1, static_cast<char>(dc::kNak)));
         } else {
             Handle(req, dev);
         }
-        std::lock_guard lock(Mutex);
-        Spans.push_back({*FrameStart, std::chrono::steady_clock::now()});
-        FrameStart.reset();
+        {
+            std::lock_guard lock(Mutex);
+            Spans.push_back({*FrameStart, std::chrono::steady_clock::now()});
+            FrameStart.reset();
+        }
+        Cond.notify_all();
         return need;
     }
 };
@@ -678,17 +698,20 @@ std::vector<TFakeDatecsPrinter::TLineSpan> TFakeDatecsPrinter::LineSpans() const
 }
 
 bool TFakeDatecsPrinter::WaitCommand(int cmd, int count, int timeoutMs) {
-    std::unique_lock lock(FImpl->Mutex);
-    return FImpl->Cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return FImpl->WaitOn(timeoutMs, [&] {
         return std::count_if(FImpl->Journal.begin(), FImpl->Journal.end(),
                              [&](const TFakeDatecsCommand& c) { return c.Cmd == cmd; }) >= count;
     });
 }
 
 bool TFakeDatecsPrinter::WaitJournalSize(std::size_t size, int timeoutMs) {
-    std::unique_lock lock(FImpl->Mutex);
-    return FImpl->Cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [&] { return FImpl->Journal.size() >= size; });
+    return FImpl->WaitOn(timeoutMs, [&] { return FImpl->Journal.size() >= size; });
+}
+
+void TFakeDatecsPrinter::WaitAnswered() {
+    // Every frame counted has its span once its answer (or its silence) is
+    // through; a frame being answered has been counted but has no span yet.
+    FImpl->WaitOn(kNoLimit, [&] { return FImpl->Spans.size() >= std::size_t(FImpl->Frames); });
 }
 
 void TFakeDatecsPrinter::AddFault(const TDatecsFault& fault) {

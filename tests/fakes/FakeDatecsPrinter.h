@@ -195,10 +195,15 @@ public:
         std::chrono::steady_clock::time_point First, Last;
     };
     std::vector<TLineSpan> LineSpans() const;
+    // A wait's timeoutMs that sets no limit: the wait ends with the event.
+    static constexpr int kNoLimit = -1;
     bool WaitJournalSize(std::size_t size, int timeoutMs = 5000);
     // Waits until the printer has received the count-th frame of command cmd
     // that it answered afresh (run or refused; a reply it then lost counts).
     bool WaitCommand(int cmd, int count = 1, int timeoutMs = 5000);
+    // Waits until every frame received so far has been answered to its last
+    // byte (busy signals, delays and faults included).
+    void WaitAnswered();
 
     void AddFault(const TDatecsFault& fault);
     void ClearFaults();

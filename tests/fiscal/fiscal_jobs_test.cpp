@@ -27,6 +27,7 @@
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"
 #include "platform/Timeouts.h"
+#include "support/AwaitState.h"
 #include "support/PowerCutVfs.h"
 #include "support/TempDir.h"
 
@@ -76,14 +77,13 @@ protected:
         SetTimeoutForTests("fiscal.datecs.timeout", 150);
         SetTimeoutForTests("fiscal.queue.blocked_retry", 20);
         SetTimeoutForTests("fiscal.queue.pop", 20);
-        TFiscalReceiptQueue::ResetForTests();
         TFiscalReceiptStore::ResetForTests();
         TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
         NewPrinter();
-        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
+        FQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
     }
     void TearDown() override {
-        TFiscalReceiptQueue::ResetForTests();
+        FQueue.reset();
         TFiscalReceiptStore::ResetForTests();
         TFiscalDeviceStore::Init(nullptr);
         ClearTimeoutsForTests();
@@ -125,9 +125,9 @@ protected:
                R"("payments":[{"type":"card","amount":5},{"type":"cash","amount":10}]})";
     }
 
-    static std::string Action(const std::string& action, const std::string& id, int& http) {
-        return ExecuteFiscalQueueAction(R"({"action":")" + action + R"(","id":")" + id + "\"}",
-                                        http, nullptr);
+    std::string Action(const std::string& action, const std::string& id, int& http) {
+        return ExecuteFiscalQueueAction(
+            *FQueue, R"({"action":")" + action + R"(","id":")" + id + "\"}", http, nullptr);
     }
 
     static TJson J(const std::string& s) { return TJson::parse(s); }
@@ -135,6 +135,7 @@ protected:
     kvtest::TTempDir FDir;
     TSharedSettings FSettings;
     std::unique_ptr<TFakeDatecsPrinter> FPrinter;
+    std::unique_ptr<TFiscalReceiptQueue> FQueue;
 };
 
 }  // namespace
@@ -221,7 +222,7 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
         NewPrinter();
         FPrinter->AddFault(c.Fault);
         int http = 0;
-        const std::string reply = SubmitFiscalReceipt(Body(), false, 1000, nullptr, http);
+        const std::string reply = SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http);
         const TJson j = J(reply);
         const std::string id = j["id"];
         const auto rec = TFiscalReceiptStore::TryGetByID(id);
@@ -252,7 +253,7 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
                 EXPECT_EQ(j["remainingLines"].back()["step"], "closeReceipt");
                 // Another receipt is refused while the job is blocked.
                 int other = 0;
-                SubmitFiscalReceipt(Body("Q"), false, 1000, nullptr, other);
+                SubmitFiscalReceipt(*FQueue, Body("Q"), false, 1000, nullptr, other);
                 EXPECT_EQ(other, 409);
                 EXPECT_EQ(Done(kSale, "Q"), 0);
 
@@ -267,6 +268,7 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
                     EXPECT_EQ(J(out)["totalPaid"], 15.0);
                 } else if (c.Way == TWayOut::ForceClose) {
                     out = ExecuteFiscalQueueAction(
+                        *FQueue,
                         R"({"action":"forceclose","paymentType":"CARD","id":")" + id + "\"}", http,
                         nullptr);
                     EXPECT_EQ(http, 200) << out;
@@ -281,7 +283,7 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
                 EXPECT_FALSE(FPrinter->State().FiscalOpen) << out;
                 EXPECT_LE(FPrinter->State().SlipCounter, 1);
                 // The device takes receipts again.
-                SubmitFiscalReceipt(Body("R"), false, 1000, nullptr, other);
+                SubmitFiscalReceipt(*FQueue, Body("R"), false, 1000, nullptr, other);
                 EXPECT_EQ(other, 200);
                 break;
             }
@@ -333,7 +335,7 @@ TEST_F(FiscalJobsTest, LostRepliesAfterTheCloseNeverPrintTwice) {
             FPrinter->AddFault(lost);
         }
         int http = 0;
-        const TJson first = J(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http));
+        const TJson first = J(SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http));
         ASSERT_EQ(http, 409) << first.dump();
         EXPECT_EQ(first["receiptStateUnknown"], true);
         EXPECT_NE(first["blockReason"].get<std::string>().find(kFiscalReceiptFateUnknownText),
@@ -344,8 +346,8 @@ TEST_F(FiscalJobsTest, LostRepliesAfterTheCloseNeverPrintTwice) {
 
         for (const auto& step : c.Steps) {
             const std::string out = ExecuteFiscalQueueAction(
-                R"({"action":")" + std::string(step.Action) + R"(","id":")" + id + "\"}", http,
-                nullptr);
+                *FQueue, R"({"action":")" + std::string(step.Action) + R"(","id":")" + id + "\"}",
+                http, nullptr);
             EXPECT_EQ(http, step.Http) << step.Action << " -> " << out;
         }
         const auto rec = TFiscalReceiptStore::TryGetByID(id);
@@ -402,11 +404,12 @@ TEST_F(FiscalJobsTest, PrintedIsTheOperatorsWordOnlyWhereThePrinterCannotTell) {
         NewPrinter();
         c.Before(*FPrinter);
         int http = 0;
-        const std::string id = J(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http))["id"];
+        const std::string id =
+            J(SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http))["id"];
         ASSERT_EQ(http, 409);
         c.Meanwhile(*FPrinter);
         const std::string out = ExecuteFiscalQueueAction(
-            R"({"action":"printed","slipNumber":99,"id":")" + id + "\"}", http, nullptr);
+            *FQueue, R"({"action":"printed","slipNumber":99,"id":")" + id + "\"}", http, nullptr);
         EXPECT_EQ(http, c.Http) << out;
         const auto rec = TFiscalReceiptStore::TryGetByID(id);
         EXPECT_EQ(rec.Status, c.Final) << rec.ResponseJSON;
@@ -419,7 +422,8 @@ TEST_F(FiscalJobsTest, PrintedIsTheOperatorsWordOnlyWhereThePrinterCannotTell) {
     }
     // Only a blocked job is said to be printed.
     int http = 0;
-    const std::string done = J(SubmitFiscalReceipt(Body("Q"), false, 1000, nullptr, http))["id"];
+    const std::string done =
+        J(SubmitFiscalReceipt(*FQueue, Body("Q"), false, 1000, nullptr, http))["id"];
     ASSERT_EQ(http, 200);
     const std::string out = Action("printed", done, http);
     EXPECT_EQ(http, 400) << out;
@@ -435,7 +439,8 @@ TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
     f.Code = TFakeDatecsPrinter::kErrBadData;
     FPrinter->AddFault(f);
     int http = 0;
-    const std::string blocked = J(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http))["id"];
+    const std::string blocked =
+        J(SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http))["id"];
     ASSERT_EQ(http, 409);
 
     struct TCase {
@@ -458,14 +463,15 @@ TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
          "forceclose; daca bonul NU s-a tiparit, declarati-l esuat cu action=fail."},
     };
     for (const auto& c : cases) {
-        const std::string out = ExecuteFiscalQueueAction(c.Body, http, nullptr);
+        const std::string out = ExecuteFiscalQueueAction(*FQueue, c.Body, http, nullptr);
         EXPECT_EQ(http, c.Status) << c.Body << " -> " << out;
         EXPECT_EQ(J(out)["errorMessage"], c.Text) << c.Body;
     }
 
     // Force-close then delete; continue of a completed job is refused.
     std::string out = ExecuteFiscalQueueAction(
-        R"({"action":"forceclose","paymentType":"cash","id":")" + blocked + "\"}", http, nullptr);
+        *FQueue, R"({"action":"forceclose","paymentType":"cash","id":")" + blocked + "\"}", http,
+        nullptr);
     ASSERT_EQ(http, 200) << out;
     EXPECT_EQ(J(out)["message"], "Bon inchis fortat cu succes (cash).");
     out = Action("continue", blocked, http);
@@ -478,14 +484,14 @@ TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
     // count / ignore see only pending jobs that no one has queued.
     TFiscalReceiptStore::InsertPending("IDLE1", "amef", "async", Body());
     TFiscalReceiptStore::InsertPending("IDLE2", "amef", "async", Body());
-    ASSERT_TRUE(TFiscalReceiptQueue::Enqueue({"IDLE2", "amef", Body()}));  // worker not running
-    out = ExecuteFiscalQueueAction(R"({"action":"count"})", http, nullptr);
+    ASSERT_TRUE(FQueue->Enqueue({"IDLE2", "amef", Body()}));  // worker not running
+    out = ExecuteFiscalQueueAction(*FQueue, R"({"action":"count"})", http, nullptr);
     EXPECT_EQ(J(out)["count"], 1);
     EXPECT_EQ(J(out)["jobs"][0]["id"], "IDLE1");
     // A queued job cannot be retried: the worker will print it.
     out = Action("retry", "IDLE2", http);
     EXPECT_EQ(http, 409) << out;
-    out = ExecuteFiscalQueueAction(R"({"action":"ignore"})", http, nullptr);
+    out = ExecuteFiscalQueueAction(*FQueue, R"({"action":"ignore"})", http, nullptr);
     EXPECT_EQ(J(out)["ignored"], 1);
     EXPECT_EQ(TFiscalReceiptStore::TryGetByID("IDLE1").Status, frsIgnored);
     EXPECT_EQ(Done(kOpen), 1);
@@ -502,7 +508,7 @@ TEST_F(FiscalJobsTest, InterruptedJobsBecomeBlockedAndResolveWithoutADeviceCall)
     EXPECT_EQ(MarkInterruptedFiscalJobs(nullptr), 1);
     EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsBlocked);
     int http = 0;
-    SubmitFiscalReceipt(Body(), false, 1000, nullptr, http);
+    SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http);
     EXPECT_EQ(http, 409);
     FPrinter->ClearJournal();
     std::string out = Action("cancel", "CUT", http);
@@ -513,7 +519,7 @@ TEST_F(FiscalJobsTest, InterruptedJobsBecomeBlockedAndResolveWithoutADeviceCall)
     EXPECT_EQ(http, 200) << out;
     EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsFailed);
     for (int cmd : FPrinter->JournalCommands()) EXPECT_NE(cmd, 60);
-    SubmitFiscalReceipt(Body(), false, 1000, nullptr, http);
+    SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http);
     EXPECT_EQ(http, 200);
 }
 
@@ -538,7 +544,7 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
             if (!closedBeforeTheEnd) FPrinter->AddFault(lost);
             TFiscalProgressWriteBehind progress;  // written by the end of the block
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
-            ProcessFiscalReceipt(Body(), cfg, nullptr);
+            RunFiscalReceipt(Body(), cfg, nullptr);
             FPrinter->ClearFaults();
         }
         ASSERT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, frsProcessing);
@@ -565,7 +571,7 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
 // Retry and cancel fired at jobs while the worker takes them: each receipt
 // reaches the printer at most once and every job ends in a final state.
 TEST_F(FiscalJobsTest, RetryAndCancelRacingTheWorkerNeverPrintTwice) {
-    TFiscalReceiptQueue::StartWorker(nullptr);
+    FQueue->StartWorker(nullptr);
     constexpr int kJobs = 24;
     std::vector<std::string> ids;
     {
@@ -573,8 +579,8 @@ TEST_F(FiscalJobsTest, RetryAndCancelRacingTheWorkerNeverPrintTwice) {
         THeldDevice held;
         for (int i = 0; i < kJobs; ++i) {
             int http = 0;
-            const TJson r =
-                J(SubmitFiscalReceipt(Body("J" + std::to_string(i) + "-"), true, 0, nullptr, http));
+            const TJson r = J(SubmitFiscalReceipt(*FQueue, Body("J" + std::to_string(i) + "-"),
+                                                  true, 0, nullptr, http));
             ASSERT_EQ(http, 202);
             ids.push_back(r["id"]);
         }
@@ -597,19 +603,16 @@ TEST_F(FiscalJobsTest, RetryAndCancelRacingTheWorkerNeverPrintTwice) {
                     int http = 0;
                     const auto dice = rng() % 5;
                     if (dice == 0)
-                        ExecuteFiscalQueueAction(R"({"action":"resume"})", http, nullptr);
+                        ExecuteFiscalQueueAction(*FQueue, R"({"action":"resume"})", http, nullptr);
                     else
                         Action(dice < 3 ? "retry" : "cancel", id, http);
                 }
         });
     for (auto& a : actors) a.join();
     int http = 0;
-    ExecuteFiscalQueueAction(R"({"action":"resume"})", http, nullptr);
+    ExecuteFiscalQueueAction(*FQueue, R"({"action":"resume"})", http, nullptr);
     // Settle: wait for the worker to finish with every job.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (TFiscalReceiptQueue::TrackedCount() > 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(TFiscalReceiptQueue::TrackedCount(), 0);
+    kvtest::AwaitState([this] { return FQueue->TrackedCount() == 0; });
 
     int completed = 0;
     for (int i = 0; i < total; ++i) {
@@ -641,13 +644,12 @@ TEST_F(FiscalJobsTest, DeleteDuringThePrintIsRefusedAndTheResultKept) {
     FPrinter->AddFault(slow);
     int http = 0;
     std::string reply;
-    std::thread print([&] { reply = SubmitFiscalReceipt(Body(), false, 1000, nullptr, http); });
+    std::thread print(
+        [&] { reply = SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http); });
+    // The receipt is opened only once its job is claimed ("processing").
+    FPrinter->WaitCommand(kOpen, 1, TFakeDatecsPrinter::kNoLimit);
     std::string id;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (id.empty() && std::chrono::steady_clock::now() < end) {
-        for (const auto& rec : TFiscalReceiptStore::GetRecent("", 5, "processing", 0)) id = rec.ID;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    for (const auto& rec : TFiscalReceiptStore::GetRecent("", 5, "processing", 0)) id = rec.ID;
     int deleteHttp = 0;
     const std::string out = id.empty() ? "" : Action("delete", id, deleteHttp);
     print.join();
@@ -690,8 +692,8 @@ TEST_F(FiscalJobsTest, ClientKeyAnswersTheFirstJob) {
     };
     // Without the member every request is a job of its own.
     int http = 0;
-    const TJson a = J(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http));
-    const TJson b = J(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http));
+    const TJson a = J(SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http));
+    const TJson b = J(SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http));
     EXPECT_NE(a["id"], b["id"]);
     EXPECT_EQ(FPrinter->State().SlipCounter, 2);
 
@@ -702,9 +704,11 @@ TEST_F(FiscalJobsTest, ClientKeyAnswersTheFirstJob) {
         c.Before();
         const std::string key = "till-1/" + std::to_string(++n);
         int http1 = 0, http2 = 0;
-        const TJson a = J(SubmitFiscalReceipt(withKey(key), c.Async, 1000, nullptr, http1));
+        const TJson a =
+            J(SubmitFiscalReceipt(*FQueue, withKey(key), c.Async, 1000, nullptr, http1));
         // Sent again, even with other content: the key decides.
-        const TJson b = J(SubmitFiscalReceipt(withKey(key, "X"), c.Async, 1000, nullptr, http2));
+        const TJson b =
+            J(SubmitFiscalReceipt(*FQueue, withKey(key, "X"), c.Async, 1000, nullptr, http2));
         EXPECT_EQ(http1, c.Http) << a.dump();
         EXPECT_EQ(http2, c.Http) << b.dump();
         EXPECT_EQ(a["id"], b["id"]);
@@ -731,10 +735,11 @@ TEST_F(FiscalJobsTest, ASameKeyClaimedMeanwhileAnswersThatJobUnprinted) {
     const int framesBefore = FPrinter->FramesReceived();
     {
         THeldDevice held;
-        second = std::async(std::launch::async,
-                            [&] { return SubmitFiscalReceipt(b, false, 5000, nullptr, http); });
+        second = std::async(std::launch::async, [&] {
+            return SubmitFiscalReceipt(*FQueue, b, false, 5000, nullptr, http);
+        });
         // The first request's job, journalled while the second waits for the device.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kvtest::AwaitState([] { return TFiscalDeviceLocks::WaitingCount("amef") > 0; }, 1);
         TFiscalReceiptStore::InsertJob("FIRST", "amef", "sync", b, key, frsCompleted,
                                        R"({"success":true,"slipNumber":41})");
     }
@@ -757,17 +762,17 @@ protected:
         FVfs = std::make_unique<kvtest::TPowerCutVfs>();
         FiscalJobsTest::SetUp();
         SetTimeoutForTests("fiscal.datecs.timeout", 40);
-        TFiscalReceiptQueue::StartWorker(nullptr);
+        FQueue->StartWorker(nullptr);
     }
 
     // A journal of its own for the case AName, the worker running on it.
     void NewJournal(const std::string& AName) {
-        TFiscalReceiptQueue::ResetForTests();
+        FQueue.reset();
         TFiscalReceiptStore::ResetForTests();
         FJournal = FDir.File(AName + ".sqlite3");
         TFiscalReceiptStore::Init(FJournal);
-        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
-        TFiscalReceiptQueue::StartWorker(nullptr);
+        FQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
+        FQueue->StartWorker(nullptr);
     }
     void TearDown() override {
         FiscalJobsTest::TearDown();
@@ -788,7 +793,7 @@ protected:
         FPrinter->AddFault(dead);
         FVfs->CutPower();
         if (submission.valid()) submission.wait();
-        TFiscalReceiptQueue::ResetForTests();
+        FQueue.reset();
         TFiscalReceiptStore::ResetForTests();
     }
 
@@ -798,14 +803,11 @@ protected:
     void Restart() {
         FVfs->RestorePower();
         FPrinter->ClearFaults();
-        TFiscalReceiptQueue::SetCoreProcessFunc(ProcessFiscalReceipt);
+        FQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
         TFiscalReceiptStore::Init(FJournal);
         MarkInterruptedFiscalJobs(nullptr);
-        StartFiscalQueueService(true, nullptr);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (TFiscalReceiptQueue::TrackedCount() > 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(TFiscalReceiptQueue::TrackedCount(), 0);
+        StartFiscalQueueService(*FQueue, true, nullptr);
+        kvtest::AwaitState([this] { return FQueue->TrackedCount() == 0; });
     }
 
     std::unique_ptr<kvtest::TPowerCutVfs> FVfs;
@@ -825,7 +827,7 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
     {
         int http = 0;
         const int before = FPrinter->FramesReceived();
-        SubmitFiscalReceipt(Body("CLEAN"), false, 1000, nullptr, http);
+        SubmitFiscalReceipt(*FQueue, Body("CLEAN"), false, 1000, nullptr, http);
         ASSERT_EQ(http, 200);
         frames = FPrinter->FramesReceived() - before;
         ASSERT_GT(frames, 6);
@@ -853,7 +855,7 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
             std::future<int> submission = std::async(std::launch::async, [&] {
                 int http = 0;
                 try {
-                    SubmitFiscalReceipt(KeyedBody(key), queued, 2000, nullptr, http);
+                    SubmitFiscalReceipt(*FQueue, KeyedBody(key), queued, 2000, nullptr, http);
                 } catch (const std::exception&) {
                     // The journal failed under the run: no answer reached the caller.
                     http = 0;
@@ -866,19 +868,26 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
                 ASSERT_EQ(answered, 202);
                 if (cut >= 0) held->Release();
             }
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            // A run may end before the point (a slow answer on a loaded
+            // machine fails it): the cut then comes after its end.
+            const auto runOver = [&] {
+                return queued ? FQueue->TrackedCount() == 0
+                              : submission.wait_for(std::chrono::seconds(0)) ==
+                                    std::future_status::ready;
+            };
             if (cut >= 0 && cut < frames) {
                 // Cut once the printer has seen the frame after the cut point.
-                while (FPrinter->FramesReceived() - framesBefore <= cut &&
-                       std::chrono::steady_clock::now() < end)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                kvtest::AwaitState(
+                    [&] { return FPrinter->FramesReceived() - framesBefore > cut || runOver(); },
+                    1);
             } else if (cut == frames) {
                 // Cut once the run's final status is written.
-                while (std::chrono::steady_clock::now() < end) {
-                    const auto rec = TFiscalReceiptStore::TryGetByClientKey(key);
-                    if (rec.Found && rec.Status == frsCompleted) break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                kvtest::AwaitState(
+                    [&] {
+                        const auto rec = TFiscalReceiptStore::TryGetByClientKey(key);
+                        return (rec.Found && rec.Status == frsCompleted) || runOver();
+                    },
+                    1);
                 if (!queued) answered = submission.get();
             }
             CutPower(submission);
@@ -910,10 +919,10 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
 // (accepted, then claimed); what follows the claim does not wait.
 TEST_F(FiscalPowerCutTest, OnlyTheClaimWaitsForTheDisk) {
     int http = 0;
-    SubmitFiscalReceipt(Body("WARM"), false, 1000, nullptr, http);  // the log is under way
+    SubmitFiscalReceipt(*FQueue, Body("WARM"), false, 1000, nullptr, http);  // the log is under way
     ASSERT_EQ(http, 200);
     int syncs = FVfs->SyncCount();
-    SubmitFiscalReceipt(Body("S"), false, 1000, nullptr, http);
+    SubmitFiscalReceipt(*FQueue, Body("S"), false, 1000, nullptr, http);
     ASSERT_EQ(http, 200);
     EXPECT_EQ(FVfs->SyncCount() - syncs, 1);
 
@@ -921,13 +930,10 @@ TEST_F(FiscalPowerCutTest, OnlyTheClaimWaitsForTheDisk) {
     {
         THeldDevice held;
         syncs = FVfs->SyncCount();
-        r = J(SubmitFiscalReceipt(Body("Q"), true, 0, nullptr, http));
+        r = J(SubmitFiscalReceipt(*FQueue, Body("Q"), true, 0, nullptr, http));
     }
     ASSERT_EQ(http, 202);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (TFiscalReceiptStore::TryGetByID(r["id"]).Status != frsCompleted &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(TFiscalReceiptStore::TryGetByID(r["id"]).Status, frsCompleted);
+    kvtest::AwaitState(
+        [&] { return TFiscalReceiptStore::TryGetByID(r["id"]).Status == frsCompleted; }, 2);
     EXPECT_EQ(FVfs->SyncCount() - syncs, 2);
 }

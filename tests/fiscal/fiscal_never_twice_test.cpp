@@ -82,12 +82,10 @@ protected:
         SetTimeoutForTests("fiscal.tremol.answer", 60);
         SetTimeoutForTests("fiscal.tremol.connect.retry", 1);
         SetTimeoutForTests("fiscal.tremol.status.retry.serial", 1);
-        TFiscalReceiptQueue::ResetForTests();
         TFiscalReceiptStore::ResetForTests();
         TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
     }
     void TearDown() override {
-        TFiscalReceiptQueue::ResetForTests();
         TFiscalReceiptStore::ResetForTests();
         TFiscalDeviceStore::Init(nullptr);
         ClearTimeoutsForTests();
@@ -98,6 +96,8 @@ protected:
     }
 
     kvtest::TTempDir FDir;
+    // Asynchronous receipts wait here; no worker prints them.
+    TFiscalReceiptQueue FQueue{RunFiscalReceipt};
     TSharedSettings FSettings;
 };
 
@@ -326,7 +326,7 @@ protected:
         std::string body = R"({"action":")" + action + R"(","id":")" + id + "\"";
         if (action == "forceclose") body += R"(,"paymentType":"cash")";
         int http = 0;
-        return ExecuteFiscalQueueAction(body + "}", http, nullptr);
+        return ExecuteFiscalQueueAction(FQueue, body + "}", http, nullptr);
     }
 
     // What must hold after every act: at most one receipt printed, no line
@@ -355,7 +355,8 @@ protected:
         NewPrinter();
         FPrinter->LoseAnswer(step, GetParam().Silent);
         int http = 0;
-        const TJson first = TJson::parse(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http));
+        const TJson first =
+            TJson::parse(SubmitFiscalReceipt(FQueue, Body(), false, 1000, nullptr, http));
         FPrinter->Heal();
         std::string id = first.value("id", "");
         ASSERT_FALSE(id.empty()) << first.dump();
@@ -382,7 +383,7 @@ protected:
                 // Given up: the till prints the sale anew under a new key.
                 what = "a new print";
                 const TJson again =
-                    TJson::parse(SubmitFiscalReceipt(Body(), false, 1000, nullptr, http));
+                    TJson::parse(SubmitFiscalReceipt(FQueue, Body(), false, 1000, nullptr, http));
                 id = again.value("id", "");
             }
             ASSERT_NO_FATAL_FAILURE(Check(id, "the till's " + what));
@@ -440,8 +441,8 @@ protected:
                R"(,"vatClass":"B"},{"name":"Lapte","price":5,"quantity":1,"vatClass":"A"}],)"
                R"("payments":[{"type":"cash","amount":20}]})";
     }
-    static TJson Submit(const std::string& body, int& http) {
-        return TJson::parse(SubmitFiscalReceipt(body, false, 1000, nullptr, http));
+    TJson Submit(const std::string& body, int& http) {
+        return TJson::parse(SubmitFiscalReceipt(FQueue, body, false, 1000, nullptr, http));
     }
     static TFiscalRequestStatus Status(const TJson& reply) {
         return TFiscalReceiptStore::TryGetByID(reply.value("id", "")).Status;
@@ -531,7 +532,7 @@ TEST_F(FiscalRefusals, ContinueOfAnOPitReceiptPrintsItFromTheStoredRequest) {
         R"({"step":"sellItem[1]","description":"Lapte","executed":false,"errorMessage":"x"}]})");
     int http = 0;
     const std::string out =
-        ExecuteFiscalQueueAction(R"({"action":"continue","id":"OLD"})", http, nullptr);
+        ExecuteFiscalQueueAction(FQueue, R"({"action":"continue","id":"OLD"})", http, nullptr);
     EXPECT_EQ(http, 200) << out;
     EXPECT_EQ(TFiscalReceiptStore::TryGetByID("OLD").Status, frsCompleted);
     ASSERT_EQ(opit.Sales().size(), 1u);

@@ -45,7 +45,6 @@ TFiscalRequestStatus StatusOf(const std::string& id) {
 class FiscalReceiptQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TFiscalReceiptQueue::ResetForTests();
         TFiscalReceiptStore::ResetForTests();
         TPaths::SetHomeForTests(FDir.Path());
         TFiscalReceiptStore::Init(TPaths::FiscalDbFile());
@@ -58,7 +57,7 @@ protected:
         FDevice = std::make_shared<TFakeFiscalState>();
     }
     void TearDown() override {
-        TFiscalReceiptQueue::ResetForTests();
+        FQueue.reset();
         TFiscalReceiptStore::ResetForTests();
         TFiscalDeviceStore::Init(nullptr);
         ClearTimeoutsForTests();
@@ -67,7 +66,7 @@ protected:
     void Add(const std::string& id, const std::string& request = "{}",
              const std::string& device = "amef") {
         TFiscalReceiptStore::InsertPending(id, device, "async", request);
-        ASSERT_TRUE(TFiscalReceiptQueue::Enqueue({id, device, request}));
+        ASSERT_TRUE(FQueue->Enqueue({id, device, request}));
     }
 
     TFiscalLogEvent Log() {
@@ -96,7 +95,7 @@ protected:
                 FSeen.push_back(req);
             }
             TFakeFiscalDevice dev(FDevice, log);
-            std::string reply = "{\"success\":false,\"errorMessage\":\"connect\"}";
+            TFiscalRunResult reply{roFailed, "{\"success\":false,\"errorMessage\":\"connect\"}"};
             if (dev.Connect(FiscalConnectionParams(cfg))) {
                 dev.OpenFiscalReceipt(cfg.DefaultOperatorNum, "", 1, "");
                 dev.SellPLU(req, fvcB, 2.5, 2, "buc", 0, 0, true, true);
@@ -105,9 +104,8 @@ protected:
                 const auto closed = dev.CloseFiscalReceipt();
                 dev.Disconnect();
                 if (closed.Success)
-                    reply =
-                        "{\"success\":true,\"slipNumber\":" + std::to_string(closed.SlipNumber) +
-                        "}";
+                    reply = {roCompleted, "{\"success\":true,\"slipNumber\":" +
+                                              std::to_string(closed.SlipNumber) + "}"};
             }
             --FInside;
             return reply;
@@ -115,6 +113,8 @@ protected:
     }
 
     kvtest::TTempDir FDir;
+    // Made again by a test with the processing function it needs.
+    std::unique_ptr<TFiscalReceiptQueue> FQueue = std::make_unique<TFiscalReceiptQueue>(nullptr);
     TSharedSettings FSettings;
     std::shared_ptr<TFakeFiscalState> FDevice;
     std::mutex FLogM;
@@ -127,23 +127,23 @@ protected:
 }  // namespace
 
 TEST_F(FiscalReceiptQueueTest, PrintsQueuedJobsOneAtATimeInOrderUnderTheDeviceLock) {
-    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
     const std::vector<std::string> ids = {"Q1", "Q2", "Q3", "Q4", "Q5", "Q6"};
     for (const auto& id : ids) Add(id, "\"" + id + "\"");
-    EXPECT_EQ(TFiscalReceiptQueue::TrackedCount(), 6);
-    EXPECT_TRUE(TFiscalReceiptQueue::IsTracked("Q3"));
+    EXPECT_EQ(FQueue->TrackedCount(), 6);
+    EXPECT_TRUE(FQueue->IsTracked("Q3"));
 
     // While a route holds the device, the worker takes the job but waits; the
     // job stays pending until the worker holds the device.
     auto held = std::make_unique<TFiscalDeviceLockGuard>("amef", 0);
     ASSERT_TRUE(held->Owns());
-    TFiscalReceiptQueue::StartWorker(Log());
-    ASSERT_TRUE(WaitUntil([] { return TFiscalReceiptQueue::QueuedCount() == 5; }));
+    FQueue->StartWorker(Log());
+    ASSERT_TRUE(WaitUntil([this] { return FQueue->QueuedCount() == 5; }));
     EXPECT_EQ(StatusOf("Q1"), frsPending);
     EXPECT_TRUE(FDevice->CallsCopy().empty());
     held.reset();
 
-    ASSERT_TRUE(WaitUntil([&] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return FQueue->TrackedCount() == 0; }));
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto rec = TFiscalReceiptStore::TryGetByID(ids[i]);
         EXPECT_EQ(rec.Status, frsCompleted) << ids[i];
@@ -159,32 +159,42 @@ TEST_F(FiscalReceiptQueueTest, PrintsQueuedJobsOneAtATimeInOrderUnderTheDeviceLo
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(FSeen[i], "\"" + ids[i] + "\"");
 }
 
-TEST_F(FiscalReceiptQueueTest, ReplyTextDecidesTheStoredStatus) {
-    // The function answers the request text itself; each job has its own device
-    // so a blocked one does not hold back the others.
-    TFiscalReceiptQueue::SetCoreProcessFunc([](const std::string& req, const TFiscalDeviceConfig&,
-                                               const TFiscalLogEvent&) { return req; });
-    const std::pair<std::string, TFiscalRequestStatus> cases[] = {
-        {"{\"success\":true,\"lines\":[]}", frsCompleted},
-        {"{\"success\":false,\"blocked\":true}", frsBlocked},
-        {"{\"invalid\":true,\"success\":false}", frsFailed},
-        {"{\"success\": true}", frsFailed},
-        {"{\"success\":false,\"blocked\": true}", frsFailed},
-        {"", frsFailed},
+TEST_F(FiscalReceiptQueueTest, TheRunsOutcomeDecidesTheStoredStatus) {
+    // Each job's request names the outcome its run answers, with a document
+    // that may say otherwise: the outcome decides, the document is stored as
+    // it is. Each job has its own device so a blocked one does not hold back
+    // the others.
+    struct TCase {
+        TFiscalRunOutcome Outcome;
+        std::string Document;
+        TFiscalRequestStatus Stored;
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        Add("R" + std::to_string(i), cases[i].first, "dev" + std::to_string(i));
-    TFiscalReceiptQueue::StartWorker(Log());
-    ASSERT_TRUE(WaitUntil([&] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::vector<TCase> cases = {
+        {roCompleted, "{\"success\":true,\"lines\":[]}", frsCompleted},
+        {roBlocked, "{\"success\":false,\"blocked\":true}", frsBlocked},
+        {roInvalid, "{\"invalid\":true,\"success\":false}", frsFailed},
+        {roFailed, "{\"success\":false}", frsFailed},
+        {roFailed, "{\"success\":true}", frsFailed},
+        {roCompleted, "", frsCompleted},
+    };
+    FQueue = std::make_unique<TFiscalReceiptQueue>(
+        [&cases](const std::string& req, const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
+            const auto& c = cases.at(std::stoul(req));
+            return TFiscalRunResult{c.Outcome, c.Document};
+        });
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        Add("R" + std::to_string(i), std::to_string(i), "dev" + std::to_string(i));
+    FQueue->StartWorker(Log());
+    ASSERT_TRUE(WaitUntil([&] { return FQueue->TrackedCount() == 0; }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto rec = TFiscalReceiptStore::TryGetByID("R" + std::to_string(i));
-        EXPECT_EQ(rec.Status, cases[i].second) << cases[i].first;
-        EXPECT_EQ(rec.ResponseJSON, cases[i].first);
+        EXPECT_EQ(rec.Status, cases[i].Stored) << i;
+        EXPECT_EQ(rec.ResponseJSON, cases[i].Document) << i;
     }
 }
 
 TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDroppedUntouched) {
-    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
     const std::pair<const char*, TFiscalRequestStatus> settled[] = {
         {"CANCELLED", frsCancelled}, {"IGNORED", frsIgnored}, {"DONE", frsCompleted}};
     for (const auto& [id, status] : settled) {
@@ -194,12 +204,12 @@ TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDropped
     Add("DELETED", "\"x\"");
     TFiscalReceiptStore::MarkDeleted("DELETED");
     // A database reset emptied the journal after this job was queued.
-    ASSERT_TRUE(TFiscalReceiptQueue::Enqueue({"GONE", "amef", "\"gone\""}));
+    ASSERT_TRUE(FQueue->Enqueue({"GONE", "amef", "\"gone\""}));
     Add("LAST", "\"last\"");
 
-    TFiscalReceiptQueue::StartWorker(Log());
+    FQueue->StartWorker(Log());
     ASSERT_TRUE(WaitUntil([] { return StatusOf("LAST") == frsCompleted; }));
-    ASSERT_TRUE(WaitUntil([] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return FQueue->TrackedCount() == 0; }));
     for (const auto& [id, status] : settled) EXPECT_EQ(StatusOf(id), status) << id;
     EXPECT_EQ(StatusOf("DELETED"), frsDeleted);
     EXPECT_FALSE(TFiscalReceiptStore::TryGetByID("GONE").Found);
@@ -210,27 +220,27 @@ TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDropped
 
 TEST_F(FiscalReceiptQueueTest, ABlockedJobHoldsBackTheDeviceUntilResolved) {
     SetTimeoutForTests("fiscal.queue.blocked_retry", 10);
-    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
     TFiscalReceiptStore::InsertPending("STUCK", "amef", "sync", "{}");
     TFiscalReceiptStore::UpdateStatus("STUCK", frsBlocked, "{\"blocked\":true}");
     Add("WAITING", "\"w\"");
-    TFiscalReceiptQueue::StartWorker(Log());
+    FQueue->StartWorker(Log());
 
     // Checking that nothing happens needs some time to pass; the job must
     // cycle through the queue many times meanwhile (10 ms retry).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(StatusOf("WAITING"), frsPending);
-    EXPECT_TRUE(TFiscalReceiptQueue::IsTracked("WAITING"));
+    EXPECT_TRUE(FQueue->IsTracked("WAITING"));
     EXPECT_TRUE(FDevice->CallsCopy().empty());
 
     TFiscalReceiptStore::UpdateStatus("STUCK", frsCancelled, "{\"success\":true}");
     ASSERT_TRUE(WaitUntil([] { return StatusOf("WAITING") == frsCompleted; }));
-    ASSERT_TRUE(WaitUntil([] { return !TFiscalReceiptQueue::IsTracked("WAITING"); }));
+    ASSERT_TRUE(WaitUntil([this] { return !FQueue->IsTracked("WAITING"); }));
 }
 
 TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedReply) {
-    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
-    TFiscalReceiptQueue::StartWorker(Log());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
+    FQueue->StartWorker(Log());
 
     TFiscalDeviceStore::Init(nullptr);
     Add("NODEV");
@@ -249,16 +259,17 @@ TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedRep
               "{\"success\":false,\"errorMessage\":\"Device fiscal indisponibil (timeout "
               "coada).\"}");
     EXPECT_TRUE(FDevice->CallsCopy().empty());
-    ASSERT_TRUE(WaitUntil([] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return FQueue->TrackedCount() == 0; }));
 }
 
 TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
-    TFiscalReceiptQueue::SetCoreProcessFunc(
-        [](const std::string&, const TFiscalDeviceConfig&, const TFiscalLogEvent&) -> std::string {
+    FQueue =
+        std::make_unique<TFiscalReceiptQueue>([](const std::string&, const TFiscalDeviceConfig&,
+                                                 const TFiscalLogEvent&) -> TFiscalRunResult {
             throw std::runtime_error("capac \"deschis\" la C:\\AMEF\nlinia 2");
         });
     Add("ERR");
-    TFiscalReceiptQueue::StartWorker(Log());
+    FQueue->StartWorker(Log());
     ASSERT_TRUE(WaitUntil([] { return StatusOf("ERR") == frsFailed; }));
     const auto reply = TFiscalReceiptStore::TryGetByID("ERR").ResponseJSON;
     nlohmann::json j;
@@ -271,7 +282,8 @@ TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
         [&] { return Logged("[AMEF][Coada ERR] EROARE NEASTEPTATA: std::runtime_error: capac"); }));
 
     // No processing function at all is an error of the same kind, not a crash.
-    TFiscalReceiptQueue::SetCoreProcessFunc(nullptr);
+    FQueue = std::make_unique<TFiscalReceiptQueue>(nullptr);
+    FQueue->StartWorker(Log());
     Add("NOFUNC");
     ASSERT_TRUE(WaitUntil([] { return StatusOf("NOFUNC") == frsFailed; }));
     EXPECT_NO_THROW(nlohmann::json::parse(TFiscalReceiptStore::TryGetByID("NOFUNC").ResponseJSON));
@@ -279,35 +291,35 @@ TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
 
 TEST_F(FiscalReceiptQueueTest, AFullQueueRefusesAtOnceAndLeavesTheJobUntracked) {
     for (std::size_t i = 0; i < TFiscalReceiptQueue::kCapacity; ++i)
-        ASSERT_TRUE(TFiscalReceiptQueue::Enqueue({"F" + std::to_string(i), "amef", "{}"}));
+        ASSERT_TRUE(FQueue->Enqueue({"F" + std::to_string(i), "amef", "{}"}));
     std::string error;
-    EXPECT_FALSE(TFiscalReceiptQueue::Enqueue({"OVER", "amef", "{}"}, &error));
+    EXPECT_FALSE(FQueue->Enqueue({"OVER", "amef", "{}"}, &error));
     EXPECT_EQ(error, kFiscalQueueFullText);
-    EXPECT_FALSE(TFiscalReceiptQueue::IsTracked("OVER"));
-    EXPECT_EQ(TFiscalReceiptQueue::TrackedCount(), 1000);
+    EXPECT_FALSE(FQueue->IsTracked("OVER"));
+    EXPECT_EQ(FQueue->TrackedCount(), 1000);
     // A job already queued keeps its place when a second push of it is refused.
-    EXPECT_FALSE(TFiscalReceiptQueue::Enqueue({"F5", "amef", "{}"}));
-    EXPECT_TRUE(TFiscalReceiptQueue::IsTracked("F5"));
+    EXPECT_FALSE(FQueue->Enqueue({"F5", "amef", "{}"}));
+    EXPECT_TRUE(FQueue->IsTracked("F5"));
 }
 
 TEST_F(FiscalReceiptQueueTest, StopEndsTheLockWaitAndGivesTheJobBack) {
-    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
     // The default 300 s wait: only the stop can end it within the test.
     TFiscalDeviceLockGuard held("amef", 0);
     ASSERT_TRUE(held.Owns());
     Add("INWORK");
-    TFiscalReceiptQueue::StartWorker(Log());
-    ASSERT_TRUE(WaitUntil([] { return TFiscalReceiptQueue::QueuedCount() == 0; }));
+    FQueue->StartWorker(Log());
+    ASSERT_TRUE(WaitUntil([this] { return FQueue->QueuedCount() == 0; }));
 
-    TFiscalReceiptQueue::StopWorker();
-    EXPECT_FALSE(TFiscalReceiptQueue::IsWorkerRunning());
+    FQueue->StopWorker();
+    EXPECT_FALSE(FQueue->IsWorkerRunning());
     EXPECT_EQ(StatusOf("INWORK"), frsPending);
-    EXPECT_FALSE(TFiscalReceiptQueue::IsTracked("INWORK"));
+    EXPECT_FALSE(FQueue->IsTracked("INWORK"));
     EXPECT_TRUE(FDevice->CallsCopy().empty());
 
-    TFiscalReceiptQueue::StopWorker();  // a second stop does nothing
+    FQueue->StopWorker();  // a second stop does nothing
     std::string error;
-    EXPECT_FALSE(TFiscalReceiptQueue::Enqueue({"LATE", "amef", "{}"}, &error));
+    EXPECT_FALSE(FQueue->Enqueue({"LATE", "amef", "{}"}, &error));
     EXPECT_EQ(error, kFiscalQueueStoppedText);
 }
 
@@ -315,21 +327,21 @@ TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPendin
     std::promise<void> entered;
     std::promise<void> finish;
     auto finishFuture = finish.get_future().share();
-    TFiscalReceiptQueue::SetCoreProcessFunc(
+    FQueue = std::make_unique<TFiscalReceiptQueue>(
         [&](const std::string&, const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
             entered.set_value();
             finishFuture.wait();
-            return std::string("{\"success\":true}");
+            return TFiscalRunResult{roCompleted, "{\"success\":true}"};
         });
     Add("FIRST");
     Add("SECOND");
     Add("THIRD");
-    TFiscalReceiptQueue::StartWorker(Log());
+    FQueue->StartWorker(Log());
     entered.get_future().wait();
 
-    auto stopping = std::async(std::launch::async, [] { TFiscalReceiptQueue::StopWorker(); });
+    auto stopping = std::async(std::launch::async, [this] { FQueue->StopWorker(); });
     // Once pushes are refused the worker has been told to stop.
-    ASSERT_TRUE(WaitUntil([] { return !TFiscalReceiptQueue::Enqueue({"PROBE", "none", "{}"}); }));
+    ASSERT_TRUE(WaitUntil([this] { return !FQueue->Enqueue({"PROBE", "none", "{}"}); }));
     finish.set_value();
     stopping.get();
 
@@ -339,28 +351,27 @@ TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPendin
 }
 
 TEST_F(FiscalReceiptQueueTest, StartResumesPendingJobsOnlyWhenAutomaticResumeIsOn) {
-    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
     TFiscalReceiptStore::InsertPending("OLDEST", "amef", "async", "\"1\"");
     TFiscalReceiptStore::InsertPending("OLDER", "amef", "async", "\"2\"");
     TFiscalReceiptStore::InsertPending("NEWER", "amef", "sync", "\"3\"");
     TFiscalReceiptStore::InsertPending("FINISHED", "amef", "sync", "\"x\"");
     TFiscalReceiptStore::UpdateStatus("FINISHED", frsCompleted, "{\"success\":true}");
 
-    StartFiscalQueueService(false, Log());
-    EXPECT_TRUE(TFiscalReceiptQueue::IsWorkerRunning());
-    EXPECT_EQ(TFiscalReceiptQueue::TrackedCount(), 0);
+    StartFiscalQueueService(*FQueue, false, Log());
+    EXPECT_TRUE(FQueue->IsWorkerRunning());
+    EXPECT_EQ(FQueue->TrackedCount(), 0);
     EXPECT_EQ(StatusOf("OLDEST"), frsPending);
-    StopFiscalQueueService();
+    FQueue->StopWorker();
 
-    TFiscalReceiptQueue::ResetForTests();
-    TFiscalReceiptQueue::SetCoreProcessFunc(PrintOnFake());
-    StartFiscalQueueService(true, Log());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
+    StartFiscalQueueService(*FQueue, true, Log());
     ASSERT_TRUE(WaitUntil([] { return StatusOf("NEWER") == frsCompleted; }));
-    ASSERT_TRUE(WaitUntil([] { return TFiscalReceiptQueue::TrackedCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return FQueue->TrackedCount() == 0; }));
     EXPECT_EQ(StatusOf("OLDEST"), frsCompleted);
     EXPECT_EQ(StatusOf("OLDER"), frsCompleted);
     EXPECT_TRUE(Logged("Fiscal: 3 job(uri) pending reluate automat la pornire."));
     std::lock_guard lock(FLogM);
     ASSERT_EQ(FSeen.size(), 3u);  // the finished job is not printed again
-    StopFiscalQueueService();
+    FQueue->StopWorker();
 }

@@ -31,6 +31,7 @@
 #include "payments/CardPayments.h"
 #include "payments/ProviderFactory.h"
 #include "stores/sales/SalesStoreUsers.h"
+#include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
@@ -91,15 +92,15 @@ std::map<std::string, std::string> OPitSettings(const kvtest::TFakeOPitDevice& A
             {"TcpPort", std::to_string(AFake.Port())}};
 }
 
-bool WaitStatus(const TServiceProcess& svc, const std::string& id, const std::string& status,
-                int timeoutMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        auto r = svc.Get("/fiscal/receipt/status/" + id);
-        if (r.Status == 200 && r.Json()["status"] == status) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+// The job's status as the service tells it ("" when it does not answer).
+std::string StatusOf(const TServiceProcess& svc, const std::string& id) {
+    auto r = svc.Get("/fiscal/receipt/status/" + id);
+    return r.Status == 200 ? r.Json().value("status", "") : "";
+}
+
+// Waits until the queue has brought the job to the status.
+void AwaitStatus(const TServiceProcess& svc, const std::string& id, const std::string& status) {
+    kvtest::AwaitState([&] { return StatusOf(svc, id) == status; }, 50);
 }
 
 }  // namespace
@@ -245,7 +246,7 @@ TEST(FiscalRoutesService, BusyDeviceQueuesAsyncReceiptsAndRefusesSyncOnesAfterTh
         EXPECT_EQ(r.Status, 200) << r.Body;
         EXPECT_EQ(r.Json()["reportType"], "X");
     });
-    ASSERT_TRUE(rig.Printer.WaitJournalSize(1, 10000));
+    ASSERT_TRUE(rig.Printer.WaitJournalSize(1, TFakeDatecsPrinter::kNoLimit));
 
     auto sync = rig.Svc->Post("/fiscal/receipt", Receipt());
     EXPECT_EQ(sync.Status, 503) << sync.Body;
@@ -265,8 +266,8 @@ TEST(FiscalRoutesService, BusyDeviceQueuesAsyncReceiptsAndRefusesSyncOnesAfterTh
               "Bon acceptat, in asteptare. Verificati GET /fiscal/receipt/status/" + asyncId);
 
     report.join();
-    ASSERT_TRUE(WaitStatus(*rig.Svc, asyncId, "completed")) << rig.Svc->Diagnostics();
-    EXPECT_TRUE(WaitStatus(*rig.Svc, syncId, "failed", 1000));
+    AwaitStatus(*rig.Svc, asyncId, "completed");
+    EXPECT_EQ(StatusOf(*rig.Svc, syncId), "failed");
     EXPECT_EQ(rig.Count(kOpen), 1);
     EXPECT_EQ(rig.Count(kClose), 1);
     EXPECT_EQ(rig.Printer.State().SlipCounter, 1);
@@ -296,7 +297,7 @@ TEST(FiscalRoutesService, KillDuringAQueuedBatchLosesNoJob) {
     rig.Printer.ClearJournal();
     std::thread report(
         [&] { rig.Svc->Post("/fiscal/report", R"({"idCasaMarcat":"1","type":"X"})"); });
-    ASSERT_TRUE(rig.Printer.WaitJournalSize(1, 10000));
+    ASSERT_TRUE(rig.Printer.WaitJournalSize(1, TFakeDatecsPrinter::kNoLimit));
     std::vector<std::string> ids;
     for (int i = 0; i < 8; ++i) {
         auto r = rig.Svc->Post("/fiscal/receipt", Receipt(1.0 + i));
@@ -305,9 +306,7 @@ TEST(FiscalRoutesService, KillDuringAQueuedBatchLosesNoJob) {
     }
     report.join();
     // Kill as soon as the first receipt of the batch is closed.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (rig.Count(kClose) < 1 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.Printer.WaitCommand(kClose, 1, TFakeDatecsPrinter::kNoLimit);
     rig.Svc->Signal(SIGKILL);
     ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
     const int printedBefore = rig.Printer.State().SlipCounter;
@@ -333,11 +332,7 @@ TEST(FiscalRoutesService, KillDuringAQueuedBatchLosesNoJob) {
         }
         return open == 0;
     };
-    const auto end2 = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool done = false;
-    while (!(done = settled()) && std::chrono::steady_clock::now() < end2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(done) << rig.Svc->Diagnostics();
+    kvtest::AwaitState(settled, 100);
 
     int completed = 0;
     for (const auto& id : ids) {
@@ -385,9 +380,19 @@ TEST(FiscalRoutesService, ReceiptSentAgainWithItsClientKeyPrintsOnce) {
     rig.Printer.ClearJournal();
     const std::string body = Receipt(3.5, R"(,"clientKey":"casa1-000042")");
     std::thread first([&] { rig.Svc->Post("/fiscal/receipt", body); });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (rig.Count(kClose) < 1 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Killed once the printer has the close and the steps before it are in
+    // the journal, which writes them behind the printer.
+    rig.Printer.WaitCommand(kClose, 1, TFakeDatecsPrinter::kNoLimit);
+    kvtest::AwaitState(
+        [&] {
+            const auto list = rig.Svc->Get("/fiscal/receipts?status=processing").Json();
+            if (list["count"] != 1) return false;
+            int executed = 0;
+            for (const auto& l : list["items"][0]["response"].value("lines", TJ::array()))
+                executed += l.value("executed", false) ? 1 : 0;
+            return executed >= 4;  // the open, both sales and the payment
+        },
+        20);
     rig.Svc->Signal(SIGKILL);
     ASSERT_EQ(rig.Svc->WaitExit(10000), 128 + SIGKILL);
     first.join();
@@ -395,7 +400,7 @@ TEST(FiscalRoutesService, ReceiptSentAgainWithItsClientKeyPrintsOnce) {
     ASSERT_EQ(rig.Printer.State().SlipCounter, 2);
     // The printer finishes its busy signal and the lost reply before the
     // service comes back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    rig.Printer.WaitAnswered();
 
     ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
     auto again = rig.Svc->Post("/fiscal/receipt", body);
@@ -485,7 +490,7 @@ TEST(FiscalRoutesService, KilledAtEachStepAReceiptIsFinishedOnceAfterTheRestart)
         busy.Times = 1000;
         rig.Printer.AddFault(busy);
         ASSERT_NO_FATAL_FAILURE(KillWhilePrinting(*rig.Svc, Receipt(), [&] {
-            return rig.Printer.WaitCommand(step.Cmd, step.Nth, 20000);
+            return rig.Printer.WaitCommand(step.Cmd, step.Nth, TFakeDatecsPrinter::kNoLimit);
         }));
         rig.Printer.ClearFaults();
 
@@ -595,7 +600,6 @@ namespace {
 class FiscalRoutesInProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        kv::TFiscalReceiptQueue::ResetForTests();
         kv::TFiscalReceiptStore::ResetForTests();
         kv::TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
         kv::TAppSettings s;
@@ -624,7 +628,7 @@ protected:
             error = FEofError;
             return FEofError.empty();
         };
-        kv::RegisterFiscalRoutes(FRoutes, ctx);
+        kv::RegisterFiscalRoutes(FRoutes, FQueue, ctx);
     }
     void TearDown() override {
         kv::SetFiscalDeviceMakerForTests(nullptr);
@@ -655,6 +659,7 @@ protected:
         }
         int http = 0;
         const auto j = TJ::parse(kv::SubmitFiscalReceipt(
+            FQueue,
             R"({"items":[{"name":"a","price":1,"quantity":1,"vatClass":"B"}],"payments":[{"amount":1}]})",
             false, 1000, nullptr, http));
         EXPECT_EQ(http, 409);
@@ -662,6 +667,8 @@ protected:
     }
 
     kvtest::TTempDir FDir;
+    // Asynchronous receipts wait here; no worker prints them.
+    kv::TFiscalReceiptQueue FQueue{kv::RunFiscalReceipt};
     kv::TSharedSettings FSettings;
     std::shared_ptr<kvtest::TFakeFiscalState> FState = std::make_shared<kvtest::TFakeFiscalState>();
     kv::TRouteTable FRoutes;
@@ -826,7 +833,8 @@ TEST_F(FiscalRoutesInProcess, ZReportRunsTheTerminalsEndOfDayThroughTheCardSide)
         fiscalHeld = kv::TFiscalDeviceLocks::IsHeldByCurrentThread("amef");
         return card->EndOfDayUnderCardLock(error);
     };
-    kv::RegisterFiscalRoutes(routes, ctx);
+    kv::TFiscalReceiptQueue queue(kv::RunFiscalReceipt);
+    kv::RegisterFiscalRoutes(routes, queue, ctx);
     kv::THttpRequest q;
     q.Method = "POST";
     q.Document = q.PathLower = "/fiscal/report";
@@ -927,7 +935,7 @@ TEST(FiscalSettingsService, ConfigReadsAndProgramsThePrintersOwnSettings) {
     // before this thread looks.
     const std::size_t before = rig.Printer.JournalCommands().size();
     std::thread reader([&] { rig.Svc->Get("/fiscal/config?what=datetime"); });
-    ASSERT_TRUE(rig.Printer.WaitJournalSize(before + 1, 10000));
+    ASSERT_TRUE(rig.Printer.WaitJournalSize(before + 1, TFakeDatecsPrinter::kNoLimit));
     auto busy = rig.Svc->Get("/fiscal/config?what=datetime");
     reader.join();
     EXPECT_EQ(busy.Status, 503) << busy.Body;
@@ -1136,7 +1144,7 @@ TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     EXPECT_NE(r.Json()["success"], true);
     EXPECT_EQ(r.Json()["blocked"], true) << r.Body;
     const std::string id = r.Json()["id"];
-    ASSERT_TRUE(WaitStatus(*rig.Svc, id, "blocked", 2000)) << rig.Svc->Diagnostics();
+    ASSERT_EQ(StatusOf(*rig.Svc, id), "blocked") << rig.Svc->Diagnostics();
     // The register did print it.
     ASSERT_TRUE(opit.WaitCommands("sale", 2));
     EXPECT_EQ(opit.Sales().size(), 2u);
@@ -1147,7 +1155,7 @@ TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
                                                R"(","paymentType":"cash","id":")" + id + "\"}");
         EXPECT_NE(a.Json()["success"], true) << action << " " << a.Body;
         EXPECT_EQ(a.Status, 409) << action << " " << a.Body;
-        EXPECT_TRUE(WaitStatus(*rig.Svc, id, "blocked", 2000)) << action;
+        EXPECT_EQ(StatusOf(*rig.Svc, id), "blocked") << action;
     }
     // A new receipt is refused while the job blocks the register.
     r = rig.Svc->Post("/fiscal/receipt", Receipt(6));
@@ -1157,14 +1165,14 @@ TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     // The register's own cancel voids nothing: the job stays blocked.
     auto cancel = rig.Svc->Post("/fiscal/cancel", R"({"deviceId":"amef"})");
     EXPECT_EQ(cancel.Status, 200) << cancel.Body;
-    EXPECT_TRUE(WaitStatus(*rig.Svc, id, "blocked", 2000));
+    EXPECT_EQ(StatusOf(*rig.Svc, id), "blocked");
 
     // The operator, who sees the printed receipt, says so.
     auto printed =
         rig.Svc->Post("/fiscal/queue", R"({"action":"printed","slipNumber":2,"id":")" + id + "\"}");
     EXPECT_EQ(printed.Status, 200) << printed.Body;
     EXPECT_EQ(printed.Json()["slipNumber"], 2);
-    EXPECT_TRUE(WaitStatus(*rig.Svc, id, "completed", 2000));
+    EXPECT_EQ(StatusOf(*rig.Svc, id), "completed");
     EXPECT_EQ(rig.Svc->Post("/fiscal/receipt", Receipt(7)).Status, 200);
     EXPECT_EQ(opit.Sales().size(), 3u);
     EXPECT_TRUE(opit.EnvelopeErrors().empty());
