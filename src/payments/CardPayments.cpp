@@ -339,8 +339,11 @@ bool TCardPayments::ConnectManagerWithDeadline(int ADeadlineMs, std::string& AEr
         });
     }
     const auto step = milliseconds(TimeoutMs("card.connect.poll", 50));
+    // The attempt's end is awaited, not the link coming up: the link is up
+    // while the attempt's thread is still inside Connect, and a request that
+    // went on then would leave the marker taken, so the next request after a
+    // dropped link would be refused as "still connecting".
     for (;;) {
-        if (FManager.IsConnected()) return true;
         if (FPosConnectBusy.load() == 0) break;
         std::this_thread::sleep_for(step);
         if (steady_clock::now() - started >= milliseconds(ADeadlineMs)) {
