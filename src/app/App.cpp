@@ -84,12 +84,17 @@ private:
     std::unique_ptr<TCardPayments> FCardPayments;
     // The kitchen dispatch: its threads end with the server (EndKitchenDispatches).
     std::unique_ptr<TKitchenDispatcher> FKitchenDispatcher;
+    // Who besides the loopback caller may administer the server and its
+    // devices: an administrator's sale session.
+    TAdminSessionCheck FAdminSession = [](const THttpRequest& request) {
+        return HasAdminSaleSession(request);
+    };
 };
 
 void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     TRouteTable& routes = server.Routes();
     // ---- routes ----
-    RegisterServerRoutes(routes, server);
+    RegisterServerRoutes(routes, server, FAdminSession);
     RegisterSaleSessionRoutes(routes);
     RegisterSettingsRoutes(routes);
     RegisterKeyRoutes(routes);
@@ -111,7 +116,8 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
                  [this](std::string& error) { return FCardPayments->EndOfDayUnderCardLock(error); },
                  [](const std::string& key, const std::string& def) {
                      return TSalesStore::GetSetting(key, def);
-                 }});
+                 },
+                 FAdminSession});
     RegisterKdsPageRoutes(routes);
     RegisterKdsRoutes(
         routes,
@@ -119,12 +125,14 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
                std::string& orderID, const TKitchenTicketMeta& meta) {
             return FKitchenDispatcher->SendKdsSectionOrder(orderNumber, lines, orderID, meta);
         },
-        server.LogFn());
+        server.LogFn(), FAdminSession);
     RegisterOssKioskRoutes(routes);
     RegisterDeliveryPlatformRoutes(routes);
     RegisterDeliveryOrderRoutes(routes, [this] { return FKitchenDispatcher.get(); });
-    RegisterDisplayRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
-    RegisterScaleRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
+    RegisterDisplayRoutes(
+        routes, {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
+    RegisterScaleRoutes(routes,
+                        {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
     RegisterLabelRoutes(routes, server.LogFn());
     RegisterBillNoteRoutes(routes, server.LogFn());
     RegisterInvoiceRoutes(routes, server.LogFn());
@@ -231,7 +239,6 @@ void TServiceParts::Compose(TKestrovaServer& server) {
     TSalesAuthManager::Init();
     TSalesStore::SetSuperUserPasswordHash(
         TSalesStore::ReadSuperUserPasswordHashFromIni(TPaths::IniFile()));
-    InstallSaleAdminCheck();
     GlovoSetBaseAddresses(GlovoBaseAddressesFromIni(TPaths::IniFile()));
     RegisterRoutes(server);
     FillHooks(server);
