@@ -161,7 +161,8 @@ std::string PayResultToJson(const TCardOutcome& AOutcome) {
 
 // ---------------------------------------------------------------------------
 
-TCardPayments::TCardPayments(TLogSink ALog) : FOnLog(std::move(ALog)) {
+TCardPayments::TCardPayments(TLogSink ALog, TPaymentProviderMaker AMaker)
+    : FOnLog(std::move(ALog)), FManager(std::move(AMaker)) {
     if (!FOnLog) FOnLog = [](const std::string& m) { ServiceLog(m); };
     FOnTransactionDone = [this](const TPayResult& r) { Log(TransactionDoneLine(r)); };
     FManager.SetOnTransComplete(

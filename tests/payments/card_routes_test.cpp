@@ -30,10 +30,6 @@ protected:
     void SetUp() override {
         TPaths::SetHomeForTests(Home.Path());
         SetTimeoutForTests("card.lock", 300);
-        SetPaymentProviderMakerForTests([this](TPayProvider, const TProviderConfig& cfg) {
-            Fake = std::make_shared<TScriptedPaymentProvider>(cfg);
-            return Fake;
-        });
         Configure(ppDatecs, 120, 8);
     }
     void TearDown() override {
@@ -45,7 +41,6 @@ protected:
         }
         Card.reset();
         Fake.reset();
-        SetPaymentProviderMakerForTests({});
         ClearTimeoutsForTests();
     }
 
@@ -57,14 +52,19 @@ protected:
         s.TimeoutSec = timeoutSec;
         s.PosConnectTimeoutSec = connectSec;
         Settings.Set(s);
-        Card = std::make_unique<TCardPayments>([this](const std::string& line) {
-            if (OnLine) OnLine(line);
-            {
-                std::lock_guard lock(LinesLock);
-                Lines.push_back(line);
-            }
-            LinesCv.notify_all();
-        });
+        Card = std::make_unique<TCardPayments>(
+            [this](const std::string& line) {
+                if (OnLine) OnLine(line);
+                {
+                    std::lock_guard lock(LinesLock);
+                    Lines.push_back(line);
+                }
+                LinesCv.notify_all();
+            },
+            [this](TPayProvider, const TProviderConfig& cfg) {
+                Fake = std::make_shared<TScriptedPaymentProvider>(cfg);
+                return Fake;
+            });
         Routes = TRouteTable();
         RegisterCardRoutes(Routes, *Card);
         Card->Start(&Settings);
