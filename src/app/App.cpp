@@ -86,6 +86,8 @@ private:
     std::unique_ptr<TKitchenDispatcher> FKitchenDispatcher;
     // Who besides the loopback caller may administer the server and its
     // devices: an administrator's sale session.
+    // The receipt spool's replays (at start and after saved receipts).
+    TReceiptSpool FReceiptSpool;
     TAdminSessionCheck FAdminSession = [](const THttpRequest& request) {
         return HasAdminSaleSession(request);
     };
@@ -162,6 +164,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     salesApi.BuildZReportPdf = [](const TZClosingReport& report, bool soldProducts, bool invoices) {
         return BuildZReportPdf(report, soldProducts, invoices);
     };
+    salesApi.Spool = &FReceiptSpool;
     RegisterSalesApiRoutes(routes, salesApi);
 }
 
@@ -210,7 +213,7 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
         [](TSharedSettings&, const TLogFn& log) { TSalesStore::OpenForService(log); });
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
     hooks.ReplaySpool.push_back(
-        [](TSharedSettings&, const TLogFn& log) { ReplayReceiptSpool(log); });
+        [this](TSharedSettings&, const TLogFn& log) { FReceiptSpool.Replay(log); });
     hooks.StartEFactura.push_back(
         [](TSharedSettings&, const TLogFn& log) { TEfacturaTokenManager::Start(log); });
     hooks.StopEFactura.push_back([](const TLogFn&) { TEfacturaTokenManager::Stop(); });
