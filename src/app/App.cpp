@@ -52,6 +52,7 @@
 #include "salesapi/ProductSubListRoutes.h"
 #include "salesapi/ReceiptSpool.h"
 #include "salesapi/RefDataRoutes.h"
+#include "salesapi/SaleSessionRoutes.h"
 #include "salesapi/SaleUserRoutes.h"
 #include "salesapi/SalesApiRoutes.h"
 #include "salesapi/SettingsRoutes.h"
@@ -60,7 +61,6 @@
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
-#include "salesapi/SaleSessionRoutes.h"
 #include "stores/sessions/SalesAuthManager.h"
 #include "stores/sqlite/SalesDb.h"
 
@@ -68,18 +68,37 @@ namespace kv {
 
 namespace {
 
-// The card-payment side of the service. It logs straight to the service log,
-// so it may outlive the server object; it is freed at the process end.
-std::unique_ptr<TCardPayments> gCardPayments;
-// The kitchen dispatch: its threads end with the server (EndKitchenDispatches).
-std::unique_ptr<TKitchenDispatcher> gKitchenDispatcher;
-// The fiscal receipt queue: its worker ends with the service (StopFiscalQueue).
-std::unique_ptr<TFiscalReceiptQueue> gFiscalQueue;
+// What the composition root builds for one service run and hands to the
+// floors: it lives on RunApp's stack, so it outlives the server object, whose
+// hooks reach it until the last process-end step.
+class TServiceParts {
+public:
+    void Compose(TKestrovaServer& server);
 
-void RegisterRoutes(TKestrovaServer& server) {
+private:
+    void RegisterRoutes(TKestrovaServer& server);
+    void FillHooks(TKestrovaServer& server);
+
+    // The card-payment side of the service. It logs straight to the service
+    // log, so it may outlive the server object; it is freed at the process end.
+    std::unique_ptr<TCardPayments> FCardPayments;
+    // The kitchen dispatch: its threads end with the server (EndKitchenDispatches).
+    std::unique_ptr<TKitchenDispatcher> FKitchenDispatcher;
+    // The fiscal receipt queue: its worker ends with the service (StopFiscalQueue).
+    std::unique_ptr<TFiscalReceiptQueue> FFiscalQueue;
+    // The receipt spool's replays (at start and after saved receipts).
+    TReceiptSpool FReceiptSpool;
+    // Who besides the loopback caller may administer the server and its
+    // devices: an administrator's sale session.
+    TAdminSessionCheck FAdminSession = [](const THttpRequest& request) {
+        return HasAdminSaleSession(request);
+    };
+};
+
+void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     TRouteTable& routes = server.Routes();
     // ---- routes ----
-    RegisterServerRoutes(routes, server);
+    RegisterServerRoutes(routes, server, FAdminSession);
     RegisterSaleSessionRoutes(routes);
     RegisterSettingsRoutes(routes);
     RegisterKeyRoutes(routes);
@@ -94,29 +113,32 @@ void RegisterRoutes(TKestrovaServer& server) {
     RegisterProductRoutes(routes);
     RegisterProductSubListRoutes(routes);
     RegisterImageUploadRoutes(routes);
-    gCardPayments = std::make_unique<TCardPayments>();
-    RegisterCardRoutes(routes, *gCardPayments);
-    gFiscalQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
+    FCardPayments = std::make_unique<TCardPayments>();
+    RegisterCardRoutes(routes, *FCardPayments);
+    FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
     RegisterFiscalRoutes(
-        routes, *gFiscalQueue,
+        routes, *FFiscalQueue,
         {[&server] { return server.Settings(); }, server.LogFn(),
-         [](std::string& error) { return gCardPayments->EndOfDayUnderCardLock(error); },
+         [this](std::string& error) { return FCardPayments->EndOfDayUnderCardLock(error); },
          [](const std::string& key, const std::string& def) {
              return TSalesStore::GetSetting(key, def);
-         }});
+         },
+         FAdminSession});
     RegisterKdsPageRoutes(routes);
     RegisterKdsRoutes(
         routes,
-        [](const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines,
-           std::string& orderID, const TKitchenTicketMeta& meta) {
-            return gKitchenDispatcher->SendKdsSectionOrder(orderNumber, lines, orderID, meta);
+        [this](const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines,
+               std::string& orderID, const TKitchenTicketMeta& meta) {
+            return FKitchenDispatcher->SendKdsSectionOrder(orderNumber, lines, orderID, meta);
         },
-        server.LogFn());
+        server.LogFn(), FAdminSession);
     RegisterOssKioskRoutes(routes);
     RegisterDeliveryPlatformRoutes(routes);
-    RegisterDeliveryOrderRoutes(routes, [] { return gKitchenDispatcher.get(); });
-    RegisterDisplayRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
-    RegisterScaleRoutes(routes, {[&server] { return server.Settings(); }, TPaths::IniFile});
+    RegisterDeliveryOrderRoutes(routes, [this] { return FKitchenDispatcher.get(); });
+    RegisterDisplayRoutes(
+        routes, {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
+    RegisterScaleRoutes(routes,
+                        {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
     RegisterLabelRoutes(routes, server.LogFn());
     RegisterBillNoteRoutes(routes, server.LogFn());
     RegisterInvoiceRoutes(routes, server.LogFn());
@@ -126,18 +148,18 @@ void RegisterRoutes(TKestrovaServer& server) {
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the
     // server runs.
-    salesApi.DispatchSoldLines = [](int32_t orderNr, const TSalesReceiptInput& input) {
-        if (gKitchenDispatcher) gKitchenDispatcher->TryCreateKdsOrderForSoldLines(orderNr, input);
+    salesApi.DispatchSoldLines = [this](int32_t orderNr, const TSalesReceiptInput& input) {
+        if (FKitchenDispatcher) FKitchenDispatcher->TryCreateKdsOrderForSoldLines(orderNr, input);
     };
     salesApi.AutoPrintProductLabels = [log = server.LogFn()](int32_t productID, int32_t orderNr,
                                                              const std::string& username,
                                                              double quantity) {
         AutoPrintProductLabels(productID, orderNr, username, quantity, log);
     };
-    salesApi.SendKdsOrder = [](const std::string& orderName,
-                               const std::vector<TSalesReceiptLineInput>& lines,
-                               const TKitchenTicketMeta& meta) {
-        return gKitchenDispatcher && gKitchenDispatcher->SendKdsOrder(orderName, lines, meta);
+    salesApi.SendKdsOrder = [this](const std::string& orderName,
+                                   const std::vector<TSalesReceiptLineInput>& lines,
+                                   const TKitchenTicketMeta& meta) {
+        return FKitchenDispatcher && FKitchenDispatcher->SendKdsOrder(orderName, lines, meta);
     };
     salesApi.BuildCashDispositionPdf = [](const TCashMovement& m, const std::string& supplier,
                                           const std::string& client) {
@@ -146,21 +168,22 @@ void RegisterRoutes(TKestrovaServer& server) {
     salesApi.BuildZReportPdf = [](const TZClosingReport& report, bool soldProducts, bool invoices) {
         return BuildZReportPdf(report, soldProducts, invoices);
     };
+    salesApi.Spool = &FReceiptSpool;
     RegisterSalesApiRoutes(routes, salesApi);
 }
 
-void FillHooks(TKestrovaServer& server) {
+void TServiceParts::FillHooks(TKestrovaServer& server) {
     TServerHooks& hooks = server.Hooks();
     (void)hooks;
     // ---- hooks ----
     hooks.StartPaymentManager.push_back(
-        [](TSharedSettings& settings, const TLogFn&) { gCardPayments->Start(&settings); });
-    hooks.ProviderName = [] { return PayProviderName(gCardPayments->Manager().Provider()); };
+        [this](TSharedSettings& settings, const TLogFn&) { FCardPayments->Start(&settings); });
+    hooks.ProviderName = [this] { return PayProviderName(FCardPayments->Manager().Provider()); };
     hooks.ProviderNameOf = [](const TAppSettings& s) { return PayProviderName(s.Provider); };
-    hooks.IsTerminalConnected = [] { return gCardPayments->Manager().IsConnected(); };
-    hooks.ConnectTerminal = [] { return gCardPayments->StartupConnect(); };
-    hooks.DisconnectCardTerminal.push_back([](const TLogFn&) { gCardPayments->Stop(); });
-    hooks.AtProcessEnd.push_back([](const TLogFn&) { gCardPayments.reset(); });
+    hooks.IsTerminalConnected = [this] { return FCardPayments->Manager().IsConnected(); };
+    hooks.ConnectTerminal = [this] { return FCardPayments->StartupConnect(); };
+    hooks.DisconnectCardTerminal.push_back([this](const TLogFn&) { FCardPayments->Stop(); });
+    hooks.AtProcessEnd.push_back([this](const TLogFn&) { FCardPayments.reset(); });
     hooks.InitDeviceStores.push_back(
         [](TSharedSettings& settings, const TLogFn&) { TFiscalDeviceStore::Init(&settings); });
     hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
@@ -185,26 +208,26 @@ void FillHooks(TKestrovaServer& server) {
         TFiscalReceiptStore::Init(TPaths::FiscalDbFile());
         MarkInterruptedFiscalJobs(log);
     });
-    hooks.OpenFiscalJournal.push_back([](TSharedSettings& settings, const TLogFn& log) {
-        StartFiscalQueueService(*gFiscalQueue, settings.Get().FiscalAutoResumeOnStartup, log);
+    hooks.OpenFiscalJournal.push_back([this](TSharedSettings& settings, const TLogFn& log) {
+        StartFiscalQueueService(*FFiscalQueue, settings.Get().FiscalAutoResumeOnStartup, log);
     });
-    hooks.StopFiscalQueue.push_back([](const TLogFn&) { gFiscalQueue->StopWorker(); });
+    hooks.StopFiscalQueue.push_back([this](const TLogFn&) { FFiscalQueue->StopWorker(); });
     hooks.OpenSalesDb.push_back(
         [](TSharedSettings&, const TLogFn& log) { TSalesStore::OpenForService(log); });
     hooks.AtProcessEnd.push_back([](const TLogFn&) { TSalesDb::ResetWriteConnection(); });
     hooks.ReplaySpool.push_back(
-        [](TSharedSettings&, const TLogFn& log) { ReplayReceiptSpool(log); });
+        [this](TSharedSettings&, const TLogFn& log) { FReceiptSpool.Replay(log); });
     hooks.StartEFactura.push_back(
         [](TSharedSettings&, const TLogFn& log) { TEfacturaTokenManager::Start(log); });
     hooks.StopEFactura.push_back([](const TLogFn&) { TEfacturaTokenManager::Stop(); });
     hooks.OpenOssKds.push_back(
         [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
     hooks.WebSocketUpgrade = WsHandleUpgrade;
-    gKitchenDispatcher = std::make_unique<TKitchenDispatcher>(server.LogFn());
-    hooks.KitchenDispatchesInFlight = [] { return gKitchenDispatcher->InFlight(); };
-    hooks.EndKitchenDispatches.push_back([](const TLogFn&) { gKitchenDispatcher->Shutdown(); });
-    hooks.AtProcessEnd.push_back([](const TLogFn&) {
-        gKitchenDispatcher.reset();
+    FKitchenDispatcher = std::make_unique<TKitchenDispatcher>(server.LogFn());
+    hooks.KitchenDispatchesInFlight = [this] { return FKitchenDispatcher->InFlight(); };
+    hooks.EndKitchenDispatches.push_back([this](const TLogFn&) { FKitchenDispatcher->Shutdown(); });
+    hooks.AtProcessEnd.push_back([this](const TLogFn&) {
+        FKitchenDispatcher.reset();
         TWsPendingRequestRegistry::Shutdown();
         // The hub's log sink was the server's, which is gone.
         WsSetLogSink(nullptr);
@@ -216,13 +239,12 @@ void FillHooks(TKestrovaServer& server) {
     });
 }
 
-void ComposeServer(TKestrovaServer& server) {
+void TServiceParts::Compose(TKestrovaServer& server) {
     // Sale sessions: the super-user's password is an installation setting;
     // an administrator's sale session may also change the configuration.
     TSalesAuthManager::Init();
     TSalesStore::SetSuperUserPasswordHash(
         TSalesStore::ReadSuperUserPasswordHashFromIni(TPaths::IniFile()));
-    InstallSaleAdminCheck();
     GlovoSetBaseAddresses(GlovoBaseAddressesFromIni(TPaths::IniFile()));
     RegisterRoutes(server);
     FillHooks(server);
@@ -232,7 +254,10 @@ void ComposeServer(TKestrovaServer& server) {
 
 int RunApp(int argc, char** argv) {
     if (auto code = HandleServiceSwitches(argc, argv)) return *code;
-    if (HasServiceSwitch(argc, argv)) return RunService(argc, argv, ComposeServer);
+    if (HasServiceSwitch(argc, argv)) {
+        TServiceParts parts;
+        return RunService(argc, argv, [&parts](TKestrovaServer& server) { parts.Compose(server); });
+    }
     return RunDesktopModule(argc, argv);
 }
 

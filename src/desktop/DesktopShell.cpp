@@ -200,23 +200,25 @@ std::string TDesktopShell::TrustedCertFolder() {
     return "/usr/local/share/ca-certificates";
 }
 
+TDesktopShell::TDesktopShell(TServicePlaces APlaces) : FService(std::move(APlaces)) {}
+
 int TDesktopShell::QueryServiceState() {
-    return kv::QueryServiceState();
+    return FService.QueryServiceState();
 }
 bool TDesktopShell::StartService() {
-    return StartWindowsService();
+    return FService.StartWindowsService();
 }
 bool TDesktopShell::StopService() {
-    return StopWindowsService();
+    return FService.StopWindowsService();
 }
 bool TDesktopShell::InstallService() {
-    return kv::InstallService();
+    return FService.InstallService();
 }
 bool TDesktopShell::UninstallService() {
-    return kv::UninstallService();
+    return FService.UninstallService();
 }
 bool TDesktopShell::ServiceManagerRunning() {
-    return SystemdRunning();
+    return FService.SystemdRunning();
 }
 bool TDesktopShell::IsElevated() {
     return IsProcessElevated();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/ServiceHost.h"
+
 class QDialog;
 class QWidget;
 
@@ -20,6 +22,8 @@ enum class TMsgAnswer { Ok, Yes, No, Cancel };
 
 class TDesktopShell {
 public:
+    // APlaces: where the service manager and the service's install pieces are.
+    explicit TDesktopShell(TServicePlaces APlaces = {});
     virtual ~TDesktopShell() = default;
 
     // A message box; the caption is the application's ("Kestrova").
@@ -74,6 +78,9 @@ public:
     virtual bool IsElevated();
     // Root or a member of the operator group: may start, stop and restart.
     virtual bool MayControlService();
+
+private:
+    const TServiceControl FService;
 };
 
 // The busy cursor for one scope: on at creation, off again on every way out.

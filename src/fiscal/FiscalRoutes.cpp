@@ -171,7 +171,7 @@ public:
 
     void Queue(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequirePost(req, resp)) return;
-        if (!RequireAdminOrLoopback(req, resp)) return;
+        if (!RequireAdminOrLoopback(req, resp, FCtx.AdminSession)) return;
         int http = 200;
         const std::string reply =
             ExecuteFiscalQueueAction(FQueue, ReadRequestBody(req), http, FCtx.Log);
@@ -458,7 +458,7 @@ public:
         if (!RequirePost(req, resp)) return;
         const std::string& raw = ReadRequestBody(req);
         Log("[AMEF] Fiscal cancel request: " + BodyForLog(raw));
-        if (!RequireAdminOrLoopback(req, resp)) return;
+        if (!RequireAdminOrLoopback(req, resp, FCtx.AdminSession)) return;
         const TJson body = ParseJsonObjectOrEmpty(raw);
         WithDevice(
             resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
@@ -503,7 +503,7 @@ public:
         if (!RequirePost(req, resp)) return;
         const std::string& raw = ReadRequestBody(req);
         Log("[AMEF] Fiscal forceclose request: " + BodyForLog(raw));
-        if (!RequireAdminOrLoopback(req, resp)) return;
+        if (!RequireAdminOrLoopback(req, resp, FCtx.AdminSession)) return;
         const TJson body = ParseJsonObjectOrEmpty(raw);
         const std::string paymentType = JsonStr(body, "paymentType", "cash");
         const std::string lower = LowerAscii(paymentType);
@@ -558,7 +558,7 @@ public:
         } else {
             // Programming the printer's clock, rates, header or payment names
             // is no business of a stranger on the network.
-            if (!RequireAdminOrLoopback(req, resp)) return;
+            if (!RequireAdminOrLoopback(req, resp, FCtx.AdminSession)) return;
             if (!ParseJsonObjectBody(req, resp, body)) return;
             deviceId = JsonStr(body, "deviceId");
         }
@@ -708,7 +708,7 @@ public:
             }
             // The device's address and passwords, and the settings file: only
             // for this computer or an administrator.
-            if (!RequireAdminOrLoopback(req, resp)) return;
+            if (!RequireAdminOrLoopback(req, resp, FCtx.AdminSession)) return;
             TJson body;
             if (!ParseJsonObjectBody(req, resp, body)) return;
             TFiscalDeviceConfig cfg;

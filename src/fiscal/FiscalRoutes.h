@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fiscal/FiscalDevice.h"
+#include "host/AdminGuard.h"
 #include "host/RouteTable.h"
 
 namespace kv {
@@ -33,6 +34,9 @@ struct TFiscalRoutesContext {
     std::function<bool(std::string& AError)> CardEndOfDay;
     // A sales setting ("reports_bankpos_eof_on_close"); empty: the default.
     std::function<std::string(const std::string& AKey, const std::string& ADefault)> SalesSetting;
+    // Who besides the loopback caller may change the printer or the journal
+    // (an administrator's sale session). Empty: the loopback caller only.
+    TAdminSessionCheck AdminSession;
 };
 
 // AQueue prints the asynchronous receipts and takes the queue actions; it

@@ -1,14 +1,9 @@
 #include "host/AdminGuard.h"
 
-#include <mutex>
-
 #include "host/JsonReply.h"
 
 namespace kv {
 namespace {
-std::mutex gMutex;
-TAdminSessionCheck gCheck;
-
 // Splits "host[:port]" / "[v6]:port"; the port is ADefault when absent.
 // False for anything else.
 bool SplitHostPort(const std::string& AText, int ADefault, std::string& AHost, int& APort) {
@@ -78,19 +73,10 @@ bool IsOwnOrigin(const THttpRequest& request) {
     return originPort == requestPort;
 }
 
-void SetAdminSessionCheck(TAdminSessionCheck check) {
-    std::lock_guard lock(gMutex);
-    gCheck = std::move(check);
-}
-
-bool RequireAdminOrLoopback(const THttpRequest& request, THttpResponse& response) {
+bool RequireAdminOrLoopback(const THttpRequest& request, THttpResponse& response,
+                            const TAdminSessionCheck& adminSession) {
     if (request.PeerIsLoopback && IsOwnOrigin(request)) return true;
-    TAdminSessionCheck check;
-    {
-        std::lock_guard lock(gMutex);
-        check = gCheck;
-    }
-    if (check && check(request)) return true;
+    if (adminSession && adminSession(request)) return true;
     SendError(response, 403, 403,
               "Acces refuzat: operatia este permisa doar de pe calculatorul serverului.");
     return false;

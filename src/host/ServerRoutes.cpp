@@ -102,8 +102,8 @@ bool FindUploadFile(const std::string& folder, const std::string& name, std::str
     return false;
 }
 
-void HandleServerConfig(TKestrovaServer& server, const THttpRequest& request,
-                        THttpResponse& response) {
+void HandleServerConfig(TKestrovaServer& server, const TAdminSessionCheck& adminSession,
+                        const THttpRequest& request, THttpResponse& response) {
     if (!RequireMethods(request, response, "GET", "POST")) return;
     TSharedSettings* settings = server.Settings();
     if (request.Method == "GET") {
@@ -122,7 +122,7 @@ void HandleServerConfig(TKestrovaServer& server, const THttpRequest& request,
         SendJsonDoc(response, 200, doc);
         return;
     }
-    if (!RequireAdminOrLoopback(request, response)) return;
+    if (!RequireAdminOrLoopback(request, response, adminSession)) return;
     if (!settings) {
         SendError(response, 500, 500, "Setarile serverului nu sunt initializate.");
         return;
@@ -152,10 +152,10 @@ void HandleServerConfig(TKestrovaServer& server, const THttpRequest& request,
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleServerRestart(TKestrovaServer& server, const THttpRequest& request,
-                         THttpResponse& response) {
+void HandleServerRestart(TKestrovaServer& server, const TAdminSessionCheck& adminSession,
+                         const THttpRequest& request, THttpResponse& response) {
     if (!RequirePost(request, response)) return;
-    if (!RequireAdminOrLoopback(request, response)) return;
+    if (!RequireAdminOrLoopback(request, response, adminSession)) return;
     // Success is promised only when the restart can really follow.
     std::string why;
     if (!ServiceRestartAvailable(&why)) {
@@ -280,15 +280,18 @@ void HandleSalesConsolePage(const THttpRequest& /*request*/, THttpResponse& resp
                  "Eroare la citirea consolei de vanzari: ");
 }
 
-void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server) {
+void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server,
+                          TAdminSessionCheck adminSession) {
     for (const char* path : {"/sale", "/sales", "/vanzare", "/vanzari"})
         routes.Add(path, HandleSalesConsolePage);
     routes.AddPrefix("/js/", HandlePageScript);
-    routes.Add("/server/config", [&server](const THttpRequest& request, THttpResponse& response) {
-        HandleServerConfig(server, request, response);
-    });
-    routes.Add("/server/restart", [&server](const THttpRequest& request, THttpResponse& response) {
-        HandleServerRestart(server, request, response);
+    routes.Add("/server/config",
+               [&server, adminSession](const THttpRequest& request, THttpResponse& response) {
+                   HandleServerConfig(server, adminSession, request, response);
+               });
+    routes.Add("/server/restart", [&server, adminSession = std::move(adminSession)](
+                                      const THttpRequest& request, THttpResponse& response) {
+        HandleServerRestart(server, adminSession, request, response);
     });
 }
 

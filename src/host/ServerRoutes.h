@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/AdminGuard.h"
 #include "host/HttpTypes.h"
 #include "host/RouteTable.h"
 
@@ -40,6 +41,9 @@ void HandleSalesConsolePage(const THttpRequest& request, THttpResponse& response
 // else under /js/.
 void HandlePageScript(const THttpRequest& request, THttpResponse& response);
 
-void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server);
+// The server's own routes; adminSession decides who besides the loopback
+// caller may change the server's settings or restart it.
+void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server,
+                          TAdminSessionCheck adminSession);
 
 }  // namespace kv

@@ -36,8 +36,6 @@ namespace {
 std::mutex gRunMutex;
 int gStopFd = -1;  // eventfd of the running service; -1 outside a run
 std::atomic<bool> gRestartRequested{false};
-std::string gPolkitDir = "/etc/polkit-1/rules.d";
-std::string gGroupadd = "groupadd";
 
 TServiceUnit KestrovaUnit() {
     TServiceUnit unit;
@@ -147,14 +145,14 @@ bool HasServiceSwitch(int argc, char** argv) {
     return HasSwitch(argc, argv, "service");
 }
 
-std::optional<int> HandleServiceSwitches(int argc, char** argv) {
+std::optional<int> HandleServiceSwitches(int argc, char** argv, const TServiceControl& control) {
     if (HasSwitch(argc, argv, "install")) {
         if (!IsProcessElevated()) {
             std::fprintf(stderr, "%s\n",
                          "Instalarea serviciului necesita drepturi de Administrator.");
             return 1;
         }
-        return Report(InstallService(), "Serviciul Kestrova a fost instalat cu succes.",
+        return Report(control.InstallService(), "Serviciul Kestrova a fost instalat cu succes.",
                       "Instalarea serviciului a esuat.");
     }
     if (HasSwitch(argc, argv, "uninstall")) {
@@ -163,17 +161,17 @@ std::optional<int> HandleServiceSwitches(int argc, char** argv) {
                          "Dezinstalarea serviciului necesita drepturi de Administrator.");
             return 1;
         }
-        return Report(UninstallService(), "Serviciul Kestrova a fost dezinstalat.",
+        return Report(control.UninstallService(), "Serviciul Kestrova a fost dezinstalat.",
                       "Dezinstalarea serviciului a esuat.");
     }
     if (HasSwitch(argc, argv, "start"))
-        return Report(StartWindowsService(), "Serviciul Kestrova a fost pornit.",
+        return Report(control.StartWindowsService(), "Serviciul Kestrova a fost pornit.",
                       "Pornirea serviciului a esuat.");
     if (HasSwitch(argc, argv, "stop"))
-        return Report(StopWindowsService(), "Serviciul Kestrova a fost oprit.",
+        return Report(control.StopWindowsService(), "Serviciul Kestrova a fost oprit.",
                       "Oprirea serviciului a esuat.");
     if (HasSwitch(argc, argv, "restart"))
-        return Report(RestartWindowsService(), "Serviciul Kestrova a fost repornit.",
+        return Report(control.RestartWindowsService(), "Serviciul Kestrova a fost repornit.",
                       "Repornirea serviciului a esuat.");
     return std::nullopt;
 }
@@ -194,14 +192,11 @@ std::string OperatorPolkitRule() {
            "});\n";
 }
 
-void SetInstallPlacesForTests(const std::string& polkitDir, const std::string& groupadd) {
-    std::lock_guard lock(gRunMutex);
-    gPolkitDir = polkitDir;
-    gGroupadd = groupadd;
-}
+TServiceControl::TServiceControl(TServicePlaces APlaces)
+    : FPlaces(std::move(APlaces)), FManager(FPlaces.Manager) {}
 
-bool InstallService() {
-    if (!InstallSystemdUnit(KestrovaUnit())) return false;
+bool TServiceControl::InstallService() const {
+    if (!FManager.InstallSystemdUnit(KestrovaUnit())) return false;
     const std::string ini = TPaths::IniFile();
     if (!FileExists(ini)) {
         try {
@@ -214,17 +209,10 @@ bool InstallService() {
     // the service: the settings file, the sales database, Temp (setgid, so the
     // trigger and result files of the order-status screen stay in the group)
     // and the machine key, which the window needs to open protected values.
-    std::string polkitDir;
-    std::string groupadd;
-    {
-        std::lock_guard lock(gRunMutex);
-        polkitDir = gPolkitDir;
-        groupadd = gGroupadd;
-    }
-    if (RunProgram({groupadd, "-f", "--system", kOperatorGroup}) != 0) return false;
+    if (RunProgram({FPlaces.Groupadd, "-f", "--system", kOperatorGroup}) != 0) return false;
     try {
-        MakeDirs(polkitDir);
-        WriteFileAtomic(polkitDir + "/50-kestrova.rules", OperatorPolkitRule(), 0644);
+        MakeDirs(FPlaces.PolkitDir);
+        WriteFileAtomic(FPlaces.PolkitDir + "/50-kestrova.rules", OperatorPolkitRule(), 0644);
     } catch (const std::exception&) {
         return false;
     }
@@ -237,21 +225,23 @@ bool InstallService() {
     return ok;
 }
 
-int QueryServiceState() {
-    return QuerySystemdUnitState(KestrovaUnit());
+int TServiceControl::QueryServiceState() const {
+    return FManager.QuerySystemdUnitState(KestrovaUnit());
 }
-
-bool UninstallService() {
-    return UninstallSystemdUnit(KestrovaUnit());
+bool TServiceControl::UninstallService() const {
+    return FManager.UninstallSystemdUnit(KestrovaUnit());
 }
-bool StartWindowsService() {
-    return StartSystemdUnit(KestrovaUnit());
+bool TServiceControl::StartWindowsService() const {
+    return FManager.StartSystemdUnit(KestrovaUnit());
 }
-bool StopWindowsService() {
-    return StopSystemdUnit(KestrovaUnit());
+bool TServiceControl::StopWindowsService() const {
+    return FManager.StopSystemdUnit(KestrovaUnit());
 }
-bool RestartWindowsService() {
-    return RestartSystemdUnit(KestrovaUnit());
+bool TServiceControl::RestartWindowsService() const {
+    return FManager.RestartSystemdUnit(KestrovaUnit());
+}
+bool TServiceControl::SystemdRunning() const {
+    return FManager.SystemdRunning();
 }
 
 void ReportServiceEvent(const std::string& text, bool isError) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/ServiceManager.h"
+
 namespace kv {
 
 class TKestrovaServer;
@@ -22,10 +24,43 @@ inline constexpr const char* kServiceDescription =
 // Set when the service run begins; read by routes that need an interactive desktop.
 inline std::atomic<bool> RunningAsService{false};
 
+// Where installing the service puts its pieces: the service manager's places,
+// the folder of the operator group's polkit rule and the program that makes
+// the group (tests: a temporary folder and stand-in programs).
+struct TServicePlaces {
+    TServiceManagerPlaces Manager;
+    std::string PolkitDir = "/etc/polkit-1/rules.d";
+    std::string Groupadd = "groupadd";
+};
+
+// The service-manager operations on this service (also called by the desktop
+// window). Installing also creates the operator group and its polkit rule and
+// opens the settings file, the sales database and the Temp folder to the
+// group.
+class TServiceControl {
+public:
+    explicit TServiceControl(TServicePlaces APlaces = {});
+
+    bool InstallService() const;
+    bool UninstallService() const;
+    bool StartWindowsService() const;
+    bool StopWindowsService() const;
+    bool RestartWindowsService() const;
+    // The service's state: 0 not installed, 1 stopped, 2 starting, 3 stopping, 4 running.
+    int QueryServiceState() const;
+    // systemd runs on this machine (without it nothing can be installed).
+    bool SystemdRunning() const;
+
+private:
+    const TServicePlaces FPlaces;
+    const TServiceManager FManager;
+};
+
 // install, uninstall, start, stop, restart after "-" or "/", any case, looked
-// for in that order. The exit code of the action when a switch was given
-// (its message printed), nothing otherwise.
-std::optional<int> HandleServiceSwitches(int argc, char** argv);
+// for in that order, carried out through control. The exit code of the
+// action when a switch was given (its message printed), nothing otherwise.
+std::optional<int> HandleServiceSwitches(int argc, char** argv,
+                                         const TServiceControl& control = TServiceControl());
 // "--service" is on the command line.
 bool HasServiceSwitch(int argc, char** argv);
 
@@ -51,21 +86,7 @@ void ReportServiceEvent(const std::string& text, bool isError);
 // and restart the service (a polkit rule) and share its files with it.
 inline constexpr const char* kOperatorGroup = "kestrova";
 
-// The service's state: 0 not installed, 1 stopped, 2 starting, 3 stopping, 4 running.
-int QueryServiceState();
 // The polkit rule that lets the operator group start, stop and restart the unit.
 std::string OperatorPolkitRule();
-// Tests: where InstallService writes the polkit rule and the program that
-// makes the group.
-void SetInstallPlacesForTests(const std::string& polkitDir, const std::string& groupadd);
-
-// Service-manager operations (also called by the desktop window). Installing
-// also creates the operator group and its polkit rule and opens the settings
-// file, the sales database and the Temp folder to the group.
-bool InstallService();
-bool UninstallService();
-bool StartWindowsService();
-bool StopWindowsService();
-bool RestartWindowsService();
 
 }  // namespace kv

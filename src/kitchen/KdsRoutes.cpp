@@ -70,9 +70,10 @@ void HandleKdsSections(const THttpRequest& request, THttpResponse& response) {
     SendItems(response, std::move(items));
 }
 
-void HandleKdsSectionsSave(const THttpRequest& request, THttpResponse& response) {
+void HandleKdsSectionsSave(const THttpRequest& request, THttpResponse& response,
+                           const TAdminSessionCheck& adminSession) {
     if (!RequirePost(request, response)) return;
-    if (!RequireAdminOrLoopback(request, response)) return;
+    if (!RequireAdminOrLoopback(request, response, adminSession)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     const std::string code = Trim(JsonStr(body, "code"));
@@ -100,9 +101,10 @@ void HandleKdsSectionsSave(const THttpRequest& request, THttpResponse& response)
     SendOk(response);
 }
 
-void HandleKdsSectionsDelete(const THttpRequest& request, THttpResponse& response) {
+void HandleKdsSectionsDelete(const THttpRequest& request, THttpResponse& response,
+                             const TAdminSessionCheck& adminSession) {
     if (!RequirePost(request, response)) return;
-    if (!RequireAdminOrLoopback(request, response)) return;
+    if (!RequireAdminOrLoopback(request, response, adminSession)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     TOssKdsStore::DeleteSection(JsonStr(body, "code"));
@@ -121,7 +123,8 @@ void HandleKdsSectionsList(const THttpRequest& request, THttpResponse& response)
     SendItems(response, std::move(items));
 }
 
-void HandleKdsEnabled(const THttpRequest& request, THttpResponse& response) {
+void HandleKdsEnabled(const THttpRequest& request, THttpResponse& response,
+                      const TAdminSessionCheck& adminSession) {
     if (!RequireMethods(request, response, "GET", "POST")) return;
     TJson doc;
     doc["success"] = true;
@@ -130,7 +133,7 @@ void HandleKdsEnabled(const THttpRequest& request, THttpResponse& response) {
         SendJsonDoc(response, 200, doc);
         return;
     }
-    if (!RequireAdminOrLoopback(request, response)) return;
+    if (!RequireAdminOrLoopback(request, response, adminSession)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     TOssKdsStore::SetEnabled(JsonBool(body, "enabled", false));
@@ -140,7 +143,8 @@ void HandleKdsEnabled(const THttpRequest& request, THttpResponse& response) {
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleKdsCriticalTimer(const THttpRequest& request, THttpResponse& response) {
+void HandleKdsCriticalTimer(const THttpRequest& request, THttpResponse& response,
+                            const TAdminSessionCheck& adminSession) {
     if (!RequireMethods(request, response, "GET", "POST")) return;
     if (request.Method == "GET") {
         TJson doc;
@@ -149,7 +153,7 @@ void HandleKdsCriticalTimer(const THttpRequest& request, THttpResponse& response
         SendJsonDoc(response, 200, doc);
         return;
     }
-    if (!RequireAdminOrLoopback(request, response)) return;
+    if (!RequireAdminOrLoopback(request, response, adminSession)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     const int minutes = JsonInt(body, "minutes", 10);
@@ -463,13 +467,20 @@ void RegisterKdsPageRoutes(TRouteTable& routes) {
         });
 }
 
-void RegisterKdsRoutes(TRouteTable& routes, TKdsSendSectionOrder sendOrder, TLogFn log) {
+void RegisterKdsRoutes(TRouteTable& routes, TKdsSendSectionOrder sendOrder, TLogFn log,
+                       TAdminSessionCheck adminSession) {
+    // The routes that change the kitchen's settings take the administrator check.
+    auto admin = [&routes, &adminSession](const char* path, auto handler) {
+        routes.Add(path, [handler, adminSession](const THttpRequest& rq, THttpResponse& rs) {
+            handler(rq, rs, adminSession);
+        });
+    };
     routes.Add("/kds/sections", HandleKdsSections);
-    routes.Add("/kds/sections/save", HandleKdsSectionsSave);
-    routes.Add("/kds/sections/delete", HandleKdsSectionsDelete);
+    admin("/kds/sections/save", HandleKdsSectionsSave);
+    admin("/kds/sections/delete", HandleKdsSectionsDelete);
     routes.Add("/kds/sections/list", HandleKdsSectionsList);
-    routes.Add("/kds/enabled", HandleKdsEnabled);
-    routes.Add("/kds/critical-timer", HandleKdsCriticalTimer);
+    admin("/kds/enabled", HandleKdsEnabled);
+    admin("/kds/critical-timer", HandleKdsCriticalTimer);
     routes.Add("/kds/printlog", HandleKdsPrintLog);
     routes.Add("/kds/printlog/reprint", [log](const THttpRequest& rq, THttpResponse& rs) {
         HandleKdsPrintLogReprint(rq, rs, log);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/AdminGuard.h"
 #include "host/RouteTable.h"
 #include "kitchen/KitchenPrinter.h"
 #include "stores/osskds/OssKdsRecords.h"
@@ -31,7 +32,9 @@ std::string KdsPrintLogPage(const std::vector<TOssKdsPrintLog>& rows);
 // The console's page paths ("/console", "/consola", ...) and "/osskds",
 // "/kds" for the order-display client.
 void RegisterKdsPageRoutes(TRouteTable& routes);
-// The "/kds/..." routes; `log` is the server's log.
-void RegisterKdsRoutes(TRouteTable& routes, TKdsSendSectionOrder sendOrder, TLogFn log);
+// The "/kds/..." routes; `log` is the server's log; adminSession decides who
+// besides the loopback caller may change the kitchen's settings.
+void RegisterKdsRoutes(TRouteTable& routes, TKdsSendSectionOrder sendOrder, TLogFn log,
+                       TAdminSessionCheck adminSession);
 
 }  // namespace kv

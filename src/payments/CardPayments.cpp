@@ -161,7 +161,8 @@ std::string PayResultToJson(const TCardOutcome& AOutcome) {
 
 // ---------------------------------------------------------------------------
 
-TCardPayments::TCardPayments(TLogSink ALog) : FOnLog(std::move(ALog)) {
+TCardPayments::TCardPayments(TLogSink ALog, TPaymentProviderMaker AMaker)
+    : FOnLog(std::move(ALog)), FManager(std::move(AMaker)) {
     if (!FOnLog) FOnLog = [](const std::string& m) { ServiceLog(m); };
     FOnTransactionDone = [this](const TPayResult& r) { Log(TransactionDoneLine(r)); };
     FManager.SetOnTransComplete(
@@ -339,8 +340,11 @@ bool TCardPayments::ConnectManagerWithDeadline(int ADeadlineMs, std::string& AEr
         });
     }
     const auto step = milliseconds(TimeoutMs("card.connect.poll", 50));
+    // The attempt's end is awaited, not the link coming up: the link is up
+    // while the attempt's thread is still inside Connect, and a request that
+    // went on then would leave the marker taken, so the next request after a
+    // dropped link would be refused as "still connecting".
     for (;;) {
-        if (FManager.IsConnected()) return true;
         if (FPosConnectBusy.load() == 0) break;
         std::this_thread::sleep_for(step);
         if (steady_clock::now() - started >= milliseconds(ADeadlineMs)) {

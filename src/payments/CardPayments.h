@@ -106,8 +106,9 @@ class TCardPayments {
 public:
     using TLogSink = std::function<void(const std::string&)>;
 
-    // ALog receives every server line (default: the service log).
-    explicit TCardPayments(TLogSink ALog = {});
+    // ALog receives every server line (default: the service log); AMaker
+    // makes the terminal's adapters (default: the built-in ones).
+    explicit TCardPayments(TLogSink ALog = {}, TPaymentProviderMaker AMaker = {});
     ~TCardPayments();
     TCardPayments(const TCardPayments&) = delete;
     TCardPayments& operator=(const TCardPayments&) = delete;

@@ -23,7 +23,7 @@ std::string FormatDmyHms(TTimePoint t) {
 
 }  // namespace
 
-TPaymentManager::TPaymentManager() {
+TPaymentManager::TPaymentManager(TPaymentProviderMaker AMaker) : FMaker(std::move(AMaker)) {
     FConfig.CurrencyCode = "946";
     FConfig.BaudRate = 115200;
     FConfig.MyPOSPort = 8080;
@@ -120,7 +120,7 @@ void TPaymentManager::SetProvider(TPayProvider AProvider, const TProviderConfig&
         old.reset();
     }
     std::string error;
-    TPaymentProviderPtr made = CreatePaymentProvider(AProvider, AConfig, error);
+    TPaymentProviderPtr made = CreatePaymentProvider(FMaker, AProvider, AConfig, error);
     if (made) {
         made->SetOnTransComplete(FOnTransComplete);
         made->SetOnStatusMsg(FOnStatusMsg);

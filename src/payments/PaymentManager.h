@@ -20,12 +20,14 @@
 
 #include "host/ProviderConfig.h"
 #include "payments/PaymentProvider.h"
+#include "payments/ProviderFactory.h"
 
 namespace kv {
 
 class TPaymentManager {
 public:
-    TPaymentManager();
+    // AMaker makes the adapters (empty: the built-in ones).
+    explicit TPaymentManager(TPaymentProviderMaker AMaker = {});
     ~TPaymentManager();
     TPaymentManager(const TPaymentManager&) = delete;
     TPaymentManager& operator=(const TPaymentManager&) = delete;
@@ -114,6 +116,7 @@ private:
     // replaced.
     std::atomic<IPaymentProvider*> FReaderImpl{nullptr};
     TProviderConfig FConfig;
+    const TPaymentProviderMaker FMaker;
     TPaymentProviderPtr FImpl;
     std::string FLastError;
     TOnPayTransComplete FOnTransComplete;

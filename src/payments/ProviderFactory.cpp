@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "payments/ProviderCatalog.h"
 #include "payments/aim/AimHypercomAdapter.h"
 #include "payments/aim/AimPcEcrAdapter.h"
@@ -22,27 +20,14 @@
 #include "payments/viva/VivaPayAdapter.h"
 
 namespace kv {
-namespace {
-std::mutex gMakerMutex;
-TPaymentProviderMaker gMakerForTests;
-}  // namespace
 
-void SetPaymentProviderMakerForTests(TPaymentProviderMaker AMaker) {
-    std::lock_guard lock(gMakerMutex);
-    gMakerForTests = std::move(AMaker);
-}
-
-TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProviderConfig& AConfig,
+TPaymentProviderPtr CreatePaymentProvider(const TPaymentProviderMaker& AMaker,
+                                          TPayProvider AProvider, const TProviderConfig& AConfig,
                                           std::string& AError) {
     AError.clear();
-    TPaymentProviderMaker maker;
-    {
-        std::lock_guard lock(gMakerMutex);
-        maker = gMakerForTests;
-    }
     TPaymentProviderPtr made;
-    if (maker) {
-        made = maker(AProvider, AConfig);
+    if (AMaker) {
+        made = AMaker(AProvider, AConfig);
     } else {
         switch (AProvider) {
             // One case per adapter as each one joins the build.

@@ -11,16 +11,17 @@
 
 namespace kv {
 
-// The adapter for the kind, made with a copy of the configuration and not
-// connected; nullptr with AError set when this build has no adapter for it.
-TPaymentProviderPtr CreatePaymentProvider(TPayProvider AProvider, const TProviderConfig& AConfig,
-                                          std::string& AError);
-
-// Tests put a scripted adapter behind the payment manager: while a maker is
-// set, every adapter comes from it (a nullptr answer counts as "not
-// available"). An empty function restores the built-in adapters.
+// Where a payment manager gets its adapters: the built-in ones when empty;
+// tests give one that puts a scripted adapter behind the manager.
 using TPaymentProviderMaker =
     std::function<TPaymentProviderPtr(TPayProvider, const TProviderConfig&)>;
-void SetPaymentProviderMakerForTests(TPaymentProviderMaker AMaker);
+
+// The adapter for the kind from AMaker (the built-in adapter when AMaker is
+// empty), made with a copy of the configuration and not connected; nullptr
+// with AError set when there is no adapter for it (a maker's nullptr answer
+// counts as "not available").
+TPaymentProviderPtr CreatePaymentProvider(const TPaymentProviderMaker& AMaker,
+                                          TPayProvider AProvider, const TProviderConfig& AConfig,
+                                          std::string& AError);
 
 }  // namespace kv

@@ -34,7 +34,7 @@ void HandleDeviceConfig(const TDeviceConfigRoute& ARoute, const TPeripheralRoute
         SendJsonDoc(response, 200, doc);
         return;
     }
-    if (!RequireAdminOrLoopback(request, response)) return;
+    if (!RequireAdminOrLoopback(request, response, AContext.AdminSession)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     try {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "host/AdminGuard.h"
 #include "host/HttpTypes.h"
 
 namespace kv {
@@ -23,6 +24,9 @@ struct TPeripheralRoutesContext {
     std::function<TSharedSettings*()> Settings;
     // The settings file the configuration is saved to.
     std::function<std::string()> SettingsFile;
+    // Who besides the loopback caller may save the configuration (an
+    // administrator's sale session). Empty: the loopback caller only.
+    TAdminSessionCheck AdminSession;
 };
 
 struct TDeviceConfigRoute {

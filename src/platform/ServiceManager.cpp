@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include <grp.h>
 
@@ -19,20 +18,6 @@
 
 namespace kv {
 namespace {
-std::mutex gMutex;
-std::string gUnitDir = "/etc/systemd/system";
-std::string gSystemctl = "systemctl";
-std::string gRuntimeDir = "/run/systemd/system";
-
-std::string UnitDir() {
-    std::lock_guard lock(gMutex);
-    return gUnitDir;
-}
-std::string Systemctl() {
-    std::lock_guard lock(gMutex);
-    return gSystemctl;
-}
-
 // A value for a unit file's command line: double-quoted, with the quote,
 // the backslash and systemd's specifier sign escaped.
 std::string QuoteForUnit(const std::string& text) {
@@ -43,12 +28,6 @@ std::string QuoteForUnit(const std::string& text) {
         out.push_back(c);
     }
     return out + "\"";
-}
-
-bool Systemctl(const std::vector<std::string>& args) {
-    std::vector<std::string> full{Systemctl()};
-    full.insert(full.end(), args.begin(), args.end());
-    return RunProgram(full) == 0;
 }
 }  // namespace
 
@@ -81,8 +60,16 @@ int RunProgram(const std::vector<std::string>& args) {
     return -1;
 }
 
-std::string SystemdUnitPath(const TServiceUnit& unit) {
-    return UnitDir() + "/" + unit.UnitName;
+TServiceManager::TServiceManager(TServiceManagerPlaces APlaces) : FPlaces(std::move(APlaces)) {}
+
+bool TServiceManager::Systemctl(const std::vector<std::string>& args) const {
+    std::vector<std::string> full{FPlaces.Systemctl};
+    full.insert(full.end(), args.begin(), args.end());
+    return RunProgram(full) == 0;
+}
+
+std::string TServiceManager::SystemdUnitPath(const TServiceUnit& unit) const {
+    return FPlaces.UnitDir + "/" + unit.UnitName;
 }
 
 std::string SystemdUnitText(const TServiceUnit& unit) {
@@ -114,23 +101,18 @@ std::string SystemdUnitText(const TServiceUnit& unit) {
            "WantedBy=multi-user.target\n";
 }
 
-bool SystemdRunning() {
-    std::string dir;
-    {
-        std::lock_guard lock(gMutex);
-        dir = gRuntimeDir;
-    }
+bool TServiceManager::SystemdRunning() const {
     struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(FPlaces.RuntimeDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool InstallSystemdUnit(const TServiceUnit& unit) {
+bool TServiceManager::InstallSystemdUnit(const TServiceUnit& unit) const {
     const std::string path = SystemdUnitPath(unit);
     // What stood there before, so a refused install can put it back.
     std::string earlier;
     const bool hadEarlier = FileExists(path) && ReadFile(path, earlier);
     try {
-        MakeDirs(UnitDir());
+        MakeDirs(FPlaces.UnitDir);
         WriteFileAtomic(path, SystemdUnitText(unit), 0644);
     } catch (const std::exception&) {
         return false;
@@ -150,7 +132,7 @@ bool InstallSystemdUnit(const TServiceUnit& unit) {
     return false;
 }
 
-bool UninstallSystemdUnit(const TServiceUnit& unit) {
+bool TServiceManager::UninstallSystemdUnit(const TServiceUnit& unit) const {
     const std::string path = SystemdUnitPath(unit);
     if (!FileExists(path)) return false;
     // A unit that is not running or not enabled is no reason to fail.
@@ -160,15 +142,15 @@ bool UninstallSystemdUnit(const TServiceUnit& unit) {
     return true;
 }
 
-bool StartSystemdUnit(const TServiceUnit& unit) {
+bool TServiceManager::StartSystemdUnit(const TServiceUnit& unit) const {
     return Systemctl({"start", unit.UnitName});
 }
 
-bool StopSystemdUnit(const TServiceUnit& unit) {
+bool TServiceManager::StopSystemdUnit(const TServiceUnit& unit) const {
     return Systemctl({"stop", "--no-block", unit.UnitName});
 }
 
-bool RestartSystemdUnit(const TServiceUnit& unit) {
+bool TServiceManager::RestartSystemdUnit(const TServiceUnit& unit) const {
     return Systemctl({"restart", unit.UnitName});
 }
 
@@ -190,9 +172,9 @@ int SystemdStateFromShow(const std::string& showOutput) {
     return 1;  // inactive, failed, maintenance
 }
 
-int QuerySystemdUnitState(const TServiceUnit& unit) {
+int TServiceManager::QuerySystemdUnitState(const TServiceUnit& unit) const {
     TChildRun run;
-    run.Args = {Systemctl(), "show", "-p", "LoadState,ActiveState", unit.UnitName};
+    run.Args = {FPlaces.Systemctl, "show", "-p", "LoadState,ActiveState", unit.UnitName};
     run.TimeoutMs = 5000;
     run.CaptureOutput = true;
     if (RunChildProgram(run) != 0) return 0;
@@ -217,14 +199,6 @@ bool SetGroupAndMode(const std::string& path, const std::string& group, unsigned
     if (!g) return false;
     if (::chown(path.c_str(), static_cast<uid_t>(-1), g->gr_gid) != 0) return false;
     return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
-}
-
-void SetServiceManagerForTests(const std::string& unitDir, const std::string& systemctl,
-                               const std::string& runtimeDir) {
-    std::lock_guard lock(gMutex);
-    gUnitDir = unitDir;
-    gSystemctl = systemctl;
-    gRuntimeDir = runtimeDir;
 }
 
 }  // namespace kv

@@ -34,8 +34,6 @@ constexpr std::string_view kContentKeyPrefix = "spool-";
 // the create route's window for a repeated request.
 constexpr std::chrono::minutes kSameSaleWindow{10};
 
-std::atomic<uint32_t> gLastSpoolReplayTick{0};
-
 void Log(const TSpoolLog& ALog, const std::string& line) {
     if (ALog) ALog(line);
 }
@@ -238,9 +236,13 @@ bool ClaimSpoolReplay(std::atomic<uint32_t>& AStamp, uint32_t ANowTick, uint32_t
     }
 }
 
-void ReplayReceiptSpool(const TSpoolLog& ALog) {
+TReceiptSpool::TReceiptSpool(TTickFn ATick) : FTick(std::move(ATick)) {
+    if (!FTick) FTick = TickMs;
+}
+
+void TReceiptSpool::Replay(const TSpoolLog& ALog) {
     const int interval = std::max(0, TimeoutMs("sales.spool.replay", 30000));
-    if (!ClaimSpoolReplay(gLastSpoolReplayTick, TickMs(), static_cast<uint32_t>(interval))) return;
+    if (!ClaimSpoolReplay(FLastReplayTick, FTick(), static_cast<uint32_t>(interval))) return;
     std::string folder;
     std::vector<std::string> names;
     try {
@@ -260,10 +262,6 @@ void ReplayReceiptSpool(const TSpoolLog& ALog) {
     if (!MakeDirs(folder + kDoneFolder)) return;
     Log(ALog, fmt::format("[Bon vanzare] Salvare de rezerva: {} bonuri de reluat.", names.size()));
     for (const auto& name : names) ReplayOne(folder, name, ALog);
-}
-
-void ResetReceiptSpoolForTests() {
-    gLastSpoolReplayTick = 0;
 }
 
 }  // namespace kv

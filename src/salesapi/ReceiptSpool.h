@@ -36,10 +36,27 @@ std::string SpoolReceiptCommand(const std::string& ABody, const std::string& AUs
                                 int32_t AOrderNr, const std::string& AReason,
                                 const TSpoolLog& ALog);
 
-// Replays the spool unless a replay started less than the interval
-// ("sales.spool.replay", 30000 ms) ago. Never throws: each file's failure is
-// logged and the file stays.
-void ReplayReceiptSpool(const TSpoolLog& ALog);
+// The spool's replays: one object for the service (the composition root's),
+// so that the replay at start and those after saved receipts keep one
+// interval between them.
+class TReceiptSpool {
+public:
+    // The 32-bit millisecond clock the interval is measured on.
+    using TTickFn = std::function<uint32_t()>;
+    // ATick: default the steady clock.
+    explicit TReceiptSpool(TTickFn ATick = {});
+    TReceiptSpool(const TReceiptSpool&) = delete;
+    TReceiptSpool& operator=(const TReceiptSpool&) = delete;
+
+    // Replays the spool unless a replay started less than the interval
+    // ("sales.spool.replay", 30000 ms) ago. Never throws: each file's failure
+    // is logged and the file stays.
+    void Replay(const TSpoolLog& ALog);
+
+private:
+    TTickFn FTick;
+    std::atomic<uint32_t> FLastReplayTick{0};
+};
 
 // The throttle's one atomic step: true (and AStamp set to ANowTick, or 1 for a
 // tick of 0, since 0 means "never ran") when no replay ran yet or at least
@@ -47,8 +64,5 @@ void ReplayReceiptSpool(const TSpoolLog& ALog);
 // difference is taken modulo 2^32, so the counter's wrap-around still gives
 // the true interval.
 bool ClaimSpoolReplay(std::atomic<uint32_t>& AStamp, uint32_t ANowTick, uint32_t AIntervalMs);
-
-// Tests: forget the last replay, so the next one runs at once.
-void ResetReceiptSpoolForTests();
 
 }  // namespace kv

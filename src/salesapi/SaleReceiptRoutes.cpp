@@ -225,7 +225,7 @@ std::string AfterSave(int32_t id, const TSalesApiServices& services, const std::
         }
     }
     TOpsJournal::Write("receipt.create", username, rawBody);
-    ReplayReceiptSpool(services.Log);
+    if (services.Spool) services.Spool->Replay(services.Log);
 
     const std::string warning = CoherenceWarning(in);
     if (!warning.empty())

@@ -18,6 +18,8 @@
 
 namespace kv {
 
+class TReceiptSpool;
+
 struct TSalesApiServices {
     // The service log (route handlers' lines); unset: nothing is logged.
     std::function<void(const std::string& ALine)> Log;
@@ -48,6 +50,9 @@ struct TSalesApiServices {
     std::function<std::string(const TZClosingReport& AReport, bool APrintSoldProducts,
                               bool APrintInvoicesAndCuiReceipts)>
         BuildZReportPdf;
+    // The receipt spool, replayed after each saved receipt (the composition
+    // root owns it). Unset: no replay there.
+    TReceiptSpool* Spool = nullptr;
 };
 
 void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);

@@ -156,8 +156,12 @@ start) echo active > "$D/state" ;;
 stop) echo inactive > "$D/state" ;;
 esac
 exit 0)");
-    kv::SetServiceManagerForTests(FDir.File("units"), FDir.File("systemctl"),
-                                  FDir.File("run-systemd"));
+}
+
+kv::TServicePlaces TStubBin::ServicePlaces() const {
+    kv::TServicePlaces places;
+    places.Manager = {FDir.File("units"), FDir.File("systemctl"), FDir.File("run-systemd")};
+    return places;
 }
 
 void TStubBin::StopSystemd() {
@@ -197,7 +201,6 @@ void TWindowTest::TearDown() {
     kv::TSalesStore::ResetForTests();
     kv::ClearTimeoutsForTests();
     ::unsetenv("KESTROVA_TTY_CLASS_DIR");
-    kv::SetServiceManagerForTests("/etc/systemd/system", "systemctl");
     ::setenv("PATH", FOldPath.c_str(), 1);
     kv::TPaths::SetHomeForTests("");
     kv::TSecretBox::ResetCacheForTests();

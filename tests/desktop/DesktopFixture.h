@@ -37,6 +37,8 @@ struct TShownMessage {
 
 class TScriptedShell : public kv::TDesktopShell {
 public:
+    explicit TScriptedShell(kv::TServicePlaces places = {})
+        : kv::TDesktopShell(std::move(places)) {}
     kv::TMsgAnswer Message(QWidget* parent, kv::TMsgKind kind, const std::string& text,
                            kv::TMsgButtons buttons) override;
     bool InputBox(QWidget* parent, const std::string& title, const std::string& prompt,
@@ -100,9 +102,10 @@ public:
     std::string Calls(const std::string& name) const;
     // The stub systemctl: "show" prints the state kept in <dir>/state
     // ("not-found", "inactive", "activating", "active", ...), "start" and
-    // "stop" change it. Points the service manager at it, with systemd
-    // running (its runtime folder is <dir>/run-systemd).
+    // "stop" change it; systemd runs (its runtime folder is <dir>/run-systemd).
     void AddSystemctl(const std::string& initialState);
+    // The service manager's places in this folder (the stub systemctl).
+    kv::TServicePlaces ServicePlaces() const;
     void SetState(const std::string& state);
     // systemd goes away: its runtime folder is removed and every systemctl
     // call fails as it does on a machine that systemd did not boot.
@@ -146,7 +149,7 @@ protected:
     TTempDir FHome;
     TTempDir FTty;  // the tty class folder the window lists ports from
     TStubBin FBin;
-    TScriptedShell FShell;
+    TScriptedShell FShell{FBin.ServicePlaces()};
     std::unique_ptr<kv::TfrmConfig> FWindow;
     std::string FOldPath;
 };

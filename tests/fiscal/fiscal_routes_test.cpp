@@ -812,15 +812,16 @@ TEST(FiscalRoutesService, DeviceRoutesReportCashNonFiscalStatusAndExport) {
 // of day runs through the card-terminal lock while the fiscal lock is held.
 TEST_F(FiscalRoutesInProcess, ZReportRunsTheTerminalsEndOfDayThroughTheCardSide) {
     std::shared_ptr<kvtest::TScriptedPaymentProvider> terminal;
-    kv::SetPaymentProviderMakerForTests([&](kv::TPayProvider, const kv::TProviderConfig& cfg) {
-        terminal = std::make_shared<kvtest::TScriptedPaymentProvider>(cfg);
-        return terminal;
-    });
     kv::TSharedSettings cardSettings;
     kv::TAppSettings s;
     s.Provider = kv::ppDatecs;
     cardSettings.Set(s);
-    auto card = std::make_unique<kv::TCardPayments>([](const std::string&) {});
+    auto card = std::make_unique<kv::TCardPayments>(
+        [](const std::string&) {},
+        [&](kv::TPayProvider, const kv::TProviderConfig& cfg) {
+            terminal = std::make_shared<kvtest::TScriptedPaymentProvider>(cfg);
+            return terminal;
+        });
     card->Start(&cardSettings);
     ASSERT_TRUE(card->Manager().Connect());
     ASSERT_TRUE(terminal);
@@ -857,7 +858,6 @@ TEST_F(FiscalRoutesInProcess, ZReportRunsTheTerminalsEndOfDayThroughTheCardSide)
     card->Stop();
     terminal->StopThreads();
     card.reset();
-    kv::SetPaymentProviderMakerForTests({});
 }
 
 // ---- the settings routes ----

@@ -1,5 +1,5 @@
 // Who may change the server: the loopback peer, or a request that the
-// installed administrator check accepts; and the restart route's refusal to
+// administrator check handed to the guard accepts; and the restart route's refusal to
 // promise a restart it cannot make.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ TEST(AdminGuard, LoopbackOrAcceptedSessionOnly) {
     struct TCase {
         const char* Name;
         bool Loopback;
-        int Check;  // -1: none installed, 0: refuses, 1: accepts
+        int Check;  // -1: none given, 0: refuses, 1: accepts
         bool Allowed;
     };
     const TCase cases[] = {
@@ -23,28 +23,26 @@ TEST(AdminGuard, LoopbackOrAcceptedSessionOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        if (c.Check < 0)
-            SetAdminSessionCheck(nullptr);
-        else
-            SetAdminSessionCheck([&c](const THttpRequest& r) {
+        TAdminSessionCheck check;
+        if (c.Check >= 0)
+            check = [&c](const THttpRequest& r) {
                 return c.Check == 1 && r.Header("X-Sale-Token") == "t";
-            });
+            };
         THttpRequest req;
         req.PeerIsLoopback = c.Loopback;
         req.Headers["X-Sale-Token"] = "t";
         THttpResponse resp;
-        EXPECT_EQ(RequireAdminOrLoopback(req, resp), c.Allowed);
+        EXPECT_EQ(RequireAdminOrLoopback(req, resp, check), c.Allowed);
         if (!c.Allowed) {
             EXPECT_EQ(resp.Status, 403);
             EXPECT_NE(resp.Body.find("\"success\":false,\"errorCode\":403"), std::string::npos);
         }
     }
-    SetAdminSessionCheck(nullptr);
 }
 
 TEST(ServerRestartRoute, OutsideAServiceRunItAnswers500InsteadOfAFalseSuccess) {
     TKestrovaServer server;
-    RegisterServerRoutes(server.Routes(), server);
+    RegisterServerRoutes(server.Routes(), server, nullptr);
     THttpRequest req;
     req.Method = "POST";
     req.PathLower = req.Document = "/server/restart";
@@ -57,7 +55,6 @@ TEST(ServerRestartRoute, OutsideAServiceRunItAnswers500InsteadOfAFalseSuccess) {
 }
 
 TEST(AdminGuard, ALoopbackPeerCountsOnlyForTheHubsOwnOrigin) {
-    SetAdminSessionCheck(nullptr);
     struct TCase {
         const char* Origin;  // nullptr: no header
         const char* Host;
@@ -95,19 +92,20 @@ TEST(AdminGuard, ALoopbackPeerCountsOnlyForTheHubsOwnOrigin) {
         if (*c.Host) req.Headers["Host"] = c.Host;
         EXPECT_EQ(IsOwnOrigin(req), c.Own);
         THttpResponse resp;
-        EXPECT_EQ(RequireAdminOrLoopback(req, resp), c.Own);
+        EXPECT_EQ(RequireAdminOrLoopback(req, resp, nullptr), c.Own);
         if (!c.Own) {
             EXPECT_EQ(resp.Status, 403);
         }
     }
     // A foreign page still gets through with an administrator's session.
-    SetAdminSessionCheck([](const THttpRequest& r) { return r.Header("X-Sale-Token") == "t"; });
+    const TAdminSessionCheck check = [](const THttpRequest& r) {
+        return r.Header("X-Sale-Token") == "t";
+    };
     THttpRequest req;
     req.PeerIsLoopback = true;
     req.Headers["Origin"] = "http://evil.example";
     req.Headers["Host"] = "localhost:8080";
     req.Headers["X-Sale-Token"] = "t";
     THttpResponse resp;
-    EXPECT_TRUE(RequireAdminOrLoopback(req, resp));
-    SetAdminSessionCheck(nullptr);
+    EXPECT_TRUE(RequireAdminOrLoopback(req, resp, check));
 }

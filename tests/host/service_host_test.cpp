@@ -23,15 +23,8 @@ protected:
         FUnits = FDir.Path() + "/units";
         FCalls = FDir.Path() + "/calls.txt";
         SetExitCode(0);
-        SetServiceManagerForTests(FUnits, FDir.Path() + "/systemctl");
-        // The operator group and its polkit rule stay out of the machine.
-        SetInstallPlacesForTests(FDir.Path() + "/polkit", "true");
     }
-    void TearDown() override {
-        SetServiceManagerForTests("/etc/systemd/system", "systemctl");
-        SetInstallPlacesForTests("/etc/polkit-1/rules.d", "groupadd");
-        TPaths::SetHomeForTests("");
-    }
+    void TearDown() override { TPaths::SetHomeForTests(""); }
     // The fake systemctl appends its arguments as one line and ends with `code`.
     void SetExitCode(int code) {
         const std::string script = FDir.Path() + "/systemctl";
@@ -47,7 +40,14 @@ protected:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        return HandleServiceSwitches(static_cast<int>(args.size()), argv.data());
+        // The operator group and its polkit rule stay out of the machine.
+        TServicePlaces places;
+        places.Manager.UnitDir = FUnits;
+        places.Manager.Systemctl = FDir.Path() + "/systemctl";
+        places.PolkitDir = FDir.Path() + "/polkit";
+        places.Groupadd = "true";
+        return HandleServiceSwitches(static_cast<int>(args.size()), argv.data(),
+                                     TServiceControl(places));
     }
 
     kvtest::TTempDir FDir;

@@ -30,10 +30,6 @@ protected:
     void SetUp() override {
         TPaths::SetHomeForTests(Home.Path());
         SetTimeoutForTests("card.lock", 300);
-        SetPaymentProviderMakerForTests([this](TPayProvider, const TProviderConfig& cfg) {
-            Fake = std::make_shared<TScriptedPaymentProvider>(cfg);
-            return Fake;
-        });
         Configure(ppDatecs, 120, 8);
     }
     void TearDown() override {
@@ -45,7 +41,6 @@ protected:
         }
         Card.reset();
         Fake.reset();
-        SetPaymentProviderMakerForTests({});
         ClearTimeoutsForTests();
     }
 
@@ -57,13 +52,19 @@ protected:
         s.TimeoutSec = timeoutSec;
         s.PosConnectTimeoutSec = connectSec;
         Settings.Set(s);
-        Card = std::make_unique<TCardPayments>([this](const std::string& line) {
-            {
-                std::lock_guard lock(LinesLock);
-                Lines.push_back(line);
-            }
-            LinesCv.notify_all();
-        });
+        Card = std::make_unique<TCardPayments>(
+            [this](const std::string& line) {
+                if (OnLine) OnLine(line);
+                {
+                    std::lock_guard lock(LinesLock);
+                    Lines.push_back(line);
+                }
+                LinesCv.notify_all();
+            },
+            [this](TPayProvider, const TProviderConfig& cfg) {
+                Fake = std::make_shared<TScriptedPaymentProvider>(cfg);
+                return Fake;
+            });
         Routes = TRouteTable();
         RegisterCardRoutes(Routes, *Card);
         Card->Start(&Settings);
@@ -109,6 +110,8 @@ protected:
     std::mutex LinesLock;
     std::condition_variable LinesCv;
     std::vector<std::string> Lines;
+    // Called with each line before it is kept, on the thread that logs it.
+    std::function<void(const std::string&)> OnLine;
 };
 
 TScriptedStep Step(TCompletionMode mode, const TPayResult& result, bool answer = true,
@@ -508,6 +511,55 @@ TEST_F(CardRoutesTest, BrokenLinkIsReconnectedOnTheNextRequest) {
     Fake->DropLink();
     EXPECT_FALSE(Card->Manager().IsConnected());
     EXPECT_EQ(Call("/purchase", R"({"amount":100})").Status, 200);
+    EXPECT_EQ(Fake->CountCalls("Connect"), 2);
+}
+
+TEST_F(CardRoutesTest, ARequestAfterASuccessfulConnectionIsNotRefusedAsStillConnecting) {
+    // The connection attempt runs on its own thread; the link is up before
+    // that thread has finished. Hold the attempt there: at the manager's
+    // line written once the adapter's Connect returned.
+    std::mutex gateLock;
+    std::condition_variable gateCv;
+    bool atGate = false, gateOpen = false;
+    OnLine = [&](const std::string& line) {
+        if (line.find("Conectat cu succes.") == std::string::npos) return;
+        std::unique_lock lock(gateLock);
+        if (atGate) return;  // only the first attempt is held
+        atGate = true;
+        gateCv.notify_all();
+        gateCv.wait(lock, [&] { return gateOpen; });
+    };
+    auto openGate = [&] {
+        {
+            std::lock_guard lock(gateLock);
+            gateOpen = true;
+        }
+        gateCv.notify_all();
+    };
+    Fake->SetDefaultStep(Step(TCompletionMode::BeforeReturn, kvtest::ApprovedResult(100)));
+    auto first =
+        std::async(std::launch::async, [this] { return Call("/purchase", R"({"amount":100})"); });
+    {
+        std::unique_lock lock(gateLock);
+        ASSERT_TRUE(gateCv.wait_for(lock, std::chrono::seconds(10), [&] { return atGate; }));
+    }
+    // A request that went on to the purchase while the attempt was still
+    // inside shows the fault; the sound request waits for its attempt to end.
+    const bool purchasedDuringAttempt = Fake->WaitForCall("Purchase(100)", 1, 2000);
+    THttpResponse second;
+    if (purchasedDuringAttempt) {
+        EXPECT_EQ(first.get().Status, 200);
+        Fake->DropLink();
+        second = Call("/purchase", R"({"amount":100})");
+        openGate();
+    } else {
+        openGate();
+        EXPECT_EQ(first.get().Status, 200);
+        Fake->DropLink();
+        second = Call("/purchase", R"({"amount":100})");
+    }
+    EXPECT_FALSE(purchasedDuringAttempt);
+    EXPECT_EQ(second.Status, 200) << second.Body;
     EXPECT_EQ(Fake->CountCalls("Connect"), 2);
 }
 

@@ -31,10 +31,6 @@ protected:
     void SetUp() override {
         TPaths::SetHomeForTests(Home.Path());
         SetTimeoutForTests("card.lock", 400);
-        SetPaymentProviderMakerForTests([this](TPayProvider, const TProviderConfig& cfg) {
-            Fake = std::make_shared<TScriptedPaymentProvider>(cfg);
-            return Fake;
-        });
         TAppSettings s;
         s.ServerPort = kvtest::FreePort();
         s.UseHTTPS = false;
@@ -42,7 +38,11 @@ protected:
         Settings.Set(s);
         Port = s.ServerPort;
 
-        Card = std::make_unique<TCardPayments>();
+        Card = std::make_unique<TCardPayments>(
+            TCardPayments::TLogSink{}, [this](TPayProvider, const TProviderConfig& cfg) {
+                Fake = std::make_shared<TScriptedPaymentProvider>(cfg);
+                return Fake;
+            });
         Server = std::make_unique<TKestrovaServer>();
         RegisterCardRoutes(Server->Routes(), *Card);
         TServerHooks& hooks = Server->Hooks();
@@ -60,7 +60,6 @@ protected:
         Server.reset();
         Card.reset();
         Fake.reset();
-        SetPaymentProviderMakerForTests({});
         ClearTimeoutsForTests();
     }
 

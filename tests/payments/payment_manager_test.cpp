@@ -20,21 +20,26 @@ namespace {
 class PaymentManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetPaymentProviderMakerForTests([this](TPayProvider, const TProviderConfig& cfg) {
+        Maker = [this](TPayProvider, const TProviderConfig& cfg) {
             auto made = std::make_shared<TScriptedPaymentProvider>(cfg);
             Made.push_back(made);
             return made;
-        });
+        };
         Manager.SetOnLog([this](const void*, const std::string& line) { Lines.push_back(line); });
     }
-    void TearDown() override { SetPaymentProviderMakerForTests({}); }
 
     TScriptedPaymentProvider& Fake() { return *Made.back(); }
 
     // Declared before the manager: a real adapter it owns may log while the manager goes.
     std::vector<std::string> Lines;
     std::vector<std::shared_ptr<TScriptedPaymentProvider>> Made;
-    TPaymentManager Manager;
+    // What the manager makes its adapters with; a test may change it between
+    // calls (empty: the built-in adapters).
+    TPaymentProviderMaker Maker;
+    TPaymentManager Manager{[this](TPayProvider kind, const TProviderConfig& cfg) {
+        std::string error;
+        return CreatePaymentProvider(Maker, kind, cfg, error);
+    }};
 };
 
 }  // namespace
@@ -52,7 +57,7 @@ TEST_F(PaymentManagerTest, WithoutProviderEverythingIsRefused) {
 TEST_F(PaymentManagerTest, KindWithoutAnAdapterIsReportedAsNotAvailable) {
     // Every listed kind has its adapter; a settings file can still name a
     // kind past the list.
-    SetPaymentProviderMakerForTests({});
+    Maker = {};
     Manager.SetProvider(static_cast<TPayProvider>(kPayProviderCount), TProviderConfig{});
     EXPECT_FALSE(Manager.Connect());
     EXPECT_EQ(Manager.LastError(),
@@ -176,10 +181,10 @@ public:
 
 TEST_F(PaymentManagerTest, ReportAsJson) {
     std::shared_ptr<ReportAdapter> adapter;
-    SetPaymentProviderMakerForTests([&](TPayProvider, const TProviderConfig& cfg) {
+    Maker = [&](TPayProvider, const TProviderConfig& cfg) {
         adapter = std::make_shared<ReportAdapter>(cfg);
         return adapter;
-    });
+    };
     Manager.SetProvider(ppDatecs, TProviderConfig{});
     ASSERT_TRUE(Manager.Connect());
     EXPECT_EQ(
@@ -219,14 +224,12 @@ TEST_F(PaymentManagerTest, AnAdapterIsReleasedOnlyAfterEveryStatusQuestionToItEn
     // provider must still not free the adapter under a question in flight.
     std::weak_ptr<TSlowToAnswer> slow;  // the manager alone holds it
     bool first = true;
-    SetPaymentProviderMakerForTests(
-        [&](TPayProvider, const TProviderConfig& cfg) -> TPaymentProviderPtr {
-            if (!std::exchange(first, false))
-                return std::make_shared<TScriptedPaymentProvider>(cfg);
-            auto made = std::make_shared<TSlowToAnswer>(cfg);
-            slow = made;
-            return made;
-        });
+    Maker = [&](TPayProvider, const TProviderConfig& cfg) -> TPaymentProviderPtr {
+        if (!std::exchange(first, false)) return std::make_shared<TScriptedPaymentProvider>(cfg);
+        auto made = std::make_shared<TSlowToAnswer>(cfg);
+        slow = made;
+        return made;
+    };
     Manager.SetProvider(ppDatecs, TProviderConfig{});
     ASSERT_TRUE(Manager.Connect());
     std::atomic<int> answer{-1};
@@ -261,11 +264,11 @@ TEST_F(PaymentManagerTest, StatusQuestionsDuringReplacementsSeeOneOfTheAdapters)
     // over and over; no adapter outlives its replacement (a sanitizer build
     // sees any use of a released one).
     std::vector<std::weak_ptr<IPaymentProvider>> made;
-    SetPaymentProviderMakerForTests([&](TPayProvider, const TProviderConfig& cfg) {
+    Maker = [&](TPayProvider, const TProviderConfig& cfg) {
         auto adapter = std::make_shared<TScriptedPaymentProvider>(cfg);
         made.push_back(adapter);
         return adapter;
-    });
+    };
     std::atomic<bool> stop{false};
     std::atomic<long> asked{0};
     std::vector<std::thread> askers;

@@ -289,17 +289,15 @@ namespace {
 class ExportTransactionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetPaymentProviderMakerForTests([this](TPayProvider, const TProviderConfig& cfg) {
-            Fake = std::make_shared<kvtest::TScriptedPaymentProvider>(cfg);
-            return Fake;
-        });
         Manager.SetProvider(ppDatecs, TProviderConfig{});
         ASSERT_TRUE(Manager.Connect());
     }
-    void TearDown() override { SetPaymentProviderMakerForTests({}); }
 
-    TPaymentManager Manager;
     std::shared_ptr<kvtest::TScriptedPaymentProvider> Fake;
+    TPaymentManager Manager{[this](TPayProvider, const TProviderConfig& cfg) {
+        Fake = std::make_shared<kvtest::TScriptedPaymentProvider>(cfg);
+        return Fake;
+    }};
     kvtest::TTempDir Dir;
 };
 

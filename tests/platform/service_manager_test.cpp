@@ -16,13 +16,7 @@ namespace {
 
 class ServiceManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FUnits = FDir.File("units");
-        FRuntime = FDir.File("run-systemd-system");
-        std::filesystem::create_directories(FRuntime);
-        SetServiceManagerForTests(FUnits, FDir.File("systemctl"), FRuntime);
-    }
-    void TearDown() override { SetServiceManagerForTests("/etc/systemd/system", "systemctl"); }
+    void SetUp() override { std::filesystem::create_directories(FRuntime); }
     // The fake systemctl records its arguments and fails the one verb given
     // (as a machine without systemd fails every call).
     void FailVerb(const std::string& verb) {
@@ -41,8 +35,9 @@ protected:
     }
 
     kvtest::TTempDir FDir;
-    std::string FUnits;
-    std::string FRuntime;
+    const std::string FUnits = FDir.File("units");
+    const std::string FRuntime = FDir.File("run-systemd-system");
+    const TServiceManager FManager{{FUnits, FDir.File("systemctl"), FRuntime}};
 };
 
 TEST_F(ServiceManagerTest, AnInstallTheManagerRefusesLeavesTheUnitFolderAsItWas) {
@@ -52,26 +47,26 @@ TEST_F(ServiceManagerTest, AnInstallTheManagerRefusesLeavesTheUnitFolderAsItWas)
         FailVerb(verb);
         // No unit before: none after.
         std::filesystem::remove(file);
-        EXPECT_FALSE(InstallSystemdUnit(Unit()));
+        EXPECT_FALSE(FManager.InstallSystemdUnit(Unit()));
         EXPECT_FALSE(std::filesystem::exists(file));
         // A unit installed before keeps its text.
         kvtest::WriteText(file, "[Unit]\nDescription=inainte\n");
-        EXPECT_FALSE(InstallSystemdUnit(Unit()));
+        EXPECT_FALSE(FManager.InstallSystemdUnit(Unit()));
         EXPECT_EQ(kvtest::ReadText(file), "[Unit]\nDescription=inainte\n");
     }
     // Accepted: the new unit stays.
     FailVerb("none");
-    EXPECT_TRUE(InstallSystemdUnit(Unit()));
+    EXPECT_TRUE(FManager.InstallSystemdUnit(Unit()));
     EXPECT_EQ(kvtest::ReadText(file), SystemdUnitText(Unit()));
 }
 
 TEST_F(ServiceManagerTest, SystemdRunsWhenItsRuntimeFolderExists) {
-    EXPECT_TRUE(SystemdRunning());
+    EXPECT_TRUE(FManager.SystemdRunning());
     std::filesystem::remove(FRuntime);
-    EXPECT_FALSE(SystemdRunning());
+    EXPECT_FALSE(FManager.SystemdRunning());
     // A file of that name is not systemd's folder.
     kvtest::WriteText(FRuntime, "");
-    EXPECT_FALSE(SystemdRunning());
+    EXPECT_FALSE(FManager.SystemdRunning());
 }
 
 }  // namespace

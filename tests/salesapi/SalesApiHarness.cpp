@@ -22,7 +22,6 @@ kv::TJson TApiReply::Json() const {
 void TSalesApiHarness::SetUp() {
     TSalesDbFixture::SetUp();
     kv::ClearTimeoutsForTests();
-    kv::ResetReceiptSpoolForTests();
     kv::TSalesAuthManager::Init();
     const int32_t ana = kv::TSalesStore::CreateSaleUser("ana", "p1", "User");
     kv::TSalesStore::SetSaleUserModules(ana, {"market", "restaurant"});
@@ -45,13 +44,13 @@ void TSalesApiHarness::SetUp() {
         std::lock_guard lock(FMutex);
         FDispatched.emplace_back(orderNr, in.Lines.size());
     };
+    services.Spool = &FSpool;
     kv::RegisterSalesApiRoutes(FRoutes, services);
 }
 
 void TSalesApiHarness::TearDown() {
     kv::TSalesAuthManager::Shutdown();
     kv::ClearTimeoutsForTests();
-    kv::ResetReceiptSpoolForTests();
     TSalesDbFixture::TearDown();
 }
 

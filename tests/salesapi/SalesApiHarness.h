@@ -4,6 +4,8 @@
 // call that runs one request through the route table.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
+#include "salesapi/ReceiptSpool.h"
 #include "support/SalesDbFixture.h"
 
 namespace kvtest {
@@ -48,6 +51,10 @@ protected:
     std::vector<std::string> SpoolFiles() const;  // names of *.json in the spool folder
 
     kv::TRouteTable FRoutes;
+    // The spool's clock: it moves only when a test moves it, so a replay
+    // within the interval of the last one does nothing.
+    std::atomic<uint32_t> FSpoolTick{1};
+    kv::TReceiptSpool FSpool{[this] { return FSpoolTick.load(); }};
     std::string FToken;   // ana
     std::string FToken2;  // ion
     mutable std::mutex FMutex;

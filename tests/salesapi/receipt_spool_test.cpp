@@ -26,9 +26,10 @@ protected:
         std::filesystem::create_directories(Folder());
         std::ofstream(Folder() + name, std::ios::binary) << text;
     }
+    // A replay past the interval of the last one.
     void Replay() {
-        ResetReceiptSpoolForTests();
-        ReplayReceiptSpool([this](const std::string& l) {
+        FSpoolTick += 3600 * 1000;
+        FSpool.Replay([this](const std::string& l) {
             std::lock_guard lock(FMutex);
             FLog.push_back(l);
         });
@@ -129,8 +130,8 @@ TEST_F(ReceiptSpoolTest, ReplayFilesWhatItCanAndKeepsTheRest) {
     EXPECT_EQ(Receipts(), 1);
     // Within the interval a replay does nothing.
     SetTimeoutForTests("sales.spool.replay", 600000);
-    ReplayReceiptSpool({});
-    ReplayReceiptSpool([this](const std::string& l) { FLog.push_back(l); });
+    FSpool.Replay({});
+    FSpool.Replay([this](const std::string& l) { FLog.push_back(l); });
     EXPECT_EQ(LogCount("fisier ilizibil, il lasam pe loc: a_unreadable.json"), 2u);
 }
 

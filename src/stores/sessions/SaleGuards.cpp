@@ -145,8 +145,4 @@ void Send24hBlocked(THttpResponse& response, const std::string& AFirstReceiptAt)
                   "Configurari -> Vanzare -> Generale.");
 }
 
-void InstallSaleAdminCheck() {
-    SetAdminSessionCheck([](const THttpRequest& request) { return HasAdminSaleSession(request); });
-}
-
 }  // namespace kv

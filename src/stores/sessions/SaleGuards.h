@@ -56,7 +56,4 @@ bool Is24hBlockedJson(const THttpRequest& request, const TJson& ABody,
                       std::string& AFirstReceiptAt);
 void Send24hBlocked(THttpResponse& response, const std::string& AFirstReceiptAt);
 
-// Lets RequireAdminOrLoopback accept an administrator's sale session.
-void InstallSaleAdminCheck();
-
 }  // namespace kv
