@@ -24,8 +24,9 @@
 #
 #   kv_fence(<header> <floor>...)
 #       Only the named floors' own files may include <header>: for libraries
-#       that sit in a system folder (Boost) and so cannot be kept out of a
-#       floor by its include path.
+#       that sit in a system folder (Boost, OpenSSL) and so cannot be kept out
+#       of a floor by its include path. A <header> ending in "/" fences every
+#       header under that folder.
 
 set(KV_FLOORS)
 set(KV_FLOOR_LIBS)

@@ -60,7 +60,7 @@
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
-#include "stores/sessions/SaleSessionRoutes.h"
+#include "salesapi/SaleSessionRoutes.h"
 #include "stores/sessions/SalesAuthManager.h"
 #include "stores/sqlite/SalesDb.h"
 

@@ -11,10 +11,11 @@
 #include "platform/Random.h"
 #include "platform/Text.h"
 #include "salesapi/DownloadStamp.h"
-#include "salesapi/NomenclatoareImportStore.h"
 #include "salesapi/SuperUserGuard.h"
 #include "stores/sales/maintenance/DatabaseResetStore.h"
+#include "stores/sales/maintenance/MySqlNomenclatureSource.h"
 #include "stores/sales/maintenance/NomenclatoareBackupStore.h"
+#include "stores/sales/maintenance/NomenclatoareImportStore.h"
 
 namespace kv {
 namespace {
@@ -172,10 +173,16 @@ void HandleSettingsDatabaseReset(const THttpRequest& request, THttpResponse& res
 // ---- the import from an external MySQL database
 
 // The members of the test and apply requests, checked alike.
+// "host", "port", "database", "username", "password" as texts (a number as
+// its text; absent or null as empty).
 bool ReadImportRequest(const THttpRequest& request, THttpResponse& response, TJson& body,
                        TNomImportConnParams& params) {
     if (!ParseJsonObjectBody(request, response, body)) return false;
-    MySqlConnFromJson(body, params);
+    params.Host = JsonStr(body, "host");
+    params.Port = JsonStr(body, "port");
+    params.Database = JsonStr(body, "database");
+    params.Username = JsonStr(body, "username");
+    params.Password = JsonStr(body, "password");
     if (IsBlank(params.Host, kAnySpace) || IsBlank(params.Database, kAnySpace)) {
         SendError(response, 400, 400, "\"host\" si \"database\" sunt obligatorii.");
         return false;
@@ -189,7 +196,8 @@ void HandleNomenclatoareImportMySqlTest(const THttpRequest& request, THttpRespon
     TJson body;
     TNomImportConnParams params;
     if (!ReadImportRequest(request, response, body, params)) return;
-    const TNomImportPreview p = NomenclatoareImportStore::PreviewExternalNomenclature(params);
+    TMySqlNomenclatureSource source(params);
+    const TNomImportPreview p = NomenclatoareImportStore::PreviewExternalNomenclature(source);
     if (!p.Success)
         return SendJsonDoc(response, 200, TJson{{"success", false}, {"errorMessage", p.ErrorMsg}});
     SendJsonDoc(response, 200,
@@ -211,7 +219,8 @@ void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpRespo
         return SendError(response, 400, 400,
                          "Confirmare lipsa (\"confirm\":true) - operatia goleste si reimporta "
                          "nomenclatoarele locale.");
-    const TNomImportResult r = NomenclatoareImportStore::ImportExternalNomenclature(params);
+    TMySqlNomenclatureSource source(params);
+    const TNomImportResult r = NomenclatoareImportStore::ImportExternalNomenclature(source);
     TJson reply{{"success", r.Success}};
     if (!r.BackupFileToken.empty()) reply["backupFileToken"] = r.BackupFileToken;
     if (r.Success) {

@@ -4,23 +4,15 @@
 // storing nothing; so does a second account of the same name.
 #include <gtest/gtest.h>
 
-#include "stores/sales/SalesStore.h"
-#include "support/ServiceProcess.h"
+#include "SuperUserService.h"
 
-using namespace kv;
-using kvtest::TServiceOptions;
-using kvtest::TServiceProcess;
 
 namespace {
 
 TEST(BackOfficeServiceTest, GroupsAnswerAndAKeylessSaveFailsWholly) {
-    TServiceOptions opt;
-    opt.Ini["SaleAuth"]["SuperUserPasswordHash"] = SaleUserPasswordHash("root-pass");
-    TServiceProcess svc(opt);
-    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
-    auto login = svc.Post("/sale/login", R"({"username":"super_user","password":"root-pass"})");
-    ASSERT_EQ(login.Status, 200) << login.Body;
-    const kvtest::THeaderList auth{{"X-Sale-Token", login.Json().value("token", "")}};
+    kvtest::TSuperUserService svc;
+    ASSERT_NO_FATAL_FAILURE(svc.StartAndLogIn());
+    const kvtest::THeaderList auth = svc.Auth();
 
     EXPECT_EQ(svc.Get("/sale/settings/logoff", auth).Body,
               R"({"success":true,"enabled":false,"seconds":120})");

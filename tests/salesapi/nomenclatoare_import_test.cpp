@@ -21,8 +21,9 @@
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
 #include "salesapi/MaintenanceRoutes.h"
-#include "salesapi/NomenclatoareImportStore.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sales/maintenance/MySqlNomenclatureSource.h"
+#include "stores/sales/maintenance/NomenclatoareImportStore.h"
 #include "stores/sqlite/SqliteDb.h"
 #include "support/MariaDbServer.h"
 #include "support/SaleRouteFixture.h"
@@ -178,8 +179,8 @@ protected:
             kPasswordSql + "'; GRANT SELECT ON magazin.* TO 'importator'@'127.0.0.1';");
         FDb.Exec(kSourceSchema, "magazin");
         FDb.Exec(kSourceRows, "magazin");
-        SetTimeoutForTests(NomenclatoareImportStore::ConnectTimeoutName, 3000);
-        SetTimeoutForTests(NomenclatoareImportStore::ReadTimeoutName, 10000);
+        SetTimeoutForTests(TMySqlNomenclatureSource::ConnectTimeoutName, 3000);
+        SetTimeoutForTests(TMySqlNomenclatureSource::ReadTimeoutName, 10000);
         // The catalogue that the import replaces (products refer to the code tables).
         CreateCodeTables();
         TSalesStore::CreateTvaRate("TVA 9%", 9, "B", "S", "", "", 0);
@@ -535,9 +536,9 @@ TEST_F(NomImportTest, AServerKilledWhileTheRowsAreReadChangesNothing) {
     const auto before = Catalogue();
     TNomImportResult result;
     std::thread import([&] {
-        TNomImportConnParams p{"127.0.0.1", std::to_string(FDb.Port()), "magazin", "importator",
-                               kPassword};
-        result = NomenclatoareImportStore::ImportExternalNomenclature(p);
+        TMySqlNomenclatureSource source(
+            {"127.0.0.1", std::to_string(FDb.Port()), "magazin", "importator", kPassword});
+        result = NomenclatoareImportStore::ImportExternalNomenclature(source);
     });
     WaitUntilProductsAreRead();
     FDb.Kill();
@@ -555,7 +556,7 @@ TEST_F(NomImportTest, AServerKilledWhileTheRowsAreReadChangesNothing) {
 TEST_F(NomImportTest, AServerThatTricklesItsRowsIsGivenUpWhenTheReadingWaitIsOver) {
     // Each byte comes well within a single read's wait, the whole never does.
     TTrickleRelay relay(FDb.Port(), 200);
-    SetTimeoutForTests(NomenclatoareImportStore::ReadTimeoutName, 3000);
+    SetTimeoutForTests(TMySqlNomenclatureSource::ReadTimeoutName, 3000);
     TJson slow = Conn();
     slow["port"] = relay.Port();
     const auto before = Catalogue();

@@ -9,7 +9,7 @@
 #include "salesapi/SaleUserRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
-#include "stores/sessions/SaleSessionRoutes.h"
+#include "salesapi/SaleSessionRoutes.h"
 #include "stores/sessions/SalesAuthManager.h"
 #include "support/SaleRouteFixture.h"
 

@@ -3,25 +3,19 @@
 // sent again as soon as it changes.
 #include <gtest/gtest.h>
 
+#include "SuperUserService.h"
 #include "stores/sales/SalesStore.h"
 #include "support/Gunzip.h"
-#include "support/ServiceProcess.h"
 
 using namespace kv;
 using kvtest::THeaderList;
-using kvtest::TServiceOptions;
-using kvtest::TServiceProcess;
 
 namespace {
 
 TEST(SalesCatalogueService, CompressedRevalidatedAndSentAgainWhenChanged) {
-    TServiceOptions opt;
-    opt.Ini["SaleAuth"]["SuperUserPasswordHash"] = SaleUserPasswordHash("root-pass");
-    TServiceProcess svc(opt);
-    ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
-    auto login = svc.Post("/sale/login", R"({"username":"super_user","password":"root-pass"})");
-    ASSERT_EQ(login.Status, 200) << login.Body;
-    const std::string token = login.Json().value("token", "");
+    kvtest::TSuperUserService svc;
+    ASSERT_NO_FATAL_FAILURE(svc.StartAndLogIn());
+    const std::string token = svc.Token();
     const std::string path = "/sale/products/salescatalog?module=market";
     const auto get = [&](THeaderList headers) {
         headers.emplace_back("X-Sale-Token", token);

@@ -1,20 +1,18 @@
 #include "stores/sales/EncryptionStore.h"
 
-#include "platform/Base64.h"
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/Base64.h"
+#include "platform/Cipher.h"
+#include "platform/Digest.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
@@ -23,9 +21,8 @@ namespace kv {
 namespace {
 
 using TBytes = std::vector<unsigned char>;
-using TAesKey = std::array<unsigned char, 32>;
 
-constexpr size_t kIvSize = 16;
+constexpr size_t kIvSize = kAesBlockSize;
 constexpr size_t kBase64Line = 76;
 const std::string kBom = "\xEF\xBB\xBF";
 
@@ -34,25 +31,8 @@ const std::string kBom = "\xEF\xBB\xBF";
 // section), never before it.
 std::mutex gKeyLock;
 
-struct TCipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct TMdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using TCipherCtx = std::unique_ptr<EVP_CIPHER_CTX, TCipherCtxFree>;
-using TMdCtx = std::unique_ptr<EVP_MD_CTX, TMdCtxFree>;
-
-// The library's error code of the failed step, in decimal; the queue is
-// cleared so no stale error is left on this thread.
-std::string TakeErrorCode() {
-    unsigned long code = ERR_peek_last_error();
-    ERR_clear_error();
-    return std::to_string(code);
-}
-
-[[noreturn]] void FailStep(const std::string& step) {
-    throw EEncryptionError(step + " esuat (cod " + TakeErrorCode() + ").");
+[[noreturn]] void FailStep(const std::string& step, const std::string& code) {
+    throw EEncryptionError(step + " esuat (cod " + code + ").");
 }
 
 [[noreturn]] void FailDecrypt(const std::string& code) {
@@ -60,16 +40,16 @@ std::string TakeErrorCode() {
                            ") - cheia de criptare este posibil GRESITA.");
 }
 
-TAesKey DeriveAesKey(const std::string& keyText) {
-    TMdCtx md(EVP_MD_CTX_new());
-    if (!md) FailStep("CryptCreateHash");
-    if (EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) FailStep("CryptCreateHash");
-    if (!keyText.empty() && EVP_DigestUpdate(md.get(), keyText.data(), keyText.size()) != 1)
-        FailStep("CryptHashData");
-    TAesKey key{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(md.get(), key.data(), &len) != 1 || len != key.size())
-        FailStep("CryptDeriveKey");
+TAes256Key DeriveAesKey(const std::string& keyText) {
+    std::string digest;
+    try {
+        digest = Sha256Digest(keyText);
+    } catch (const std::runtime_error&) {
+        FailStep("CryptCreateHash", TakeCryptoErrorCode());
+    }
+    TAes256Key key{};
+    if (digest.size() != key.size()) FailStep("CryptDeriveKey", TakeCryptoErrorCode());
+    std::copy(digest.begin(), digest.end(), key.begin());
     return key;
 }
 
@@ -132,41 +112,38 @@ bool IsValidUtf8(const TBytes& s) {
     return true;
 }
 
-std::string EncryptRaw(const std::string& plainText, const TAesKey& key) {
-    TBytes iv = RandomBytes(kIvSize);
-    TCipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) FailStep("CryptAcquireContext");
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1)
-        FailStep("CryptSetKeyParam(KP_IV)");
-    TBytes out(iv);
-    out.resize(kIvSize + plainText.size() + kIvSize);
-    int n1 = 0, n2 = 0;
-    if (EVP_EncryptUpdate(ctx.get(), out.data() + kIvSize, &n1,
-                          reinterpret_cast<const unsigned char*>(plainText.data()),
-                          static_cast<int>(plainText.size())) != 1)
-        FailStep("CryptEncrypt");
-    if (EVP_EncryptFinal_ex(ctx.get(), out.data() + kIvSize + n1, &n2) != 1)
-        FailStep("CryptEncrypt");
-    out.resize(kIvSize + static_cast<size_t>(n1 + n2));
+// The operator's text of a failed cipher step: setting up names the step;
+// running the data through names the direction, and for decryption the
+// likely cause (a wrong key fails the padding check).
+[[noreturn]] void FailCipher(const ECipherError& e, bool decrypting) {
+    if (e.Step() == ECipherStep::Context) FailStep("CryptAcquireContext", e.Code());
+    if (e.Step() == ECipherStep::Init) FailStep("CryptSetKeyParam(KP_IV)", e.Code());
+    if (decrypting) FailDecrypt(e.Code());
+    FailStep("CryptEncrypt", e.Code());
+}
+
+std::string EncryptRaw(const std::string& plainText, const TAes256Key& key) {
+    TBytes out = RandomBytes(kIvSize);
+    try {
+        const TBytes sealed = Aes256CbcEncrypt(key, out.data(), plainText);
+        out.insert(out.end(), sealed.begin(), sealed.end());
+    } catch (const ECipherError& e) {
+        FailCipher(e, false);
+    }
     return WrappedBase64(out);
 }
 
-std::string DecryptRaw(const std::string& cipherText, const TAesKey& key) {
+std::string DecryptRaw(const std::string& cipherText, const TAes256Key& key) {
     TBytes raw;
     if (!UnwrapBase64(cipherText, raw)) FailDecrypt("0");
     if (raw.size() <= kIvSize)
         throw EEncryptionError("Ciphertext invalid (prea scurt pentru a contine IV).");
-    TCipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) FailStep("CryptAcquireContext");
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), raw.data()) != 1)
-        FailStep("CryptSetKeyParam(KP_IV)");
-    TBytes plain(raw.size());
-    int n1 = 0, n2 = 0;
-    if (EVP_DecryptUpdate(ctx.get(), plain.data(), &n1, raw.data() + kIvSize,
-                          static_cast<int>(raw.size() - kIvSize)) != 1)
-        FailDecrypt(TakeErrorCode());
-    if (EVP_DecryptFinal_ex(ctx.get(), plain.data() + n1, &n2) != 1) FailDecrypt(TakeErrorCode());
-    plain.resize(static_cast<size_t>(n1 + n2));
+    TBytes plain;
+    try {
+        plain = Aes256CbcDecrypt(key, raw.data(), raw.data() + kIvSize, raw.size() - kIvSize);
+    } catch (const ECipherError& e) {
+        FailCipher(e, true);
+    }
     if (!IsValidUtf8(plain)) FailDecrypt("0");
     return std::string(plain.begin(), plain.end());
 }

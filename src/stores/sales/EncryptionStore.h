@@ -7,9 +7,10 @@
 // followed by the AES-256-CBC ciphertext with PKCS#5 padding.
 #pragma once
 
-#include <array>
 #include <stdexcept>
 #include <string>
+
+#include "platform/Cipher.h"
 
 namespace kv {
 
@@ -83,7 +84,7 @@ public:
     std::string Decrypt(const std::string& cipherText) const;
 
 private:
-    std::array<unsigned char, 32> FKey{};
+    TAes256Key FKey{};
     bool FHasKey = false;
 };
 

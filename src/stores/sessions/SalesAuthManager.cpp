@@ -1,92 +1,27 @@
 #include "stores/sessions/SalesAuthManager.h"
 
-#include <openssl/crypto.h>
-
-#include <map>
-#include <mutex>
-
-#include "platform/Random.h"
 #include "platform/Text.h"
-#include "stores/sales/SalesStore.h"
 
 namespace kv {
 namespace {
 
-std::mutex gMutex;
-std::map<std::string, TSaleSession> gSessions;
-
-// Looks the token up without letting the time of the look-up depend on how
-// much of a guessed token matches a real one: the map finds the candidate by
-// exact key, and the final comparison is constant-time.
-TSaleSession* FindLocked(const std::string& token) {
-    auto it = gSessions.find(token);
-    if (it == gSessions.end()) return nullptr;
-    if (it->first.size() != token.size() ||
-        CRYPTO_memcmp(it->first.data(), token.data(), token.size()) != 0)
-        return nullptr;
-    return &it->second;
-}
-
-void SweepLocked(TTimePoint now) {
-    for (auto it = gSessions.begin(); it != gSessions.end();) {
-        if (now > it->second.ExpiresAt)
-            it = gSessions.erase(it);
-        else
-            ++it;
-    }
-}
+TSaleSessions gSessions;
 
 }  // namespace
 
 void TSalesAuthManager::Init() {}
 
 void TSalesAuthManager::Shutdown() {
-    std::lock_guard lock(gMutex);
-    gSessions.clear();
+    gSessions.Clear();
 }
 
 bool TSalesAuthManager::Login(const std::string& AUsername, const std::string& APassword,
                               TSaleSession& ASession) {
-    ASession = TSaleSession{};
-    TSaleUser user;
-    bool isSuper = false;
-    if (!TSalesStore::TryAuthenticate(AUsername, APassword, user, isSuper)) return false;
-
-    TSaleSession s;
-    s.Token = NewGuid();
-    s.Username = user.Username;
-    s.Role = user.Role;
-    s.IsSuperUser = isSuper;
-    if (!isSuper) {
-        s.Modules = TSalesStore::GetSaleUserModules(user.ID);
-        for (const auto& [scope, key] : TSalesStore::GetSaleUserRights(user.ID))
-            s.Rights.push_back(scope + ":" + key);
-    }
-    s.CanCloseDay = user.CanCloseDay || isSuper;
-    s.CanCloseAllTills = s.CanCloseDay && (isSuper || IsHighRankRole(s.Role));
-    const auto now = TClock::Now();
-    s.ExpiresAt = now + std::chrono::hours(SessionHours);
-    {
-        std::lock_guard lock(gMutex);
-        SweepLocked(now);
-        gSessions[s.Token] = s;
-    }
-    ASession = std::move(s);
-    return true;
+    return gSessions.Login(AUsername, APassword, ASession);
 }
 
 bool TSalesAuthManager::ValidateTokenFull(const std::string& AToken, TSaleSession& ASession) {
-    ASession = TSaleSession{};
-    if (AToken.empty()) return false;
-    std::lock_guard lock(gMutex);
-    TSaleSession* s = FindLocked(AToken);
-    if (!s) return false;
-    if (TClock::Now() > s->ExpiresAt) {
-        gSessions.erase(AToken);
-        return false;
-    }
-    ASession = *s;
-    return true;
+    return gSessions.Validate(AToken, ASession);
 }
 
 bool TSalesAuthManager::ValidateToken(const std::string& AToken, std::string& AUsername,
@@ -100,18 +35,11 @@ bool TSalesAuthManager::ValidateToken(const std::string& AToken, std::string& AU
 }
 
 void TSalesAuthManager::Logout(const std::string& AToken) {
-    std::lock_guard lock(gMutex);
-    if (FindLocked(AToken)) gSessions.erase(AToken);
+    gSessions.Logout(AToken);
 }
 
 void TSalesAuthManager::SweepExpired() {
-    std::lock_guard lock(gMutex);
-    SweepLocked(TClock::Now());
-}
-
-size_t TSalesAuthManager::SessionCountForTests() {
-    std::lock_guard lock(gMutex);
-    return gSessions.size();
+    gSessions.SweepExpired();
 }
 
 int TSalesAuthManager::RoleRank(const std::string& ARole) {

@@ -1,29 +1,18 @@
-// Sale sessions: who a "X-Sale-Token" belongs to and what it may do. Kept in
-// memory only; a service restart ends every session. Process-wide, no instances.
+// The service's sale sessions (one table of TSaleSessions for the process; a
+// service restart ends every session) and the rules of roles, modules and
+// rights that the guards apply to a session.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
-struct TSaleSession {
-    std::string Token;
-    std::string Username;
-    std::string Role;
-    bool IsSuperUser = false;
-    bool CanCloseDay = false;
-    bool CanCloseAllTills = false;
-    std::vector<std::string> Modules;
-    std::vector<std::string> Rights;  // "scope:key"
-    TTimePoint ExpiresAt{};
-};
-
 class TSalesAuthManager {
 public:
-    static constexpr int SessionHours = 12;
+    static constexpr int SessionHours = TSaleSessions::SessionHours;
 
     static void Init();
     static void Shutdown();
@@ -37,10 +26,8 @@ public:
     static bool ValidateToken(const std::string& AToken, std::string& AUsername, std::string& ARole,
                               bool& AIsSuperUser);
     static void Logout(const std::string& AToken);
-    // Removes every expired session (also run at each login, so sessions whose
-    // tokens are never presented again do not pile up).
+    // Removes every expired session (also run at each login).
     static void SweepExpired();
-    static size_t SessionCountForTests();
 
     static int RoleRank(const std::string& ARole);
     static bool IsSuperUserRole(const std::string& ARole);

@@ -161,10 +161,11 @@ TEST_F(SaleUsersTest, SessionLivesTwelveHoursFromLogin) {
     TSalesStore::SetSaleUserRights(id, {{"general", "rapoarte"}});
     TSalesStore::SetSaleUserModules(id, {"restaurant", "market"});
 
+    TSaleSessions sessions;
     TSaleSession s;
-    ASSERT_FALSE(TSalesAuthManager::Login("ana", "x", s));
+    ASSERT_FALSE(sessions.Login("ana", "x", s));
     EXPECT_TRUE(s.Token.empty());
-    ASSERT_TRUE(TSalesAuthManager::Login("ana", "p", s));
+    ASSERT_TRUE(sessions.Login("ana", "p", s));
     EXPECT_EQ(s.Token.size(), 36u);
     EXPECT_TRUE(s.CanCloseDay);
     EXPECT_TRUE(s.CanCloseAllTills);
@@ -174,33 +175,34 @@ TEST_F(SaleUsersTest, SessionLivesTwelveHoursFromLogin) {
     TSaleSession v;
     std::string lower = s.Token;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_FALSE(TSalesAuthManager::ValidateTokenFull(lower, v));
-    EXPECT_FALSE(TSalesAuthManager::ValidateTokenFull("", v));
+    EXPECT_FALSE(sessions.Validate(lower, v));
+    EXPECT_FALSE(sessions.Validate("", v));
 
     TClock::SetOffsetForTests(std::chrono::hours(11) + std::chrono::minutes(59));
-    EXPECT_TRUE(TSalesAuthManager::ValidateTokenFull(s.Token, v));
+    EXPECT_TRUE(sessions.Validate(s.Token, v));
     EXPECT_EQ(v.Username, "ana");
     TClock::SetOffsetForTests(std::chrono::hours(12) + std::chrono::seconds(1));
-    EXPECT_FALSE(TSalesAuthManager::ValidateTokenFull(s.Token, v));
-    EXPECT_EQ(TSalesAuthManager::SessionCountForTests(), 0u);  // removed when presented
+    EXPECT_FALSE(sessions.Validate(s.Token, v));
+    EXPECT_EQ(sessions.Count(), 0u);  // removed when presented
 
     TClock::SetOffsetForTests(std::chrono::seconds(0));
-    TSalesAuthManager::Logout("nu-exista");
+    sessions.Logout("nu-exista");
     TSaleSession s2;
-    ASSERT_TRUE(TSalesAuthManager::Login("ana", "p", s2));
-    TSalesAuthManager::Logout(s2.Token);
-    TSalesAuthManager::Logout(s2.Token);
-    EXPECT_FALSE(TSalesAuthManager::ValidateTokenFull(s2.Token, v));
+    ASSERT_TRUE(sessions.Login("ana", "p", s2));
+    sessions.Logout(s2.Token);
+    sessions.Logout(s2.Token);
+    EXPECT_FALSE(sessions.Validate(s2.Token, v));
 }
 
 TEST_F(SaleUsersTest, ExpiredSessionsAreSweptAtLogin) {
     TSalesStore::CreateSaleUser("ana", "p", "User");
+    TSaleSessions sessions;
     TSaleSession s;
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(TSalesAuthManager::Login("ana", "p", s));
-    EXPECT_EQ(TSalesAuthManager::SessionCountForTests(), 5u);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(sessions.Login("ana", "p", s));
+    EXPECT_EQ(sessions.Count(), 5u);
     TClock::SetOffsetForTests(std::chrono::hours(13));
-    ASSERT_TRUE(TSalesAuthManager::Login("ana", "p", s));
-    EXPECT_EQ(TSalesAuthManager::SessionCountForTests(), 1u);
+    ASSERT_TRUE(sessions.Login("ana", "p", s));
+    EXPECT_EQ(sessions.Count(), 1u);
 }
 
 TEST_F(SaleUsersTest, UserWithoutCloseDayFlagCannotCloseTills) {

@@ -1,4 +1,4 @@
-#include "stores/sessions/SaleSessionRoutes.h"
+#include "salesapi/SaleSessionRoutes.h"
 
 #include "host/JsonReply.h"
 #include "host/RouteHelpers.h"

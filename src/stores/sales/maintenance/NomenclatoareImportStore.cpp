@@ -1,35 +1,20 @@
-#include "salesapi/NomenclatoareImportStore.h"
-
-#include <mysql.h>
+#include "stores/sales/maintenance/NomenclatoareImportStore.h"
 
 #include <atomic>
-#include <charconv>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
-#include "host/RouteHelpers.h"
 #include "host/ServiceLog.h"
-#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
-#include "platform/Timeouts.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/maintenance/NomenclatoareBackupStore.h"
 #include "stores/sqlite/SalesDb.h"
 
 namespace kv {
-
-void TMySqlCloser::operator()(st_mysql* AConn) const noexcept {
-    if (AConn) mysql_close(AConn);
-}
 
 namespace {
 
@@ -54,195 +39,6 @@ public:
 private:
     bool FTaken = false;
 };
-
-// Source rows. Text columns marked so in the reader are trimmed.
-struct TExtCategorie {
-    int64_t Idp = 0, ExtID = 0;
-    std::string Denumire;
-    int32_t Ord = 0;
-};
-struct TExtSubcategorie {
-    int64_t Idp = 0, ExtID = 0, IdCategorie = 0;
-    std::string Denumire;
-    int32_t Ord = 0;
-};
-struct TExtSectie {
-    int64_t Idp = 0, ExtID = 0;
-    std::string Denumire, Codcasa;
-};
-struct TExtTva {
-    int32_t Procent = 0;
-    std::string DFiscal;
-};
-struct TExtProdus {
-    int64_t Idp = 0;
-    std::string Denumire, Denumire2, Um;
-    double Pret = 0, Pretm = 0, Pretd = 0;
-    int64_t Categorie = 0, Subcategorie = 0, Sectie = 0, Sectie2 = 0;
-    int32_t Tva = 0;
-    std::string Tip, Cod1, Cod2, CodIntern;
-    int32_t Market = 0, Restaurant = 0, Delivery = 0, Sters = 0;
-};
-
-struct TSource {
-    std::vector<TExtCategorie> Categorii;
-    std::vector<TExtSubcategorie> Subcategorii;
-    std::vector<TExtSectie> Sectii;
-    std::vector<TExtTva> Tva;
-    std::vector<TExtProdus> Produse;
-};
-
-class EMySqlError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// One row of a stored result, read by column position.
-class TRow {
-public:
-    TRow(MYSQL_ROW row, unsigned long* lengths) : FRow(row), FLengths(lengths) {}
-    std::string Text(int i) const {
-        return FRow[i] ? std::string(FRow[i], FLengths[i]) : std::string();
-    }
-    std::string Trimmed(int i) const { return Trim(Text(i), kAnySpace); }
-    double Double(int i) const {
-        const std::string t = Trimmed(i);
-        double v = 0;
-        std::from_chars(t.data(), t.data() + t.size(), v);
-        return v;
-    }
-    // Whole numbers; a decimal column is taken to the nearest integer.
-    int64_t Int64(int i) const { return static_cast<int64_t>(std::llround(Double(i))); }
-    int32_t Int(int i) const { return static_cast<int32_t>(Int64(i)); }
-
-private:
-    MYSQL_ROW FRow;
-    unsigned long* FLengths;
-};
-
-// Bounds the whole reading from an open connection, however steadily the
-// server trickles its bytes (each read of the client library has a wait of
-// its own, which a byte now and then keeps from running out): once the time
-// is over the connection is cancelled, so the read in progress and every one
-// after it fail at once.
-class TReadingDeadline {
-public:
-    TReadingDeadline(MYSQL* AConn, int AMs)
-        : FConn(AConn), FMs(AMs), FThread([this] { Watch(); }) {}
-    ~TReadingDeadline() {
-        {
-            std::lock_guard lock(FLock);
-            FDone = true;
-        }
-        FChanged.notify_all();
-        FThread.join();
-    }
-    TReadingDeadline(const TReadingDeadline&) = delete;
-    TReadingDeadline& operator=(const TReadingDeadline&) = delete;
-
-    // The reason to give for a failure once the time ran out, else the
-    // library's own.
-    std::string Reason(const std::string& ALibraryReason) const {
-        std::lock_guard lock(FLock);
-        if (!FExpired) return ALibraryReason;
-        return "serverul nu a trimis datele in " + std::to_string((FMs + 999) / 1000) + " s (" +
-               NomenclatoareImportStore::ReadTimeoutName + ")";
-    }
-
-private:
-    void Watch() {
-        std::unique_lock lock(FLock);
-        if (FChanged.wait_for(lock, std::chrono::milliseconds(FMs), [this] { return FDone; }))
-            return;
-        FExpired = true;
-        // The connection outlives this object: its owner joins us first.
-        mariadb_cancel(FConn);
-    }
-
-    MYSQL* FConn;
-    const int FMs;
-    mutable std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FDone = false;
-    bool FExpired = false;
-    std::thread FThread;
-};
-
-int ReadingMs() {
-    return TimeoutMs(NomenclatoareImportStore::ReadTimeoutName,
-                     NomenclatoareImportStore::ReadTimeoutDefaultMs);
-}
-
-void Query(MYSQL* AConn, const std::string& ASql, const std::function<void(const TRow&)>& AEach) {
-    if (mysql_real_query(AConn, ASql.data(), ASql.size()) != 0)
-        throw EMySqlError(mysql_error(AConn));
-    MYSQL_RES* res = mysql_store_result(AConn);
-    if (!res) throw EMySqlError(mysql_error(AConn));
-    std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> guard(res, mysql_free_result);
-    while (MYSQL_ROW row = mysql_fetch_row(res)) AEach(TRow(row, mysql_fetch_lengths(res)));
-    if (mysql_errno(AConn) != 0) throw EMySqlError(mysql_error(AConn));
-}
-
-int32_t CountRows(MYSQL* AConn, const std::string& ATable) {
-    int32_t count = 0;
-    Query(AConn, "SELECT COUNT(*) AS c FROM " + ATable, [&](const TRow& r) { count = r.Int(0); });
-    return count;
-}
-
-void ReadSource(MYSQL* AConn, TSource& ASource) {
-    Query(AConn, "SELECT idp, denumire, ord, id FROM categorii", [&](const TRow& r) {
-        ASource.Categorii.push_back({r.Int64(0), r.Int64(3), r.Text(1), r.Int(2)});
-    });
-    Query(AConn, "SELECT idp, idcategorie, denumire, ord, id FROM subcategorii",
-          [&](const TRow& r) {
-              ASource.Subcategorii.push_back(
-                  {r.Int64(0), r.Int64(4), r.Int64(1), r.Text(2), r.Int(3)});
-          });
-    Query(AConn, "SELECT idp, denumire, id, codcasa FROM sectii", [&](const TRow& r) {
-        ASource.Sectii.push_back({r.Int64(0), r.Int64(2), r.Text(1), r.Trimmed(3)});
-    });
-    Query(AConn, "SELECT tva, dfiscal FROM tva", [&](const TRow& r) {
-        ASource.Tva.push_back({r.Int(0), r.Trimmed(1)});
-    });
-    Query(AConn,
-          "SELECT idp, denumire, denumire2, um, pret, pretm, pretd, categorie, subcategorie, "
-          "sectie, sectie2, tva, tip, cod1, cod2, codintern, market, restaurant, delivery, sters "
-          "FROM produse",
-          [&](const TRow& r) {
-              TExtProdus p;
-              p.Idp = r.Int64(0);
-              p.Denumire = r.Text(1);
-              p.Denumire2 = r.Text(2);
-              p.Um = r.Text(3);
-              p.Pret = r.Double(4);
-              p.Pretm = r.Double(5);
-              p.Pretd = r.Double(6);
-              p.Categorie = r.Int64(7);
-              p.Subcategorie = r.Int64(8);
-              p.Sectie = r.Int64(9);
-              p.Sectie2 = r.Int64(10);
-              p.Tva = r.Int(11);
-              p.Tip = r.Trimmed(12);
-              p.Cod1 = r.Trimmed(13);
-              p.Cod2 = r.Trimmed(14);
-              p.CodIntern = r.Trimmed(15);
-              p.Market = r.Int(16);
-              p.Restaurant = r.Int(17);
-              p.Delivery = r.Int(18);
-              p.Sters = r.Int(19);
-              ASource.Produse.push_back(std::move(p));
-          });
-}
-
-std::string PortOf(const TNomImportConnParams& AParams) {
-    const std::string port = Trim(AParams.Port, kAnySpace);
-    return port.empty() ? std::string("3306") : port;
-}
-
-unsigned int Seconds(const char* AName, int ADefaultMs) {
-    const int ms = TimeoutMs(AName, ADefaultMs);
-    return static_cast<unsigned int>(ms <= 0 ? 1 : (ms + 999) / 1000);
-}
 
 // A rate's percentage as the import compares it: to the nearest integer,
 // halves to the even neighbour.
@@ -283,7 +79,7 @@ std::string ImportBackupFile(const std::string& AToken) {
 }
 
 // Steps after the emptying: the local catalogue rebuilt from the source rows.
-void RebuildCatalogue(const TSource& ASource, TNomImportResult& AResult) {
+void RebuildCatalogue(const TNomSourceRows& ASource, TNomImportResult& AResult) {
     std::map<int64_t, int32_t> categoryMap, subcategoryMap, sectionMap;
     std::map<int32_t, std::string> vatMap;
     std::vector<std::string> sourceRates, automaticRates;
@@ -321,29 +117,8 @@ void RebuildCatalogue(const TSource& ASource, TNomImportResult& AResult) {
 
     for (const auto& s : ASource.Sectii) {
         const std::string code = TSalesStore::GenerateUniqueCode("sections", 12);
-        std::string uuid;
-        for (char c : LowerAscii(NewGuid()))
-            if (c != '-') uuid += c;
-        uuid.resize(15);
-        const std::string now = NowText();
-        auto conn = TSalesDb::NewPooledConnection();
-        auto st = conn->Prepare(
-            "INSERT INTO sections (code, name, uuid, img, dfiscal, idosskds, idosskds_code, ord, "
-            "color, active, created_at, updated_at) VALUES (:code, :name, :uuid, :img, :dfiscal, "
-            ":idosskds, :idosskdscode, :ord, :color, 1, :now, :now)");
-        st.Bind(":code", code)
-            .Bind(":name", s.Denumire)
-            .Bind(":uuid", uuid)
-            .Bind(":img", "")
-            .Bind(":dfiscal", s.Codcasa)
-            .Bind(":idosskds", 0)
-            .Bind(":idosskdscode", "")
-            .Bind(":ord", 0)
-            .Bind(":color", "")
-            .Bind(":now", now);
-        st.Execute();
         const int32_t id =
-            static_cast<int32_t>(conn->QueryInt64("SELECT last_insert_rowid() AS id"));
+            TSalesStore::CreateSection(code, s.Denumire, s.Codcasa, 0, 0, "", "", "");
         if (s.ExtID != 0) sectionMap[s.ExtID] = id;
         ++AResult.SectiiImportate;
     }
@@ -490,68 +265,25 @@ void RebuildCatalogue(const TSource& ASource, TNomImportResult& AResult) {
 
 }  // namespace
 
-TMySqlConnection NomenclatoareImportStore::ConnectExternalMySql(const TNomImportConnParams& AParams,
-                                                                std::string& AError) {
-    AError.clear();
-    const std::string host = Trim(AParams.Host, kAnySpace);
-    const std::string port = PortOf(AParams);
-    const std::string database = Trim(AParams.Database, kAnySpace);
-    auto fail = [&](const std::string& AReason) {
-        AError = "Conectare esuata la " + host + ":" + port + "/" + database + ": " + AReason +
-                 " (verificati host/port/user/parola/nume baza; daca eroarea mentioneaza un "
-                 "driver sau o biblioteca lipsa, e nevoie de pachetul Debian libmariadb3 instalat "
-                 "pe server - vezi nota din CHANGELOG).";
-        return TMySqlConnection();
-    };
-    unsigned int portNumber = 0;
-    {
-        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
-        if (ec != std::errc() || end != port.data() + port.size() || portNumber == 0 ||
-            portNumber > 65535)
-            return fail("port invalid \"" + port + "\"");
-    }
-    // The client library sets itself up on first use, which is not safe
-    // from two threads at once (a preview beside an import).
-    static std::once_flag libraryReady;
-    std::call_once(libraryReady, [] { mysql_library_init(0, nullptr, nullptr); });
-    TMySqlConnection conn(mysql_init(nullptr));
-    if (!conn) return fail("clientul MySQL nu a putut fi initializat");
-    const unsigned int connectSeconds = Seconds(ConnectTimeoutName, ConnectTimeoutDefaultMs);
-    const unsigned int readSeconds = Seconds(ReadTimeoutName, ReadTimeoutDefaultMs);
-    // Always over TCP to the host and port given: "localhost" must not end
-    // up on a local socket of some other server.
-    const unsigned int protocol = MYSQL_PROTOCOL_TCP;
-    mysql_optionsv(conn.get(), MYSQL_SET_CHARSET_NAME, "utf8");
-    mysql_optionsv(conn.get(), MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_optionsv(conn.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds);
-    mysql_optionsv(conn.get(), MYSQL_OPT_READ_TIMEOUT, &readSeconds);
-    mysql_optionsv(conn.get(), MYSQL_OPT_WRITE_TIMEOUT, &readSeconds);
-    if (!mysql_real_connect(conn.get(), host.c_str(), AParams.Username.c_str(),
-                            AParams.Password.c_str(), database.c_str(), portNumber, nullptr, 0))
-        return fail(mysql_error(conn.get()));
-    return conn;
-}
-
 TNomImportPreview NomenclatoareImportStore::PreviewExternalNomenclature(
-    const TNomImportConnParams& AParams) {
+    INomenclatureSource& ASource) {
     TNomImportPreview result;
-    TMySqlConnection conn = ConnectExternalMySql(AParams, result.ErrorMsg);
-    if (!conn) return result;
-    TReadingDeadline deadline(conn.get(), ReadingMs());
+    if (!ASource.Open(result.ErrorMsg)) return result;
     try {
-        result.CategoriiCount = CountRows(conn.get(), "categorii");
-        result.SubcategoriiCount = CountRows(conn.get(), "subcategorii");
-        result.SectiiCount = CountRows(conn.get(), "sectii");
-        result.ProduseCount = CountRows(conn.get(), "produse");
-        result.TvaCount = CountRows(conn.get(), "tva");
+        result.CategoriiCount = ASource.CountRows("categorii");
+        result.SubcategoriiCount = ASource.CountRows("subcategorii");
+        result.SectiiCount = ASource.CountRows("sectii");
+        result.ProduseCount = ASource.CountRows("produse");
+        result.TvaCount = ASource.CountRows("tva");
         result.Success = true;
     } catch (const std::exception& e) {
         result.ErrorMsg =
             std::string(
                 "Conectare reusita, dar structura bazei nu corespunde celei asteptate (tabelele "
                 "categorii/subcategorii/sectii/produse/tva): ") +
-            deadline.Reason(e.what());
+            e.what();
     }
+    ASource.Close();
     return result;
 }
 
@@ -576,37 +308,34 @@ bool NomenclatoareImportStore::ClearLocalNomenclature(std::string& AError) {
 }
 
 TNomImportResult NomenclatoareImportStore::ImportExternalNomenclature(
-    const TNomImportConnParams& AParams) {
+    INomenclatureSource& ASource) {
     TNomImportResult result;
     TImportTurn turn;
     if (!turn.Taken()) {
         result.ErrorMsg = "Un import de nomenclatoare este deja in curs - asteptati sa se termine.";
         return result;
     }
-    const std::string where = Trim(AParams.Host, kAnySpace) + ":" + PortOf(AParams) + "/" +
-                              Trim(AParams.Database, kAnySpace);
-    ServiceLog("Import nomenclatoare din MySQL " + where + " (utilizator \"" + AParams.Username +
+    const std::string where = ASource.Where();
+    ServiceLog("Import nomenclatoare din " + where + " (utilizator \"" + ASource.Account() +
                "\"): pornit");
 
-    TSource source;
-    {
-        TMySqlConnection conn = ConnectExternalMySql(AParams, result.ErrorMsg);
-        if (!conn) {
-            ServiceLog("Import nomenclatoare: " + result.ErrorMsg);
-            return result;
-        }
-        TReadingDeadline deadline(conn.get(), ReadingMs());
-        try {
-            ReadSource(conn.get(), source);
-        } catch (const std::exception& e) {
-            result.ErrorMsg = std::string(
-                                  "Citirea datelor din baza externa a esuat - nicio modificare "
-                                  "aplicata local: ") +
-                              deadline.Reason(e.what());
-            ServiceLog("Import nomenclatoare: " + result.ErrorMsg);
-            return result;
-        }
+    TNomSourceRows source;
+    if (!ASource.Open(result.ErrorMsg)) {
+        ServiceLog("Import nomenclatoare: " + result.ErrorMsg);
+        return result;
     }
+    try {
+        ASource.ReadAll(source);
+    } catch (const std::exception& e) {
+        ASource.Close();
+        result.ErrorMsg = std::string(
+                              "Citirea datelor din baza externa a esuat - nicio modificare "
+                              "aplicata local: ") +
+                          e.what();
+        ServiceLog("Import nomenclatoare: " + result.ErrorMsg);
+        return result;
+    }
+    ASource.Close();
 
     const std::string token = NewGuid();
     std::string error;
@@ -638,7 +367,7 @@ TNomImportResult NomenclatoareImportStore::ImportExternalNomenclature(
         return failed;
     }
     result.Success = true;
-    ServiceLog("Import nomenclatoare din MySQL " + where + ": " +
+    ServiceLog("Import nomenclatoare din " + where + ": " +
                std::to_string(result.ProduseImportate) + " produse importate, " +
                std::to_string(result.ProduseSarite) + " sarite (backup de siguranta: " + token +
                ")");
@@ -653,14 +382,6 @@ std::string NomenclatoareImportStore::ImportBackupPath(const std::string& AToken
 
 bool NomenclatoareImportStore::ImportRunning() {
     return gImportRunning.load();
-}
-
-void MySqlConnFromJson(const TJson& AObj, TNomImportConnParams& AParams) {
-    AParams.Host = JsonStr(AObj, "host");
-    AParams.Port = JsonStr(AObj, "port");
-    AParams.Database = JsonStr(AObj, "database");
-    AParams.Username = JsonStr(AObj, "username");
-    AParams.Password = JsonStr(AObj, "password");
 }
 
 }  // namespace kv

@@ -1,0 +1,58 @@
+// Taking over a catalogue kept elsewhere (tables categorii, subcategorii,
+// sectii, tva and produse of a nomenclature source: an external MySQL
+// database in the service): a preview that counts what the source holds, and
+// the import, which reads every source row into memory, makes a safety
+// backup of the local nomenclatures, empties the local catalogue and
+// rebuilds it from the source with new local ids through the sales store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stores/sales/maintenance/NomenclatureSource.h"
+
+namespace kv {
+
+struct TNomImportPreview {
+    bool Success = false;
+    std::string ErrorMsg;
+    int32_t CategoriiCount = 0;
+    int32_t SubcategoriiCount = 0;
+    int32_t SectiiCount = 0;
+    int32_t ProduseCount = 0;
+    int32_t TvaCount = 0;
+};
+
+struct TNomImportResult {
+    bool Success = false;
+    std::string ErrorMsg;
+    // The safety backup's token, set as soon as the backup exists.
+    std::string BackupFileToken;
+    int32_t CategoriiImportate = 0;
+    int32_t SubcategoriiImportate = 0;
+    int32_t SectiiImportate = 0;
+    int32_t ProduseImportate = 0;
+    int32_t ProduseSarite = 0;
+    int32_t TvaImportate = 0;
+    std::string TvaConfigNotice;
+    std::vector<std::string> Warnings;
+};
+
+class NomenclatoareImportStore {
+public:
+    static TNomImportPreview PreviewExternalNomenclature(INomenclatureSource& ASource);
+    // Empties the local catalogue tables in one transaction under the sales
+    // database's write lock; VAT rates, types and the other lists stay.
+    static bool ClearLocalNomenclature(std::string& AError);
+    // One import at a time: a second one while another runs is refused
+    // before anything is read or written.
+    static TNomImportResult ImportExternalNomenclature(INomenclatureSource& ASource);
+    // The safety backup of a token, or empty when the token is malformed or
+    // the file does not exist.
+    static std::string ImportBackupPath(const std::string& AToken);
+    // True while an import runs.
+    static bool ImportRunning();
+};
+
+}  // namespace kv
