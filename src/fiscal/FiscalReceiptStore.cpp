@@ -20,6 +20,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
+#include "stores/sqlite/ConnectionPool.h"
+#include "stores/sqlite/MigrationRunner.h"
 #include "stores/sqlite/SqliteDb.h"
 
 namespace kv {
@@ -30,33 +32,25 @@ constexpr std::array<const char*, 9> kStatusTexts = {"pending", "processing", "c
                                                      "failed",  "ignored",    "blocked",
                                                      "invalid", "cancelled",  "deleted"};
 
-struct TMigration {
-    int Id;
-    const char* Sql;
-    const char* Description;
-};
-
 constexpr TMigration kMigrations[] = {
-    {1, "ALTER TABLE fiscal_receipts ADD COLUMN response_history TEXT",
-     "Adauga response_history la fiscal_receipts (istoric cumulativ)"},
-    {2, "ALTER TABLE fiscal_receipts ADD COLUMN deleted INTEGER DEFAULT 0",
-     "Adauga deleted la fiscal_receipts (stergere logica, nu fizica)"},
-    {3,
+    {1, "Adauga response_history la fiscal_receipts (istoric cumulativ)",
+     "ALTER TABLE fiscal_receipts ADD COLUMN response_history TEXT"},
+    {2, "Adauga deleted la fiscal_receipts (stergere logica, nu fizica)",
+     "ALTER TABLE fiscal_receipts ADD COLUMN deleted INTEGER DEFAULT 0"},
+    {3, "Adauga client_key la fiscal_receipts (cheie de idempotenta de la client, unica)",
      "ALTER TABLE fiscal_receipts ADD COLUMN client_key TEXT;"
      "CREATE UNIQUE INDEX idx_fiscal_client_key ON fiscal_receipts (client_key) "
-     "WHERE client_key IS NOT NULL AND client_key <> '';",
-     "Adauga client_key la fiscal_receipts (cheie de idempotenta de la client, unica)"},
+     "WHERE client_key IS NOT NULL AND client_key <> '';"},
     // The recent-jobs list walks these newest first and stops at its page, so
     // it costs the rows it returns, not the journal's size.
-    {4,
+    {4, "Indexuri pe data crearii pentru lista lucrarilor recente",
      "CREATE INDEX idx_fiscal_created ON fiscal_receipts (created_at);"
-     "CREATE INDEX idx_fiscal_device_created ON fiscal_receipts (device_id, created_at);",
-     "Indexuri pe data crearii pentru lista lucrarilor recente"},
+     "CREATE INDEX idx_fiscal_device_created ON fiscal_receipts (device_id, created_at);"},
     // The list's total is read from counts per device and status, kept by
     // triggers on every write, instead of counting the journal. Rows marked
     // deleted are not counted, as the list does not show them; a missing
     // device or status counts under ''.
-    {5,
+    {5, "Numarul lucrarilor pe device si status, tinut de triggere",
      "CREATE TABLE fiscal_receipt_counts (device_id TEXT NOT NULL, status TEXT NOT NULL,"
      " n INTEGER NOT NULL, PRIMARY KEY (device_id, status)) WITHOUT ROWID;"
      "INSERT INTO fiscal_receipt_counts (device_id, status, n)"
@@ -80,8 +74,7 @@ constexpr TMigration kMigrations[] = {
      " INSERT INTO fiscal_receipt_counts (device_id, status, n)"
      " SELECT IFNULL(NEW.device_id, ''), IFNULL(NEW.status, ''), 1"
      " WHERE NEW.deleted IS NULL OR NEW.deleted = 0"
-     " ON CONFLICT DO UPDATE SET n = n + 1; END;",
-     "Numarul lucrarilor pe device si status, tinut de triggere"},
+     " ON CONFLICT DO UPDATE SET n = n + 1; END;"},
 };
 
 std::mutex gInitLock;
@@ -144,83 +137,49 @@ int CheckpointLongLog(void*, sqlite3* db, const char* name, int frames) {
 // commits without syncing the log (synchronous NORMAL in WAL mode): its
 // commits are ordered before every later one in the log, so the next synced
 // commit or checkpoint carries them to the disk, and a power cut can only
-// lose the newest of them, whole.
-struct TPooledConnection {
-    TSqliteConnection Db;
-    std::optional<TFiscalJournalCommit> Commit;  // set at the first use
-};
-constexpr std::size_t kIdleConnections = 8;
-std::mutex gPoolLock;
-std::vector<std::unique_ptr<TPooledConnection>> gIdle;
-std::uint64_t gPoolGeneration = 0;  // a journal opened anew drops older connections
-
-class TJournalConnection {
-public:
-    TJournalConnection(std::unique_ptr<TPooledConnection> conn, std::uint64_t generation)
-        : FConn(std::move(conn)), FGeneration(generation) {}
-    TJournalConnection(TJournalConnection&&) = default;
-    ~TJournalConnection() {
-        // Only a connection outside any transaction goes back: one left in
-        // one by a failure is closed, which rolls the transaction back.
-        if (!FConn || !sqlite3_get_autocommit(FConn->Db.Handle())) return;
-        std::lock_guard lock(gPoolLock);
-        if (FGeneration == gPoolGeneration && gIdle.size() < kIdleConnections)
-            gIdle.push_back(std::move(FConn));
-    }
-    TSqliteStatement Prepare(const std::string& sql) { return FConn->Db.Prepare(sql); }
-    sqlite3* Handle() const { return FConn->Db.Handle(); }
-
-private:
-    std::unique_ptr<TPooledConnection> FConn;
-    std::uint64_t FGeneration;
-};
-
-// The idle connections are closed outside the pool's lock.
-void DropIdleConnections() {
-    std::vector<std::unique_ptr<TPooledConnection>> idle;
-    {
-        std::lock_guard lock(gPoolLock);
-        idle.swap(gIdle);
-        ++gPoolGeneration;
-    }
+// lose the newest of them, whole. A connection's tag is the commit mode it
+// was set to (0 until its first write). Only a connection outside any
+// transaction goes back: one left in one by a failure is closed, which rolls
+// the transaction back.
+int ModeTag(TFiscalJournalCommit commit) {
+    return 1 + static_cast<int>(commit);
 }
+
+std::unique_ptr<TSqliteConnection> OpenPooled() {
+    auto conn = std::make_unique<TSqliteConnection>();
+    // Kept for many operations, so its prepared statements are worth keeping.
+    TSqliteOpenOptions options = Options(false);
+    options.CacheStatements = true;
+    conn->Open(OpenedPath(), options);
+    sqlite3_wal_hook(conn->Handle(), CheckpointLongLog, nullptr);
+    return conn;
+}
+
+TConnectionPool& Pool() {
+    static TConnectionPool pool(
+        [] {
+            TConnectionPoolOptions o;
+            o.MaxIdle = 8;
+            o.RollBackOnReturn = false;
+            return o;
+        }(),
+        OpenPooled);
+    return pool;
+}
+
+using TJournalConnection = TPooledConnection;
 
 // A connection from the pool. A write names how its commits reach the disk,
 // and an idle connection already set that way is preferred: setting the mode
 // is a statement of its own, which cost a receipt more than its reads. A
-// read (no mode) takes any.
+// read (no mode) takes any. A journal opened anew drops older connections.
 TJournalConnection Connect(std::optional<TFiscalJournalCommit> commit = fjcSynced) {
-    std::unique_ptr<TPooledConnection> conn;
-    std::uint64_t generation;
-    {
-        std::lock_guard lock(gPoolLock);
-        generation = gPoolGeneration;
-        if (!gIdle.empty()) {
-            auto take = gIdle.end() - 1;
-            if (commit)
-                for (auto it = gIdle.end(); it != gIdle.begin();)
-                    if ((*--it)->Commit == commit) {
-                        take = it;
-                        break;
-                    }
-            conn = std::move(*take);
-            gIdle.erase(take);
-        }
+    auto conn = Pool().Acquire(commit ? std::optional<int>(ModeTag(*commit)) : std::nullopt);
+    if (commit && conn.Tag() != ModeTag(*commit)) {
+        conn->Exec(*commit == fjcLazy ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;");
+        conn.SetTag(ModeTag(*commit));
     }
-    if (!conn) {
-        conn = std::make_unique<TPooledConnection>();
-        // Kept for many operations, so its prepared statements are worth keeping.
-        TSqliteOpenOptions options = Options(false);
-        options.CacheStatements = true;
-        conn->Db.Open(OpenedPath(), options);
-        sqlite3_wal_hook(conn->Db.Handle(), CheckpointLongLog, nullptr);
-    }
-    if (commit && conn->Commit != commit) {
-        conn->Db.Exec(*commit == fjcLazy ? "PRAGMA synchronous=NORMAL;"
-                                         : "PRAGMA synchronous=FULL;");
-        conn->Commit = commit;
-    }
-    return TJournalConnection(std::move(conn), generation);
+    return conn;
 }
 
 TJournalConnection ConnectToRead() {
@@ -276,7 +235,7 @@ bool SetStatusIf(TJournalConnection& db, const std::string& AID,
         in += ":from" + std::to_string(i);
     }
     const bool withReply = !AResponseJSON.empty();
-    auto st = db.Prepare(
+    auto st = db->Prepare(
         std::string("UPDATE fiscal_receipts SET status = :status, response_json = :reply, "
                     "updated_at = :now") +
         (withReply ? ", response_history = COALESCE(response_history, '') || :entry" : "") +
@@ -369,7 +328,7 @@ struct TFiscalClaimSync::TImpl {
     void Post() {
         try {
             sqlite3_file* log = nullptr;
-            if (sqlite3_file_control(Lease.Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
+            if (sqlite3_file_control(Lease->Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
                     SQLITE_OK &&
                 log && log->pMethods) {
                 Result = JournalWorker().Post(
@@ -382,7 +341,7 @@ struct TFiscalClaimSync::TImpl {
         }
         // No log file to hand (not seen in WAL mode): a checkpoint syncs the
         // log before it copies anything.
-        Result = Done(sqlite3_wal_checkpoint_v2(Lease.Handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+        Result = Done(sqlite3_wal_checkpoint_v2(Lease->Handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
                                                 nullptr, nullptr));
     }
     static std::future<int> Done(int rc) {
@@ -506,27 +465,12 @@ void TFiscalReceiptStore::Init(const std::string& ADBPath) {
         " id INTEGER PRIMARY KEY,"
         " description TEXT,"
         " applied_at TEXT);");
-    for (const auto& m : kMigrations) {
-        auto check = db.Prepare("SELECT COUNT(*) FROM schema_migrations WHERE id = :id");
-        check.Bind(":id", m.Id);
-        if (check.Step() && check.Int(0) > 0) continue;
-        // The change and its record commit together, so a failure between them
-        // cannot leave a column added but not recorded (which would fail every
-        // later start on the duplicate column).
-        TSqliteTransaction tx(db);
-        db.Exec(m.Sql);
-        auto rec = db.Prepare(
-            "INSERT INTO schema_migrations (id, description, applied_at) "
-            "VALUES (:id, :description, :applied_at)");
-        rec.Bind(":id", m.Id).Bind(":description", m.Description).Bind(":applied_at", NowText());
-        rec.Execute();
-        tx.Commit();
-    }
+    TMigrationRunner(kMigrations).ApplyAll(db);
     db.Close();
     auto keeper = std::make_unique<TSqliteConnection>(ADBPath, Options(false));
     // One read puts it into WAL mode, where it keeps its shared hold on the file.
     keeper->Prepare("SELECT COUNT(*) FROM schema_migrations").Step();
-    DropIdleConnections();
+    Pool().Clear();
     std::lock_guard lock(gPathLock);
     gKeeper = std::move(keeper);
     gPath = ADBPath;
@@ -557,7 +501,7 @@ void TFiscalReceiptStore::InsertJob(const std::string& AID, const std::string& A
     auto db = Connect(AClaimSync ? fjcLazy : fjcSynced);
     {
         const std::string now = NowText();
-        auto st = db.Prepare(
+        auto st = db->Prepare(
             "INSERT INTO fiscal_receipts (id, device_id, mode, status, request_json, "
             "response_json, "
             "response_history, created_at, updated_at, client_key) VALUES (:id, :device, :mode, "
@@ -596,7 +540,7 @@ void TFiscalReceiptStore::UpdateStatus(const std::string& AID, TFiscalRequestSta
     auto db = Connect(ACommit);
     const std::string statusText = FiscalRequestStatusToStr(AStatus);
     if (AResponseJSON.empty()) {
-        auto st = db.Prepare(
+        auto st = db->Prepare(
             "UPDATE fiscal_receipts SET status = :status, response_json = '', updated_at = :now "
             "WHERE id = :id");
         st.Bind(":status", statusText).Bind(":now", NowText()).Bind(":id", AID);
@@ -605,7 +549,7 @@ void TFiscalReceiptStore::UpdateStatus(const std::string& AID, TFiscalRequestSta
     }
     // The entry is appended in the same statement that sets the status, so the
     // history can never miss a reply that was stored.
-    auto st = db.Prepare(
+    auto st = db->Prepare(
         "UPDATE fiscal_receipts SET status = :status, response_json = :reply, updated_at = :now, "
         "response_history = COALESCE(response_history, '') || :entry WHERE id = :id");
     st.Bind(":status", statusText)
@@ -631,7 +575,7 @@ bool TFiscalReceiptStore::UpdateStatusIf(const std::string& AID,
 
 bool TFiscalReceiptStore::UpdateProgress(const std::string& AID, const std::string& AProgressJSON) {
     auto db = Connect(fjcLazy);
-    auto st = db.Prepare(
+    auto st = db->Prepare(
         "UPDATE fiscal_receipts SET response_json = :reply, updated_at = :now "
         "WHERE id = :id AND status = 'processing'");
     st.Bind(":reply", AProgressJSON).Bind(":now", NowText()).Bind(":id", AID);
@@ -640,7 +584,7 @@ bool TFiscalReceiptStore::UpdateProgress(const std::string& AID, const std::stri
 
 bool TFiscalReceiptStore::MarkDeleted(const std::string& AID) {
     auto db = Connect();
-    auto st = db.Prepare(
+    auto st = db->Prepare(
         "UPDATE fiscal_receipts SET deleted = 1, status = 'deleted', updated_at = :now "
         "WHERE id = :id AND status NOT IN ('processing', 'blocked')");
     st.Bind(":now", NowText()).Bind(":id", AID);
@@ -650,8 +594,8 @@ bool TFiscalReceiptStore::MarkDeleted(const std::string& AID) {
 TFiscalRequestRecord TFiscalReceiptStore::TryGetByClientKey(const std::string& AClientKey) {
     if (AClientKey.empty()) return TFiscalRequestRecord{};
     auto db = ConnectToRead();
-    auto st = db.Prepare(std::string("SELECT ") + kColumns +
-                         " FROM fiscal_receipts WHERE client_key = :key LIMIT 1");
+    auto st = db->Prepare(std::string("SELECT ") + kColumns +
+                          " FROM fiscal_receipts WHERE client_key = :key LIMIT 1");
     st.Bind(":key", AClientKey);
     if (st.Step()) return ReadRecord(st);
     return TFiscalRequestRecord{};
@@ -660,7 +604,7 @@ TFiscalRequestRecord TFiscalReceiptStore::TryGetByClientKey(const std::string& A
 TFiscalRequestRecord TFiscalReceiptStore::TryGetByID(const std::string& AID) {
     auto db = ConnectToRead();
     auto st =
-        db.Prepare(std::string("SELECT ") + kColumns + " FROM fiscal_receipts WHERE id = :id");
+        db->Prepare(std::string("SELECT ") + kColumns + " FROM fiscal_receipts WHERE id = :id");
     st.Bind(":id", AID);
     if (st.Step()) return ReadRecord(st);
     return TFiscalRequestRecord{};
@@ -668,9 +612,9 @@ TFiscalRequestRecord TFiscalReceiptStore::TryGetByID(const std::string& AID) {
 
 std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetAllPending() {
     auto db = ConnectToRead();
-    auto st = db.Prepare(std::string("SELECT ") + kColumns +
-                         " FROM fiscal_receipts WHERE status = 'pending' "
-                         "ORDER BY created_at ASC, rowid ASC");
+    auto st = db->Prepare(std::string("SELECT ") + kColumns +
+                          " FROM fiscal_receipts WHERE status = 'pending' "
+                          "ORDER BY created_at ASC, rowid ASC");
     std::vector<TFiscalRequestRecord> out;
     while (st.Step()) out.push_back(ReadRecord(st));
     return out;
@@ -681,9 +625,9 @@ std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetRecent(const std::stri
                                                                  const std::string& AStatusFilter,
                                                                  int AOffset) {
     auto db = ConnectToRead();
-    auto st = db.Prepare(std::string("SELECT ") + kColumns + " FROM fiscal_receipts" +
-                         RecentWhere(ADeviceID, AStatusFilter) +
-                         " ORDER BY created_at DESC, rowid DESC LIMIT :limit OFFSET :offset");
+    auto st = db->Prepare(std::string("SELECT ") + kColumns + " FROM fiscal_receipts" +
+                          RecentWhere(ADeviceID, AStatusFilter) +
+                          " ORDER BY created_at DESC, rowid DESC LIMIT :limit OFFSET :offset");
     BindRecent(st, ADeviceID, AStatusFilter);
     st.Bind(":limit", ALimit < 0 ? 0 : ALimit).Bind(":offset", AOffset < 0 ? 0 : AOffset);
     std::vector<TFiscalRequestRecord> out;
@@ -697,7 +641,7 @@ int TFiscalReceiptStore::GetCount(const std::string& ADeviceID, const std::strin
     std::string sql = "SELECT COALESCE(SUM(n), 0) FROM fiscal_receipt_counts WHERE 1";
     if (!ADeviceID.empty()) sql += " AND device_id = :device";
     if (!AStatusFilter.empty()) sql += " AND status = :status";
-    auto st = db.Prepare(sql);
+    auto st = db->Prepare(sql);
     BindRecent(st, ADeviceID, AStatusFilter);
     return st.Step() ? st.Int(0) : 0;
 }
@@ -708,7 +652,7 @@ bool TFiscalReceiptStore::HasBlockedJobs(const std::string& ADeviceID) {
     // each one with its request and replies. A blocked job is never marked
     // deleted, so the counts hold them all.
     auto db = ConnectToRead();
-    auto st = db.Prepare(
+    auto st = db->Prepare(
         "SELECT 1 FROM fiscal_receipt_counts WHERE device_id = :device AND status = 'blocked' "
         "AND n > 0");
     st.Bind(":device", ADeviceID);
@@ -721,7 +665,7 @@ void TFiscalReceiptStore::ResetForTests() {
     gOpened = false;
     gPath.clear();
     gKeeper.reset();
-    DropIdleConnections();
+    Pool().Clear();
     gNextCheckpointAt = kWalCheckpointFrames;
 }
 

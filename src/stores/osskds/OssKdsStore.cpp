@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
+#include "stores/sqlite/MigrationRunner.h"
 
 namespace kv {
 namespace {
@@ -28,12 +29,6 @@ std::string StoredPath() {
     std::lock_guard lock(gStateLock);
     return gDbPath;
 }
-
-struct TMigration {
-    int Id;
-    const char* Description;
-    const char* Sql;
-};
 
 const TMigration kMigrations[] = {
     {1, "Creare tabel sections (OSS+KDS)",
@@ -69,6 +64,16 @@ const TMigration kMigrations[] = {
     {10, "Jurnal tipariri - starea imprimantei la esec",
      "ALTER TABLE order_print_log ADD COLUMN printer_status TEXT NOT NULL DEFAULT ''"},
 };
+
+// Each operation's connection lives for that operation only, so it keeps no
+// prepared statements.
+TSqliteOpenOptions OpenOptions() {
+    TSqliteOpenOptions o;
+    o.BusyTimeoutMs = kBusyTimeoutMs;
+    o.ForeignKeys = true;
+    o.CacheStatements = false;
+    return o;
+}
 
 TOssKdsSection ReadSection(const TSqliteStatement& st) {
     TOssKdsSection s;
@@ -155,32 +160,11 @@ void TOssKdsStore::ResetForTests() {
 TSqliteConnection TOssKdsStore::OssKdsOpenConnection() {
     std::string path = StoredPath();
     if (path.empty()) throw ESqliteError(21 /* SQLITE_MISUSE */, "Baza OSS+KDS nu este deschisa.");
-    TSqliteOpenOptions o;
-    o.BusyTimeoutMs = kBusyTimeoutMs;
-    o.ForeignKeys = true;
-    o.CacheStatements = false;
-    TSqliteConnection conn(path, o);
+    TSqliteConnection conn(path, OpenOptions());
     // WAL (set once by Init and kept by the file) with NORMAL sync: a commit
     // is durable against a process crash and cheap for the kitchen's bursts.
     conn.Exec("PRAGMA synchronous=NORMAL");
     return conn;
-}
-
-void TOssKdsStore::OssKdsApplyMigration(TSqliteConnection& conn, int id,
-                                        const std::string& description, const std::string& sql) {
-    auto count = conn.Prepare("SELECT COUNT(*) AS c FROM schema_migrations WHERE id=:id");
-    count.Bind(":id", id);
-    if (count.Step() && count.Int64(0) > 0) return;
-    count.Reset();
-    // The change and its record commit together: an ALTER TABLE that ran but
-    // was not recorded would fail at every later start.
-    TSqliteTransaction tx(conn);
-    conn.Exec(sql);
-    auto rec = conn.Prepare(
-        "INSERT INTO schema_migrations (id, description, applied_at) VALUES (:id, :d, :t)");
-    rec.Bind(":id", id).Bind(":d", description).Bind(":t", OssKdsNowText());
-    rec.Execute();
-    tx.Commit();
 }
 
 void TOssKdsStore::Init(const std::string& dbPath) {
@@ -190,18 +174,11 @@ void TOssKdsStore::Init(const std::string& dbPath) {
         std::lock_guard lock(gStateLock);
         gDbPath = dbPath;
     }
-    TSqliteOpenOptions o;
-    o.BusyTimeoutMs = kBusyTimeoutMs;
-    o.ForeignKeys = true;
-    o.CacheStatements = false;
-    TSqliteConnection conn(dbPath, o);
+    TSqliteConnection conn(dbPath, OpenOptions());
     // WAL like the sales database: the displays read while orders are written.
     conn.Exec("PRAGMA journal_mode=WAL");
     conn.Exec("PRAGMA synchronous=NORMAL");
-    conn.Exec(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (  id INTEGER PRIMARY KEY,  description "
-        "TEXT,  applied_at TEXT)");
-    for (const auto& m : kMigrations) OssKdsApplyMigration(conn, m.Id, m.Description, m.Sql);
+    TMigrationRunner(kMigrations).ApplyAll(conn);
     conn.Close();
     gInitialized = true;
 }

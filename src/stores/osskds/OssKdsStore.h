@@ -85,8 +85,6 @@ public:
 
 private:
     static TSqliteConnection OssKdsOpenConnection();
-    static void OssKdsApplyMigration(TSqliteConnection& conn, int id,
-                                     const std::string& description, const std::string& sql);
     static std::string OssKdsNewId();
     static std::string OssKdsNowText();
     static void OssKdsPromoteOrderIfAllReady(TSqliteConnection& conn, const std::string& orderID);

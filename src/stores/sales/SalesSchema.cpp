@@ -1,27 +1,14 @@
 #include "stores/sales/SalesSchema.h"
 
-#include <sqlite3.h>
-
-#include <atomic>
 #include <cstdlib>
-
-#include "stores/sales/SalesStoreSettings.h"
+#include <vector>
 
 namespace kv {
 namespace {
 
-std::atomic<int> gFailMigration{0};
-
-int FailureInjectedAt() {
-    int id = gFailMigration.load();
-    if (id > 0) return id;
-    if (const char* env = std::getenv("KESTROVA_TEST_FAIL_MIGRATION")) return std::atoi(env);
-    return 0;
-}
-
 // Numbers 148 and 149 were never used.
 // clang-format off
-const std::vector<TSalesMigration> kMigrations = {
+const std::vector<TMigration> kMigrations = {
     {1, "Creare tabel sections",
      "CREATE TABLE sections (id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT UNIQUE NOT NULL, name TEXT NOT NULL, active INTEGER NOT NULL DEFAULT 1, created_at TEXT, updated_at TEXT)"},
     {2, "Creare tabel categories",
@@ -457,58 +444,21 @@ const std::vector<TSalesMigration> kMigrations = {
 
 }  // namespace
 
-const std::vector<TSalesMigration>& SalesMigrations() {
+std::span<const TMigration> SalesMigrations() {
     return kMigrations;
 }
 
-void SalesEnsureMigrationTable(TSqliteConnection& conn) {
-    conn.Exec(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (  id INTEGER PRIMARY KEY,  description "
-        "TEXT,  applied_at TEXT)");
+TMigrationRunner SalesMigrationRunner(int failAt) {
+    return TMigrationRunner(kMigrations, failAt);
 }
 
-namespace {
-
-bool IsRecorded(TSqliteConnection& conn, int id) {
-    auto st = conn.Prepare("SELECT COUNT(*) AS cnt FROM schema_migrations WHERE id=:id");
-    st.Bind(":id", id);
-    return st.Step() && st.Int64("cnt") > 0;
+int SalesApplyAllMigrations(TSqliteConnection& conn, int failAt) {
+    return SalesMigrationRunner(failAt).ApplyAll(conn);
 }
 
-}  // namespace
-
-bool SalesApplyMigration(TSqliteConnection& conn, int id, const std::string& description,
-                         const std::string& sql) {
-    if (IsRecorded(conn, id)) return false;
-    // The change and its record commit together: a crash in between can no
-    // longer leave a change without its record, which would make the same
-    // statement fail at every later start. IMMEDIATE also orders two
-    // processes migrating the same file; the second one sees the record.
-    TSqliteTransaction tx(conn);
-    if (IsRecorded(conn, id)) return false;
-    conn.Exec(sql);
-    if (FailureInjectedAt() == id)
-        throw ESqliteError(SQLITE_ERROR,
-                           "esec provocat pentru test la migrarea " + std::to_string(id));
-    auto st = conn.Prepare(
-        "INSERT INTO schema_migrations (id, description, applied_at) VALUES (:id, :descr, "
-        ":applied)");
-    st.Bind(":id", id).Bind(":descr", description).Bind(":applied", SalesNowText());
-    st.Execute();
-    tx.Commit();
-    return true;
-}
-
-int SalesApplyAllMigrations(TSqliteConnection& conn) {
-    SalesEnsureMigrationTable(conn);
-    int applied = 0;
-    for (const auto& m : kMigrations)
-        if (SalesApplyMigration(conn, m.Id, m.Description, m.Sql)) ++applied;
-    return applied;
-}
-
-void SetSalesMigrationFailureForTests(int id) {
-    gFailMigration.store(id);
+int SalesMigrationFailureFromEnvironment() {
+    if (const char* env = std::getenv("KESTROVA_TEST_FAIL_MIGRATION")) return std::atoi(env);
+    return 0;
 }
 
 }  // namespace kv

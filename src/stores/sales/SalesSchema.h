@@ -2,33 +2,22 @@
 // recorded in schema_migrations together with its change, in one transaction.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <span>
 
+#include "stores/sqlite/MigrationRunner.h"
 #include "stores/sqlite/SqliteDb.h"
 
 namespace kv {
 
-struct TSalesMigration {
-    int Id;
-    const char* Description;
-    const char* Sql;
-};
-
 // Every migration, in ascending order.
-const std::vector<TSalesMigration>& SalesMigrations();
-
-// Creates schema_migrations when missing.
-void SalesEnsureMigrationTable(TSqliteConnection& conn);
-// Applies one migration unless recorded. Returns true when it was applied now.
-bool SalesApplyMigration(TSqliteConnection& conn, int id, const std::string& description,
-                         const std::string& sql);
+std::span<const TMigration> SalesMigrations();
+// The runner of those; with `failAt`, that migration fails after its change
+// ran (tests of a failed start).
+TMigrationRunner SalesMigrationRunner(int failAt = 0);
 // Applies every migration not yet recorded; returns how many were applied.
-int SalesApplyAllMigrations(TSqliteConnection& conn);
-
-// Tests: make migration `id` fail after its change ran (0 = none). The
-// environment variable KESTROVA_TEST_FAIL_MIGRATION does the same for a whole
-// service process.
-void SetSalesMigrationFailureForTests(int id);
+int SalesApplyAllMigrations(TSqliteConnection& conn, int failAt = 0);
+// The migration the environment variable KESTROVA_TEST_FAIL_MIGRATION makes
+// fail in a whole service process (0 = none).
+int SalesMigrationFailureFromEnvironment();
 
 }  // namespace kv

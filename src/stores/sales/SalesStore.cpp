@@ -23,7 +23,7 @@ TInitState& InitState() {
 
 }  // namespace
 
-void TSalesStore::Init(const std::string& dbPath) {
+void TSalesStore::Init(const std::string& dbPath, int failMigrationAt) {
     auto& s = InitState();
     std::lock_guard lock(s.Lock);
     if (s.Initialized) return;
@@ -38,7 +38,8 @@ void TSalesStore::Init(const std::string& dbPath) {
         options.CacheStatements = false;
         TSqliteConnection conn(dbPath, options);
         TSalesDb::ApplyPragmas(&conn);
-        SalesApplyAllMigrations(conn);
+        SalesApplyAllMigrations(
+            conn, failMigrationAt > 0 ? failMigrationAt : SalesMigrationFailureFromEnvironment());
     }
     // A key rotation interrupted between its commit and the key file's
     // replacement is settled before any encrypted field is read or written.

@@ -46,8 +46,11 @@ public:
     // Opens the database at the path (created when missing) and applies every
     // migration not yet recorded. Once per process: after a successful run,
     // later calls return at once. Raises on failure, leaving the store
-    // uninitialised so that a later call tries again.
-    static void Init(const std::string& dbPath);
+    // uninitialised so that a later call tries again. `failMigrationAt`
+    // makes that migration fail after its change ran, as a failed start does
+    // (tests); without it, KESTROVA_TEST_FAIL_MIGRATION does the same for a
+    // whole service process.
+    static void Init(const std::string& dbPath, int failMigrationAt = 0);
     // The service start's step: Init with the file beside the executable,
     // then the two "[Baza vanzari] " log lines (path, diagnostic) through the
     // given log sink (the service log when none is given).

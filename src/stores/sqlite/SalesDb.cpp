@@ -2,22 +2,17 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
 namespace {
-
-using TSteady = std::chrono::steady_clock;
 
 // The write lock: re-entrant for its holder, and handed to the waiters in
 // the order they came. A plain mutex lets the thread that just let go take
@@ -70,11 +65,6 @@ private:
     int FDepth = 0;
 };
 
-struct TIdleConn {
-    std::unique_ptr<TSqliteConnection> Conn;
-    TSteady::time_point Since;
-};
-
 struct TSalesDbState {
     // Serialises every write section; re-entrant for its holder.
     TFairWriteLock WriteLock;
@@ -90,14 +80,13 @@ struct TSalesDbState {
     // that cleans up, so a nested hold never rolls back its caller's work.
     int WriteDepth = 0;
 
-    // The pool.
+    // The pool, and the path it was registered with (guarded by M).
     std::atomic<bool> PoolRegistered{false};
-    std::mutex PoolM;
     std::string PoolPath;
-    std::vector<TIdleConn> Idle;
-    int InUse = 0;
-    uint64_t Generation = 0;
-    TSteady::time_point LastCleanup = TSteady::now();
+    TConnectionPool Pool{PoolOptions(), OpenPooled};
+
+    static TConnectionPoolOptions PoolOptions();
+    static std::unique_ptr<TSqliteConnection> OpenPooled();
 };
 
 TSalesDbState& State() {
@@ -124,18 +113,30 @@ std::string RequirePath(const std::string& path) {
     return path;
 }
 
-// Closes connections idle for longer than the expiry, at most once per
-// cleanup period. Called under PoolM; hands the expired ones out so they are
-// closed after the lock is dropped.
-void CollectExpired(TSalesDbState& s, std::vector<TIdleConn>& expired) {
-    auto now = TSteady::now();
-    if (now - s.LastCleanup < Timeout("salesdb.pool.cleanup", TSalesDb::PoolCleanupMs)) return;
-    s.LastCleanup = now;
-    auto idleLimit = Timeout("salesdb.pool.idle", TSalesDb::PoolIdleExpireMs);
-    auto keep = std::partition(s.Idle.begin(), s.Idle.end(),
-                               [&](const TIdleConn& c) { return now - c.Since < idleLimit; });
-    std::move(keep, s.Idle.end(), std::back_inserter(expired));
-    s.Idle.erase(keep, s.Idle.end());
+TConnectionPoolOptions TSalesDbState::PoolOptions() {
+    TConnectionPoolOptions o;
+    o.Name = TSalesDb::PoolName;
+    o.MaxInUse = TSalesDb::PoolMaxConnections;
+    o.IdleExpireName = "salesdb.pool.idle";
+    o.IdleExpireMs = TSalesDb::PoolIdleExpireMs;
+    o.CleanupName = "salesdb.pool.cleanup";
+    o.CleanupMs = TSalesDb::PoolCleanupMs;
+    return o;
+}
+
+// A connection from the pool keeps the pragmas it was given when it was
+// opened; setting them again on every loan cost a read more than the read
+// itself.
+std::unique_ptr<TSqliteConnection> TSalesDbState::OpenPooled() {
+    std::string path;
+    {
+        auto& s = State();
+        std::lock_guard lock(s.M);
+        path = s.PoolPath;
+    }
+    auto conn = std::make_unique<TSqliteConnection>(RequirePath(path), SalesOpenOptions());
+    TSalesDb::ApplyPragmas(conn.get());
+    return conn;
 }
 
 void EnsurePoolRegistered() {
@@ -152,73 +153,19 @@ void EnsurePoolRegistered() {
     }
     RequirePath(path);
     {
-        std::lock_guard lock(s.PoolM);
+        std::lock_guard lock(s.M);
         // The pool keeps the path it was registered with.
         s.PoolPath = path;
     }
     s.PoolRegistered.store(true);
 }
 
-// Gives a borrowed connection back to the pool.
-void ReturnToPool(std::unique_ptr<TSqliteConnection> conn, uint64_t generation) noexcept {
-    auto& s = State();
-    // A transaction an operation forgot must not leak into the next borrower.
-    if (conn && conn->InTransaction()) {
-        try {
-            conn->Exec("ROLLBACK");
-        } catch (...) {
-        }
-    }
-    std::vector<TIdleConn> expired;
-    {
-        std::lock_guard lock(s.PoolM);
-        if (generation != s.Generation) return;  // pool was reset meanwhile; conn closes here
-        if (s.InUse > 0) --s.InUse;
-        if (conn && conn->IsOpen() && !conn->InTransaction()) {
-            try {
-                s.Idle.push_back({std::move(conn), TSteady::now()});
-            } catch (...) {
-            }
-        }
-        CollectExpired(s, expired);
-    }
-}
-
 }  // namespace
-
-// ------------------------------------------------------- pooled connection
-
-TSalesPooledConnection::TSalesPooledConnection(std::unique_ptr<TSqliteConnection> conn,
-                                               uint64_t generation)
-    : FConn(std::move(conn)), FGeneration(generation) {}
-
-TSalesPooledConnection::~TSalesPooledConnection() {
-    Release();
-}
-
-TSalesPooledConnection::TSalesPooledConnection(TSalesPooledConnection&& other) noexcept
-    : FConn(std::move(other.FConn)), FGeneration(other.FGeneration) {}
-
-TSalesPooledConnection& TSalesPooledConnection::operator=(TSalesPooledConnection&& other) noexcept {
-    if (this != &other) {
-        Release();
-        FConn = std::move(other.FConn);
-        FGeneration = other.FGeneration;
-    }
-    return *this;
-}
-
-void TSalesPooledConnection::Release() noexcept {
-    if (!FConn) return;
-    ReturnToPool(std::move(FConn), FGeneration);
-    FConn.reset();
-}
 
 // ------------------------------------------------------------------ TSalesDb
 
 const char* TSalesDb::PoolExhaustedText() {
-    return "Nu exista conexiune libera in pool-ul Kestrova_Sales_Pool: toate cele 20 de conexiuni "
-           "sunt in uz.";
+    return State().Pool.ExhaustedText().c_str();
 }
 
 int TSalesDb::BusyTimeout() {
@@ -239,40 +186,7 @@ std::string TSalesDb::DBPath() {
 
 TSalesPooledConnection TSalesDb::NewPooledConnection() {
     EnsurePoolRegistered();
-    auto& s = State();
-    std::unique_ptr<TSqliteConnection> conn;
-    std::string path;
-    uint64_t generation = 0;
-    std::vector<TIdleConn> expired;
-    {
-        std::lock_guard lock(s.PoolM);
-        CollectExpired(s, expired);
-        if (!s.Idle.empty()) {
-            conn = std::move(s.Idle.back().Conn);
-            s.Idle.pop_back();
-        } else if (s.InUse >= PoolMaxConnections) {
-            // Nothing waits for a connection to come back.
-            throw ESqliteError(SQLITE_BUSY, PoolExhaustedText());
-        }
-        ++s.InUse;
-        path = s.PoolPath;
-        generation = s.Generation;
-    }
-    expired.clear();
-    try {
-        // A connection from the pool keeps the pragmas it was given when it
-        // was opened; setting them again on every loan cost a read more than
-        // the read itself.
-        if (!conn) {
-            conn = std::make_unique<TSqliteConnection>(RequirePath(path), SalesOpenOptions());
-            ApplyPragmas(conn.get());
-        }
-    } catch (...) {
-        std::lock_guard lock(s.PoolM);
-        if (generation == s.Generation && s.InUse > 0) --s.InUse;
-        throw;
-    }
-    return TSalesPooledConnection(std::move(conn), generation);
+    return State().Pool.Acquire();
 }
 
 TSqliteConnection& TSalesDb::BeginWrite() {
@@ -396,18 +310,10 @@ void TSalesDb::ResetForTests() {
     std::lock_guard wl(s.WriteLock);
     s.WriteConn.reset();
     s.WriteDepth = 0;
-    std::vector<TIdleConn> idle;
-    {
-        std::lock_guard lock(s.PoolM);
-        idle.swap(s.Idle);
-        s.InUse = 0;
-        ++s.Generation;
-        s.PoolPath.clear();
-        s.LastCleanup = TSteady::now();
-        s.PoolRegistered.store(false);
-    }
-    idle.clear();
+    s.Pool.Clear();
+    s.PoolRegistered.store(false);
     std::lock_guard lock(s.M);
+    s.PoolPath.clear();
     s.Path.clear();
     s.JournalTried = false;
     s.JournalMode.clear();
@@ -415,15 +321,11 @@ void TSalesDb::ResetForTests() {
 }
 
 int TSalesDb::PoolInUseForTests() {
-    auto& s = State();
-    std::lock_guard lock(s.PoolM);
-    return s.InUse;
+    return State().Pool.InUse();
 }
 
 int TSalesDb::PoolIdleForTests() {
-    auto& s = State();
-    std::lock_guard lock(s.PoolM);
-    return static_cast<int>(s.Idle.size());
+    return State().Pool.Idle();
 }
 
 }  // namespace kv

@@ -17,33 +17,13 @@
 #include <memory>
 #include <string>
 
+#include "stores/sqlite/ConnectionPool.h"
 #include "stores/sqlite/SqliteDb.h"
 
 namespace kv {
 
-// A connection borrowed from the pool; going out of scope gives it back.
-class TSalesPooledConnection {
-public:
-    TSalesPooledConnection() = default;
-    ~TSalesPooledConnection();
-    TSalesPooledConnection(TSalesPooledConnection&& other) noexcept;
-    TSalesPooledConnection& operator=(TSalesPooledConnection&& other) noexcept;
-    TSalesPooledConnection(const TSalesPooledConnection&) = delete;
-    TSalesPooledConnection& operator=(const TSalesPooledConnection&) = delete;
-
-    TSqliteConnection& operator*() const { return *FConn; }
-    TSqliteConnection* operator->() const { return FConn.get(); }
-    TSqliteConnection& Conn() const { return *FConn; }
-    explicit operator bool() const { return FConn != nullptr; }
-    // Gives the connection back now.
-    void Release() noexcept;
-
-private:
-    friend class TSalesDb;
-    TSalesPooledConnection(std::unique_ptr<TSqliteConnection> conn, uint64_t generation);
-    std::unique_ptr<TSqliteConnection> FConn;
-    uint64_t FGeneration = 0;
-};
+// A connection borrowed from the sales pool; going out of scope gives it back.
+using TSalesPooledConnection = TPooledConnection;
 
 class TSalesDb {
 public:

@@ -24,18 +24,16 @@ protected:
     std::string FPath = FDir.File("sales.sqlite3");
 
     void SetUp() override { TSalesStore::ResetForTests(); }
-    void TearDown() override {
-        SetSalesMigrationFailureForTests(0);
-        TSalesStore::ResetForTests();
-    }
+    void TearDown() override { TSalesStore::ResetForTests(); }
 
     // Applies the migrations numbered below `upTo` only, like an older program.
     static void MigrateBelow(const std::string& path, int upTo) {
         TSqliteConnection c(path);
         c.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
-        SalesEnsureMigrationTable(c);
-        for (const auto& m : SalesMigrations())
-            if (m.Id < upTo) SalesApplyMigration(c, m.Id, m.Description, m.Sql);
+        TMigrationRunner::EnsureTable(c);
+        const auto runner = SalesMigrationRunner();
+        for (const auto& m : runner.Migrations())
+            if (m.Id < upTo) runner.Apply(c, m);
     }
     // Everything that makes up a file's schema and its migration record.
     static std::string Snapshot(const std::string& path) {
@@ -177,13 +175,11 @@ TEST_F(SalesSchema, FailureInAMigrationLeavesTheFileExactlyAtTheOneBefore) {
         MigrateBelow(reference, failAt);
 
         TSalesStore::ResetForTests();
-        SetSalesMigrationFailureForTests(failAt);
-        EXPECT_THROW(TSalesStore::Init(path), ESqliteError);
+        EXPECT_THROW(TSalesStore::Init(path, failAt), ESqliteError);
         EXPECT_FALSE(TSalesStore::Initialized());
         EXPECT_EQ(Snapshot(path), Snapshot(reference));
 
         // The next start completes it.
-        SetSalesMigrationFailureForTests(0);
         TSalesStore::Init(path);
         TSqliteConnection c(path);
         EXPECT_EQ(RecordedIds(c).size(), 184u);

@@ -258,7 +258,7 @@ TEST_F(SalesCashTest, OpeningBalanceOfAHistoryWrittenBeforeTheUpgrade) {
     SomeHistory();
     {
         auto conn = TSalesDb::NewPooledConnection();
-        ASSERT_TRUE(SalesApplyMigration(*conn, totals.Id, totals.Description, totals.Sql));
+        ASSERT_TRUE(SalesMigrationRunner().Apply(*conn, totals));
     }
     ExpectOpeningsMatchHistory();
     // And the triggers keep them from there on.
