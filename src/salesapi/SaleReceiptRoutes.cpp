@@ -135,7 +135,8 @@ struct TSaveOutcome {
 // because the database was busy. A refusal of the store for the receipt's
 // own content is not retried, it reaches the caller as ESalesReceiptRefused.
 TSaveOutcome SaveWithRetries(const THttpRequest& request, const TJson& body,
-                             const TSalesReceiptInput& in) {
+                             const TSalesReceiptInput& in,
+                             const std::vector<TReceiptHistoryRow>& history) {
     TSaveOutcome out;
     const int pauseMs = TimeoutMs("sales.receipt.retry", 120);
     for (int attempt = 1; attempt <= kSaveTries; ++attempt) {
@@ -155,7 +156,7 @@ TSaveOutcome SaveWithRetries(const THttpRequest& request, const TJson& body,
                 out.LastError.reset();
                 return out;
             }
-            out.ID = TSalesStore::CreateReceipt(in);
+            out.ID = TSalesStore::CreateReceipt(in, history);
             out.LastError.reset();
             return out;
         } catch (const ESalesReceiptRefused&) {
@@ -207,10 +208,24 @@ std::string CoherenceWarning(const TSalesReceiptInput& in) {
         in.Total, in.Lines.size(), sum, sum - in.Total);
 }
 
+// The receipt's first history rows, stored in the receipt's own transaction.
+std::vector<TReceiptHistoryRow> CreatedHistory(const std::string& username,
+                                               const TSalesReceiptInput& in,
+                                               const std::string& warning) {
+    std::vector<TReceiptHistoryRow> rows;
+    rows.push_back(
+        {username, "created",
+         fmt::format("Bon creat - modul {}, total {:.2f} lei, stare fiscala initiala: {}.",
+                     in.SaleModule, in.Total, in.FiscalStatus)});
+    if (!warning.empty()) rows.push_back({username, "coherence_warning", warning});
+    return rows;
+}
+
 // What follows a saved receipt; each step's failure is logged and never
 // changes the reply.
-std::string AfterSave(int32_t id, const TSalesApiServices& services, const std::string& rawBody,
-                      const std::string& username, const TSalesReceiptInput& in) {
+void AfterSave(int32_t id, const TSalesApiServices& services, const std::string& rawBody,
+               const std::string& username, const TSalesReceiptInput& in,
+               const std::string& warning) {
     if (!Trim(in.PendingCode).empty()) {
         try {
             const int rows = TOssKdsStore::RenameOrderNumber(kPendingKitchenPrefix + in.PendingCode,
@@ -227,26 +242,8 @@ std::string AfterSave(int32_t id, const TSalesApiServices& services, const std::
     TOpsJournal::Write("receipt.create", username, rawBody);
     if (services.Spool) services.Spool->Replay(services.Log);
 
-    const std::string warning = CoherenceWarning(in);
     if (!warning.empty())
         Log(services, fmt::format("[Bon #{}, comanda {}] {}", id, in.OrderNr, warning));
-
-    try {
-        // The history rows are single writes on a pooled connection; under the
-        // write lock they never meet another till's save in progress, which
-        // would make SQLite sleep and retry.
-        TSalesLockOnlySection lock;
-        TSalesStore::LogReceiptOperation(
-            id, username, "created",
-            fmt::format("Bon creat - modul {}, total {:.2f} lei, stare fiscala initiala: {}.",
-                        in.SaleModule, in.Total, in.FiscalStatus));
-        if (!warning.empty())
-            TSalesStore::LogReceiptOperation(id, username, "coherence_warning", warning);
-    } catch (const std::exception& e) {
-        Log(services,
-            fmt::format("[Istoric bon #{}] EROARE la scrierea in istoricul de operatii: {}", id,
-                        e.what()));
-    }
 
     if (in.SaleModule != "market" && services.AutoPrintProductLabels) {
         for (const auto& line : in.Lines) {
@@ -267,7 +264,6 @@ std::string AfterSave(int32_t id, const TSalesApiServices& services, const std::
                 fmt::format("[KDS] Bon #{}: trimiterea la bucatarie a esuat: {}", id, e.what()));
         }
     }
-    return warning;
 }
 
 }  // namespace
@@ -365,9 +361,10 @@ void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
         return SendError(response, 400, 400, refusal);
     }
 
+    const std::string warning = CoherenceWarning(in);
     TSaveOutcome saved;
     try {
-        saved = SaveWithRetries(request, body, in);
+        saved = SaveWithRetries(request, body, in, CreatedHistory(username, in, warning));
     } catch (const ESalesReceiptRefused& e) {
         // The till may already have printed the fiscal receipt this sale
         // describes: what it sent is kept in the journal, where it can be
@@ -391,7 +388,7 @@ void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
     if (saved.ID < 1 || saved.LastError)
         return SpoolSale(response, services, rawBody, username, in, saved.LastError.value_or(""));
 
-    const std::string warning = AfterSave(saved.ID, services, rawBody, username, in);
+    AfterSave(saved.ID, services, rawBody, username, in, warning);
     TJson reply;
     reply["success"] = true;
     reply["id"] = saved.ID;

@@ -324,6 +324,22 @@ TEST_F(ReceiptCreateTest, SaleTheDatabaseRefusesIsSpooledAndReplayed) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr = 18"), 1);
 }
 
+TEST_F(ReceiptCreateTest, AReceiptIsNeverStoredWithoutItsHistoryRow) {
+    // The history row is refused: the receipt must not be left behind
+    // without it; the sale goes to the spool like any failed save.
+    Exec(
+        "CREATE TRIGGER ops_block BEFORE INSERT ON sales_receipt_ops "
+        "BEGIN SELECT RAISE(ABORT, 'istoric blocat de test'); END;");
+    SetTimeoutForTests("sales.receipt.retry", 1);
+    const TApiReply r = Create(SaleBody(R"("orderNr":21)"));
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_TRUE(r.Json().value("spooled", false)) << r.Body;
+    EXPECT_EQ(Receipts(), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipt_lines"), 0);
+    EXPECT_TRUE(LogHas("istoric blocat de test"));
+    EXPECT_EQ(SpoolFiles().size(), 1u);
+}
+
 TEST_F(ReceiptCreateTest, AFailingDuplicateLookupIsRetriedAndSpooled) {
     // The look-up reads the client key: without the column it fails, as the
     // save does; the sale must be kept, not answered 500.

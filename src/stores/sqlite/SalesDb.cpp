@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -65,6 +66,103 @@ private:
     int FDepth = 0;
 };
 
+TSqliteOpenOptions SalesOpenOptions();
+
+// Folds the write-ahead log back into the database file on a thread of its
+// own. SQLite's automatic checkpoint runs inside the commit that crossed the
+// threshold, so that till waited - and every till queued behind it on the
+// write lock - for the checkpoint's two disk syncs. Here the commit only
+// wakes this thread, which checkpoints PASSIVE on its own connection: it
+// never waits for a reader or a writer, and none waits for it.
+class TLogCheckpointer {
+public:
+    ~TLogCheckpointer() { Stop(); }
+
+    // From SQLite's commit hook: the log holds `pages` frames. Never throws.
+    // Returns false when no thread could take the work, so the committer
+    // checkpoints itself as before.
+    bool Committed(const char* path, int pages) noexcept {
+        if (pages < TSalesDb::CheckpointPages) return true;
+        try {
+            std::lock_guard lock(FM);
+            if (!FThread.joinable()) {
+                FPath = path ? path : "";
+                FStopping = false;
+                FThread = std::thread([this] { Run(); });
+            }
+            FWanted = true;
+        } catch (...) {
+            return false;
+        }
+        FCv.notify_one();
+        return true;
+    }
+
+    // Runs a last checkpoint, then ends the thread. Started again by the
+    // next commit that fills the log.
+    void Stop() noexcept {
+        std::thread thread;
+        {
+            std::lock_guard lock(FM);
+            if (!FThread.joinable()) return;
+            FStopping = true;
+            thread = std::move(FThread);
+        }
+        FCv.notify_one();
+        thread.join();
+    }
+
+    void SetHooks(std::function<void()> before, std::function<void(int, int)> after) {
+        std::lock_guard lock(FM);
+        FBefore = std::move(before);
+        FAfter = std::move(after);
+    }
+
+private:
+    void Run() {
+        std::unique_ptr<TSqliteConnection> conn;
+        for (;;) {
+            bool last = false;
+            std::function<void()> before;
+            std::function<void(int, int)> after;
+            {
+                std::unique_lock lock(FM);
+                FCv.wait(lock, [&] { return FWanted || FStopping; });
+                last = FStopping;
+                FWanted = false;
+                before = FBefore;
+                after = FAfter;
+            }
+            if (before) before();
+            int logFrames = -1, done = -1;
+            try {
+                if (!conn) {
+                    conn = std::make_unique<TSqliteConnection>(FPath, SalesOpenOptions());
+                    // A connection that never read the file does not know
+                    // yet that it has a log, and its checkpoint does nothing.
+                    conn->QueryInt64("PRAGMA schema_version");
+                }
+                sqlite3_wal_checkpoint_v2(conn->Handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                          &logFrames, &done);
+            } catch (...) {
+                // No connection: the next commit that fills the log tries again.
+                conn.reset();
+            }
+            if (after) after(logFrames, done);
+            if (last) return;
+        }
+    }
+
+    std::mutex FM;
+    std::condition_variable FCv;
+    std::thread FThread;
+    std::string FPath;
+    bool FWanted = false;
+    bool FStopping = false;
+    std::function<void()> FBefore;
+    std::function<void(int, int)> FAfter;
+};
+
 struct TSalesDbState {
     // Serialises every write section; re-entrant for its holder.
     TFairWriteLock WriteLock;
@@ -87,6 +185,9 @@ struct TSalesDbState {
 
     static TConnectionPoolOptions PoolOptions();
     static std::unique_ptr<TSqliteConnection> OpenPooled();
+
+    // Last member: its thread ends before the connections above close.
+    TLogCheckpointer Checkpointer;
 };
 
 TSalesDbState& State() {
@@ -105,6 +206,18 @@ void SetPragmaError(const std::string& text) {
     auto& s = State();
     std::lock_guard lock(s.M);
     s.LastPragmaError = text;
+}
+
+// SQLite's commit hook on the connections of this source; it replaces their
+// automatic checkpoint.
+int OnLogGrown(void*, sqlite3* db, const char* name, int pages) {
+    if (!State().Checkpointer.Committed(sqlite3_db_filename(db, name), pages))
+        sqlite3_wal_checkpoint(db, name);
+    return SQLITE_OK;
+}
+
+void CheckpointElsewhere(TSqliteConnection& conn) {
+    sqlite3_wal_hook(conn.Handle(), OnLogGrown, nullptr);
 }
 
 std::string RequirePath(const std::string& path) {
@@ -136,6 +249,7 @@ std::unique_ptr<TSqliteConnection> TSalesDbState::OpenPooled() {
     }
     auto conn = std::make_unique<TSqliteConnection>(RequirePath(path), SalesOpenOptions());
     TSalesDb::ApplyPragmas(conn.get());
+    CheckpointElsewhere(*conn);
     return conn;
 }
 
@@ -197,9 +311,11 @@ TSqliteConnection& TSalesDb::BeginWrite() {
         if (!s.WriteConn) {
             s.WriteConn = std::make_unique<TSqliteConnection>(path, SalesOpenOptions());
             ApplyPragmas(s.WriteConn.get());
+            CheckpointElsewhere(*s.WriteConn);
         } else if (!s.WriteConn->IsOpen()) {
             s.WriteConn->Open(path, SalesOpenOptions());
             ApplyPragmas(s.WriteConn.get());
+            CheckpointElsewhere(*s.WriteConn);
         }
     } catch (...) {
         // A nested BeginWrite keeps the holder's connection.
@@ -239,6 +355,12 @@ void TSalesDb::ResetWriteConnection() {
     auto detached = std::move(s.WriteConn);
     s.WriteConn.reset();
     detached.reset();
+    s.Checkpointer.Stop();
+}
+
+void TSalesDb::SetCheckpointHooksForTests(std::function<void()> ABefore,
+                                          std::function<void(int, int)> AAfter) {
+    State().Checkpointer.SetHooks(std::move(ABefore), std::move(AAfter));
 }
 
 void TSalesDb::ApplyPragmas(TSqliteConnection* conn) {
@@ -310,6 +432,7 @@ void TSalesDb::ResetForTests() {
     std::lock_guard wl(s.WriteLock);
     s.WriteConn.reset();
     s.WriteDepth = 0;
+    s.Checkpointer.Stop();
     s.Pool.Clear();
     s.PoolRegistered.store(false);
     std::lock_guard lock(s.M);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,13 @@ public:
     static constexpr int PoolCleanupMs = 120000;
     static constexpr int BusyTimeoutMs = 15000;
     static constexpr const char* PoolName = "Kestrova_Sales_Pool";
+    // The write-ahead log is folded back into the file once it holds this
+    // many pages. The commit that crosses it only wakes the checkpoint
+    // thread (its own connection, PASSIVE), so no till waits for the disk
+    // syncs of a checkpoint; the thread ends with a last checkpoint when the
+    // shared write connection is dropped, and the next full log starts it
+    // again.
+    static constexpr int CheckpointPages = 1000;
     // Raised (as ESqliteError with SQLITE_BUSY) when all pooled connections are in use.
     static const char* PoolExhaustedText();
 
@@ -52,7 +60,8 @@ public:
     // Takes the write lock only, for atomic work on a connection of one's own.
     // Ends with EndWrite as well.
     static void LockOnly();
-    // Drops the shared write connection under the write lock.
+    // Drops the shared write connection under the write lock and ends the
+    // checkpoint thread after a last checkpoint.
     static void ResetWriteConnection();
 
     // busy_timeout and synchronous=NORMAL on every connection; WAL and the
@@ -70,6 +79,11 @@ public:
     // Tests: close every pooled and shared connection and forget the path and
     // the once-per-process pragma state. Nothing may be borrowed at the time.
     static void ResetForTests();
+    // Tests: called on the checkpoint thread before each checkpoint, and
+    // after it with the log's frames and how many of them are in the file
+    // (-1 each when the checkpoint could not run). Empty functions remove them.
+    static void SetCheckpointHooksForTests(std::function<void()> ABefore,
+                                           std::function<void(int, int)> AAfter);
     // Tests: pooled connections currently lent out / kept idle.
     static int PoolInUseForTests();
     static int PoolIdleForTests();

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -409,6 +411,121 @@ TEST_F(SalesDb, AWriterWaitsForAnotherProcessHoldingTheWriteLockThenSucceeds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(TSalesStore::GetSetting("other", ""), "1");
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+// What the checkpoint thread reports, for a test to wait on; it can also be
+// held at the start of a checkpoint until the test lets it go.
+class TCheckpointWatch {
+public:
+    struct TRun {
+        int LogFrames;
+        int Done;
+        std::thread::id Thread;
+    };
+
+    explicit TCheckpointWatch(bool hold) : FHold(hold) {
+        TSalesDb::SetCheckpointHooksForTests(
+            [this] {
+                std::unique_lock lock(FM);
+                FEntered = true;
+                FCv.notify_all();
+                FCv.wait(lock, [&] { return !FHold; });
+            },
+            [this](int logFrames, int done) {
+                std::lock_guard lock(FM);
+                FRuns.push_back({logFrames, done, std::this_thread::get_id()});
+                FCv.notify_all();
+            });
+    }
+    ~TCheckpointWatch() { TSalesDb::SetCheckpointHooksForTests({}, {}); }
+
+    void WaitEntered() {
+        std::unique_lock lock(FM);
+        FCv.wait(lock, [&] { return FEntered; });
+    }
+    void Release() {
+        std::lock_guard lock(FM);
+        FHold = false;
+        FCv.notify_all();
+    }
+    // The run after the first `seen` ones.
+    TRun WaitRun(size_t seen) {
+        std::unique_lock lock(FM);
+        FCv.wait(lock, [&] { return FRuns.size() > seen; });
+        return FRuns[seen];
+    }
+    size_t Runs() {
+        std::lock_guard lock(FM);
+        return FRuns.size();
+    }
+
+private:
+    std::mutex FM;
+    std::condition_variable FCv;
+    bool FHold;
+    bool FEntered = false;
+    std::vector<TRun> FRuns;
+};
+
+// One commit of about 1,300 pages of 4 KiB: more than the checkpoint threshold.
+void CommitFiveMegabytes(TSqliteConnection& conn) {
+    conn.Exec("CREATE TABLE IF NOT EXISTS bulk (b BLOB)");
+    conn.Exec("INSERT INTO bulk (b) VALUES (randomblob(5 * 1024 * 1024))");
+}
+
+TEST_F(SalesDb, AFullLogIsFoldedBackByTheCheckpointThreadAndOnceMoreAtClose) {
+    TCheckpointWatch watch(false);
+    // Both kinds of connection that write leave the checkpoint to the thread.
+    const std::vector<std::pair<const char*, std::function<void()>>> writers = {
+        {"write section",
+         [] {
+             TSalesWriteSection ws;
+             TSqliteTransaction tx(ws.Conn());
+             CommitFiveMegabytes(ws.Conn());
+             tx.Commit();
+         }},
+        {"pooled", [] { CommitFiveMegabytes(*TSalesDb::NewPooledConnection()); }},
+    };
+    for (const auto& [kind, write] : writers) {
+        const size_t seen = watch.Runs();
+        write();
+        const auto run = watch.WaitRun(seen);
+        EXPECT_GE(run.LogFrames, TSalesDb::CheckpointPages) << kind;
+        EXPECT_EQ(run.Done, run.LogFrames) << kind;
+        EXPECT_NE(run.Thread, std::this_thread::get_id()) << kind;
+    }
+    // A log below the threshold wakes nobody, and is folded back when the
+    // shared connection is dropped.
+    const size_t seen = watch.Runs();
+    {
+        auto conn = TSalesDb::NewPooledConnection();
+        conn->Exec("INSERT INTO bulk (b) VALUES (randomblob(400 * 1024))");
+    }
+    EXPECT_EQ(watch.Runs(), seen);
+    TSalesDb::ResetWriteConnection();
+    const auto last = watch.WaitRun(seen);
+    EXPECT_GT(last.LogFrames, 0);
+    EXPECT_EQ(last.Done, last.LogFrames);
+}
+
+TEST_F(SalesDb, CommitsGoOnWhileTheCheckpointIsHeld) {
+    TCheckpointWatch watch(true);
+    auto commit = [] {
+        TSalesWriteSection ws;
+        TSqliteTransaction tx(ws.Conn());
+        CommitFiveMegabytes(ws.Conn());
+        tx.Commit();
+    };
+    commit();
+    watch.WaitEntered();
+    // The checkpoint thread is held inside its turn: two more full commits
+    // still complete, and neither folded the log back itself.
+    commit();
+    commit();
+    watch.Release();
+    const auto run = watch.WaitRun(0);
+    EXPECT_GE(run.LogFrames, 3 * TSalesDb::CheckpointPages);
+    EXPECT_EQ(run.Done, run.LogFrames);
 }
 
 TEST(SalesDbPath, NoPathMeansNoConnectionAndNoLockLeftHeld) {

@@ -231,6 +231,19 @@ TSalesReceipt FirstOrNotFound(std::vector<TSalesReceipt> rows) {
     return std::move(rows.front());
 }
 
+void InsertHistoryRow(TSqliteConnection& c, int32_t receiptId, const TReceiptHistoryRow& row,
+                      const std::string& now) {
+    auto st = c.Prepare(
+        "INSERT INTO sales_receipt_ops (receipt_id, username, action, details, created_at) "
+        "VALUES (:rid, :user, :action, :details, :now)");
+    st.Bind(":rid", receiptId)
+        .Bind(":user", row.Username)
+        .Bind(":action", row.Action)
+        .Bind(":details", row.Details)
+        .Bind(":now", now);
+    st.Execute();
+}
+
 }  // namespace
 
 TSalesReceipt SalesReceiptFromRow(const TSqliteStatement& st) {
@@ -261,7 +274,8 @@ TSalesReceipt SalesReceiptFromRow(const TSqliteStatement& st) {
     return r;
 }
 
-int32_t TSalesStoreReceipts::CreateReceipt(const TSalesReceiptInput& AInput) {
+int32_t TSalesStoreReceipts::CreateReceipt(const TSalesReceiptInput& AInput,
+                                           const std::vector<TReceiptHistoryRow>& AHistory) {
     CheckPayments(AInput);
     try {
         TSalesWriteSection section;
@@ -272,6 +286,7 @@ int32_t TSalesStoreReceipts::CreateReceipt(const TSalesReceiptInput& AInput) {
         InsertLines(c, id, AInput);
         InsertPayments(c, id, AInput);
         InsertCardTransactions(c, id, AInput, now);
+        for (const auto& row : AHistory) InsertHistoryRow(c, id, row, now);
         tx.Commit();
         return id;
     } catch (const ESalesReceiptRefused& e) {
@@ -485,15 +500,7 @@ void TSalesStoreReceipts::LogReceiptOperation(int32_t AReceiptID, const std::str
                                               const std::string& AAction,
                                               const std::string& ADetails) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "INSERT INTO sales_receipt_ops (receipt_id, username, action, details, created_at) "
-        "VALUES (:rid, :user, :action, :details, :now)");
-    st.Bind(":rid", AReceiptID)
-        .Bind(":user", AUsername)
-        .Bind(":action", AAction)
-        .Bind(":details", ADetails)
-        .Bind(":now", SalesNowText());
-    st.Execute();
+    InsertHistoryRow(*conn, AReceiptID, {AUsername, AAction, ADetails}, SalesNowText());
 }
 
 std::vector<TSalesReceiptOp> TSalesStoreReceipts::GetReceiptOperations(int32_t AReceiptID) {

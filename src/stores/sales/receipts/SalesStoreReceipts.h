@@ -29,6 +29,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A row of a receipt's history written together with the receipt.
+struct TReceiptHistoryRow {
+    std::string Username;
+    std::string Action;
+    std::string Details;
+};
+
 class TSalesStoreReceipts {
 public:
     // Checks the payments (before touching the database), then stores header,
@@ -38,8 +45,11 @@ public:
     // the prefix "Salvarea bonului de vanzare a esuat, NICIO modificare
     // aplicata: " and leaves nothing behind. Refusals of the payments (both
     // those checked before and those checked against the payment modes) are
-    // raised as ESalesReceiptRefused, with the same texts.
-    static int32_t CreateReceipt(const TSalesReceiptInput& AInput);
+    // raised as ESalesReceiptRefused, with the same texts. AHistory goes into
+    // the receipt's history in the same transaction: a receipt is never
+    // stored without it.
+    static int32_t CreateReceipt(const TSalesReceiptInput& AInput,
+                                 const std::vector<TReceiptHistoryRow>& AHistory = {});
 
     // Fiscal outcome of a receipt. The Ex form also stores the job id when it
     // is not blank and can clear the operator's "not fiscalised" mark.
