@@ -63,19 +63,8 @@ TJson PendingOrderJson(const TPendingOrder& o) {
     j["discountPercent"] = o.DiscountPercent;
     j["total"] = o.Total;
     j["createdAt"] = o.CreatedAt;
-    j["lines"] = ArrayOf(o.Lines, [](const TSalesReceiptLineInput& l) {
-        TJson line;
-        line["productId"] = l.ProductID;
-        line["productName"] = l.ProductName;
-        line["quantity"] = l.Quantity;
-        line["unitMeasure"] = l.UnitMeasure;
-        line["unitPrice"] = l.UnitPrice;
-        line["vatClass"] = l.VatClass;
-        line["discountValue"] = l.DiscountValue;
-        line["lineTotal"] = l.LineTotal;
-        line["marcajSentQty"] = l.MarcajSentQty;
-        return line;
-    });
+    j["lines"] =
+        ArrayOf(o.Lines, [](const TSalesReceiptLineInput& l) { return kPendingLineMap.Json(l); });
     j["success"] = true;
     return j;
 }

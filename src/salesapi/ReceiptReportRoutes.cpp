@@ -153,19 +153,8 @@ void HandleReceiptsDetail(const THttpRequest& request, THttpResponse& response) 
 
     TJson reply;
     reply["receipt"] = ReceiptSummary(receipt, true);
-    reply["lines"] = ArrayOf(TSalesStore::GetReceiptLines(id), [](const TSalesReceiptLine& l) {
-        TJson o;
-        o["productId"] = l.ProductID;
-        o["productName"] = l.ProductName;
-        o["quantity"] = l.Quantity;
-        o["unitMeasure"] = l.UnitMeasure;
-        o["unitPrice"] = l.UnitPrice;
-        o["vatClass"] = l.VatClass;
-        o["discountValue"] = l.DiscountValue;
-        o["lineTotal"] = l.LineTotal;
-        o["note"] = l.Note;
-        return o;
-    });
+    reply["lines"] = ArrayOf(TSalesStore::GetReceiptLines(id),
+                             [](const TSalesReceiptLine& l) { return kReceiptLineMap.Json(l); });
     reply["payments"] =
         ArrayOf(TSalesStore::GetReceiptPayments(id), [](const TSalesReceiptPayment& p) {
             TJson o;

@@ -329,19 +329,7 @@ void HandleDeliveryOrdersCancel(const THttpRequest& request, THttpResponse& resp
 
 TJson LinesJson(const std::vector<TDeliveryOrderLine>& ALines) {
     TJson out = TJson::array();
-    for (const TDeliveryOrderLine& l : ALines) {
-        TJson j = TJson::object();
-        j["productId"] = l.ProductID;
-        j["productName"] = l.ProductName;
-        j["quantity"] = l.Quantity;
-        j["unitMeasure"] = l.UnitMeasure;
-        j["unitPrice"] = l.UnitPrice;
-        j["vatClass"] = l.VatClass;
-        j["tierDiscountValue"] = l.TierDiscountValue;
-        j["prefIds"] = l.PrefIds;
-        j["servingOrder"] = l.ServingOrder;
-        out.push_back(std::move(j));
-    }
+    for (const TDeliveryOrderLine& l : ALines) out.push_back(kDeliveryLineMap.Json(l));
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stores/sales/receipts/SalesReceiptRecords.h"
+
 namespace kv {
 
 struct TDeliveryProcessor {
@@ -112,5 +114,28 @@ struct TDeliveryOrderLineInput {
     std::string PrefIds;
     int32_t ServingOrder = 0;
 };
+
+// A delivery order line as it is read back and sent.
+constexpr auto kDeliveryLineMap =
+    RecordMap<TDeliveryOrderLine>({
+        {"id", &TDeliveryOrderLine::ID},
+        {"delivery_order_id", &TDeliveryOrderLine::DeliveryOrderID},
+    }) +
+    SaleLineFields<TDeliveryOrderLine>() +
+    RecordMap<TDeliveryOrderLine>({
+        {"tier_discount_value", &TDeliveryOrderLine::TierDiscountValue, "tierDiscountValue"},
+        {"pref_ids", &TDeliveryOrderLine::PrefIds, "prefIds"},
+        {"ord", &TDeliveryOrderLine::Ord},
+        {"serving_order", &TDeliveryOrderLine::ServingOrder, "servingOrder"},
+    });
+
+// What a delivery order line stores (besides its order's id, place and times).
+constexpr auto kDeliveryLineInputMap =
+    SaleLineFields<TDeliveryOrderLineInput>() +
+    RecordMap<TDeliveryOrderLineInput>({
+        {"tier_discount_value", &TDeliveryOrderLineInput::TierDiscountValue},
+        {"pref_ids", &TDeliveryOrderLineInput::PrefIds},
+        {"serving_order", &TDeliveryOrderLineInput::ServingOrder},
+    });
 
 }  // namespace kv

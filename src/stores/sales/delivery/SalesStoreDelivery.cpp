@@ -478,28 +478,12 @@ bool TSalesStoreDelivery::FinalizeDeliveryOrder(int32_t AID, int32_t ASalesRecei
 std::vector<TDeliveryOrderLine> TSalesStoreDelivery::GetDeliveryOrderLines(
     int32_t ADeliveryOrderID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT id, delivery_order_id, product_id, product_name, quantity, unit_measure, "
-        "unit_price, vat_class, tier_discount_value, pref_ids, ord, serving_order FROM "
-        "delivery_order_lines WHERE delivery_order_id = :id ORDER BY ord ASC, id ASC");
+    auto st = conn->Prepare("SELECT " + kDeliveryLineMap.Columns() +
+                            " FROM delivery_order_lines WHERE delivery_order_id = :id ORDER BY "
+                            "ord ASC, id ASC");
     st.Bind(":id", ADeliveryOrderID);
     std::vector<TDeliveryOrderLine> out;
-    while (st.Step()) {
-        TDeliveryOrderLine l;
-        l.ID = st.Int(0);
-        l.DeliveryOrderID = st.Int(1);
-        l.ProductID = st.Int(2);
-        l.ProductName = st.Text(3);
-        l.Quantity = st.Double(4);
-        l.UnitMeasure = st.Text(5);
-        l.UnitPrice = st.Double(6);
-        l.VatClass = st.Text(7);
-        l.TierDiscountValue = st.Double(8);
-        l.PrefIds = st.Text(9);
-        l.Ord = st.Int(10);
-        l.ServingOrder = st.Int(11);
-        out.push_back(std::move(l));
-    }
+    while (st.Step()) out.push_back(kDeliveryLineMap.Read(st));
     return out;
 }
 
@@ -515,25 +499,15 @@ bool TSalesStoreDelivery::SaveDeliveryOrderLines(
         st.Execute();
     }
     auto st = conn.Prepare(
-        "INSERT INTO delivery_order_lines (delivery_order_id, product_id, product_name, quantity, "
-        "unit_measure, unit_price, vat_class, tier_discount_value, pref_ids, ord, serving_order, "
-        "created_at, updated_at) VALUES (:oid, :pid, :pname, :qty, :um, :price, :vc, :tier, "
-        ":prefs, :ord, :serving, :now, :now)");
+        "INSERT INTO delivery_order_lines (delivery_order_id, ord, created_at, updated_at, " +
+        kDeliveryLineInputMap.Columns() + ") VALUES (:delivery_order_id, :ord, :now, :now, " +
+        kDeliveryLineInputMap.Params() + ")");
     for (size_t i = 0; i < ALines.size(); ++i) {
-        const auto& l = ALines[i];
         st.Reset();
-        st.Bind(":oid", ADeliveryOrderID)
-            .Bind(":pid", l.ProductID)
-            .Bind(":pname", l.ProductName)
-            .Bind(":qty", l.Quantity)
-            .Bind(":um", l.UnitMeasure)
-            .Bind(":price", l.UnitPrice)
-            .Bind(":vc", l.VatClass)
-            .Bind(":tier", l.TierDiscountValue)
-            .Bind(":prefs", l.PrefIds)
+        st.Bind(":delivery_order_id", ADeliveryOrderID)
             .Bind(":ord", static_cast<int>(i))
-            .Bind(":serving", l.ServingOrder)
             .Bind(":now", now);
+        kDeliveryLineInputMap.Bind(st, ALines[i]);
         st.Execute();
     }
     tx.Commit();

@@ -25,6 +25,14 @@ struct TPendingOrderInput {
     std::vector<TSalesReceiptLineInput> Lines;
 };
 
+// A pending order line as it is stored (besides its order's id and place)
+// and sent.
+constexpr auto kPendingLineMap =
+    SaleLineFields<TSalesReceiptLineInput>() + SaleLineAmountFields<TSalesReceiptLineInput>() +
+    RecordMap<TSalesReceiptLineInput>({
+        {"marcaj_sent_qty", &TSalesReceiptLineInput::MarcajSentQty, "marcajSentQty"},
+    });
+
 struct TPendingOrderSummary {
     int32_t ID = 0;
     int32_t PendingNr = 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "stores/sqlite/RecordMap.h"
+
 namespace kv {
 
 // One basket line as a sale station sends it; also the line of a pending order.
@@ -138,6 +140,46 @@ struct TSalesReceiptLine {
     double LineTotal = 0;
     std::string Note;
 };
+
+// The columns every sale line has, whichever table keeps it (receipt, pending
+// order or delivery order lines), with their JSON keys.
+template <class T>
+constexpr auto SaleLineFields() {
+    return RecordMap<T>({
+        {"product_id", &T::ProductID, "productId"},
+        {"product_name", &T::ProductName, "productName"},
+        {"quantity", &T::Quantity, "quantity"},
+        {"unit_measure", &T::UnitMeasure, "unitMeasure"},
+        {"unit_price", &T::UnitPrice, "unitPrice"},
+        {"vat_class", &T::VatClass, "vatClass"},
+    });
+}
+
+// The amounts a receipt or pending order line adds to the shared columns.
+template <class T>
+constexpr auto SaleLineAmountFields() {
+    return RecordMap<T>({
+        {"discount_value", &T::DiscountValue, "discountValue"},
+        {"line_total", &T::LineTotal, "lineTotal"},
+    });
+}
+
+// A stored receipt line as it is read back and sent.
+constexpr auto kReceiptLineMap =
+    RecordMap<TSalesReceiptLine>({
+        {"id", &TSalesReceiptLine::ID},
+        {"receipt_id", &TSalesReceiptLine::ReceiptID},
+    }) +
+    SaleLineFields<TSalesReceiptLine>() + SaleLineAmountFields<TSalesReceiptLine>() +
+    RecordMap<TSalesReceiptLine>({{"note", &TSalesReceiptLine::Note, "note"}});
+
+// What a receipt line stores of a basket line (besides its receipt's id).
+constexpr auto kReceiptLineInputMap =
+    SaleLineFields<TSalesReceiptLineInput>() + SaleLineAmountFields<TSalesReceiptLineInput>() +
+    RecordMap<TSalesReceiptLineInput>({
+        {"tier_discount_value", &TSalesReceiptLineInput::TierDiscountValue},
+        {"note", &TSalesReceiptLineInput::Note},
+    });
 
 struct TSalesReceiptPayment {
     int32_t ID = 0;

@@ -69,26 +69,12 @@ std::string DrawFreeCode(TSqliteConnection& c) {
 
 std::vector<TSalesReceiptLineInput> ReadLines(TSqliteConnection& c, int32_t orderId,
                                               const char* orderBy) {
-    auto st = c.Prepare(
-        std::string("SELECT product_id, product_name, quantity, unit_measure, unit_price, "
-                    "vat_class, discount_value, line_total, marcaj_sent_qty FROM "
-                    "pending_order_lines WHERE pending_order_id = :id ORDER BY ") +
-        orderBy);
+    auto st =
+        c.Prepare("SELECT " + kPendingLineMap.Columns() +
+                  " FROM pending_order_lines WHERE pending_order_id = :id ORDER BY " + orderBy);
     st.Bind(":id", orderId);
     std::vector<TSalesReceiptLineInput> out;
-    while (st.Step()) {
-        TSalesReceiptLineInput l;
-        l.ProductID = st.Int(0);
-        l.ProductName = st.Text(1);
-        l.Quantity = st.Double(2);
-        l.UnitMeasure = st.Text(3);
-        l.UnitPrice = st.Double(4);
-        l.VatClass = st.Text(5);
-        l.DiscountValue = st.Double(6);
-        l.LineTotal = st.Double(7);
-        l.MarcajSentQty = st.Double(8);
-        out.push_back(std::move(l));
-    }
+    while (st.Step()) out.push_back(kPendingLineMap.Read(st));
     return out;
 }
 
@@ -261,25 +247,13 @@ int32_t TSalesStorePending::CreatePendingOrder(const TPendingOrderInput& AInput,
         SetOptionalIdParam(st, ":client", AInput.ClientID);
         st.Execute();
         const int32_t id = NewRowId(c);
-        auto line = c.Prepare(
-            "INSERT INTO pending_order_lines (pending_order_id, product_id, product_name, "
-            "quantity, unit_measure, unit_price, vat_class, discount_value, line_total, ord, "
-            "marcaj_sent_qty) VALUES (:oid, :pid, :pname, :qty, :um, :price, :vat, :disc, :total, "
-            ":ord, :marcaj)");
+        auto line = c.Prepare("INSERT INTO pending_order_lines (pending_order_id, ord, " +
+                              kPendingLineMap.Columns() + ") VALUES (:pending_order_id, :ord, " +
+                              kPendingLineMap.Params() + ")");
         for (size_t i = 0; i < AInput.Lines.size(); ++i) {
-            const auto& l = AInput.Lines[i];
             line.Reset();
-            line.Bind(":oid", id)
-                .Bind(":pid", l.ProductID)
-                .Bind(":pname", l.ProductName)
-                .Bind(":qty", l.Quantity)
-                .Bind(":um", l.UnitMeasure)
-                .Bind(":price", l.UnitPrice)
-                .Bind(":vat", l.VatClass)
-                .Bind(":disc", l.DiscountValue)
-                .Bind(":total", l.LineTotal)
-                .Bind(":ord", static_cast<int>(i))
-                .Bind(":marcaj", l.MarcajSentQty);
+            line.Bind(":pending_order_id", id).Bind(":ord", static_cast<int>(i));
+            kPendingLineMap.Bind(line, AInput.Lines[i]);
             line.Execute();
         }
         tx.Commit();

@@ -92,23 +92,13 @@ int32_t InsertHeader(TSqliteConnection& c, const TSalesReceiptInput& in, const s
 
 void InsertLines(TSqliteConnection& c, int32_t receiptId, const TSalesReceiptInput& in) {
     if (in.Lines.empty()) return;
-    auto st = c.Prepare(
-        "INSERT INTO sales_receipt_lines (receipt_id, product_id, product_name, quantity, "
-        "unit_measure, unit_price, vat_class, discount_value, tier_discount_value, line_total, "
-        "note) VALUES (:rid, :pid, :pname, :qty, :um, :price, :vat, :disc, :tier, :total, :note)");
+    auto st =
+        c.Prepare("INSERT INTO sales_receipt_lines (receipt_id, " + kReceiptLineInputMap.Columns() +
+                  ") VALUES (:receipt_id, " + kReceiptLineInputMap.Params() + ")");
     for (const auto& l : in.Lines) {
         st.Reset();
-        st.Bind(":rid", receiptId)
-            .Bind(":pid", l.ProductID)
-            .Bind(":pname", l.ProductName)
-            .Bind(":qty", l.Quantity)
-            .Bind(":um", l.UnitMeasure)
-            .Bind(":price", l.UnitPrice)
-            .Bind(":vat", l.VatClass)
-            .Bind(":disc", l.DiscountValue)
-            .Bind(":tier", l.TierDiscountValue)
-            .Bind(":total", l.LineTotal)
-            .Bind(":note", l.Note);
+        st.Bind(":receipt_id", receiptId);
+        kReceiptLineInputMap.Bind(st, l);
         st.Execute();
     }
 }
@@ -386,27 +376,11 @@ std::vector<TSalesReceipt> TSalesStoreReceipts::GetPendingReceiptsForUser(
 
 std::vector<TSalesReceiptLine> TSalesStoreReceipts::GetReceiptLines(int32_t AReceiptID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT id, receipt_id, product_id, product_name, quantity, unit_measure, unit_price, "
-        "vat_class, discount_value, line_total, note FROM sales_receipt_lines WHERE receipt_id = "
-        ":rid ORDER BY id");
+    auto st = conn->Prepare("SELECT " + kReceiptLineMap.Columns() +
+                            " FROM sales_receipt_lines WHERE receipt_id = :rid ORDER BY id");
     st.Bind(":rid", AReceiptID);
     std::vector<TSalesReceiptLine> out;
-    while (st.Step()) {
-        TSalesReceiptLine l;
-        l.ID = st.Int(0);
-        l.ReceiptID = st.Int(1);
-        l.ProductID = st.Int(2);
-        l.ProductName = st.Text(3);
-        l.Quantity = st.Double(4);
-        l.UnitMeasure = st.Text(5);
-        l.UnitPrice = st.Double(6);
-        l.VatClass = st.Text(7);
-        l.DiscountValue = st.Double(8);
-        l.LineTotal = st.Double(9);
-        l.Note = st.Text(10);
-        out.push_back(std::move(l));
-    }
+    while (st.Step()) out.push_back(kReceiptLineMap.Read(st));
     return out;
 }
 
