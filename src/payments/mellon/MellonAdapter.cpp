@@ -15,10 +15,6 @@ namespace {
 const char* const kNotConnected = "Nu este conectat";
 constexpr std::int64_t kNoUpperLimit = std::numeric_limits<std::int64_t>::max();
 
-// On TCP every byte waits the socket's receive time-out, whatever the budget.
-int TcpReceiveMs() {
-    return TimeoutMs("mellon.tcp.receive", 65000);
-}
 std::uint32_t EchoMs() {
     return static_cast<std::uint32_t>(TimeoutMs("mellon.echo", 10000));
 }
@@ -29,10 +25,6 @@ std::uint32_t ResultMs() {
     return static_cast<std::uint32_t>(TimeoutMs("mellon.result", 65000));
 }
 
-std::vector<std::uint8_t> BytesOf(const std::string& AText) {
-    return {AText.begin(), AText.end()};
-}
-
 std::string LocalStamp() {
     const std::tm t = LocalTm(TClock::Now());
     return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
@@ -41,21 +33,23 @@ std::string LocalStamp() {
 
 // Closes the link when the exchange ends, however it ends.
 struct TLinkCloser {
-    TTerminalLink& Link;
-    ~TLinkCloser() { Link.Close(false); }
+    TMellonLink& Link;
+    ~TLinkCloser() { Link.Close(); }
 };
 
 }  // namespace
 
 TMellonAdapter::TMellonAdapter(const TProviderConfig& AConfig)
     : TAdapterBase(AConfig, "[Mellon] ", TReportFamily::Serial),
-      FLink([this](const std::string& t) { SetLastError(t); }) {
+      FLink([this](const std::string& t) { Log(t); },
+            [this](const std::string& t) { SetLastError(t); },
+            [this](const std::string& t) { MarkLinkLost(t); }) {
     if (FConfig.MellonPort == 0) FConfig.MellonPort = 9000;
     if (FConfig.MellonBaud == 0) FConfig.MellonBaud = 9600;
 }
 
 TMellonAdapter::~TMellonAdapter() {
-    FLink.Close(false);
+    FLink.Close();
 }
 
 bool TMellonAdapter::CompletesThroughHandler(TPayOperation Op) const {
@@ -65,106 +59,13 @@ bool TMellonAdapter::CompletesThroughHandler(TPayOperation Op) const {
 // --- the line ------------------------------------------------------------------
 
 bool TMellonAdapter::OpenLink() {
-    if (FUseTCP) {
-        std::string used;
-        const std::string refused = fmt::format("Conexiune TCP refuzata catre {}:{}",
-                                                FConfig.MellonHost, FConfig.MellonPort);
-        if (!FLink.OpenTcp(FConfig.MellonHost, FConfig.MellonPort, TcpReceiveMs(), refused, used)) {
-            // The refusal names the address actually tried.
-            if (GetLastError() == refused && !used.empty() && used != FConfig.MellonHost)
-                SetLastError(
-                    fmt::format("Conexiune TCP refuzata catre {}:{}", used, FConfig.MellonPort));
-            return false;
-        }
-        Log(fmt::format("Conectat TCP {}:{}", used, FConfig.MellonPort));
-        return true;
-    }
-    if (!FLink.OpenSerial(FConfig.MellonComPort, FConfig.MellonBaud, FConfig.MellonUse7E1))
-        return false;
-    Log(fmt::format("Conectat Serial {} ({}, {})", FConfig.MellonComPort, FConfig.MellonBaud,
-                    FConfig.MellonUse7E1 ? "7E1" : "8N1"));
-    return true;
-}
-
-bool TMellonAdapter::SendMessage(const std::string& ABody) {
-    const std::string text = MellonText(ABody, !FUseTCP);
-    if (text.size() < static_cast<size_t>(kMellonMinText)) {
-        SetLastError("Mesaj Mellon prea scurt (sub 7 bytes conform spec)");
-        return false;
-    }
-    if (FUseTCP) {
-        const std::vector<std::uint8_t> frame = MellonTcpFrame(text);
-        Log(fmt::format("TX ({} bytes): {}  [{}]", frame.size(), TTerminalLink::HexDump(frame),
-                        text));
-        return FLink.WriteAll(frame);
-    }
-    const std::string symbol = MellonStartSymbol();
-    const std::vector<std::uint8_t> symbolBytes = BytesOf(symbol);
-    Log(fmt::format("TX simbol start (3 bytes): {}  [{}]", TTerminalLink::HexDump(symbolBytes),
-                    symbol));
-    if (!FLink.WriteAll(symbolBytes)) return false;
-    const std::vector<std::uint8_t> length = MellonLength(text.size());
-    Log(fmt::format("TX MSG SIZE (2 bytes): {}  [{}]", TTerminalLink::HexDump(length),
-                    text.size()));
-    if (!FLink.WriteAll(length)) return false;
-    const std::vector<std::uint8_t> body = BytesOf(text);
-    Log(fmt::format("TX body ({} bytes): {}  [{}]", text.size(), TTerminalLink::HexDump(body),
-                    text));
-    return FLink.WriteAll(body);
-}
-
-bool TMellonAdapter::ReceiveMessage(std::uint32_t ABudgetMs, std::string& APayload) {
-    APayload.clear();
-    std::vector<std::uint8_t> got;
-    auto fail = [&](const std::string& AText) {
-        if (!got.empty())
-            Log(fmt::format("RX partial ({} bytes, timeout): {}", got.size(),
-                            TTerminalLink::HexDump(got)));
-        SetLastError(AText);
-        if (FLink.Broken()) MarkLinkLost(AText);
-        return false;
-    };
-    std::uint8_t b = 0;
-    if (!FUseTCP) {
-        std::string last;
-        for (;;) {
-            if (!FLink.ReadByte(ABudgetMs, b))
-                return fail("Timeout asteptand simbolul de start (RCE/LEM)");
-            got.push_back(b);
-            last.push_back(static_cast<char>(b));
-            if (last.size() > 3) last.erase(0, 1);
-            if (last == "RCE" || last == "LEM") break;
-        }
-    }
-    if (!FLink.ReadByte(ABudgetMs, b)) return fail("Timeout asteptand MSG SIZE (byte inalt)");
-    got.push_back(b);
-    int length = b << 8;
-    if (!FLink.ReadByte(ABudgetMs, b)) return fail("Timeout asteptand MSG SIZE (byte jos)");
-    got.push_back(b);
-    length |= b;
-    if (!MellonLengthPlausible(length)) {
-        Log(fmt::format("RX invalid ({} bytes): {}", got.size(), TTerminalLink::HexDump(got)));
-        SetLastError(fmt::format("MSG SIZE neplauzibil: {}", length));
-        return false;
-    }
-    std::string text;
-    text.reserve(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i) {
-        if (!FLink.ReadByte(ABudgetMs, b))
-            return fail(fmt::format("Timeout la byte {} din {} (payload)", i + 1, length));
-        got.push_back(b);
-        text.push_back(static_cast<char>(b));
-    }
-    const TMellonReply reply = MellonParseReply(text);
-    Log(fmt::format("RX ({} bytes): {}  [DIRECTION={} PAYLOAD={}]", got.size(),
-                    TTerminalLink::HexDump(got), reply.Direction, reply.Payload));
-    APayload = reply.Payload;
-    return true;
+    if (FUseTCP) return FLink.OpenTcp(FConfig.MellonHost, FConfig.MellonPort);
+    return FLink.OpenSerial(FConfig.MellonComPort, FConfig.MellonBaud, FConfig.MellonUse7E1);
 }
 
 bool TMellonAdapter::Echo(std::string& APayload) {
-    if (!SendMessage(kMellonEchoBody)) return false;
-    return ReceiveMessage(EchoMs(), APayload);
+    if (!FLink.SendMessage(kMellonEchoBody)) return false;
+    return FLink.ReceiveMessage(EchoMs(), APayload);
 }
 
 // --- connection ------------------------------------------------------------------
@@ -178,9 +79,9 @@ bool TMellonAdapter::Connect() {
     Status("Mellon: verificare conexiune (ECHO)...");
     if (!OpenLink()) return false;
     TLinkCloser closer{FLink};
-    if (!SendMessage(kMellonEchoBody)) return false;
+    if (!FLink.SendMessage(kMellonEchoBody)) return false;
     std::string payload;
-    if (!ReceiveMessage(EchoMs(), payload)) {
+    if (!FLink.ReceiveMessage(EchoMs(), payload)) {
         SetLastError("POS nu a raspuns la ECHO - " + GetLastError());
         return false;
     }
@@ -190,7 +91,7 @@ bool TMellonAdapter::Connect() {
 }
 
 void TMellonAdapter::Disconnect() {
-    FLink.Close(false);
+    FLink.Close();
     FConnected = false;
     Log("Deconectat.");
 }
@@ -232,7 +133,7 @@ bool TMellonAdapter::Exchange(char AType, std::int64_t AAmount, TPayResult& ARes
                                                    CurrencyCodeOrDefault(FConfig.CurrencyCode),
                                                    LocalStamp(), FReceiptCounter);
     Status(fmt::format("Mellon: trimit {} sesiune {}...", AType, FLastSession));
-    if (!SendMessage(body)) return false;
+    if (!FLink.SendMessage(body)) return false;
     // The terminal has the request: a missing or unreadable reply from here
     // on leaves the card's fate unknown. Its own refusals below are answers.
     auto unanswered = [this] {
@@ -241,7 +142,7 @@ bool TMellonAdapter::Exchange(char AType, std::int64_t AAmount, TPayResult& ARes
     };
 
     std::string payload;
-    if (!ReceiveMessage(FirstReplyMs(), payload)) return unanswered();
+    if (!FLink.ReceiveMessage(FirstReplyMs(), payload)) return unanswered();
     TMellonResult parsed = MellonParseResult(payload);
     switch (parsed.Kind) {
         case TMellonReplyKind::Busy:
@@ -257,7 +158,7 @@ bool TMellonAdapter::Exchange(char AType, std::int64_t AAmount, TPayResult& ARes
             break;
     }
     Status("Mellon: astept rezultatul tranzactiei (card/PIN/autorizare)...");
-    if (!ReceiveMessage(ResultMs(), payload)) return unanswered();
+    if (!FLink.ReceiveMessage(ResultMs(), payload)) return unanswered();
     parsed = MellonParseResult(payload);
     if (parsed.Kind != TMellonReplyKind::Result && parsed.Kind != TMellonReplyKind::Malformed) {
         SetLastError("Raspuns neasteptat, astept RESULT (R/...): " + payload);
@@ -289,7 +190,7 @@ std::int64_t TMellonAdapter::LongestWaitMs() const {
     // byte is the long one, the rest follow it.
     if (FConfig.MellonComPort.empty())
         return static_cast<std::int64_t>(TimeoutMs("card.tcp.connect", 10000)) +
-               2LL * TcpReceiveMs();
+               2LL * TMellonLink::TcpReceiveMs();
     return static_cast<std::int64_t>(FirstReplyMs()) + ResultMs();
 }
 

@@ -1,5 +1,5 @@
 // The card-terminal adapter for Mellon terminals (provider kind ppMellon),
-// over TCP or a serial line through a TTerminalLink.
+// over TCP or a serial line through a TMellonLink.
 //
 // It keeps no line open: Connect proves the terminal answers an echo and
 // closes the link again; every later exchange opens the link, talks and
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "payments/AdapterBase.h"
-#include "payments/TerminalLink.h"
+#include "payments/mellon/MellonLink.h"
 
 namespace kv {
 
@@ -45,13 +45,8 @@ public:
     int ReceiptCounter() const { return FReceiptCounter; }
 
 private:
+    // Opens the line the configuration names (TCP when no serial port is set).
     bool OpenLink();
-    void CloseLink() { FLink.Close(false); }
-    // The text (sender code, "01", "01", body) on the wire; false when refused
-    // or not all written.
-    bool SendMessage(const std::string& ABody);
-    // One reply's payload; ABudgetMs bounds each byte on a serial line.
-    bool ReceiveMessage(std::uint32_t ABudgetMs, std::string& APayload);
     // Echo on the open link; true when a reply came.
     bool Echo(std::string& APayload);
     // One transaction on a link opened and closed here. True when a result
@@ -59,7 +54,7 @@ private:
     bool Exchange(char AType, std::int64_t AAmount, TPayResult& ARes);
     bool RunMoney(char AType, std::int64_t AAmount, bool AVoid);
 
-    TTerminalLink FLink;
+    TMellonLink FLink;
     bool FUseTCP = true;
     int FLastSession = 0;
     int FReceiptCounter = 0;

@@ -15,13 +15,9 @@ namespace {
 
 const char* const kNotConnected = "Nu este conectat";
 constexpr std::int64_t kNoUpperLimit = std::numeric_limits<std::int64_t>::max();
-constexpr int kSendAttempts = 4;
 // Repeats of one damaged reply asked for within the transaction window.
 constexpr int kReplyRepeats = 3;
 
-std::uint32_t AckMs() {
-    return static_cast<std::uint32_t>(TimeoutMs("pee.ack", 1000));
-}
 std::int64_t WindowMs() {
     return TimeoutMs("pee.window", 120000);
 }
@@ -34,9 +30,6 @@ std::int64_t DrainMs() {
 std::int64_t ListMs() {
     return TimeoutMs("pee.list", 3000);
 }
-// Each read before the STX waits at most this long, so the budget is
-// checked often.
-constexpr std::int64_t kReadSliceMs = 200;
 
 std::string FromPos9(const std::string& AText) {
     return AText.size() > 8 ? Trim(AText.substr(8)) : std::string();
@@ -46,9 +39,10 @@ std::string FromPos9(const std::string& AText) {
 
 TPaytenEftposAdapter::TPaytenEftposAdapter(const TProviderConfig& AConfig)
     : TAdapterBase(AConfig, "[Payten EFTPOS] ", TReportFamily::Serial),
-      FLink([this](const std::string& t) { SetLastError(t); }) {
+      FLink([this](const std::string& t) { Log(t); },
+            [this](const std::string& t) { SetLastError(t); },
+            [this](const std::string& t) { MarkLinkLost(t); }) {
     if (FConfig.PeeBaud == 0) FConfig.PeeBaud = 115200;
-    FLink.SetMode(TTerminalLinkMode::Serial);
 }
 
 TPaytenEftposAdapter::~TPaytenEftposAdapter() {
@@ -62,7 +56,7 @@ bool TPaytenEftposAdapter::Connect() {
         SetLastError("Nu e configurat portul COM pentru Payten ECR-EFTPOS");
         return false;
     }
-    if (!FLink.OpenSerial(FConfig.PeeComPort, FConfig.PeeBaud, FConfig.PeeUse7E1)) return false;
+    if (!FLink.Open(FConfig.PeeComPort, FConfig.PeeBaud, FConfig.PeeUse7E1)) return false;
     FConnected = true;
     Log(fmt::format("Conectat pe {} ({} baud, {})", FConfig.PeeComPort, FConfig.PeeBaud,
                     FConfig.PeeUse7E1 ? "7E1" : "8N1"));
@@ -70,7 +64,7 @@ bool TPaytenEftposAdapter::Connect() {
 }
 
 void TPaytenEftposAdapter::Disconnect() {
-    FLink.Close(true);
+    FLink.Close();
     FConnected = false;
     Log("Deconectat.");
 }
@@ -89,111 +83,6 @@ bool TPaytenEftposAdapter::CheckConnected() {
     return false;
 }
 
-// --- frames -------------------------------------------------------------------------
-
-bool TPaytenEftposAdapter::SendRequest(const std::string& AText, bool ADoubleStx, bool* ATaken) {
-    // A reply left over from an exchange that gave up must not answer this
-    // request.
-    FLink.DiscardInput();
-    const std::vector<std::uint8_t> frame = PeeFrame(AText, ADoubleStx);
-    for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
-        Log(fmt::format("TX ({} bytes): {} [ASCII: {}]", frame.size(),
-                        TTerminalLink::HexDumpUpper(frame), AText));
-        if (!FLink.WriteAll(frame)) {
-            SetLastError("Eroare de scriere pe port la trimiterea frame-ului");
-            if (FLink.Broken()) MarkLinkLost(GetLastError());
-            return false;
-        }
-        std::uint8_t b = 0;
-        const bool got = FLink.ReadByte(AckMs(), b);
-        if (got && b == kPeeAck) return true;
-        // Only a NAK says the terminal threw the frame away.
-        if (ATaken && !(got && b == kPeeNak)) *ATaken = true;
-        if (FLink.Broken()) {
-            SetLastError("Eroare de scriere pe port la trimiterea frame-ului");
-            MarkLinkLost(GetLastError());
-            return false;
-        }
-    }
-    SetLastError(fmt::format("Frame neconfirmat dupa {} incercari", kSendAttempts));
-    return false;
-}
-
-TPaytenEftposAdapter::TRecv TPaytenEftposAdapter::ReceiveFrame(std::int64_t ABudgetMs,
-                                                               std::string& AText, int ARepeats) {
-    AText.clear();
-    const TDeadline deadline(ABudgetMs);
-    auto lost = [&] {
-        if (!FLink.Broken()) return TRecv::Timeout;
-        MarkLinkLost("portul serial nu mai raspunde");
-        return TRecv::Lost;
-    };
-    int naks = 0;
-    for (;;) {
-        std::uint8_t b = 0;
-        // Up to the STX, each read waits at most a slice of what is left.
-        for (;;) {
-            if (deadline.Expired()) return TRecv::Timeout;
-            const auto slice = std::min(deadline.RemainingMs(), kReadSliceMs);
-            if (FLink.ReadByte(static_cast<std::uint32_t>(slice), b)) {
-                if (b == kPeeStx) break;
-                continue;
-            }
-            if (FLink.Broken()) return lost();
-        }
-        std::string text;
-        for (;;) {
-            if (deadline.Expired()) return TRecv::Timeout;
-            if (!FLink.ReadByte(static_cast<std::uint32_t>(deadline.RemainingMs()), b)) {
-                if (FLink.Broken()) return lost();
-                continue;
-            }
-            if (b == kPeeEtx) break;
-            text.push_back(static_cast<char>(b));
-            if (text.size() > kPeeMaxFrame) {
-                SetLastError("Frame primit depaseste 4096 bytes - posibil corupt");
-                return TRecv::Failed;
-            }
-        }
-        std::uint8_t lrc = 0;
-        if (deadline.Expired() ||
-            !FLink.ReadByte(static_cast<std::uint32_t>(deadline.RemainingMs()), lrc)) {
-            SetLastError("Timeout la asteptarea LRC dupa ETX");
-            if (FLink.Broken()) MarkLinkLost("portul serial nu mai raspunde");
-            return TRecv::Failed;
-        }
-        const std::uint8_t expected = PeeLrc(text);
-        if (lrc != expected) {
-            const std::string why =
-                fmt::format("LRC invalid (asteptat ${:02X}, primit ${:02X})", expected, lrc);
-            // At most ARepeats requests for the repeat of one reply; a
-            // request with no repeat allowed is still answered with NAK.
-            if (naks < std::max(ARepeats, 1)) FLink.WriteAll({kPeeNak});
-            if (naks < ARepeats) {
-                ++naks;
-                Log(why + " - cer repetarea (NAK)");
-                continue;
-            }
-            SetLastError(why);
-            return TRecv::Failed;
-        }
-        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-        Log(fmt::format("RX ({} bytes payload): {} [ASCII: {}]", text.size(),
-                        TTerminalLink::HexDumpUpper(bytes), text));
-        AText = std::move(text);
-        return TRecv::Ok;
-    }
-}
-
-void TPaytenEftposAdapter::Ack() {
-    FLink.WriteAll({kPeeAck});
-}
-
-void TPaytenEftposAdapter::Drain(std::int64_t ABudgetMs) {
-    std::string text;
-    while (ReceiveFrame(ABudgetMs, text) == TRecv::Ok) Ack();
-}
-
 // --- the transaction exchange --------------------------------------------------------
 
 bool TPaytenEftposAdapter::Exchange(const std::string& AType, const std::string& ARequest,
@@ -207,7 +96,7 @@ bool TPaytenEftposAdapter::Exchange(const std::string& AType, const std::string&
         if (taken) NoteUnansweredMoneyRequest();
         return false;
     };
-    if (!SendRequest(ARequest, true, &taken)) return unanswered();
+    if (!FLink.SendRequest(ARequest, true, &taken)) return unanswered();
     taken = true;
     // One window from the end of the send: progress does not restart it.
     const TDeadline window(WindowMs());
@@ -217,18 +106,18 @@ bool TPaytenEftposAdapter::Exchange(const std::string& AType, const std::string&
             return unanswered();
         }
         std::string text;
-        const TRecv got = ReceiveFrame(window.RemainingMs(), text, kReplyRepeats);
+        const TPeeReceive got = FLink.ReceiveFrame(window.RemainingMs(), text, kReplyRepeats);
         // The receive's budget was the rest of the window.
-        if (got == TRecv::Timeout) {
+        if (got == TPeeReceive::Timeout) {
             SetLastError("Timeout asteptand raspunsul final al tranzactiei");
             return unanswered();
         }
-        if (got == TRecv::Lost) {
+        if (got == TPeeReceive::Lost) {
             SetLastError("Eroare/timeout la citirea raspunsului");
             return unanswered();
         }
-        if (got == TRecv::Failed) return unanswered();
-        Ack();
+        if (got == TPeeReceive::Failed) return unanswered();
+        FLink.Ack();
         if (text.size() < 2) continue;
         const std::string id = text.substr(0, 2);
         if (id == "20" || id == "25") {
@@ -274,7 +163,7 @@ bool TPaytenEftposAdapter::Exchange(const std::string& AType, const std::string&
 }
 
 std::int64_t TPaytenEftposAdapter::LongestWaitMs() const {
-    return static_cast<std::int64_t>(kSendAttempts) * AckMs() + WindowMs();
+    return TPaytenEftposLink::RequestWaitMs() + WindowMs();
 }
 
 // --- money operations ----------------------------------------------------------------
@@ -340,14 +229,14 @@ bool TPaytenEftposAdapter::GetTerminalInfo(TTerminalInfo& Info) {
     Info.ModelName = "Payten ECR-EFTPOS";
     Info.Provider = ppPaytenEftpos;
     if (!CheckConnected()) return false;
-    if (!SendRequest(kPeeInfoRequest, false)) return false;
+    if (!FLink.SendRequest(kPeeInfoRequest, false)) return false;
     std::string text;
-    const TRecv got = ReceiveFrame(ShortReplyMs(), text);
-    if (got != TRecv::Ok) {
-        if (got != TRecv::Failed) SetLastError("Timeout la citirea raspunsului \"32\"");
+    const TPeeReceive got = FLink.ReceiveFrame(ShortReplyMs(), text);
+    if (got != TPeeReceive::Ok) {
+        if (got != TPeeReceive::Failed) SetLastError("Timeout la citirea raspunsului \"32\"");
         return false;
     }
-    Ack();
+    FLink.Ack();
     const std::string id = text.substr(0, 2);
     if (id == "22" || id == "26") {
         SetLastError("Eroare terminal la \"32\": " + FromPos9(text));
@@ -358,7 +247,7 @@ bool TPaytenEftposAdapter::GetTerminalInfo(TTerminalInfo& Info) {
     TPeeFinal scratch;
     std::string ignored;
     if (id == "10") PeeParseFinal(text, scratch, ignored);
-    Drain(DrainMs());
+    FLink.Drain(DrainMs());
     Info.TerminalID = scratch.Res.TerminalID;
     Info.MerchantID = scratch.Res.MerchantID;
     const bool found = !Info.TerminalID.empty() || !Info.MerchantID.empty();
@@ -385,15 +274,15 @@ void TPaytenEftposAdapter::TryFillVersionInfo(TTerminalInfo& AInfo) {
 bool TPaytenEftposAdapter::GetDeviceVersionInfo(std::string& AInfo, const std::string& ACode) {
     AInfo.clear();
     if (!CheckConnected()) return false;
-    if (!SendRequest(PeeVersionRequest(ACode), false)) return false;
+    if (!FLink.SendRequest(PeeVersionRequest(ACode), false)) return false;
     std::string text;
-    const TRecv got = ReceiveFrame(ShortReplyMs(), text);
-    if (got != TRecv::Ok) {
-        if (got != TRecv::Failed)
+    const TPeeReceive got = FLink.ReceiveFrame(ShortReplyMs(), text);
+    if (got != TPeeReceive::Ok) {
+        if (got != TPeeReceive::Failed)
             SetLastError("Timeout la citirea raspunsului de versiune (" + ACode + ")");
         return false;
     }
-    Ack();
+    FLink.Ack();
     if (text.rfind("320", 0) != 0) {
         SetLastError("Raspuns neasteptat la comanda " + ACode + ": " + text.substr(0, 20));
         return false;
@@ -421,16 +310,16 @@ TPaytenEftposAdapter::TListEnd TPaytenEftposAdapter::ReadList(
     const std::string& AType, const std::string& AErrorPrefix,
     const std::function<void(const std::string&)>& AOnFinal) {
     if (!CheckConnected()) return TListEnd::Failed;
-    if (!SendRequest(PeeTransactionRequest(AType, FConfig.PrintReceipts, 0, FConfig.CurrencyCode),
-                     true))
+    if (!FLink.SendRequest(
+            PeeTransactionRequest(AType, FConfig.PrintReceipts, 0, FConfig.CurrencyCode), true))
         return TListEnd::Failed;
     bool any = false;
     std::string text;
-    TRecv got;
+    TPeeReceive got;
     // The terminal sends one frame per entry; the first silence ends the list.
-    while ((got = ReceiveFrame(ListMs(), text)) == TRecv::Ok) {
+    while ((got = FLink.ReceiveFrame(ListMs(), text)) == TPeeReceive::Ok) {
         any = true;
-        Ack();
+        FLink.Ack();
         const std::string id = text.substr(0, 2);
         if (id == "22" || id == "26") {
             SetLastError(AErrorPrefix + FromPos9(text));
@@ -439,7 +328,7 @@ TPaytenEftposAdapter::TListEnd TPaytenEftposAdapter::ReadList(
         if (id == "10") AOnFinal(text);
     }
     if (any) return TListEnd::Ended;
-    return got == TRecv::Failed ? TListEnd::Failed : TListEnd::Nothing;
+    return got == TPeeReceive::Failed ? TListEnd::Failed : TListEnd::Nothing;
 }
 
 bool TPaytenEftposAdapter::GetCurrentTotals(std::string& ASummary) {

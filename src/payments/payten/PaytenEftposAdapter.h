@@ -1,6 +1,6 @@
 // The card-terminal adapter for terminals driven through the ECR-EFTPOS
 // serial protocol (provider kind ppPaytenEftpos), on a serial line held open
-// through a TTerminalLink.
+// through a TPaytenEftposLink.
 //
 // Every operation is synchronous on the caller's thread; the completion
 // handler fires there before the operation returns. Each request is sent up
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "payments/AdapterBase.h"
-#include "payments/TerminalLink.h"
+#include "payments/payten/PaytenEftposLink.h"
 
 namespace kv {
 
@@ -52,22 +52,10 @@ public:
     bool GetCurrentTotals(std::string& ASummary);
 
 private:
-    // A frame came; the budget ran out; the line is gone; or a failure whose
-    // text is set. Only the last sets a text.
-    enum class TRecv { Ok, Timeout, Lost, Failed };
     // How a list (totals, report) ended: after at least one frame, with
     // nothing received in time, or failed (text set).
     enum class TListEnd { Ended, Nothing, Failed };
     bool CheckConnected();
-    // ATaken (when given) is set once a try went out whole and was not
-    // refused by a NAK: the terminal may then hold the request.
-    bool SendRequest(const std::string& AText, bool ADoubleStx, bool* ATaken = nullptr);
-    // One frame within ABudgetMs from the call. A damaged frame is answered
-    // with NAK; up to ARepeats of them are waited past for the repeat, the
-    // next one fails with the LRC text.
-    TRecv ReceiveFrame(std::int64_t ABudgetMs, std::string& AText, int ARepeats = 0);
-    void Ack();
-    void Drain(std::int64_t ABudgetMs);
     bool Exchange(const std::string& AType, const std::string& ARequest, std::int64_t AAmount);
     void TryFillVersionInfo(TTerminalInfo& AInfo);
     // Sends a list request of AType and hands every final reply to AOnFinal,
@@ -75,7 +63,7 @@ private:
     TListEnd ReadList(const std::string& AType, const std::string& AErrorPrefix,
                       const std::function<void(const std::string&)>& AOnFinal);
 
-    TTerminalLink FLink;
+    TPaytenEftposLink FLink;
     TPayResult FLastResult;
     std::string FLastTxnNumber;
 };

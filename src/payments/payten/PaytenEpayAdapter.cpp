@@ -21,9 +21,6 @@ int ReplyMs() {
 int ReportMs() {
     return TimeoutMs("epay.report", 60000);
 }
-std::uint32_t LineEndMs() {
-    return static_cast<std::uint32_t>(TimeoutMs("epay.lf", 1000));
-}
 
 std::vector<std::string> Fields(const std::string& AText) {
     return TTerminalLink::SplitFields(AText, '|');
@@ -33,11 +30,13 @@ std::vector<std::string> Fields(const std::string& AText) {
 
 TPaytenEpayAdapter::TPaytenEpayAdapter(const TProviderConfig& AConfig)
     : TAdapterBase(AConfig, "[Payten ePay] ", TReportFamily::Serial),
-      FLink([this](const std::string& t) { SetLastError(t); }) {
+      FLink([this](const std::string& t) { Log(t); },
+            [this](const std::string& t) { SetLastError(t); },
+            [this](const std::string& t) { MarkLinkLost(t); }) {
     if (FConfig.EpayPort == 0) FConfig.EpayPort = 6666;
     if (FConfig.EpayTimeoutMs < 1) FConfig.EpayTimeoutMs = 65000;
     FUseTCP = FConfig.EpayComPort.empty();
-    FLink.SetMode(FUseTCP ? TTerminalLinkMode::Tcp : TTerminalLinkMode::Serial);
+    FLink.SetTcp(FUseTCP);
 }
 
 TPaytenEpayAdapter::~TPaytenEpayAdapter() {
@@ -64,21 +63,10 @@ bool TPaytenEpayAdapter::Connect() {
         }
         const auto port = static_cast<std::uint16_t>(FConfig.EpayPort & 0xFFFF);
         std::string used;
-        const auto refused = [&](const std::string& AAddress) {
-            return fmt::format(
-                "Conexiune TCP refuzata catre {}:{} - verificati ca terminalul e pornit si accepta "
-                "conexiuni (ePay accepta o singura conexiune pe port, alte incercari sunt blocate)",
-                AAddress, port);
-        };
-        opened = FLink.OpenTcp(FConfig.EpayHost, port, FConfig.EpayTimeoutMs,
-                               refused(FConfig.EpayHost), used);
-        // The refusal names the address actually tried.
-        if (!opened && GetLastError() == refused(FConfig.EpayHost) && !used.empty() &&
-            used != FConfig.EpayHost)
-            SetLastError(refused(used));
+        opened = FLink.OpenTcp(FConfig.EpayHost, port, FConfig.EpayTimeoutMs, used);
         if (opened) Log(fmt::format("Conectat TCP {}:{}, terminal=\"{}\"", used, port, name));
     } else {
-        opened = FLink.OpenSerial(FConfig.EpayComPort, 115200, false);
+        opened = FLink.OpenSerial(FConfig.EpayComPort);
         if (opened)
             Log(fmt::format("Conectat Serial {} (115200, 8N1), terminal=\"{}\"",
                             FConfig.EpayComPort, name));
@@ -88,7 +76,7 @@ bool TPaytenEpayAdapter::Connect() {
 }
 
 void TPaytenEpayAdapter::Disconnect() {
-    FLink.Close(true);
+    FLink.Close();
     FConnected = false;
     Log("Deconectat.");
 }
@@ -109,45 +97,7 @@ bool TPaytenEpayAdapter::CheckConnected() {
     return false;
 }
 
-// --- frames -----------------------------------------------------------------------
-
-bool TPaytenEpayAdapter::SendText(const std::string& AText) {
-    // A reply left over from an exchange that gave up must not answer this
-    // request.
-    FLink.DiscardInput();
-    const std::vector<std::uint8_t> frame = EpayFrame(AText);
-    Log(fmt::format("TX ({} bytes): {}", frame.size(), TTerminalLink::HexDump(frame)));
-    if (FLink.WriteAll(frame)) return true;
-    if (FLink.Broken()) MarkLinkLost(GetLastError());
-    return false;
-}
-
-bool TPaytenEpayAdapter::ReceiveText(int ABudgetMs, std::string& AText) {
-    AText.clear();
-    auto fail = [&](const std::string& AWhy) {
-        SetLastError(AWhy);
-        if (FLink.Broken()) MarkLinkLost(AWhy);
-        return false;
-    };
-    if (FUseTCP) FLink.SetReceiveTimeout(ABudgetMs);
-    const auto budget = static_cast<std::uint32_t>(ABudgetMs < 0 ? 0 : ABudgetMs);
-    std::uint8_t b = 0;
-    do {
-        if (!FLink.ReadByte(budget, b)) return fail("Timeout sau conexiune inchisa asteptand STX");
-    } while (b != 0x02);
-    std::vector<std::uint8_t> data;
-    for (;;) {
-        if (!FLink.ReadByte(budget, b)) return fail("Timeout sau conexiune inchisa asteptand ETX");
-        if (b == 0x03) break;
-        data.push_back(b);
-        if (data.size() > kEpayMaxFrame) return fail("Frame prea lung (>64KB) - posibil corupt");
-    }
-    FLink.ReadByte(LineEndMs(), b);  // the LF; its absence changes nothing
-    AText.assign(data.begin(), data.end());
-    Log(fmt::format("RX ({} bytes payload): {}  [{}]", data.size(), TTerminalLink::HexDump(data),
-                    AText));
-    return true;
-}
+// --- messages -----------------------------------------------------------------------
 
 bool TPaytenEpayAdapter::Progress(const std::vector<std::string>& AFields) {
     const std::string id = TTerminalLink::FieldAt(AFields, 0);
@@ -168,7 +118,7 @@ bool TPaytenEpayAdapter::Exchange(const std::string& ARequest, const std::string
                                   std::int64_t AAmount) {
     if (!CheckConnected()) return false;
     Status(fmt::format("Payten ePay: tip={} suma={}", AId, LogAmount(AAmount)));
-    if (!SendText(ARequest)) return false;
+    if (!FLink.SendText(ARequest)) return false;
     // The terminal has the request: without its final reply nobody here
     // knows whether the card was charged.
     auto unanswered = [this] {
@@ -177,7 +127,7 @@ bool TPaytenEpayAdapter::Exchange(const std::string& ARequest, const std::string
     };
     for (;;) {
         std::string text;
-        if (!ReceiveText(ReplyMs(), text)) {
+        if (!FLink.ReceiveText(ReplyMs(), text)) {
             if (GetLastError().empty()) SetLastError("Timeout asteptand raspuns de la terminal");
             return unanswered();
         }
@@ -228,10 +178,10 @@ std::int64_t TPaytenEpayAdapter::LongestWaitMs() const {
 
 bool TPaytenEpayAdapter::Confirm(const std::string& AInvoice) {
     bool ok = false;
-    if (SendText(EpayConfirmRequest(FConfig.EpayTerminalName, AInvoice))) {
+    if (FLink.SendText(EpayConfirmRequest(FConfig.EpayTerminalName, AInvoice))) {
         for (;;) {
             std::string text;
-            if (!ReceiveText(ReplyMs(), text)) {
+            if (!FLink.ReceiveText(ReplyMs(), text)) {
                 Log("Nu am primit Transaction confirm response (030) - " + GetLastError());
                 break;
             }
@@ -309,10 +259,11 @@ bool TPaytenEpayAdapter::VoidLastTransaction() {
 bool TPaytenEpayAdapter::EndOfDay() {
     if (!CheckConnected()) return false;
     Status("Payten ePay: Daily Closing (EOD)...");
-    if (!SendText(TTerminalLink::JoinFields({FConfig.EpayTerminalName, "051"}, '|'))) return false;
+    if (!FLink.SendText(TTerminalLink::JoinFields({FConfig.EpayTerminalName, "051"}, '|')))
+        return false;
     for (;;) {
         std::string text;
-        if (!ReceiveText(ReplyMs(), text)) {
+        if (!FLink.ReceiveText(ReplyMs(), text)) {
             if (GetLastError().empty()) SetLastError("Timeout asteptand raspunsul Daily Closing");
             return false;
         }
@@ -329,9 +280,9 @@ bool TPaytenEpayAdapter::GetTerminalInfo(TTerminalInfo& Info) {
     Info = TTerminalInfo{};
     Info.Provider = ppPaytenEpay;
     if (!CheckConnected()) return false;
-    if (!SendText("003")) return false;
+    if (!FLink.SendText("003")) return false;
     std::string text;
-    if (!ReceiveText(ReplyMs(), text)) {
+    if (!FLink.ReceiveText(ReplyMs(), text)) {
         if (GetLastError().empty()) SetLastError("Timeout asteptand raspunsul GetDeviceInfo");
         return false;
     }
@@ -361,10 +312,11 @@ bool TPaytenEpayAdapter::GetTransactionReport(std::uint16_t /*RecordType*/,
                                               TTransRecordArray& Records) {
     Records.clear();
     if (!CheckConnected()) return false;
-    if (!SendText(TTerminalLink::JoinFields({FConfig.EpayTerminalName, "056"}, '|'))) return false;
+    if (!FLink.SendText(TTerminalLink::JoinFields({FConfig.EpayTerminalName, "056"}, '|')))
+        return false;
     for (;;) {
         std::string text;
-        if (!ReceiveText(ReportMs(), text)) {
+        if (!FLink.ReceiveText(ReportMs(), text)) {
             if (GetLastError().empty()) SetLastError("Timeout la citirea raportului de tranzactii");
             return false;
         }

@@ -1,6 +1,6 @@
 // The card-terminal adapter for ePay terminals (provider kind ppPaytenEpay),
 // over TCP (one connection, held open) or a serial line at 115200 8N1,
-// through a TTerminalLink.
+// through a TPaytenEpayLink.
 //
 // Every operation is synchronous on the caller's thread; the completion
 // handler fires there before the operation returns. Replies are taken by
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "payments/AdapterBase.h"
-#include "payments/TerminalLink.h"
+#include "payments/payten/PaytenEpayLink.h"
 
 namespace kv {
 
@@ -44,16 +44,13 @@ public:
     std::int64_t LongestWaitMs() const override;
 
 private:
-    bool SendText(const std::string& AText);
-    // One frame's text; ABudgetMs bounds the wait before each byte.
-    bool ReceiveText(int ABudgetMs, std::string& AText);
     // A status, card reader or pinpad message: reported, true.
     bool Progress(const std::vector<std::string>& AFields);
     bool Exchange(const std::string& ARequest, const std::string& AId, std::int64_t AAmount);
     bool Confirm(const std::string& AInvoice);
     bool CheckConnected();
 
-    TTerminalLink FLink;
+    TPaytenEpayLink FLink;
     bool FUseTCP = true;
     TPayResult FLastResult;
     std::int64_t FLastInvoiceNumber = 0;

@@ -36,9 +36,6 @@ int ReplyWaitMs() {
 int InfoWaitMs() {
     return TimeoutMs("smartpay.info.reply", 10000);
 }
-int ByteWaitMs() {
-    return TimeoutMs("smartpay.byte", 2000);
-}
 
 }  // namespace
 
@@ -347,8 +344,7 @@ bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<st
     FLastCmdSent = false;
     const bool financial = SmartPayIsFinancial(ATlvs);
 
-    if (financial && !FLink.FInfoDoneThisSession && FLink.IsOpen()) {
-        FLink.FInfoDoneThisSession = true;
+    if (financial && FLink.ClaimInfoTurn()) {
         Log("Prima comanda financiara pe aceasta conexiune - citim mai intai informatiile "
             "terminalului (GET_INFO), ca sa avem MID/TID pe bon si ca sesiunea sa fie deschisa "
             "curat.");
@@ -422,7 +418,7 @@ bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<st
         return false;
     }
 
-    FLink.FHasFirstByte = false;
+    FLink.ForgetFirstByte();
     FLastCmdSent = true;
     std::uint8_t b = 0;
     if (FLink.ReadByteWithRecovery(b, TimeoutMs("smartpay.ack", 1000))) {
@@ -436,8 +432,7 @@ bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<st
             Log("Pas 4: comanda confirmata de terminal (ACK)");
         } else {
             Log(fmt::format("Pas 4: terminal a trimis ${:02X} direct (nu ACK)", b));
-            FLink.FFirstByte = b;
-            FLink.FHasFirstByte = true;
+            FLink.KeepFirstByte(b);
         }
     } else {
         Log("Pas 4: niciun ACK la comanda in 1000 ms - continuam sa ascultam raspunsul (normal pe "
@@ -446,7 +441,7 @@ bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<st
     }
 
     const auto started = Clock::now();
-    const bool ok = ReceivePacket(AResp, ATimeoutMs);
+    const bool ok = FLink.ReceivePacket(AResp, ATimeoutMs);
     if (ok) {
         Log(fmt::format("Raspuns complet primit dupa {} ms", ElapsedMs(started)));
         return true;
@@ -471,66 +466,6 @@ bool TSmartPayAdapter::ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<st
     return false;
 }
 
-bool TSmartPayAdapter::ReceivePacket(std::vector<std::string>& AResp, int ATimeoutMs) {
-    TSmartPayBytes head;
-    std::uint8_t b = 0;
-    auto failUnlessDead = [&](const std::string& AText) {
-        if (!FLink.PortDead()) SetLastError(AText);
-        return false;
-    };
-    if (FLink.FHasFirstByte) {
-        b = FLink.FFirstByte;
-        FLink.FHasFirstByte = false;
-        head.push_back(b);
-    } else {
-        for (int n = 0; n < 512; ++n) {
-            if (!FLink.ReadByteWithRecovery(b, ATimeoutMs))
-                return failUnlessDead("Timeout - terminal nu a raspuns");
-            head.push_back(b);
-            if (b == kSpSTX) break;
-        }
-    }
-    if (b != kSpSTX) {
-        SetLastError("Nu am primit STX de la terminal");
-        return false;
-    }
-    const int byteWait = ByteWaitMs();
-    std::uint8_t hi = 0, lo = 0;
-    if (!FLink.ReadByteWithRecovery(hi, byteWait)) return failUnlessDead("Timeout LEN_HI");
-    head.push_back(hi);
-    if (!FLink.ReadByteWithRecovery(lo, byteWait)) return failUnlessDead("Timeout LEN_LO");
-    head.push_back(lo);
-    const int len = (hi << 8) | lo;
-    Log(fmt::format("RX pkt: LEN={}", len));
-
-    TSmartPayBytes body;
-    if (FLink.ReadBody(body, len, ATimeoutMs) < len) return failUnlessDead("Timeout TLV body");
-
-    std::uint8_t etx = 0;
-    if (!FLink.ReadByteWithRecovery(etx, byteWait) || etx != kSpETX) {
-        SetLastError(fmt::format("ETX missing, got ${:02X}", etx));
-        FLink.WriteByte(kSpNAK);
-        return false;
-    }
-    std::uint8_t crcLo = 0, crcHi = 0;
-    if (!FLink.ReadByteWithRecovery(crcLo, byteWait) ||
-        !FLink.ReadByteWithRecovery(crcHi, byteWait))
-        return failUnlessDead("Timeout CRC");
-    const std::uint16_t recv = static_cast<std::uint16_t>((crcHi << 8) | crcLo);
-    const std::uint16_t calc = SmartPayCrc16(body);
-    Log(fmt::format("RX hex: {}| corp: {}| CRC recv=${:04X} calc=${:04X}", HexUpperTrailing(head),
-                    HexUpperTrailing(body), recv, calc));
-    if (recv != calc) {
-        Log("CRC invalid - trimitem NAK");
-        FLink.WriteByte(kSpNAK);
-        SetLastError(fmt::format("CRC invalid: calc=${:04X} recv=${:04X}", calc, recv));
-        return false;
-    }
-    FLink.WriteByte(kSpACK);
-    AResp = SmartPayReplyLines(body);
-    return true;
-}
-
 // --- the command thread's transaction -----------------------------------------
 
 std::int64_t TSmartPayAdapter::LongestWaitMs() const {
@@ -538,7 +473,7 @@ std::int64_t TSmartPayAdapter::LongestWaitMs() const {
     const std::int64_t handshake =
         static_cast<std::int64_t>(kEnqTries) * TimeoutMs("smartpay.enq.reply", 500) +
         TimeoutMs("smartpay.ack", 1000);
-    const std::int64_t bytes = static_cast<std::int64_t>(kReplyBytes) * ByteWaitMs();
+    const std::int64_t bytes = static_cast<std::int64_t>(kReplyBytes) * TSmartPayLink::ByteWaitMs();
     return handshake + InfoWaitMs() + bytes + TimeoutMs("smartpay.idle", 3000) + handshake +
            ReplyWaitMs() + bytes;
 }

@@ -108,7 +108,6 @@ private:
     bool ExecuteCommand(const TSmartPayTlvs& ATlvs, std::vector<std::string>& AResp,
                         int ATimeoutMs);
     TSmartPayBytes BuildPacket(const TSmartPayTlvs& ATlvs);
-    bool ReceivePacket(std::vector<std::string>& AResp, int ATimeoutMs);
     void DropConnection();
     // The command thread's exchange and the result it reports.
     TPayResult RunTransaction(std::uint8_t ACmd, std::int64_t AAmount, const std::string& ASTAN,

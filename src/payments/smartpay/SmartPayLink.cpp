@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "payments/AdapterBase.h"
+#include "payments/smartpay/SmartPayFrames.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
@@ -261,6 +263,80 @@ int TSmartPayLink::ReadBody(std::vector<std::uint8_t>& ABuffer, int ACount, int 
         }
     }
     return static_cast<int>(got);
+}
+
+int TSmartPayLink::ByteWaitMs() {
+    return TimeoutMs("smartpay.byte", 2000);
+}
+
+bool TSmartPayLink::ReceivePacket(std::vector<std::string>& AResp, int ATimeoutMs) {
+    TSmartPayBytes head;
+    std::uint8_t b = 0;
+    auto failUnlessDead = [&](const std::string& AText) {
+        if (!PortDead()) FSetError(AText);
+        return false;
+    };
+    if (FHasFirstByte) {
+        b = FFirstByte;
+        FHasFirstByte = false;
+        head.push_back(b);
+    } else {
+        for (int n = 0; n < 512; ++n) {
+            if (!ReadByteWithRecovery(b, ATimeoutMs))
+                return failUnlessDead("Timeout - terminal nu a raspuns");
+            head.push_back(b);
+            if (b == kSpSTX) break;
+        }
+    }
+    if (b != kSpSTX) {
+        FSetError("Nu am primit STX de la terminal");
+        return false;
+    }
+    const int byteWait = ByteWaitMs();
+    std::uint8_t hi = 0, lo = 0;
+    if (!ReadByteWithRecovery(hi, byteWait)) return failUnlessDead("Timeout LEN_HI");
+    head.push_back(hi);
+    if (!ReadByteWithRecovery(lo, byteWait)) return failUnlessDead("Timeout LEN_LO");
+    head.push_back(lo);
+    const int len = (hi << 8) | lo;
+    FLog(fmt::format("RX pkt: LEN={}", len));
+
+    TSmartPayBytes body;
+    if (ReadBody(body, len, ATimeoutMs) < len) return failUnlessDead("Timeout TLV body");
+
+    std::uint8_t etx = 0;
+    if (!ReadByteWithRecovery(etx, byteWait) || etx != kSpETX) {
+        FSetError(fmt::format("ETX missing, got ${:02X}", etx));
+        WriteByte(kSpNAK);
+        return false;
+    }
+    std::uint8_t crcLo = 0, crcHi = 0;
+    if (!ReadByteWithRecovery(crcLo, byteWait) || !ReadByteWithRecovery(crcHi, byteWait))
+        return failUnlessDead("Timeout CRC");
+    const std::uint16_t recv = static_cast<std::uint16_t>((crcHi << 8) | crcLo);
+    const std::uint16_t calc = SmartPayCrc16(body);
+    FLog(fmt::format("RX hex: {}| corp: {}| CRC recv=${:04X} calc=${:04X}", HexUpperTrailing(head),
+                     HexUpperTrailing(body), recv, calc));
+    if (recv != calc) {
+        FLog("CRC invalid - trimitem NAK");
+        WriteByte(kSpNAK);
+        FSetError(fmt::format("CRC invalid: calc=${:04X} recv=${:04X}", calc, recv));
+        return false;
+    }
+    WriteByte(kSpACK);
+    AResp = SmartPayReplyLines(body);
+    return true;
+}
+
+void TSmartPayLink::KeepFirstByte(std::uint8_t AValue) {
+    FFirstByte = AValue;
+    FHasFirstByte = true;
+}
+
+bool TSmartPayLink::ClaimInfoTurn() {
+    if (FInfoDoneThisSession || !FPort.IsOpen()) return false;
+    FInfoDoneThisSession = true;
+    return true;
 }
 
 void TSmartPayLink::DrainInput(int AByteTimeoutMs) {

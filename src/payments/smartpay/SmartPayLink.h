@@ -1,7 +1,8 @@
 // The serial line under the SmartPay ECR Link adapter: opening the port
 // (115200 8N1, no flow control), single control bytes, single bytes and
-// packet bodies within the protocol's waits, emptying the line and a one-line
-// description of the port's state for the log.
+// packet bodies within the protocol's waits, a reply packet read whole and
+// acknowledged, emptying the line and a one-line description of the port's
+// state for the log.
 //
 // Its special duty is a port that vanishes mid-transaction (a USB-serial
 // adapter unplugged or re-enumerated while the card holder is at the
@@ -64,12 +65,23 @@ public:
     bool PortDead() const { return FPortDead; }
     int PortReopens() const { return FPortReopens; }
 
-    // A byte that arrived in place of the command's ACK, kept as the first
-    // byte of the reply (cleared by DrainInput).
-    bool FHasFirstByte = false;
-    std::uint8_t FFirstByte = 0;
-    // Terminal information was read since the port was last opened.
-    bool FInfoDoneThisSession = false;
+    // A byte that arrived in place of the command's ACK is kept as the first
+    // byte of the reply; DrainInput and ForgetFirstByte drop it.
+    void KeepFirstByte(std::uint8_t AValue);
+    void ForgetFirstByte() { FHasFirstByte = false; }
+
+    // Each byte of a reply after its STX comes within this wait.
+    static int ByteWaitMs();
+    // One reply packet (STX, length, TLV body, ETX, CRC), the kept first byte
+    // counting as its first; acknowledged (ACK) when whole and its CRC
+    // matches, refused (NAK) when the ETX or CRC is wrong. AResp gets the
+    // reply's lines only then; a wait that ran out sets no text when the port
+    // died meanwhile.
+    bool ReceivePacket(std::vector<std::string>& AResp, int ATimeoutMs);
+
+    // True once per opening of the port, while it is open: the first
+    // financial command reads the terminal's identity first.
+    bool ClaimInfoTurn();
 
 private:
     using TTick = std::chrono::steady_clock::time_point;
@@ -89,6 +101,10 @@ private:
     TTick FDiagTick{};
     bool FReopened = false;  // a reopen attempt was made (FReopenTick is set)
     TTick FReopenTick{};
+    bool FHasFirstByte = false;
+    std::uint8_t FFirstByte = 0;
+    // Terminal information was read since the port was last opened.
+    bool FInfoDoneThisSession = false;
 };
 
 }  // namespace kv

@@ -10,31 +10,12 @@ namespace {
 
 const char* const kNotConnected = "Nu este conectat";
 
-int LongReplyWaitMs() {
-    return TimeoutMs("verifone.reply", 120000);
-}
-int ShortReplyWaitMs() {
-    return TimeoutMs("verifone.short.reply", 10000);
-}
-int ReaderTurnMs() {
-    return TimeoutMs("verifone.reader.turn", 500);
-}
-
-TSerialSettings VerifoneLine(std::uint32_t ABaud) {
-    TSerialSettings s;
-    s.BaudRate = ABaud;
-    s.Framing = TSerialFraming::F8N1;
-    s.Rts = true;
-    s.Dtr = false;
-    s.Timeouts = TSerialTimeouts{50, 10, 2000, 10, 1000};
-    s.PurgeOnOpen = true;
-    return s;
-}
-
 }  // namespace
 
 TVerifoneEcrAdapter::TVerifoneEcrAdapter(const TProviderConfig& AConfig)
-    : TAdapterBase(AConfig, "[Verifone] ", TReportFamily::Network) {
+    : TAdapterBase(AConfig, "[Verifone] ", TReportFamily::Network),
+      FLink([this](const std::string& t) { SetLastError(t); },
+            [this](const std::string& t) { MarkLinkLost(t); }) {
     if (FConfig.VerifonePort.empty()) FConfig.VerifonePort = "COM1";
     if (FConfig.VerifoneBaud == 0) FConfig.VerifoneBaud = 115200;
 }
@@ -48,30 +29,20 @@ bool TVerifoneEcrAdapter::Connect() {
     const std::string& port = FConfig.VerifonePort;
     Log("Conectare Verifone ECR pe " + port);
     if (RefuseWhenBusy()) return false;
-    StopReader();
-    CloseComPort(FPort, false);
-    TComPortParams params;
-    params.PortName = port;
-    params.NoPortText = "Nu e configurat portul COM";
-    params.Settings = VerifoneLine(FConfig.VerifoneBaud);
-    params.SettingsRefusedText = "SetCommState a esuat (port ocupat sau parametri invalizi)";
     std::string error;
-    if (!OpenComPort(FPort, params, error)) {
+    if (!FLink.Open(port, FConfig.VerifoneBaud, error)) {
         SetLastError(error);
         Log("Eroare serial: " + error);
         return false;
     }
-    FStopReader = false;
-    FReaderThread = std::thread([this] { ReaderLoop(); });
 
-    const TVerifoneReply reply = Exchange(vfStatus, "");
+    const TVerifoneReply reply = FLink.Exchange(vfStatus, "");
     if (!reply.Valid || reply.Status != 0) {
         const std::string text = "Terminal Verifone nu raspunde. Verificati portul " + port +
                                  " si ca terminalul este pornit.";
         SetLastError(text);
         Log("Eroare: " + text);
-        StopReader();
-        CloseComPort(FPort, true);
+        FLink.Close(true);
         return false;
     }
     FConnected = true;
@@ -79,91 +50,22 @@ bool TVerifoneEcrAdapter::Connect() {
     return true;
 }
 
-void TVerifoneEcrAdapter::StopReader() {
-    {
-        // A request still waiting for its reply gives up at once.
-        std::lock_guard lock(FLock);
-        FStopReader = true;
-    }
-    FRespCv.notify_all();
-    FPort.Abort();
-    if (FReaderThread.joinable()) FReaderThread.join();
-}
-
 void TVerifoneEcrAdapter::Disconnect() {
     FConnected = false;
-    StopReader();
+    FLink.StopReader();
     // A transaction thread waiting for its reply has just been woken: it
     // reports its failure and ends before the port goes.
     FTransThread.reset();
-    CloseComPort(FPort, false);
+    FLink.Close(false);
     Log("Deconectat Verifone.");
 }
 
 bool TVerifoneEcrAdapter::IsConnected() {
-    return FConnected.load() && FPort.IsOpen();
-}
-
-void TVerifoneEcrAdapter::ReaderLoop() {
-    TVerifoneFrameGatherer gatherer;
-    std::uint8_t buffer[4096];
-    // First-byte mode: a turn returns as soon as anything arrives, or after
-    // the turn's length with nothing.
-    const TSerialTimeouts turn{TSerialTimeouts::kMax, TSerialTimeouts::kMax,
-                               static_cast<std::uint32_t>(ReaderTurnMs()), 0, 0};
-    while (!FStopReader.load()) {
-        const TIoResult r = FPort.Read(buffer, sizeof buffer, turn);
-        if (r.Count > 0) gatherer.Add(buffer, r.Count);
-        while (auto frame = gatherer.Take()) {
-            {
-                std::lock_guard lock(FLock);
-                // Unasked frames never pile up without bound.
-                if (FResponses.size() >= 16) FResponses.pop_front();
-                FResponses.push_back(std::move(*frame));
-            }
-            FRespCv.notify_all();
-        }
-        if (r.Broken()) {
-            if (!FStopReader.load()) MarkLinkLost("Linia seriala s-a pierdut");
-            break;
-        }
-        if (FPort.AbortRaised()) break;
-    }
-}
-
-TVerifoneReply TVerifoneEcrAdapter::Exchange(std::uint8_t ACmd, const std::string& AData,
-                                             bool* AWritten) {
-    const TVerifoneBytes frame = VerifoneRequestFrame(ACmd, VerifoneAscii(AData));
-    {
-        // Frames that came before the request answer nothing.
-        std::lock_guard lock(FLock);
-        FResponses.clear();
-    }
-    if (!FPort.Write(frame).Ok()) {
-        SetLastError("Eroare scriere serial Verifone");
-        return {};
-    }
-    if (AWritten) *AWritten = true;
-    const int waitMs = VerifoneIsLongCommand(ACmd) ? LongReplyWaitMs() : ShortReplyWaitMs();
-    TVerifoneBytes response;
-    {
-        std::unique_lock lock(FLock);
-        if (!FRespCv.wait_for(lock, std::chrono::milliseconds(waitMs),
-                              [this] { return !FResponses.empty() || FStopReader.load(); }) ||
-            FResponses.empty()) {
-            SetLastError("Timeout raspuns Verifone");
-            return {};
-        }
-        response = std::move(FResponses.front());
-        FResponses.pop_front();
-    }
-    TVerifoneReply reply = VerifoneParseReply(response);
-    if (!reply.Valid) SetLastError("Frame Verifone invalid");
-    return reply;
+    return FConnected.load() && FLink.IsOpen();
 }
 
 std::int64_t TVerifoneEcrAdapter::LongestWaitMs() const {
-    return LongReplyWaitMs();
+    return TVerifoneEcrLink::LongReplyWaitMs();
 }
 
 bool TVerifoneEcrAdapter::RefuseWhenBusy() {
@@ -188,7 +90,7 @@ bool TVerifoneEcrAdapter::StartTransaction(std::uint8_t ACmd, const std::string&
     FTransThread = std::make_unique<TAdapterThread>(
         [this, ACmd, AData] {
             bool written = false;
-            const TVerifoneReply reply = Exchange(ACmd, AData, &written);
+            const TVerifoneReply reply = FLink.Exchange(ACmd, AData, &written);
             const TVerifoneTransOutcome o = VerifoneTransOutcome(reply);
             FTransStatusText = o.StatusText;
             // Without a readable reply the request either never went out or
@@ -273,7 +175,7 @@ bool TVerifoneEcrAdapter::TestConnection() {
     if (!IsConnected()) {
         SetLastError(kNotConnected);
     } else if (!RefuseWhenBusy()) {
-        const TVerifoneReply reply = Exchange(vfStatus, "");
+        const TVerifoneReply reply = FLink.Exchange(vfStatus, "");
         ok = reply.Valid && reply.Status == 0;
         if (reply.Valid && !ok)
             SetLastError("Verifone: Eroare ST=" + VerifoneStatusHex(reply.Status));
@@ -284,12 +186,12 @@ bool TVerifoneEcrAdapter::TestConnection() {
 
 bool TVerifoneEcrAdapter::GetTerminalInfo(TTerminalInfo& Info) {
     Info = TTerminalInfo{};
-    if (!FPort.IsOpen()) {
+    if (!FLink.IsOpen()) {
         SetLastError(kNotConnected);
         return false;
     }
     if (RefuseWhenBusy()) return false;
-    const TVerifoneReply reply = Exchange(vfTerminalInfo, "");
+    const TVerifoneReply reply = FLink.Exchange(vfTerminalInfo, "");
     if (!reply.Valid || reply.Status != 0) return false;
     const std::vector<std::string> fields = VerifoneFields(reply.Data, 4);
     Info.ModelName = fields[0];
@@ -307,9 +209,9 @@ bool TVerifoneEcrAdapter::SetDateTime(TTimePoint ADateTime) {
     }
     if (RefuseWhenBusy()) return false;
     const std::tm tm = LocalTm(ADateTime);
-    const TVerifoneReply reply =
-        Exchange(vfSetDateTime, VerifoneDateTimeText(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                                     tm.tm_hour, tm.tm_min, tm.tm_sec));
+    const TVerifoneReply reply = FLink.Exchange(
+        vfSetDateTime, VerifoneDateTimeText(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                            tm.tm_hour, tm.tm_min, tm.tm_sec));
     if (reply.Valid && reply.Status == 0) return true;
     SetLastError("SetDateTime: ST=" + VerifoneStatusHex(reply.Valid ? reply.Status : 0xFF));
     return false;
@@ -326,7 +228,7 @@ bool TVerifoneEcrAdapter::GetDateTime(TTimePoint& ADateTime) {
         return false;
     }
     if (RefuseWhenBusy()) return false;
-    const TVerifoneReply reply = Exchange(vfGetDateTime, "");
+    const TVerifoneReply reply = FLink.Exchange(vfGetDateTime, "");
     if (!reply.Valid || reply.Status != 0 || reply.Data.size() < 14) {
         const std::uint8_t st = !reply.Valid ? 0xFF : reply.Status;
         SetLastError("GetDateTime: ST=" + VerifoneStatusHex(st));

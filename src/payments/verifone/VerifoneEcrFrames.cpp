@@ -32,19 +32,6 @@ TVerifoneBytes VerifoneRequestFrame(std::uint8_t ACmd, const TVerifoneBytes& ADa
     return frame;
 }
 
-TVerifoneBytes VerifoneReplyFrame(std::uint8_t ACmd, std::uint8_t AStatus, std::string_view AData) {
-    const size_t len = AData.size() + 2;
-    TVerifoneBytes frame;
-    frame.push_back(kVfSTX);
-    frame.push_back(static_cast<std::uint8_t>((len >> 8) & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(len & 0xFF));
-    frame.push_back(ACmd);
-    frame.push_back(AStatus);
-    frame.insert(frame.end(), AData.begin(), AData.end());
-    frame.push_back(VerifoneLrc(frame.data() + 1, frame.size() - 1));
-    return frame;
-}
-
 TVerifoneBytes VerifoneAscii(std::string_view AText) {
     TVerifoneBytes out;
     out.reserve(AText.size());

@@ -37,8 +37,6 @@ bool VerifoneIsLongCommand(std::uint8_t ACmd);
 std::uint8_t VerifoneLrc(const std::uint8_t* AData, size_t ASize);
 // STX, n + 1 high byte first, command, data, LRC: n + 5 bytes.
 TVerifoneBytes VerifoneRequestFrame(std::uint8_t ACmd, const TVerifoneBytes& AData);
-// The terminal's form, for fakes and tests: STX, L, command, status, data, LRC.
-TVerifoneBytes VerifoneReplyFrame(std::uint8_t ACmd, std::uint8_t AStatus, std::string_view AData);
 
 // Texts as ASCII bytes; characters above 127 become "?" (a UTF-8 sequence
 // gives one "?" per byte).

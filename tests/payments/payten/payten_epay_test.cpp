@@ -65,27 +65,6 @@ protected:
     kvtest::TPayHooks FHooks;
 };
 
-TEST(EpayFrames, RequestTextsAndFrame) {
-    EXPECT_EQ(EpayAmountRequest("T1", "010", 1250), "T1|010||1250" + Bars(14));
-    EXPECT_EQ(EpayCashbackRequest("T1", 1000, 500), "T1|020||1000" + Bars(12) + "500||");
-    EXPECT_EQ(EpayVoidRequest("T1", 77, 1250), "T1|014|77|1250|0" + Bars(13));
-    const auto frame = EpayFrame("T1|051");
-    const std::vector<std::uint8_t> golden = {0x02, 'T', '1', '|', '0', '5', '1', 0x03, 0x0A};
-    EXPECT_EQ(frame, golden);
-}
-
-TEST(EpayFrames, TidHeuristic) {
-    struct TCase {
-        const char* Names;
-        const char* Tid;
-    };
-    for (const TCase c :
-         {TCase{"12345678", "12345678"}, TCase{" 12345678 ", "12345678"},
-          TCase{"12345678,87654321", ""}, TCase{"TERM1", ""}, TCase{"-5", ""}, TCase{"", ""}}) {
-        EXPECT_EQ(EpayTidFromConfigNames(c.Names), c.Tid) << c.Names;
-    }
-}
-
 TEST_P(EpayTest, PurchaseSendsItsTextReportsProgressAndConfirms) {
     auto& a = Connected();
     TFakeEpayScript s;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fakes/FakeVerifone.h"
 #include "payments/verifone/VerifoneEcrAdapter.h"
 #include "platform/Clock.h"
 #include "platform/Timeouts.h"
@@ -25,7 +26,7 @@ protected:
         SetTimeoutForTests("verifone.reply", 3000);
         SetTimeoutForTests("verifone.short.reply", 1000);
         SetTimeoutForTests("verifone.reader.turn", 100);
-        FDevice.On(Request(vfStatus, ""), VerifoneReplyFrame(vfStatus, 0, ""));
+        FDevice.On(Request(vfStatus, ""), TFakeVerifone::Reply(vfStatus, 0, ""));
         TProviderConfig config;
         config.VerifonePort = FDevice.SlavePath();
         config.VerifoneBaud = 9600;
@@ -51,7 +52,7 @@ protected:
 
 TEST_F(VerifoneAdapterTest, ReplySplitAcrossTheReaderTurnsIsNotLost) {
     ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
-    const TBytes reply = VerifoneReplyFrame(vfPurchase, 0, " R1 |A1|2345|4111****1111|VISA");
+    const TBytes reply = TFakeVerifone::Reply(vfPurchase, 0, " R1 |A1|2345|4111****1111|VISA");
     FDevice.Expect(Request(vfPurchase, "000000002345"), [reply](const TBytes&, TFakeDevice& d) {
         d.Send(TBytes(reply.begin(), reply.begin() + 6));
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -67,8 +68,8 @@ TEST_F(VerifoneAdapterTest, ReplySplitAcrossTheReaderTurnsIsNotLost) {
 
 TEST_F(VerifoneAdapterTest, TwoFramesInOneReadTheFirstIsTheReply) {
     ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
-    TBytes both = VerifoneReplyFrame(vfPurchase, 0, "R1|A1|500");
-    const TBytes extra = VerifoneReplyFrame(vfPurchase, 5, "");
+    TBytes both = TFakeVerifone::Reply(vfPurchase, 0, "R1|A1|500");
+    const TBytes extra = TFakeVerifone::Reply(vfPurchase, 5, "");
     both.insert(both.end(), extra.begin(), extra.end());
     FDevice.Expect(Request(vfPurchase, "000000000500"), both);
     ASSERT_TRUE(FAdapter->Purchase(500));
@@ -82,7 +83,7 @@ TEST_F(VerifoneAdapterTest, TwoFramesInOneReadTheFirstIsTheReply) {
 TEST_F(VerifoneAdapterTest, CashbackChargesTheCashToo) {
     ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
     FDevice.Expect(Request(vfPurchase, "000000001250"),
-                   VerifoneReplyFrame(vfPurchase, 1, "REFUZAT"));
+                   TFakeVerifone::Reply(vfPurchase, 1, "REFUZAT"));
     ASSERT_TRUE(FAdapter->PurchaseWithCashback(1000, 250));
     // The warning says what went out: one payment of both amounts.
     EXPECT_EQ(FRecorder.LogCount("[Verifone] ATENTIE: Cashback nu este suportat de Verifone ECR. "
@@ -115,7 +116,7 @@ TEST_F(VerifoneAdapterTest, ReplyStatusDecidesResultAndLastStatusText) {
     for (const auto& c : cases) {
         SCOPED_TRACE("status " + std::to_string(c.Status) + " data '" + c.Data + "'");
         FDevice.Expect(Request(vfPurchase, "000000001500"),
-                       VerifoneReplyFrame(vfPurchase, c.Status, c.Data));
+                       TFakeVerifone::Reply(vfPurchase, c.Status, c.Data));
         ASSERT_TRUE(FAdapter->Purchase(1500)) << FAdapter->GetLastError();
         for (int i = 0; i < 500 && FRecorder.Results().size() == seen; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -166,13 +167,13 @@ TEST_F(VerifoneAdapterTest, DisconnectEndsAWaitingTransactionAtOnce) {
 TEST_F(VerifoneAdapterTest, DateTimeRequests) {
     ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
     FDevice.Expect(Request(vfGetDateTime, ""),
-                   VerifoneReplyFrame(vfGetDateTime, 0, "2025013123595"));
+                   TFakeVerifone::Reply(vfGetDateTime, 0, "2025013123595"));
     TTimePoint t;
     EXPECT_FALSE(FAdapter->GetDateTime(t));
     EXPECT_EQ(FAdapter->GetLastError(), "GetDateTime: ST=00");
 
     FDevice.Expect(Request(vfGetDateTime, ""),
-                   VerifoneReplyFrame(vfGetDateTime, 0, "20250131235959"));
+                   TFakeVerifone::Reply(vfGetDateTime, 0, "20250131235959"));
     ASSERT_TRUE(FAdapter->GetDateTime(t)) << FAdapter->GetLastError();
     const std::tm tm = LocalTm(t);
     EXPECT_EQ(tm.tm_year + 1900, 2025);

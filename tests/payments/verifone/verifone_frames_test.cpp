@@ -69,8 +69,9 @@ TEST(VerifoneFrames, RepliesParse) {
     };
     const std::vector<Case> cases = {
         {"status answered, bad LRC accepted", B({0x02, 0x00, 0x02, 0x34, 0x00, 0x99}), true, 0, ""},
-        {"declined with data", VerifoneReplyFrame(vfPurchase, 1, "REFUZAT"), true, 1, "REFUZAT"},
-        {"error status", VerifoneReplyFrame(vfPurchase, 5, ""), true, 5, ""},
+        {"declined with data", Cat(B({0x02, 0x00, 0x09, 0x31, 0x01}), "REFUZAT", {0x72}), true, 1,
+         "REFUZAT"},
+        {"error status", B({0x02, 0x00, 0x02, 0x31, 0x05, 0x36}), true, 5, ""},
         {"too short", B({0x02, 0x00, 0x02, 0x34}), false, 0xFF, ""},
         {"incomplete", B({0x02, 0x00, 0x09, 0x31, 0x00, '1', '2'}), false, 0xFF, ""},
         {"no STX", B({0x06, 0x00, 0x02, 0x34, 0x00, 0x36}), false, 0xFF, ""},
@@ -85,8 +86,8 @@ TEST(VerifoneFrames, RepliesParse) {
 
 TEST(VerifoneFrames, GathererKeepsSplitFramesAndWhatFollowsAFrame) {
     const TVerifoneBytes first =
-        VerifoneReplyFrame(vfPurchase, 0, "123|456|1500|4111****1111|VISA");
-    const TVerifoneBytes second = VerifoneReplyFrame(vfStatus, 0, "");
+        Cat(B({0x02, 0x00, 0x20, 0x31, 0x00}), "123|456|1500|4111****1111|VISA", {0x1A});
+    const TVerifoneBytes second = B({0x02, 0x00, 0x02, 0x34, 0x00, 0x36});
 
     TVerifoneFrameGatherer g;
     // Split across two reads: nothing until the rest arrives, then the whole.

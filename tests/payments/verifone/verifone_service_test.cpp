@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fakes/FakeVerifone.h"
 #include "payments/verifone/VerifoneEcrFrames.h"
 #include "support/FakeDevice.h"
 #include "support/ServiceProcess.h"
@@ -26,9 +27,9 @@ kvtest::TServiceOptions Options(const std::string& APort) {
 
 TEST(VerifoneService, PingShowsTheTerminalAndPaymentsAreRefused) {
     kvtest::TFakeSerialDevice device;
-    device.On(Request(vfStatus), VerifoneReplyFrame(vfStatus, 0, ""));
+    device.On(Request(vfStatus), kvtest::TFakeVerifone::Reply(vfStatus, 0, ""));
     device.On(Request(vfTerminalInfo),
-              VerifoneReplyFrame(vfTerminalInfo, 0, "VX675|SN-42|1.2|T0001"));
+              kvtest::TFakeVerifone::Reply(vfTerminalInfo, 0, "VX675|SN-42|1.2|T0001"));
     kvtest::TServiceProcess svc(Options(device.SlavePath()));
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
     auto r = svc.Get("/ping");
