@@ -22,22 +22,7 @@ constexpr const char* kPersonalMembers[] = {"destinatarActIdentitate", "destinat
                                             "destinatarEmail"};
 
 TJson ListItem(const TCashMovement& m) {
-    TJson o;
-    o["id"] = m.ID;
-    o["tip"] = m.Tip;
-    o["idCasaMarcat"] = m.IdCasaMarcat;
-    o["suma"] = m.Suma;
-    o["furnizorId"] = m.FurnizorID;
-    o["clientId"] = m.ClientID;
-    o["explicatie"] = m.Explicatie;
-    o["destinatarNume"] = m.DestinatarNume;
-    o["fiscalSuccess"] = m.FiscalSuccess;
-    o["fiscalErrorMessage"] = m.FiscalErrorMessage;
-    o["fiscalCashBalance"] = m.FiscalCashBalance;
-    o["exceptieRegistruCasa"] = m.ExceptieRegistruCasa;
-    o["username"] = m.Username;
-    o["createdAt"] = m.CreatedAt;
-    return o;
+    return kCashMovementMap.Json(m);
 }
 
 std::string SupplierText(int32_t AID) {

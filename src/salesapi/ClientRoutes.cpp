@@ -17,44 +17,11 @@ constexpr const char* kBadClientIdText = "\"clientId\" lipseste sau e invalid.";
 constexpr const char* kLinkIdsText = "\"clientFizicId\" si \"clientJuridicId\" sunt obligatorii.";
 
 TJson ClientJson(const TSalesClient& c) {
-    TJson j;
-    j["id"] = c.ID;
-    j["type"] = c.ClientType;
-    j["uuid"] = c.Uuid;
-    j["name"] = c.Name;
-    j["phone"] = c.Phone;
-    j["email"] = c.Email;
-    j["cnp"] = c.Cnp;
-    j["cui"] = c.Cui;
-    j["nrRegCom"] = c.NrRegCom;
-    j["judetId"] = c.JudetID;
-    j["localitateId"] = c.LocalitateID;
-    j["address"] = c.Address;
-    j["iban"] = c.Iban;
-    j["banca"] = c.Banca;
-    j["platitorTva"] = c.PlatitorTva;
-    j["discountPercent"] = c.DiscountPercent;
-    j["active"] = c.Active;
-    j["country"] = c.Country;
-    j["city"] = c.City;
-    return j;
+    return kClientMap.Json(c);
 }
 
 TJson AddressJson(const TSalesClientAddress& a) {
-    TJson j;
-    j["id"] = a.ID;
-    j["clientId"] = a.ClientID;
-    j["address"] = a.Address;
-    j["judetId"] = a.JudetID;
-    j["localitateId"] = a.LocalitateID;
-    j["zona"] = a.Zona;
-    j["reper"] = a.Reper;
-    j["interfon"] = a.Interfon;
-    j["phone"] = a.Phone;
-    j["isDefault"] = a.IsDefault;
-    j["active"] = a.Active;
-    j["ord"] = a.Ord;
-    return j;
+    return kClientAddressMap.Json(a);
 }
 
 void SendSaved(THttpResponse& response, int32_t AId) {

@@ -48,56 +48,18 @@ void NotifyCount(const TSalesApiServices& services, const std::string& module) {
 }
 
 TJson PendingOrderJson(const TPendingOrder& o) {
-    TJson j;
-    j["id"] = o.ID;
-    j["saleModule"] = o.SaleModule;
-    j["pendingNr"] = o.PendingNr;
-    j["code"] = o.Code;
-    j["username"] = o.Username;
-    j["clientId"] = o.ClientID;
+    TJson j = kPendingHeadMap.Json(o);
     j["clientName"] = o.ClientName;
     j["clientPhone"] = o.ClientPhone;
-    j["orderLabel"] = o.OrderLabel;
-    j["buyerCUI"] = o.BuyerCUI;
-    j["buyerDenumire"] = o.BuyerDenumire;
-    j["discountPercent"] = o.DiscountPercent;
-    j["total"] = o.Total;
-    j["createdAt"] = o.CreatedAt;
-    j["lines"] = ArrayOf(o.Lines, [](const TSalesReceiptLineInput& l) {
-        TJson line;
-        line["productId"] = l.ProductID;
-        line["productName"] = l.ProductName;
-        line["quantity"] = l.Quantity;
-        line["unitMeasure"] = l.UnitMeasure;
-        line["unitPrice"] = l.UnitPrice;
-        line["vatClass"] = l.VatClass;
-        line["discountValue"] = l.DiscountValue;
-        line["lineTotal"] = l.LineTotal;
-        line["marcajSentQty"] = l.MarcajSentQty;
-        return line;
-    });
+    kPendingTailMap.WriteJson(j, o);
+    j["lines"] =
+        ArrayOf(o.Lines, [](const TSalesReceiptLineInput& l) { return kPendingLineMap.Json(l); });
     j["success"] = true;
     return j;
 }
 
 TJson CancelledJson(const TCancelledPendingOrder& o) {
-    TJson j;
-    j["id"] = o.ID;
-    j["pendingId"] = o.PendingID;
-    j["saleModule"] = o.SaleModule;
-    j["pendingNr"] = o.PendingNr;
-    j["code"] = o.Code;
-    j["pendingDate"] = o.PendingDate;
-    j["username"] = o.Username;
-    j["orderLabel"] = o.OrderLabel;
-    j["buyerCUI"] = o.BuyerCUI;
-    j["buyerDenumire"] = o.BuyerDenumire;
-    j["discountPercent"] = o.DiscountPercent;
-    j["total"] = o.Total;
-    j["lineCount"] = o.LineCount;
-    j["createdAt"] = o.CreatedAt;
-    j["cancelledAt"] = o.CancelledAt;
-    j["cancelledBy"] = o.CancelledBy;
+    TJson j = kCancelledPendingMap.Json(o);
     TJson lines;
     if (!ParseJsonText(o.LinesJson, lines) || !lines.is_array()) lines = TJson::array();
     j["lines"] = std::move(lines);

@@ -51,69 +51,14 @@ TReceiptFilter RawFilter(const THttpRequest& request) {
 }
 
 TJson ReceiptSummary(const TSalesReceipt& r, bool AWithBuyer) {
-    TJson o;
-    o["id"] = r.ID;
-    o["uuid"] = r.Uuid;
-    o["createdAt"] = r.CreatedAt;
-    o["username"] = r.Username;
-    o["saleModule"] = r.SaleModule;
-    o["orderNr"] = r.OrderNr;
-    o["posNr"] = r.PosNr;
-    o["storeNr"] = r.StoreNr;
-    o["paymentModeId"] = r.PaymentModeID;
-    o["paymentModeName"] = r.PaymentModeName;
-    o["emiteBonFiscal"] = r.EmiteBonFiscal;
-    o["total"] = r.Total;
-    o["fiscalStatus"] = r.FiscalStatus;
-    o["fiscalJobId"] = r.FiscalJobID;
-    o["fiscalSlipNumber"] = r.FiscalSlipNumber;
-    o["fiscalError"] = r.FiscalError;
-    if (AWithBuyer) {
-        o["buyerCUI"] = r.BuyerCUI;
-        o["buyerDenumire"] = r.BuyerDenumire;
-    }
-    o["idCasaMarcat"] = r.IdCasaMarcat;
-    o["fiscalClosureId"] = r.FiscalClosureID;
-    o["fiscalSkippedByOperator"] = r.FiscalSkippedByOperator;
+    TJson o = kReceiptHeadMap.Json(r);
+    if (AWithBuyer) kReceiptBuyerMap.WriteJson(o, r);
+    kReceiptTailMap.WriteJson(o, r);
     return o;
 }
 
 TJson CardTxJson(const TSalesReceiptCardTx& t) {
-    TJson o;
-    o["paymentModeId"] = t.PaymentModeID;
-    o["paymentModeName"] = t.PaymentModeName;
-    o["success"] = t.Success;
-    o["status"] = t.Status;
-    o["result"] = t.ResultCode;
-    o["errorCode"] = t.ErrorCode;
-    o["errorMessage"] = t.ErrorMessage;
-    o["reference"] = t.Reference;
-    o["declineCode"] = t.DeclineCode;
-    o["declineReason"] = t.DeclineReason;
-    o["rrn"] = t.RRN;
-    o["authID"] = t.AuthID;
-    o["amount"] = t.Amount;
-    o["maskedPAN"] = t.MaskedPAN;
-    o["cardScheme"] = t.CardScheme;
-    o["cardholder"] = t.Cardholder;
-    o["providerRef"] = t.ProviderRef;
-    o["merchantID"] = t.MerchantID;
-    o["terminalID"] = t.TerminalID;
-    o["aid"] = t.AID;
-    o["stan"] = t.STAN;
-    o["batchNum"] = t.BatchNum;
-    o["receiptNumber"] = t.ReceiptNumber;
-    o["hostRRN"] = t.HostRRN;
-    o["hostAuthID"] = t.HostAuthID;
-    o["hostCode"] = t.HostCode;
-    o["tip"] = t.Tip;
-    o["cashback"] = t.Cashback;
-    o["currency"] = t.Currency;
-    o["transDate"] = t.TransDate;
-    o["transTime"] = t.TransTime;
-    o["payInterface"] = t.PayInterface;
-    o["createdAt"] = t.CreatedAt;
-    return o;
+    return kReceiptCardTxMap.Json(t);
 }
 
 }  // namespace
@@ -153,29 +98,11 @@ void HandleReceiptsDetail(const THttpRequest& request, THttpResponse& response) 
 
     TJson reply;
     reply["receipt"] = ReceiptSummary(receipt, true);
-    reply["lines"] = ArrayOf(TSalesStore::GetReceiptLines(id), [](const TSalesReceiptLine& l) {
-        TJson o;
-        o["productId"] = l.ProductID;
-        o["productName"] = l.ProductName;
-        o["quantity"] = l.Quantity;
-        o["unitMeasure"] = l.UnitMeasure;
-        o["unitPrice"] = l.UnitPrice;
-        o["vatClass"] = l.VatClass;
-        o["discountValue"] = l.DiscountValue;
-        o["lineTotal"] = l.LineTotal;
-        o["note"] = l.Note;
-        return o;
-    });
+    reply["lines"] = ArrayOf(TSalesStore::GetReceiptLines(id),
+                             [](const TSalesReceiptLine& l) { return kReceiptLineMap.Json(l); });
     reply["payments"] =
-        ArrayOf(TSalesStore::GetReceiptPayments(id), [](const TSalesReceiptPayment& p) {
-            TJson o;
-            o["paymentModeId"] = p.PaymentModeID;
-            o["paymentModeName"] = p.PaymentModeName;
-            o["amount"] = p.Amount;
-            o["tenderedAmount"] = p.TenderedAmount;
-            o["changeGiven"] = p.ChangeGiven;
-            return o;
-        });
+        ArrayOf(TSalesStore::GetReceiptPayments(id),
+                [](const TSalesReceiptPayment& p) { return kReceiptPaymentMap.Json(p); });
     reply["cardTransactions"] = ArrayOf(TSalesStore::GetReceiptCardTransactions(id), CardTxJson);
     reply["success"] = true;
     SendJsonDoc(response, 200, reply);

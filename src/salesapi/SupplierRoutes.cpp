@@ -14,17 +14,7 @@ constexpr const char* kNameRequiredText = "\"denumire\" este obligatorie.";
 constexpr const char* kBadIdText = "\"id\" lipseste sau e invalid.";
 
 TJson SupplierJson(const TFurnizor& f) {
-    TJson j;
-    j["id"] = f.ID;
-    j["denumire"] = f.Denumire;
-    j["cui"] = f.Cui;
-    j["nrRegCom"] = f.NrRegCom;
-    j["adresa"] = f.Adresa;
-    j["telefon"] = f.Telefon;
-    j["email"] = f.Email;
-    j["platitorTva"] = f.PlatitorTva;
-    j["activ"] = f.Activ;
-    return j;
+    return kFurnizorMap.Json(f);
 }
 
 // The members that create and update share; the name is trimmed, the rest

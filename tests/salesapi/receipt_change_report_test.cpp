@@ -270,6 +270,9 @@ TEST_F(ReceiptReportTest, DatesStatisticsAndAccess) {
         Call("GET", "/sale/receipts/detail", "", "id=" + std::to_string(late)).Json();
     EXPECT_EQ(detail["cardTransactions"], TJson::array());
     EXPECT_EQ(detail["receipt"]["id"], late);
+    EXPECT_EQ(detail["lines"].dump(),
+              R"([{"productId":5,"productName":"Supa","quantity":1.0,"unitMeasure":"",)"
+              R"("unitPrice":30.0,"vatClass":"","discountValue":0.0,"lineTotal":30.0,"note":""}])");
 
     struct Access {
         const char* path;

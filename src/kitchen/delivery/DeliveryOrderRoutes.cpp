@@ -77,31 +77,15 @@ TJson PrenotaTotal(const TDeliveryOrder& o) {
 // them), the tail from the external processor to the creation time.
 void AddOrderHead(TJson& j, const TDeliveryOrder& o, bool AWithFullAddress,
                   const std::string& AFullAddress) {
-    j["id"] = o.ID;
-    j["orderType"] = o.OrderType;
-    j["clientId"] = o.ClientID;
-    j["clientName"] = o.ClientName;
-    j["clientPhone"] = o.ClientPhone;
-    j["clientAddressId"] = o.ClientAddressID;
-    j["clientAddressText"] = o.ClientAddressText;
+    kDeliveryOrderClientMap.WriteJson(j, o);
     if (AWithFullAddress) j["clientAddressFull"] = AFullAddress;
-    j["clientInvoicingLinkId"] = o.ClientInvoicingLinkID;
-    j["clientInvoicingName"] = o.ClientInvoicingName;
+    kDeliveryOrderInvoicingMap.WriteJson(j, o);
 }
 
 void AddOrderTail(TJson& j, const TDeliveryOrder& o) {
-    j["externalProcessorId"] = o.ExternalProcessorID;
-    j["externalProcessorName"] = o.ExternalProcessorName;
-    j["externalProcessorColor"] = o.ExternalProcessorColor;
-    j["externalOrderCode"] = o.ExternalOrderCode;
-    j["status"] = o.Status;
-    j["salesReceiptId"] = o.SalesReceiptID;
-    j["orderNr"] = o.OrderNr;
-    j["prenotaEmisa"] = o.PrenotaEmisa;
+    kDeliveryOrderStateMap.WriteJson(j, o);
     j["prenotaTotal"] = PrenotaTotal(o);
-    j["intendedPaymentModeId"] = o.IntendedPaymentModeId;
-    j["createdBy"] = o.CreatedBy;
-    j["createdAt"] = o.CreatedAt;
+    kDeliveryOrderTailMap.WriteJson(j, o);
 }
 
 // The elements of "lines": each must be an object. One that is not is an
@@ -329,19 +313,7 @@ void HandleDeliveryOrdersCancel(const THttpRequest& request, THttpResponse& resp
 
 TJson LinesJson(const std::vector<TDeliveryOrderLine>& ALines) {
     TJson out = TJson::array();
-    for (const TDeliveryOrderLine& l : ALines) {
-        TJson j = TJson::object();
-        j["productId"] = l.ProductID;
-        j["productName"] = l.ProductName;
-        j["quantity"] = l.Quantity;
-        j["unitMeasure"] = l.UnitMeasure;
-        j["unitPrice"] = l.UnitPrice;
-        j["vatClass"] = l.VatClass;
-        j["tierDiscountValue"] = l.TierDiscountValue;
-        j["prefIds"] = l.PrefIds;
-        j["servingOrder"] = l.ServingOrder;
-        out.push_back(std::move(j));
-    }
+    for (const TDeliveryOrderLine& l : ALines) out.push_back(kDeliveryLineMap.Json(l));
     return out;
 }
 

@@ -58,13 +58,7 @@ void HandleDeliveryProcesatori(const THttpRequest& request, THttpResponse& respo
     const bool all = request.Param("includeInactive") == "1";
     TJson items = TJson::array();
     for (const TDeliveryProcessor& p : TSalesStore::GetAllDeliveryProcessors(all)) {
-        TJson item = TJson::object();
-        item["id"] = p.ID;
-        item["denumire"] = p.Denumire;
-        item["culoare"] = p.Culoare;
-        item["active"] = p.Active;
-        item["ord"] = p.Ord;
-        item["integrationType"] = p.IntegrationType;
+        TJson item = kDeliveryProcessorMap.Json(p);
         item["hasUploadedMenu"] =
             !p.IntegrationType.empty() && TSalesStore::HasGlovoMenuBeenUploaded(p.ID);
         items.push_back(std::move(item));
@@ -344,19 +338,9 @@ void HandleGlovoOperatii(const THttpRequest& request, THttpResponse& response) {
     for (const TGlovoOperationLog& row :
          TSalesStore::GetGlovoOperationsLog(processorId > 0 ? processorId : 0, limit)) {
         auto name = names.find(row.ProcessorID);
-        TJson item = TJson::object();
-        item["id"] = row.ID;
-        item["processorId"] = row.ProcessorID;
+        TJson item = kGlovoOperationHeadMap.Json(row);
         item["processorDenumire"] = name == names.end() ? "(sters)" : name->second;
-        item["operationType"] = row.OperationType;
-        item["productId"] = row.ProductID;
-        item["productName"] = row.ProductName;
-        item["transactionId"] = row.TransactionID;
-        item["lastStatus"] = row.LastStatus;
-        item["lastMessage"] = row.LastMessage;
-        item["lastCheckedAt"] = row.LastCheckedAt;
-        item["createdBy"] = row.CreatedBy;
-        item["createdAt"] = row.CreatedAt;
+        kGlovoOperationTailMap.WriteJson(item, row);
         items.push_back(std::move(item));
     }
     TJson reply = TJson::object();

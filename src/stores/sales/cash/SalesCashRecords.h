@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stores/sqlite/RecordMap.h"
+
 namespace kv {
 
 struct TCashMovement {
@@ -32,6 +34,29 @@ struct TCashMovement {
     std::string CreatedAt;
     bool Found = false;
 };
+
+// A cash disposition as it is read back and listed; the list leaves the
+// recipient's personal data (stored encrypted) out.
+constexpr auto kCashMovementMap = RecordMap<TCashMovement>({
+    {"id", &TCashMovement::ID, "id"},
+    {"tip", &TCashMovement::Tip, "tip"},
+    {"id_casa_marcat", &TCashMovement::IdCasaMarcat, "idCasaMarcat"},
+    {"suma", &TCashMovement::Suma, "suma"},
+    {"furnizor_id", &TCashMovement::FurnizorID, "furnizorId"},
+    {"client_id", &TCashMovement::ClientID, "clientId"},
+    {"explicatie", &TCashMovement::Explicatie, "explicatie"},
+    {"destinatar_nume", &TCashMovement::DestinatarNume, "destinatarNume"},
+    {"destinatar_act_identitate_encrypted", &TCashMovement::DestinatarActIdentitate, nullptr,
+     kEncryptedField},
+    {"destinatar_telefon_encrypted", &TCashMovement::DestinatarTelefon, nullptr, kEncryptedField},
+    {"destinatar_email_encrypted", &TCashMovement::DestinatarEmail, nullptr, kEncryptedField},
+    {"fiscal_success", &TCashMovement::FiscalSuccess, "fiscalSuccess"},
+    {"fiscal_error_message", &TCashMovement::FiscalErrorMessage, "fiscalErrorMessage"},
+    {"fiscal_cash_balance", &TCashMovement::FiscalCashBalance, "fiscalCashBalance"},
+    {"exceptie_registru_casa", &TCashMovement::ExceptieRegistruCasa, "exceptieRegistruCasa"},
+    {"username", &TCashMovement::Username, "username"},
+    {"created_at", &TCashMovement::CreatedAt, "createdAt"},
+});
 
 // One line of the cash register book.
 struct TCashRegisterEntry {

@@ -9,31 +9,8 @@
 namespace kv {
 namespace {
 
-const char* const kMovementColumns =
-    "id, tip, id_casa_marcat, suma, furnizor_id, client_id, explicatie, destinatar_nume, "
-    "destinatar_act_identitate_encrypted, destinatar_telefon_encrypted, "
-    "destinatar_email_encrypted, fiscal_success, fiscal_error_message, fiscal_cash_balance, "
-    "exceptie_registru_casa, username, created_at";
-
 TCashMovement MovementFromRow(const TSqliteStatement& st, const TFieldCipher& cipher) {
-    TCashMovement m;
-    m.ID = st.Int(0);
-    m.Tip = st.Text(1);
-    m.IdCasaMarcat = st.Text(2);
-    m.Suma = st.Double(3);
-    m.FurnizorID = st.Int(4);
-    m.ClientID = st.Int(5);
-    m.Explicatie = st.Text(6);
-    m.DestinatarNume = st.Text(7);
-    m.DestinatarActIdentitate = cipher.DecryptField(st.Text(8));
-    m.DestinatarTelefon = cipher.DecryptField(st.Text(9));
-    m.DestinatarEmail = cipher.DecryptField(st.Text(10));
-    m.FiscalSuccess = st.Bool(11);
-    m.FiscalErrorMessage = st.Text(12);
-    m.FiscalCashBalance = st.Double(13);
-    m.ExceptieRegistruCasa = st.Bool(14);
-    m.Username = st.Text(15);
-    m.CreatedAt = st.Text(16);
+    TCashMovement m = kCashMovementMap.Read(st, 0, cipher);
     m.Found = true;
     return m;
 }
@@ -136,7 +113,7 @@ std::vector<TCashMovement> TSalesStoreCash::ListCashMovements(const std::string&
     const std::string casa = Trim(AIdCasaMarcat);
     const std::string from = Trim(ADateFrom);
     const std::string to = Trim(ADateTo);
-    std::string sql = std::string("SELECT ") + kMovementColumns + " FROM cash_movements WHERE 1=1";
+    std::string sql = "SELECT " + kCashMovementMap.Columns() + " FROM cash_movements WHERE 1=1";
     if (!casa.empty()) sql += " AND id_casa_marcat = :casa";
     if (!from.empty()) sql += " AND created_at >= :from";
     if (!to.empty()) sql += " AND created_at <= :to";
@@ -155,7 +132,7 @@ std::vector<TCashMovement> TSalesStoreCash::ListCashMovements(const std::string&
 
 TCashMovement TSalesStoreCash::GetCashMovement(int32_t AID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kMovementColumns +
+    auto st = conn->Prepare("SELECT " + kCashMovementMap.Columns() +
                             " FROM cash_movements WHERE id = :id");
     st.Bind(":id", AID);
     if (!st.Step()) return TCashMovement{};

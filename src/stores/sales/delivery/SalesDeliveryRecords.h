@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stores/sales/receipts/SalesReceiptRecords.h"
+
 namespace kv {
 
 struct TDeliveryProcessor {
@@ -112,5 +114,95 @@ struct TDeliveryOrderLineInput {
     std::string PrefIds;
     int32_t ServingOrder = 0;
 };
+
+constexpr auto kDeliveryProcessorMap = RecordMap<TDeliveryProcessor>({
+    {"id", &TDeliveryProcessor::ID, "id"},
+    {"denumire", &TDeliveryProcessor::Denumire, "denumire"},
+    {"culoare", &TDeliveryProcessor::Culoare, "culoare"},
+    {"active", &TDeliveryProcessor::Active, "active"},
+    {"ord", &TDeliveryProcessor::Ord, "ord"},
+    {"integration_type", &TDeliveryProcessor::IntegrationType, "integrationType"},
+    {"created_at", &TDeliveryProcessor::CreatedAt},
+    {"updated_at", &TDeliveryProcessor::UpdatedAt},
+});
+
+// An entry of the delivery-platform journal; the processor's name stands
+// between the two parts in the JSON.
+constexpr auto kGlovoOperationHeadMap = RecordMap<TGlovoOperationLog>({
+    {"id", &TGlovoOperationLog::ID, "id"},
+    {"processor_id", &TGlovoOperationLog::ProcessorID, "processorId"},
+});
+constexpr auto kGlovoOperationTailMap = RecordMap<TGlovoOperationLog>({
+    {"operation_type", &TGlovoOperationLog::OperationType, "operationType"},
+    {"product_id", &TGlovoOperationLog::ProductID, "productId"},
+    {"product_name", &TGlovoOperationLog::ProductName, "productName"},
+    {"transaction_id", &TGlovoOperationLog::TransactionID, "transactionId"},
+    {"last_status", &TGlovoOperationLog::LastStatus, "lastStatus"},
+    {"last_message", &TGlovoOperationLog::LastMessage, "lastMessage"},
+    {"last_checked_at", &TGlovoOperationLog::LastCheckedAt, "lastCheckedAt"},
+    {"created_by", &TGlovoOperationLog::CreatedBy, "createdBy"},
+    {"created_at", &TGlovoOperationLog::CreatedAt, "createdAt"},
+});
+
+// A delivery order in parts, in its columns' order: the opening's JSON puts
+// the full address after the address text, and the provisional total is
+// sent as null when there is none.
+constexpr auto kDeliveryOrderClientMap = RecordMap<TDeliveryOrder>({
+    {"id", &TDeliveryOrder::ID, "id"},
+    {"order_type", &TDeliveryOrder::OrderType, "orderType"},
+    {"client_id", &TDeliveryOrder::ClientID, "clientId"},
+    {"client_name", &TDeliveryOrder::ClientName, "clientName"},
+    {"client_phone", &TDeliveryOrder::ClientPhone, "clientPhone"},
+    {"client_address_id", &TDeliveryOrder::ClientAddressID, "clientAddressId"},
+    {"client_address_text", &TDeliveryOrder::ClientAddressText, "clientAddressText"},
+});
+constexpr auto kDeliveryOrderInvoicingMap = RecordMap<TDeliveryOrder>({
+    {"client_invoicing_link_id", &TDeliveryOrder::ClientInvoicingLinkID, "clientInvoicingLinkId"},
+    {"client_invoicing_name", &TDeliveryOrder::ClientInvoicingName, "clientInvoicingName"},
+});
+constexpr auto kDeliveryOrderStateMap = RecordMap<TDeliveryOrder>({
+    {"external_processor_id", &TDeliveryOrder::ExternalProcessorID, "externalProcessorId"},
+    {"external_processor_name", &TDeliveryOrder::ExternalProcessorName, "externalProcessorName"},
+    {"external_processor_color", &TDeliveryOrder::ExternalProcessorColor, "externalProcessorColor"},
+    {"external_order_code", &TDeliveryOrder::ExternalOrderCode, "externalOrderCode"},
+    {"status", &TDeliveryOrder::Status, "status"},
+    {"sales_receipt_id", &TDeliveryOrder::SalesReceiptID, "salesReceiptId"},
+    {"order_nr", &TDeliveryOrder::OrderNr, "orderNr"},
+    {"prenota_emisa", &TDeliveryOrder::PrenotaEmisa, "prenotaEmisa"},
+});
+constexpr auto kDeliveryOrderPrenotaMap =
+    RecordMap<TDeliveryOrder>({{"prenota_total", &TDeliveryOrder::PrenotaTotal}});
+constexpr auto kDeliveryOrderTailMap = RecordMap<TDeliveryOrder>({
+    {"intended_payment_mode_id", &TDeliveryOrder::IntendedPaymentModeId, "intendedPaymentModeId"},
+    {"created_by", &TDeliveryOrder::CreatedBy, "createdBy"},
+    {"created_at", &TDeliveryOrder::CreatedAt, "createdAt"},
+});
+constexpr auto kDeliveryOrderMap =
+    kDeliveryOrderClientMap + kDeliveryOrderInvoicingMap + kDeliveryOrderStateMap +
+    kDeliveryOrderPrenotaMap + kDeliveryOrderTailMap +
+    RecordMap<TDeliveryOrder>({{"updated_at", &TDeliveryOrder::UpdatedAt}});
+
+// A delivery order line as it is read back and sent.
+constexpr auto kDeliveryLineMap =
+    RecordMap<TDeliveryOrderLine>({
+        {"id", &TDeliveryOrderLine::ID},
+        {"delivery_order_id", &TDeliveryOrderLine::DeliveryOrderID},
+    }) +
+    SaleLineFields<TDeliveryOrderLine>() +
+    RecordMap<TDeliveryOrderLine>({
+        {"tier_discount_value", &TDeliveryOrderLine::TierDiscountValue, "tierDiscountValue"},
+        {"pref_ids", &TDeliveryOrderLine::PrefIds, "prefIds"},
+        {"ord", &TDeliveryOrderLine::Ord},
+        {"serving_order", &TDeliveryOrderLine::ServingOrder, "servingOrder"},
+    });
+
+// What a delivery order line stores (besides its order's id, place and times).
+constexpr auto kDeliveryLineInputMap =
+    SaleLineFields<TDeliveryOrderLineInput>() +
+    RecordMap<TDeliveryOrderLineInput>({
+        {"tier_discount_value", &TDeliveryOrderLineInput::TierDiscountValue},
+        {"pref_ids", &TDeliveryOrderLineInput::PrefIds},
+        {"serving_order", &TDeliveryOrderLineInput::ServingOrder},
+    });
 
 }  // namespace kv

@@ -12,77 +12,29 @@
 namespace kv {
 namespace {
 
-const char* const kProcessorColumns =
-    "id, denumire, culoare, active, ord, integration_type, created_at, updated_at";
-
 TDeliveryProcessor ProcessorFromRow(const TSqliteStatement& st) {
-    TDeliveryProcessor p;
-    p.ID = st.Int(0);
-    p.Denumire = st.Text(1);
-    p.Culoare = st.Text(2);
-    p.Active = st.Bool(3);
-    p.Ord = st.Int(4);
-    p.IntegrationType = st.Text(5);
-    p.CreatedAt = st.Text(6);
-    p.UpdatedAt = st.Text(7);
+    TDeliveryProcessor p = kDeliveryProcessorMap.Read(st);
     p.Found = true;
     return p;
 }
 
-const char* const kOperationColumns =
-    "id, processor_id, operation_type, product_id, product_name, transaction_id, last_status, "
-    "last_message, last_checked_at, created_by, created_at";
+constexpr auto kOperationMap = kGlovoOperationHeadMap + kGlovoOperationTailMap;
 
 TGlovoOperationLog OperationFromRow(const TSqliteStatement& st) {
-    TGlovoOperationLog o;
-    o.ID = st.Int(0);
-    o.ProcessorID = st.Int(1);
-    o.OperationType = st.Text(2);
-    o.ProductID = st.Int(3);
-    o.ProductName = st.Text(4);
-    o.TransactionID = st.Text(5);
-    o.LastStatus = st.Text(6);
-    o.LastMessage = st.Text(7);
-    o.LastCheckedAt = st.Text(8);
-    o.CreatedBy = st.Text(9);
-    o.CreatedAt = st.Text(10);
+    TGlovoOperationLog o = kOperationMap.Read(st);
     o.Found = true;
     return o;
 }
 
-const char* const kOrderColumns =
-    "o.id, o.order_type, o.client_id, o.client_name, o.client_phone, o.client_address_id, "
-    "o.client_address_text, o.client_invoicing_link_id, o.client_invoicing_name, "
-    "o.external_processor_id, o.external_processor_name, o.external_processor_color, "
-    "o.external_order_code, o.status, o.sales_receipt_id, o.order_nr, o.prenota_emisa, "
-    "o.prenota_total, o.intended_payment_mode_id, o.created_by, o.created_at, o.updated_at";
-constexpr int kOrderColumnCount = 22;
+// The columns after the order's own, in the filtered lists.
+constexpr int kOrderColumnCount = static_cast<int>(kDeliveryOrderMap.Fields.size());
+constexpr int kPrenotaTotalColumn = static_cast<int>(kDeliveryOrderClientMap.Fields.size() +
+                                                     kDeliveryOrderInvoicingMap.Fields.size() +
+                                                     kDeliveryOrderStateMap.Fields.size());
 
 TDeliveryOrder OrderFromRow(const TSqliteStatement& st) {
-    TDeliveryOrder o;
-    o.ID = st.Int(0);
-    o.OrderType = st.Text(1);
-    o.ClientID = st.Int(2);
-    o.ClientName = st.Text(3);
-    o.ClientPhone = st.Text(4);
-    o.ClientAddressID = st.Int(5);
-    o.ClientAddressText = st.Text(6);
-    o.ClientInvoicingLinkID = st.Int(7);
-    o.ClientInvoicingName = st.Text(8);
-    o.ExternalProcessorID = st.Int(9);
-    o.ExternalProcessorName = st.Text(10);
-    o.ExternalProcessorColor = st.Text(11);
-    o.ExternalOrderCode = st.Text(12);
-    o.Status = st.Text(13);
-    o.SalesReceiptID = st.Int(14);
-    o.OrderNr = st.Int(15);
-    o.PrenotaEmisa = st.Bool(16);
-    o.HasPrenotaTotal = !st.IsNull(17);
-    o.PrenotaTotal = st.Double(17);
-    o.IntendedPaymentModeId = st.Int(18);
-    o.CreatedBy = st.Text(19);
-    o.CreatedAt = st.Text(20);
-    o.UpdatedAt = st.Text(21);
+    TDeliveryOrder o = kDeliveryOrderMap.Read(st);
+    o.HasPrenotaTotal = !st.IsNull(kPrenotaTotalColumn);
     o.Found = true;
     return o;
 }
@@ -104,7 +56,7 @@ void UpdateOrder(int32_t id, const std::string& setSql,
 
 std::vector<TDeliveryProcessor> TSalesStoreDelivery::GetAllDeliveryProcessors(
     bool AIncludeInactive) {
-    std::string sql = std::string("SELECT ") + kProcessorColumns + " FROM delivery_processors";
+    std::string sql = "SELECT " + kDeliveryProcessorMap.Columns() + " FROM delivery_processors";
     if (!AIncludeInactive) sql += " WHERE active = 1";
     sql += " ORDER BY ord ASC, denumire ASC";
     auto conn = TSalesDb::NewPooledConnection();
@@ -116,7 +68,7 @@ std::vector<TDeliveryProcessor> TSalesStoreDelivery::GetAllDeliveryProcessors(
 
 TDeliveryProcessor TSalesStoreDelivery::TryGetDeliveryProcessorByID(int32_t AID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kProcessorColumns +
+    auto st = conn->Prepare("SELECT " + kDeliveryProcessorMap.Columns() +
                             " FROM delivery_processors WHERE id = :id");
     st.Bind(":id", AID);
     if (!st.Step()) return TDeliveryProcessor{};
@@ -273,7 +225,7 @@ void TSalesStoreDelivery::UpdateGlovoOperationStatus(int32_t AOperationID,
 
 std::vector<TGlovoOperationLog> TSalesStoreDelivery::GetGlovoOperationsLog(int32_t AProcessorID,
                                                                            int32_t ALimit) {
-    std::string sql = std::string("SELECT ") + kOperationColumns + " FROM glovo_operations_log";
+    std::string sql = "SELECT " + kOperationMap.Columns() + " FROM glovo_operations_log";
     if (AProcessorID > 0) sql += " WHERE processor_id = :pid";
     sql += " ORDER BY id DESC LIMIT :limit";
     auto conn = TSalesDb::NewPooledConnection();
@@ -287,7 +239,7 @@ std::vector<TGlovoOperationLog> TSalesStoreDelivery::GetGlovoOperationsLog(int32
 
 TGlovoOperationLog TSalesStoreDelivery::TryGetGlovoOperationByID(int32_t AOperationID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kOperationColumns +
+    auto st = conn->Prepare("SELECT " + kOperationMap.Columns() +
                             " FROM glovo_operations_log WHERE id = :id");
     st.Bind(":id", AOperationID);
     if (!st.Step()) return TGlovoOperationLog{};
@@ -307,7 +259,7 @@ bool TSalesStoreDelivery::HasGlovoMenuBeenUploaded(int32_t AProcessorID) {
 
 std::vector<TDeliveryOrder> TSalesStoreDelivery::GetActiveDeliveryOrders() {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kOrderColumns +
+    auto st = conn->Prepare("SELECT " + kDeliveryOrderMap.Columns("o.") +
                             " FROM delivery_orders o WHERE o.status NOT IN ('finalizata', "
                             "'anulata') ORDER BY o.created_at ASC");
     std::vector<TDeliveryOrder> out;
@@ -333,7 +285,7 @@ std::vector<TDeliveryOrder> TSalesStoreDelivery::GetDeliveryOrdersByFilter(
         where = "o.status NOT IN ('finalizata', 'anulata')";
     auto conn = TSalesDb::NewPooledConnection();
     auto st = conn->Prepare(
-        std::string("SELECT ") + kOrderColumns +
+        "SELECT " + kDeliveryOrderMap.Columns("o.") +
         ", COALESCE(r.fiscal_status, ''), COALESCE(r.emite_bon_fiscal, 0), COALESCE(r.total, 0), "
         "COALESCE((SELECT SUM(l.quantity * l.unit_price - l.tier_discount_value) FROM "
         "delivery_order_lines l WHERE l.delivery_order_id = o.id), 0) FROM delivery_orders o "
@@ -353,7 +305,7 @@ std::vector<TDeliveryOrder> TSalesStoreDelivery::GetDeliveryOrdersByFilter(
 
 TDeliveryOrder TSalesStoreDelivery::GetDeliveryOrderByID(int32_t AID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kOrderColumns +
+    auto st = conn->Prepare("SELECT " + kDeliveryOrderMap.Columns("o.") +
                             " FROM delivery_orders o WHERE o.id = :id");
     st.Bind(":id", AID);
     if (!st.Step()) return TDeliveryOrder{};
@@ -478,28 +430,12 @@ bool TSalesStoreDelivery::FinalizeDeliveryOrder(int32_t AID, int32_t ASalesRecei
 std::vector<TDeliveryOrderLine> TSalesStoreDelivery::GetDeliveryOrderLines(
     int32_t ADeliveryOrderID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT id, delivery_order_id, product_id, product_name, quantity, unit_measure, "
-        "unit_price, vat_class, tier_discount_value, pref_ids, ord, serving_order FROM "
-        "delivery_order_lines WHERE delivery_order_id = :id ORDER BY ord ASC, id ASC");
+    auto st = conn->Prepare("SELECT " + kDeliveryLineMap.Columns() +
+                            " FROM delivery_order_lines WHERE delivery_order_id = :id ORDER BY "
+                            "ord ASC, id ASC");
     st.Bind(":id", ADeliveryOrderID);
     std::vector<TDeliveryOrderLine> out;
-    while (st.Step()) {
-        TDeliveryOrderLine l;
-        l.ID = st.Int(0);
-        l.DeliveryOrderID = st.Int(1);
-        l.ProductID = st.Int(2);
-        l.ProductName = st.Text(3);
-        l.Quantity = st.Double(4);
-        l.UnitMeasure = st.Text(5);
-        l.UnitPrice = st.Double(6);
-        l.VatClass = st.Text(7);
-        l.TierDiscountValue = st.Double(8);
-        l.PrefIds = st.Text(9);
-        l.Ord = st.Int(10);
-        l.ServingOrder = st.Int(11);
-        out.push_back(std::move(l));
-    }
+    while (st.Step()) out.push_back(kDeliveryLineMap.Read(st));
     return out;
 }
 
@@ -515,25 +451,15 @@ bool TSalesStoreDelivery::SaveDeliveryOrderLines(
         st.Execute();
     }
     auto st = conn.Prepare(
-        "INSERT INTO delivery_order_lines (delivery_order_id, product_id, product_name, quantity, "
-        "unit_measure, unit_price, vat_class, tier_discount_value, pref_ids, ord, serving_order, "
-        "created_at, updated_at) VALUES (:oid, :pid, :pname, :qty, :um, :price, :vc, :tier, "
-        ":prefs, :ord, :serving, :now, :now)");
+        "INSERT INTO delivery_order_lines (delivery_order_id, ord, created_at, updated_at, " +
+        kDeliveryLineInputMap.Columns() + ") VALUES (:delivery_order_id, :ord, :now, :now, " +
+        kDeliveryLineInputMap.Params() + ")");
     for (size_t i = 0; i < ALines.size(); ++i) {
-        const auto& l = ALines[i];
         st.Reset();
-        st.Bind(":oid", ADeliveryOrderID)
-            .Bind(":pid", l.ProductID)
-            .Bind(":pname", l.ProductName)
-            .Bind(":qty", l.Quantity)
-            .Bind(":um", l.UnitMeasure)
-            .Bind(":price", l.UnitPrice)
-            .Bind(":vc", l.VatClass)
-            .Bind(":tier", l.TierDiscountValue)
-            .Bind(":prefs", l.PrefIds)
+        st.Bind(":delivery_order_id", ADeliveryOrderID)
             .Bind(":ord", static_cast<int>(i))
-            .Bind(":serving", l.ServingOrder)
             .Bind(":now", now);
+        kDeliveryLineInputMap.Bind(st, ALines[i]);
         st.Execute();
     }
     tx.Commit();

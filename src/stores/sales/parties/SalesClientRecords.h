@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stores/sqlite/RecordMap.h"
+
 namespace kv {
 
 struct TSalesClient {
@@ -73,5 +75,62 @@ struct TFurnizor {
     std::string UpdatedAt;
     bool Found = false;
 };
+
+// A client as it is read back and sent; phone, e-mail and CNP are stored
+// encrypted.
+constexpr auto kClientMap = RecordMap<TSalesClient>({
+    {"id", &TSalesClient::ID, "id"},
+    {"type", &TSalesClient::ClientType, "type"},
+    {"uuid", &TSalesClient::Uuid, "uuid"},
+    {"name", &TSalesClient::Name, "name"},
+    {"phone_encrypted", &TSalesClient::Phone, "phone", kEncryptedField},
+    {"email_encrypted", &TSalesClient::Email, "email", kEncryptedField},
+    {"cnp_encrypted", &TSalesClient::Cnp, "cnp", kEncryptedField},
+    {"cui", &TSalesClient::Cui, "cui"},
+    {"nr_reg_com", &TSalesClient::NrRegCom, "nrRegCom"},
+    {"judet_id", &TSalesClient::JudetID, "judetId"},
+    {"localitate_id", &TSalesClient::LocalitateID, "localitateId"},
+    {"address", &TSalesClient::Address, "address"},
+    {"iban", &TSalesClient::Iban, "iban"},
+    {"banca", &TSalesClient::Banca, "banca"},
+    {"platitor_tva", &TSalesClient::PlatitorTva, "platitorTva"},
+    {"discount_percent", &TSalesClient::DiscountPercent, "discountPercent"},
+    {"active", &TSalesClient::Active, "active"},
+    {"country", &TSalesClient::Country, "country"},
+    {"city", &TSalesClient::City, "city"},
+    {"created_at", &TSalesClient::CreatedAt},
+    {"updated_at", &TSalesClient::UpdatedAt},
+});
+
+constexpr auto kClientAddressMap = RecordMap<TSalesClientAddress>({
+    {"id", &TSalesClientAddress::ID, "id"},
+    {"client_id", &TSalesClientAddress::ClientID, "clientId"},
+    {"address", &TSalesClientAddress::Address, "address"},
+    {"judet_id", &TSalesClientAddress::JudetID, "judetId"},
+    {"localitate_id", &TSalesClientAddress::LocalitateID, "localitateId"},
+    {"zona", &TSalesClientAddress::Zona, "zona"},
+    {"reper", &TSalesClientAddress::Reper, "reper"},
+    {"interfon", &TSalesClientAddress::Interfon, "interfon"},
+    {"phone_encrypted", &TSalesClientAddress::Phone, "phone", kEncryptedField},
+    {"is_default", &TSalesClientAddress::IsDefault, "isDefault"},
+    {"active", &TSalesClientAddress::Active, "active"},
+    {"ord", &TSalesClientAddress::Ord, "ord"},
+    {"created_at", &TSalesClientAddress::CreatedAt},
+    {"updated_at", &TSalesClientAddress::UpdatedAt},
+});
+
+constexpr auto kFurnizorMap = RecordMap<TFurnizor>({
+    {"id", &TFurnizor::ID, "id"},
+    {"denumire", &TFurnizor::Denumire, "denumire"},
+    {"cui", &TFurnizor::Cui, "cui"},
+    {"nr_reg_com", &TFurnizor::NrRegCom, "nrRegCom"},
+    {"adresa", &TFurnizor::Adresa, "adresa"},
+    {"telefon", &TFurnizor::Telefon, "telefon"},
+    {"email", &TFurnizor::Email, "email"},
+    {"platitor_tva", &TFurnizor::PlatitorTva, "platitorTva"},
+    {"activ", &TFurnizor::Activ, "activ"},
+    {"created_at", &TFurnizor::CreatedAt},
+    {"updated_at", &TFurnizor::UpdatedAt},
+});
 
 }  // namespace kv

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "stores/sales/receipts/SalesReceiptRecords.h"
+
 namespace kv {
 
 struct TSalesInvoiceLineInput {
@@ -105,5 +107,61 @@ struct TSalesInvoiceLine {
     std::string NcCode;
     int32_t Ord = 0;
 };
+
+// An invoice's stored head (the invoice routes write their own JSON).
+constexpr auto kInvoiceMap = RecordMap<TSalesInvoice>({
+    {"id", &TSalesInvoice::ID},
+    {"uuid", &TSalesInvoice::Uuid},
+    {"series", &TSalesInvoice::Series},
+    {"number", &TSalesInvoice::Number},
+    {"invoice_type", &TSalesInvoice::InvoiceType},
+    {"receipt_id", &TSalesInvoice::ReceiptID},
+    {"corrected_invoice_id", &TSalesInvoice::CorrectedInvoiceID},
+    {"client_id", &TSalesInvoice::ClientID},
+    {"buyer_cui", &TSalesInvoice::BuyerCUI},
+    {"buyer_denumire", &TSalesInvoice::BuyerDenumire},
+    {"buyer_nr_reg_com", &TSalesInvoice::BuyerNrRegCom},
+    {"buyer_address", &TSalesInvoice::BuyerAddress},
+    {"buyer_judet_id", &TSalesInvoice::BuyerJudetID},
+    {"buyer_localitate_id", &TSalesInvoice::BuyerLocalitateID},
+    {"buyer_iban", &TSalesInvoice::BuyerIban},
+    {"buyer_banca", &TSalesInvoice::BuyerBanca},
+    {"buyer_is_vat_payer", &TSalesInvoice::BuyerIsVatPayer},
+    {"observatii", &TSalesInvoice::Observatii},
+    {"total_net", &TSalesInvoice::TotalNet},
+    {"total_tva", &TSalesInvoice::TotalTva},
+    {"total", &TSalesInvoice::Total},
+    {"currency", &TSalesInvoice::Currency},
+    {"status", &TSalesInvoice::Status},
+    {"username", &TSalesInvoice::Username},
+    {"created_at", &TSalesInvoice::CreatedAt},
+    {"updated_at", &TSalesInvoice::UpdatedAt},
+    {"efactura_index_incarcare", &TSalesInvoice::EfacturaIndexIncarcare},
+    {"efactura_stare", &TSalesInvoice::EfacturaStare},
+    {"efactura_stare_verificata_la", &TSalesInvoice::EfacturaStareVerificataLa},
+    {"efactura_id_descarcare", &TSalesInvoice::EfacturaIdDescarcare},
+    {"buyer_country", &TSalesInvoice::BuyerCountry},
+    {"buyer_city", &TSalesInvoice::BuyerCity},
+});
+
+// A stored invoice line: the sale line's columns and the invoice's own.
+constexpr auto kInvoiceLineMap = RecordMap<TSalesInvoiceLine>({
+                                     {"id", &TSalesInvoiceLine::ID},
+                                     {"invoice_id", &TSalesInvoiceLine::InvoiceID},
+                                 }) +
+                                 SaleLineFields<TSalesInvoiceLine>() +
+                                 SaleLineAmountFields<TSalesInvoiceLine>() +
+                                 RecordMap<TSalesInvoiceLine>({
+                                     {"unit_efactura_code", &TSalesInvoiceLine::UnitEfacturaCode},
+                                     {"vat_percent", &TSalesInvoiceLine::VatPercent},
+                                     {"net_value", &TSalesInvoiceLine::NetValue},
+                                     {"tva_value", &TSalesInvoiceLine::TvaValue},
+                                     {"categorie_efactura", &TSalesInvoiceLine::CategorieEfactura},
+                                     {"motiv_scutire", &TSalesInvoiceLine::MotivScutire},
+                                     {"cod_motiv_scutire", &TSalesInvoiceLine::CodMotivScutire},
+                                     {"cpv_code", &TSalesInvoiceLine::CpvCode},
+                                     {"nc_code", &TSalesInvoiceLine::NcCode},
+                                     {"ord", &TSalesInvoiceLine::Ord},
+                                 });
 
 }  // namespace kv

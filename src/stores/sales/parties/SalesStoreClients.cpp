@@ -20,79 +20,20 @@ const char* const kRotationFailure =
 std::mutex gHookLock;
 std::function<void()> gAfterCommitHook;
 
-const char* const kClientColumns =
-    "id, type, uuid, name, phone_encrypted, email_encrypted, cnp_encrypted, cui, nr_reg_com, "
-    "judet_id, localitate_id, address, iban, banca, discount_percent, platitor_tva, active, "
-    "created_at, updated_at, country, city";
-
 TSalesClient ClientFromRow(const TSqliteStatement& st, const TFieldCipher& cipher) {
-    TSalesClient c;
-    c.ID = st.Int(0);
-    c.ClientType = st.Text(1);
-    c.Uuid = st.Text(2);
-    c.Name = st.Text(3);
-    c.Phone = cipher.DecryptField(st.Text(4));
-    c.Email = cipher.DecryptField(st.Text(5));
-    c.Cnp = cipher.DecryptField(st.Text(6));
-    c.Cui = st.Text(7);
-    c.NrRegCom = st.Text(8);
-    c.JudetID = st.Int(9);
-    c.LocalitateID = st.Int(10);
-    c.Address = st.Text(11);
-    c.Iban = st.Text(12);
-    c.Banca = st.Text(13);
-    c.DiscountPercent = st.Double(14);
-    c.PlatitorTva = st.Text(15);
-    c.Active = st.Bool(16);
-    c.CreatedAt = st.Text(17);
-    c.UpdatedAt = st.Text(18);
-    c.Country = st.Text(19);
-    c.City = st.Text(20);
+    TSalesClient c = kClientMap.Read(st, 0, cipher);
     c.Found = true;
     return c;
 }
 
-const char* const kAddressColumns =
-    "id, client_id, address, judet_id, localitate_id, zona, reper, interfon, phone_encrypted, "
-    "is_default, active, ord, created_at, updated_at";
-
 TSalesClientAddress AddressFromRow(const TSqliteStatement& st, const TFieldCipher& cipher) {
-    TSalesClientAddress a;
-    a.ID = st.Int(0);
-    a.ClientID = st.Int(1);
-    a.Address = st.Text(2);
-    a.JudetID = st.Int(3);
-    a.LocalitateID = st.Int(4);
-    a.Zona = st.Text(5);
-    a.Reper = st.Text(6);
-    a.Interfon = st.Text(7);
-    a.Phone = cipher.DecryptField(st.Text(8));
-    a.IsDefault = st.Bool(9);
-    a.Active = st.Bool(10);
-    a.Ord = st.Int(11);
-    a.CreatedAt = st.Text(12);
-    a.UpdatedAt = st.Text(13);
+    TSalesClientAddress a = kClientAddressMap.Read(st, 0, cipher);
     a.Found = true;
     return a;
 }
 
-const char* const kFurnizorColumns =
-    "id, denumire, cui, nr_reg_com, adresa, telefon, email, platitor_tva, activ, created_at, "
-    "updated_at";
-
 TFurnizor FurnizorFromRow(const TSqliteStatement& st) {
-    TFurnizor f;
-    f.ID = st.Int(0);
-    f.Denumire = st.Text(1);
-    f.Cui = st.Text(2);
-    f.NrRegCom = st.Text(3);
-    f.Adresa = st.Text(4);
-    f.Telefon = st.Text(5);
-    f.Email = st.Text(6);
-    f.PlatitorTva = st.Text(7);
-    f.Activ = st.Bool(8);
-    f.CreatedAt = st.Text(9);
-    f.UpdatedAt = st.Text(10);
+    TFurnizor f = kFurnizorMap.Read(st);
     f.Found = true;
     return f;
 }
@@ -120,7 +61,7 @@ const std::vector<TEncryptedTable>& EncryptedTables() {
 
 std::vector<TSalesClient> TSalesStoreClients::GetAllClients(const std::string& AClientType,
                                                             bool AIncludeInactive) {
-    std::string sql = std::string("SELECT ") + kClientColumns + " FROM clients WHERE 1=1";
+    std::string sql = "SELECT " + kClientMap.Columns() + " FROM clients WHERE 1=1";
     if (!AClientType.empty()) sql += " AND type = :type";
     if (!AIncludeInactive) sql += " AND active = 1";
     sql += " ORDER BY name ASC";
@@ -135,8 +76,7 @@ std::vector<TSalesClient> TSalesStoreClients::GetAllClients(const std::string& A
 
 TSalesClient TSalesStoreClients::TryGetClientByID(int32_t AID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st =
-        conn->Prepare(std::string("SELECT ") + kClientColumns + " FROM clients WHERE id = :id");
+    auto st = conn->Prepare("SELECT " + kClientMap.Columns() + " FROM clients WHERE id = :id");
     st.Bind(":id", AID);
     if (!st.Step()) return TSalesClient{};
     return ClientFromRow(st, TFieldCipher());
@@ -147,7 +87,7 @@ TSalesClient TSalesStoreClients::TryGetClientByCui(const std::string& ACui) {
     if (cui.empty()) return TSalesClient{};
     auto conn = TSalesDb::NewPooledConnection();
     auto st =
-        conn->Prepare(std::string("SELECT ") + kClientColumns +
+        conn->Prepare("SELECT " + kClientMap.Columns() +
                       " FROM clients WHERE cui = :cui AND type = 'J' ORDER BY id ASC LIMIT 1");
     st.Bind(":cui", cui);
     if (!st.Step()) return TSalesClient{};
@@ -262,7 +202,7 @@ void TSalesStoreClients::DeleteClient(int32_t AID) {
 std::vector<TSalesClientAddress> TSalesStoreClients::GetClientAddresses(int32_t AClientID,
                                                                         bool AIncludeInactive) {
     std::string sql =
-        std::string("SELECT ") + kAddressColumns + " FROM client_addresses WHERE client_id = :cid";
+        "SELECT " + kClientAddressMap.Columns() + " FROM client_addresses WHERE client_id = :cid";
     if (!AIncludeInactive) sql += " AND active = 1";
     sql += " ORDER BY is_default DESC, ord ASC";
     auto conn = TSalesDb::NewPooledConnection();
@@ -276,7 +216,7 @@ std::vector<TSalesClientAddress> TSalesStoreClients::GetClientAddresses(int32_t 
 
 TSalesClientAddress TSalesStoreClients::TryGetClientAddressByID(int32_t AID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kAddressColumns +
+    auto st = conn->Prepare("SELECT " + kClientAddressMap.Columns() +
                             " FROM client_addresses WHERE id = :id");
     st.Bind(":id", AID);
     if (!st.Step()) return TSalesClientAddress{};
@@ -400,7 +340,7 @@ std::vector<int32_t> TSalesStoreClients::GetInvoicingLinksForClient(int32_t ACli
 // ---------------------------------------------------------------- suppliers
 
 std::vector<TFurnizor> TSalesStoreClients::GetAllFurnizori(bool AIncludeInactive) {
-    std::string sql = std::string("SELECT ") + kFurnizorColumns + " FROM furnizori";
+    std::string sql = "SELECT " + kFurnizorMap.Columns() + " FROM furnizori";
     if (!AIncludeInactive) sql += " WHERE activ = 1";
     sql += " ORDER BY denumire ASC";
     auto conn = TSalesDb::NewPooledConnection();
@@ -412,8 +352,7 @@ std::vector<TFurnizor> TSalesStoreClients::GetAllFurnizori(bool AIncludeInactive
 
 TFurnizor TSalesStoreClients::TryGetFurnizorByID(int32_t AID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st =
-        conn->Prepare(std::string("SELECT ") + kFurnizorColumns + " FROM furnizori WHERE id = :id");
+    auto st = conn->Prepare("SELECT " + kFurnizorMap.Columns() + " FROM furnizori WHERE id = :id");
     st.Bind(":id", AID);
     if (!st.Step()) return TFurnizor{};
     return FurnizorFromRow(st);

@@ -24,53 +24,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-const char* const kInvoiceColumns =
-    "id, uuid, series, number, invoice_type, receipt_id, corrected_invoice_id, client_id, "
-    "buyer_cui, buyer_denumire, buyer_nr_reg_com, buyer_address, buyer_judet_id, "
-    "buyer_localitate_id, buyer_iban, buyer_banca, buyer_is_vat_payer, observatii, total_net, "
-    "total_tva, total, currency, status, username, created_at, updated_at, "
-    "efactura_index_incarcare, efactura_stare, efactura_stare_verificata_la, "
-    "efactura_id_descarcare, buyer_country, buyer_city";
-
 // The newest invoice of receipt :rid that is not cancelled.
 const char* const kLiveOfReceipt =
     " FROM invoices WHERE receipt_id = :rid AND COALESCE(status, '') <> 'anulata' ORDER BY id "
     "DESC LIMIT 1";
 
 TSalesInvoice InvoiceFromRow(const TSqliteStatement& st) {
-    TSalesInvoice i;
-    i.ID = st.Int(0);
-    i.Uuid = st.Text(1);
-    i.Series = st.Text(2);
-    i.Number = st.Int(3);
-    i.InvoiceType = st.Text(4);
-    i.ReceiptID = st.Int(5);
-    i.CorrectedInvoiceID = st.Int(6);
-    i.ClientID = st.Int(7);
-    i.BuyerCUI = st.Text(8);
-    i.BuyerDenumire = st.Text(9);
-    i.BuyerNrRegCom = st.Text(10);
-    i.BuyerAddress = st.Text(11);
-    i.BuyerJudetID = st.Int(12);
-    i.BuyerLocalitateID = st.Int(13);
-    i.BuyerIban = st.Text(14);
-    i.BuyerBanca = st.Text(15);
-    i.BuyerIsVatPayer = st.Bool(16);
-    i.Observatii = st.Text(17);
-    i.TotalNet = st.Double(18);
-    i.TotalTva = st.Double(19);
-    i.Total = st.Double(20);
-    i.Currency = st.Text(21);
-    i.Status = st.Text(22);
-    i.Username = st.Text(23);
-    i.CreatedAt = st.Text(24);
-    i.UpdatedAt = st.Text(25);
-    i.EfacturaIndexIncarcare = st.Text(26);
-    i.EfacturaStare = st.Text(27);
-    i.EfacturaStareVerificataLa = st.Text(28);
-    i.EfacturaIdDescarcare = st.Text(29);
-    i.BuyerCountry = st.Text(30);
-    i.BuyerCity = st.Text(31);
+    TSalesInvoice i = kInvoiceMap.Read(st);
     i.Found = true;
     return i;
 }
@@ -172,7 +132,7 @@ int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput,
         const std::string now = SalesNowText();
 
         if (AOneLivePerReceipt && AInput.ReceiptID > 0) {
-            auto st = conn.Prepare(std::string("SELECT ") + kInvoiceColumns + kLiveOfReceipt);
+            auto st = conn.Prepare("SELECT " + kInvoiceMap.Columns() + kLiveOfReceipt);
             st.Bind(":rid", AInput.ReceiptID);
             if (st.Step()) throw EInvoiceReceiptTaken(InvoiceFromRow(st));
         }
@@ -283,8 +243,7 @@ int32_t TSalesStoreInvoices::CreateInvoice(const TSalesInvoiceInput& AInput,
 
 TSalesInvoice TSalesStoreInvoices::TryGetInvoiceByID(int32_t AID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st =
-        conn->Prepare(std::string("SELECT ") + kInvoiceColumns + " FROM invoices WHERE id = :id");
+    auto st = conn->Prepare("SELECT " + kInvoiceMap.Columns() + " FROM invoices WHERE id = :id");
     st.Bind(":id", AID);
     if (!st.Step()) return TSalesInvoice{};
     return InvoiceFromRow(st);
@@ -292,7 +251,7 @@ TSalesInvoice TSalesStoreInvoices::TryGetInvoiceByID(int32_t AID) {
 
 TSalesInvoice TSalesStoreInvoices::TryGetInvoiceByReceiptID(int32_t AReceiptID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kInvoiceColumns + kLiveOfReceipt);
+    auto st = conn->Prepare("SELECT " + kInvoiceMap.Columns() + kLiveOfReceipt);
     st.Bind(":rid", AReceiptID);
     if (!st.Step()) return TSalesInvoice{};
     return InvoiceFromRow(st);
@@ -300,37 +259,11 @@ TSalesInvoice TSalesStoreInvoices::TryGetInvoiceByReceiptID(int32_t AReceiptID) 
 
 std::vector<TSalesInvoiceLine> TSalesStoreInvoices::GetInvoiceLines(int32_t AInvoiceID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT id, invoice_id, product_id, product_name, quantity, unit_measure, "
-        "unit_efactura_code, unit_price, vat_class, discount_value, line_total, vat_percent, "
-        "net_value, tva_value, categorie_efactura, motiv_scutire, cod_motiv_scutire, cpv_code, "
-        "nc_code, ord FROM invoice_lines WHERE invoice_id = :id ORDER BY ord ASC");
+    auto st = conn->Prepare("SELECT " + kInvoiceLineMap.Columns() +
+                            " FROM invoice_lines WHERE invoice_id = :id ORDER BY ord ASC");
     st.Bind(":id", AInvoiceID);
     std::vector<TSalesInvoiceLine> out;
-    while (st.Step()) {
-        TSalesInvoiceLine l;
-        l.ID = st.Int(0);
-        l.InvoiceID = st.Int(1);
-        l.ProductID = st.Int(2);
-        l.ProductName = st.Text(3);
-        l.Quantity = st.Double(4);
-        l.UnitMeasure = st.Text(5);
-        l.UnitEfacturaCode = st.Text(6);
-        l.UnitPrice = st.Double(7);
-        l.VatClass = st.Text(8);
-        l.DiscountValue = st.Double(9);
-        l.LineTotal = st.Double(10);
-        l.VatPercent = st.Double(11);
-        l.NetValue = st.Double(12);
-        l.TvaValue = st.Double(13);
-        l.CategorieEfactura = st.Text(14);
-        l.MotivScutire = st.Text(15);
-        l.CodMotivScutire = st.Text(16);
-        l.CpvCode = st.Text(17);
-        l.NcCode = st.Text(18);
-        l.Ord = st.Int(19);
-        out.push_back(std::move(l));
-    }
+    while (st.Step()) out.push_back(kInvoiceLineMap.Read(st));
     return out;
 }
 
@@ -339,7 +272,7 @@ std::vector<TSalesInvoice> TSalesStoreInvoices::GetAllInvoices(const std::string
                                                                const std::string& AInvoiceType,
                                                                int32_t ALimit, int32_t AOffset) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kInvoiceColumns + " FROM invoices" +
+    auto st = conn->Prepare("SELECT " + kInvoiceMap.Columns() + " FROM invoices" +
                             InvoiceFilter(ADateFrom, ADateTo, AInvoiceType) +
                             " ORDER BY id DESC LIMIT :limit OFFSET :offset");
     BindInvoiceFilter(st, ADateFrom, ADateTo, AInvoiceType);

@@ -25,6 +25,14 @@ struct TPendingOrderInput {
     std::vector<TSalesReceiptLineInput> Lines;
 };
 
+// A pending order line as it is stored (besides its order's id and place)
+// and sent.
+constexpr auto kPendingLineMap =
+    SaleLineFields<TSalesReceiptLineInput>() + SaleLineAmountFields<TSalesReceiptLineInput>() +
+    RecordMap<TSalesReceiptLineInput>({
+        {"marcaj_sent_qty", &TSalesReceiptLineInput::MarcajSentQty, "marcajSentQty"},
+    });
+
 struct TPendingOrderSummary {
     int32_t ID = 0;
     int32_t PendingNr = 0;
@@ -74,5 +82,46 @@ struct TCancelledPendingOrder {
     std::string CancelledAt;
     std::string CancelledBy;
 };
+
+// A pending order's stored head; the client's name and phone, which come from
+// the client's row, stand between the two parts in the JSON.
+constexpr auto kPendingHeadMap = RecordMap<TPendingOrder>({
+    {"id", &TPendingOrder::ID, "id"},
+    {"uuid", &TPendingOrder::Uuid},
+    {"sale_module", &TPendingOrder::SaleModule, "saleModule"},
+    {"pending_nr", &TPendingOrder::PendingNr, "pendingNr"},
+    {"code", &TPendingOrder::Code, "code"},
+    {"username", &TPendingOrder::Username, "username"},
+    {"client_id", &TPendingOrder::ClientID, "clientId"},
+});
+constexpr auto kPendingTailMap = RecordMap<TPendingOrder>({
+    {"order_label", &TPendingOrder::OrderLabel, "orderLabel"},
+    {"buyer_cui", &TPendingOrder::BuyerCUI, "buyerCUI"},
+    {"buyer_denumire", &TPendingOrder::BuyerDenumire, "buyerDenumire"},
+    {"discount_percent", &TPendingOrder::DiscountPercent, "discountPercent"},
+    {"total", &TPendingOrder::Total, "total"},
+    {"created_at", &TPendingOrder::CreatedAt, "createdAt"},
+});
+
+// A cancelled pending order; its lines are the JSON text kept with it.
+constexpr auto kCancelledPendingMap = RecordMap<TCancelledPendingOrder>({
+    {"id", &TCancelledPendingOrder::ID, "id"},
+    {"pending_id", &TCancelledPendingOrder::PendingID, "pendingId"},
+    {"sale_module", &TCancelledPendingOrder::SaleModule, "saleModule"},
+    {"pending_nr", &TCancelledPendingOrder::PendingNr, "pendingNr"},
+    {"code", &TCancelledPendingOrder::Code, "code"},
+    {"pending_date", &TCancelledPendingOrder::PendingDate, "pendingDate"},
+    {"username", &TCancelledPendingOrder::Username, "username"},
+    {"order_label", &TCancelledPendingOrder::OrderLabel, "orderLabel"},
+    {"buyer_cui", &TCancelledPendingOrder::BuyerCUI, "buyerCUI"},
+    {"buyer_denumire", &TCancelledPendingOrder::BuyerDenumire, "buyerDenumire"},
+    {"discount_percent", &TCancelledPendingOrder::DiscountPercent, "discountPercent"},
+    {"total", &TCancelledPendingOrder::Total, "total"},
+    {"line_count", &TCancelledPendingOrder::LineCount, "lineCount"},
+    {"lines_json", &TCancelledPendingOrder::LinesJson},
+    {"created_at", &TCancelledPendingOrder::CreatedAt, "createdAt"},
+    {"cancelled_at", &TCancelledPendingOrder::CancelledAt, "cancelledAt"},
+    {"cancelled_by", &TCancelledPendingOrder::CancelledBy, "cancelledBy"},
+});
 
 }  // namespace kv

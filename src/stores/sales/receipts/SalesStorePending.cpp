@@ -69,50 +69,21 @@ std::string DrawFreeCode(TSqliteConnection& c) {
 
 std::vector<TSalesReceiptLineInput> ReadLines(TSqliteConnection& c, int32_t orderId,
                                               const char* orderBy) {
-    auto st = c.Prepare(
-        std::string("SELECT product_id, product_name, quantity, unit_measure, unit_price, "
-                    "vat_class, discount_value, line_total, marcaj_sent_qty FROM "
-                    "pending_order_lines WHERE pending_order_id = :id ORDER BY ") +
-        orderBy);
+    auto st =
+        c.Prepare("SELECT " + kPendingLineMap.Columns() +
+                  " FROM pending_order_lines WHERE pending_order_id = :id ORDER BY " + orderBy);
     st.Bind(":id", orderId);
     std::vector<TSalesReceiptLineInput> out;
-    while (st.Step()) {
-        TSalesReceiptLineInput l;
-        l.ProductID = st.Int(0);
-        l.ProductName = st.Text(1);
-        l.Quantity = st.Double(2);
-        l.UnitMeasure = st.Text(3);
-        l.UnitPrice = st.Double(4);
-        l.VatClass = st.Text(5);
-        l.DiscountValue = st.Double(6);
-        l.LineTotal = st.Double(7);
-        l.MarcajSentQty = st.Double(8);
-        out.push_back(std::move(l));
-    }
+    while (st.Step()) out.push_back(kPendingLineMap.Read(st));
     return out;
 }
 
 TPendingOrder ReadOrder(TSqliteConnection& c, int32_t id) {
-    TPendingOrder o;
-    auto st = c.Prepare(
-        "SELECT id, uuid, sale_module, pending_nr, code, username, client_id, order_label, "
-        "buyer_cui, buyer_denumire, discount_percent, total, created_at FROM pending_orders WHERE "
-        "id = :id");
+    constexpr auto kOrderMap = kPendingHeadMap + kPendingTailMap;
+    auto st = c.Prepare("SELECT " + kOrderMap.Columns() + " FROM pending_orders WHERE id = :id");
     st.Bind(":id", id);
-    if (!st.Step()) return o;
-    o.ID = st.Int(0);
-    o.Uuid = st.Text(1);
-    o.SaleModule = st.Text(2);
-    o.PendingNr = st.Int(3);
-    o.Code = st.Text(4);
-    o.Username = st.Text(5);
-    o.ClientID = st.Int(6);
-    o.OrderLabel = st.Text(7);
-    o.BuyerCUI = st.Text(8);
-    o.BuyerDenumire = st.Text(9);
-    o.DiscountPercent = st.Double(10);
-    o.Total = st.Double(11);
-    o.CreatedAt = st.Text(12);
+    if (!st.Step()) return TPendingOrder{};
+    TPendingOrder o = kOrderMap.Read(st);
     o.Found = true;
     st.Reset();
     if (o.ClientID > 0) {
@@ -261,25 +232,13 @@ int32_t TSalesStorePending::CreatePendingOrder(const TPendingOrderInput& AInput,
         SetOptionalIdParam(st, ":client", AInput.ClientID);
         st.Execute();
         const int32_t id = NewRowId(c);
-        auto line = c.Prepare(
-            "INSERT INTO pending_order_lines (pending_order_id, product_id, product_name, "
-            "quantity, unit_measure, unit_price, vat_class, discount_value, line_total, ord, "
-            "marcaj_sent_qty) VALUES (:oid, :pid, :pname, :qty, :um, :price, :vat, :disc, :total, "
-            ":ord, :marcaj)");
+        auto line = c.Prepare("INSERT INTO pending_order_lines (pending_order_id, ord, " +
+                              kPendingLineMap.Columns() + ") VALUES (:pending_order_id, :ord, " +
+                              kPendingLineMap.Params() + ")");
         for (size_t i = 0; i < AInput.Lines.size(); ++i) {
-            const auto& l = AInput.Lines[i];
             line.Reset();
-            line.Bind(":oid", id)
-                .Bind(":pid", l.ProductID)
-                .Bind(":pname", l.ProductName)
-                .Bind(":qty", l.Quantity)
-                .Bind(":um", l.UnitMeasure)
-                .Bind(":price", l.UnitPrice)
-                .Bind(":vat", l.VatClass)
-                .Bind(":disc", l.DiscountValue)
-                .Bind(":total", l.LineTotal)
-                .Bind(":ord", static_cast<int>(i))
-                .Bind(":marcaj", l.MarcajSentQty);
+            line.Bind(":pending_order_id", id).Bind(":ord", static_cast<int>(i));
+            kPendingLineMap.Bind(line, AInput.Lines[i]);
             line.Execute();
         }
         tx.Commit();
@@ -394,9 +353,7 @@ std::vector<TCancelledPendingOrder> TSalesStorePending::ListCancelledPendingOrde
     const std::string& AModule, const std::string& ADateFrom, const std::string& ADateTo,
     int32_t ALimit) {
     std::string sql =
-        "SELECT id, pending_id, sale_module, pending_nr, code, pending_date, username, "
-        "order_label, buyer_cui, buyer_denumire, discount_percent, total, line_count, lines_json, "
-        "created_at, cancelled_at, cancelled_by FROM pending_orders_cancelled WHERE 1 = 1";
+        "SELECT " + kCancelledPendingMap.Columns() + " FROM pending_orders_cancelled WHERE 1 = 1";
     if (!AModule.empty()) sql += " AND sale_module = :module";
     if (!ADateFrom.empty()) sql += " AND cancelled_at >= :from";
     if (!ADateTo.empty()) sql += " AND cancelled_at <= :to";
@@ -408,27 +365,7 @@ std::vector<TCancelledPendingOrder> TSalesStorePending::ListCancelledPendingOrde
     if (!ADateTo.empty()) st.Bind(":to", SalesDayEndText(ADateTo));
     st.Bind(":limit", ALimit <= 0 ? 500 : ALimit);
     std::vector<TCancelledPendingOrder> out;
-    while (st.Step()) {
-        TCancelledPendingOrder o;
-        o.ID = st.Int(0);
-        o.PendingID = st.Int(1);
-        o.SaleModule = st.Text(2);
-        o.PendingNr = st.Int(3);
-        o.Code = st.Text(4);
-        o.PendingDate = st.Text(5);
-        o.Username = st.Text(6);
-        o.OrderLabel = st.Text(7);
-        o.BuyerCUI = st.Text(8);
-        o.BuyerDenumire = st.Text(9);
-        o.DiscountPercent = st.Double(10);
-        o.Total = st.Double(11);
-        o.LineCount = st.Int(12);
-        o.LinesJson = st.Text(13);
-        o.CreatedAt = st.Text(14);
-        o.CancelledAt = st.Text(15);
-        o.CancelledBy = st.Text(16);
-        out.push_back(std::move(o));
-    }
+    while (st.Step()) out.push_back(kCancelledPendingMap.Read(st));
     return out;
 }
 

@@ -29,12 +29,6 @@ bool ExceedsTolerance(double difference) {
 
 const char* const kSaveFailure = "Salvarea bonului de vanzare a esuat, NICIO modificare aplicata: ";
 
-const char* const kReceiptColumns =
-    "id, uuid, created_at, updated_at, username, sale_module, order_nr, pos_nr, store_nr, "
-    "payment_mode_id, payment_mode_name, emite_bon_fiscal, total, fiscal_status, fiscal_job_id, "
-    "fiscal_slip_number, fiscal_error, buyer_cui, buyer_denumire, id_casa_marcat, "
-    "fiscal_closure_id, fiscal_skipped_by_operator";
-
 // The rules that need no database: each payment is covered by what the
 // customer handed over, and the payments add up to the receipt's total.
 void CheckPayments(const TSalesReceiptInput& in) {
@@ -92,23 +86,13 @@ int32_t InsertHeader(TSqliteConnection& c, const TSalesReceiptInput& in, const s
 
 void InsertLines(TSqliteConnection& c, int32_t receiptId, const TSalesReceiptInput& in) {
     if (in.Lines.empty()) return;
-    auto st = c.Prepare(
-        "INSERT INTO sales_receipt_lines (receipt_id, product_id, product_name, quantity, "
-        "unit_measure, unit_price, vat_class, discount_value, tier_discount_value, line_total, "
-        "note) VALUES (:rid, :pid, :pname, :qty, :um, :price, :vat, :disc, :tier, :total, :note)");
+    auto st =
+        c.Prepare("INSERT INTO sales_receipt_lines (receipt_id, " + kReceiptLineInputMap.Columns() +
+                  ") VALUES (:receipt_id, " + kReceiptLineInputMap.Params() + ")");
     for (const auto& l : in.Lines) {
         st.Reset();
-        st.Bind(":rid", receiptId)
-            .Bind(":pid", l.ProductID)
-            .Bind(":pname", l.ProductName)
-            .Bind(":qty", l.Quantity)
-            .Bind(":um", l.UnitMeasure)
-            .Bind(":price", l.UnitPrice)
-            .Bind(":vat", l.VatClass)
-            .Bind(":disc", l.DiscountValue)
-            .Bind(":tier", l.TierDiscountValue)
-            .Bind(":total", l.LineTotal)
-            .Bind(":note", l.Note);
+        st.Bind(":receipt_id", receiptId);
+        kReceiptLineInputMap.Bind(st, l);
         st.Execute();
     }
 }
@@ -161,52 +145,13 @@ void InsertPayments(TSqliteConnection& c, int32_t receiptId, const TSalesReceipt
 void InsertCardTransactions(TSqliteConnection& c, int32_t receiptId, const TSalesReceiptInput& in,
                             const std::string& now) {
     if (in.CardTransactions.empty()) return;
-    auto st = c.Prepare(
-        "INSERT INTO sales_receipt_card_tx (receipt_id, payment_mode_id, payment_mode_name, "
-        "success, status, result, error_code, error_message, reference, decline_code, "
-        "decline_reason, rrn, auth_id, amount, masked_pan, card_scheme, cardholder, provider_ref, "
-        "merchant_id, terminal_id, aid, stan, batch_num, receipt_number, host_rrn, host_auth_id, "
-        "host_code, tip, cashback, currency, trans_date, trans_time, pay_interface, created_at) "
-        "VALUES (:rid, :pmid, :pmname, :success, :status, :result, :errcode, :errmsg, :ref, "
-        ":dcode, :dreason, :rrn, :auth, :amount, :pan, :scheme, :holder, :pref, :mid, :tid, :aid, "
-        ":stan, :batch, :rnum, :hrrn, :hauth, :hcode, :tip, :cashback, :cur, :tdate, :ttime, "
-        ":iface, :now)");
+    auto st = c.Prepare("INSERT INTO sales_receipt_card_tx (receipt_id, created_at, " +
+                        kCardTxInputMap.Columns() + ") VALUES (:receipt_id, :now, " +
+                        kCardTxInputMap.Params() + ")");
     for (const auto& t : in.CardTransactions) {
         st.Reset();
-        st.Bind(":rid", receiptId)
-            .Bind(":pmid", t.PaymentModeID)
-            .Bind(":pmname", t.PaymentModeName)
-            .Bind(":success", t.Success)
-            .Bind(":status", t.Status)
-            .Bind(":result", t.ResultCode)
-            .Bind(":errcode", t.ErrorCode)
-            .Bind(":errmsg", t.ErrorMessage)
-            .Bind(":ref", t.Reference)
-            .Bind(":dcode", t.DeclineCode)
-            .Bind(":dreason", t.DeclineReason)
-            .Bind(":rrn", t.RRN)
-            .Bind(":auth", t.AuthID)
-            .Bind(":amount", t.Amount)
-            .Bind(":pan", t.MaskedPAN)
-            .Bind(":scheme", t.CardScheme)
-            .Bind(":holder", t.Cardholder)
-            .Bind(":pref", t.ProviderRef)
-            .Bind(":mid", t.MerchantID)
-            .Bind(":tid", t.TerminalID)
-            .Bind(":aid", t.AID)
-            .Bind(":stan", t.STAN)
-            .Bind(":batch", t.BatchNum)
-            .Bind(":rnum", t.ReceiptNumber)
-            .Bind(":hrrn", t.HostRRN)
-            .Bind(":hauth", t.HostAuthID)
-            .Bind(":hcode", t.HostCode)
-            .Bind(":tip", t.Tip)
-            .Bind(":cashback", t.Cashback)
-            .Bind(":cur", t.Currency)
-            .Bind(":tdate", t.TransDate)
-            .Bind(":ttime", t.TransTime)
-            .Bind(":iface", t.PayInterface)
-            .Bind(":now", now);
+        st.Bind(":receipt_id", receiptId).Bind(":now", now);
+        kCardTxInputMap.Bind(st, t);
         st.Execute();
     }
 }
@@ -217,8 +162,8 @@ std::vector<TSalesReceipt> ReadReceipts(
     const std::vector<std::pair<std::string, std::string>>& textParams,
     const std::vector<std::pair<std::string, int64_t>>& intParams) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kReceiptColumns + " FROM sales_receipts " +
-                            whereAndOrder);
+    auto st =
+        conn->Prepare("SELECT " + kReceiptMap.Columns() + " FROM sales_receipts " + whereAndOrder);
     for (const auto& [name, value] : textParams) st.Bind(name, value);
     for (const auto& [name, value] : intParams) st.Bind(name, value);
     std::vector<TSalesReceipt> out;
@@ -247,29 +192,7 @@ void InsertHistoryRow(TSqliteConnection& c, int32_t receiptId, const TReceiptHis
 }  // namespace
 
 TSalesReceipt SalesReceiptFromRow(const TSqliteStatement& st) {
-    TSalesReceipt r;
-    r.ID = st.Int("id");
-    r.Uuid = st.Text("uuid");
-    r.CreatedAt = st.Text("created_at");
-    r.UpdatedAt = st.Text("updated_at");
-    r.Username = st.Text("username");
-    r.SaleModule = st.Text("sale_module");
-    r.OrderNr = st.Int("order_nr");
-    r.PosNr = st.Text("pos_nr");
-    r.StoreNr = st.Text("store_nr");
-    r.PaymentModeID = st.Int("payment_mode_id");
-    r.PaymentModeName = st.Text("payment_mode_name");
-    r.EmiteBonFiscal = st.Bool("emite_bon_fiscal");
-    r.Total = st.Double("total");
-    r.FiscalStatus = st.Text("fiscal_status");
-    r.FiscalJobID = st.Text("fiscal_job_id");
-    r.FiscalSlipNumber = st.Text("fiscal_slip_number");
-    r.FiscalError = st.Text("fiscal_error");
-    r.BuyerCUI = st.Text("buyer_cui");
-    r.BuyerDenumire = st.Text("buyer_denumire");
-    r.IdCasaMarcat = st.Text("id_casa_marcat");
-    r.FiscalClosureID = st.Int("fiscal_closure_id");
-    r.FiscalSkippedByOperator = st.Bool("fiscal_skipped_by_operator");
+    TSalesReceipt r = kReceiptMap.ReadNamed(st);
     r.Found = true;
     return r;
 }
@@ -401,49 +324,22 @@ std::vector<TSalesReceipt> TSalesStoreReceipts::GetPendingReceiptsForUser(
 
 std::vector<TSalesReceiptLine> TSalesStoreReceipts::GetReceiptLines(int32_t AReceiptID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT id, receipt_id, product_id, product_name, quantity, unit_measure, unit_price, "
-        "vat_class, discount_value, line_total, note FROM sales_receipt_lines WHERE receipt_id = "
-        ":rid ORDER BY id");
+    auto st = conn->Prepare("SELECT " + kReceiptLineMap.Columns() +
+                            " FROM sales_receipt_lines WHERE receipt_id = :rid ORDER BY id");
     st.Bind(":rid", AReceiptID);
     std::vector<TSalesReceiptLine> out;
-    while (st.Step()) {
-        TSalesReceiptLine l;
-        l.ID = st.Int(0);
-        l.ReceiptID = st.Int(1);
-        l.ProductID = st.Int(2);
-        l.ProductName = st.Text(3);
-        l.Quantity = st.Double(4);
-        l.UnitMeasure = st.Text(5);
-        l.UnitPrice = st.Double(6);
-        l.VatClass = st.Text(7);
-        l.DiscountValue = st.Double(8);
-        l.LineTotal = st.Double(9);
-        l.Note = st.Text(10);
-        out.push_back(std::move(l));
-    }
+    while (st.Step()) out.push_back(kReceiptLineMap.Read(st));
     return out;
 }
 
 std::vector<TSalesReceiptPayment> TSalesStoreReceipts::GetReceiptPayments(int32_t AReceiptID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT id, receipt_id, payment_mode_id, payment_mode_name, amount, tendered_amount, "
-        "change_given, ord FROM sales_receipt_payments WHERE receipt_id = :rid ORDER BY ord, id");
+    auto st =
+        conn->Prepare("SELECT " + kReceiptPaymentMap.Columns() +
+                      " FROM sales_receipt_payments WHERE receipt_id = :rid ORDER BY ord, id");
     st.Bind(":rid", AReceiptID);
     std::vector<TSalesReceiptPayment> out;
-    while (st.Step()) {
-        TSalesReceiptPayment p;
-        p.ID = st.Int(0);
-        p.ReceiptID = st.Int(1);
-        p.PaymentModeID = st.Int(2);
-        p.PaymentModeName = st.Text(3);
-        p.Amount = st.Double(4);
-        p.TenderedAmount = st.Double(5);
-        p.ChangeGiven = st.Double(6);
-        p.Ord = st.Int(7);
-        out.push_back(std::move(p));
-    }
+    while (st.Step()) out.push_back(kReceiptPaymentMap.Read(st));
     return out;
 }
 
@@ -454,45 +350,7 @@ std::vector<TSalesReceiptCardTx> TSalesStoreReceipts::GetReceiptCardTransactions
         conn->Prepare("SELECT * FROM sales_receipt_card_tx WHERE receipt_id = :rid ORDER BY id");
     st.Bind(":rid", AReceiptID);
     std::vector<TSalesReceiptCardTx> out;
-    while (st.Step()) {
-        TSalesReceiptCardTx t;
-        t.ID = st.Int("id");
-        t.ReceiptID = st.Int("receipt_id");
-        t.PaymentModeID = st.Int("payment_mode_id");
-        t.PaymentModeName = st.Text("payment_mode_name");
-        t.Success = st.Bool("success");
-        t.Status = st.Text("status");
-        t.ResultCode = st.Int("result");
-        t.ErrorCode = st.Int("error_code");
-        t.ErrorMessage = st.Text("error_message");
-        t.Reference = st.Text("reference");
-        t.DeclineCode = st.Text("decline_code");
-        t.DeclineReason = st.Text("decline_reason");
-        t.RRN = st.Text("rrn");
-        t.AuthID = st.Text("auth_id");
-        t.Amount = st.Int64("amount");
-        t.MaskedPAN = st.Text("masked_pan");
-        t.CardScheme = st.Text("card_scheme");
-        t.Cardholder = st.Text("cardholder");
-        t.ProviderRef = st.Text("provider_ref");
-        t.MerchantID = st.Text("merchant_id");
-        t.TerminalID = st.Text("terminal_id");
-        t.AID = st.Text("aid");
-        t.STAN = st.Text("stan");
-        t.BatchNum = st.Text("batch_num");
-        t.ReceiptNumber = st.Text("receipt_number");
-        t.HostRRN = st.Text("host_rrn");
-        t.HostAuthID = st.Text("host_auth_id");
-        t.HostCode = st.Int("host_code");
-        t.Tip = st.Int64("tip");
-        t.Cashback = st.Int64("cashback");
-        t.Currency = st.Text("currency");
-        t.TransDate = st.Text("trans_date");
-        t.TransTime = st.Text("trans_time");
-        t.PayInterface = st.Int("pay_interface");
-        t.CreatedAt = st.Text("created_at");
-        out.push_back(std::move(t));
-    }
+    while (st.Step()) out.push_back(kReceiptCardTxMap.ReadNamed(st));
     return out;
 }
 
@@ -505,19 +363,12 @@ void TSalesStoreReceipts::LogReceiptOperation(int32_t AReceiptID, const std::str
 
 std::vector<TSalesReceiptOp> TSalesStoreReceipts::GetReceiptOperations(int32_t AReceiptID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT id, receipt_id, created_at, username, action, details FROM sales_receipt_ops "
-        "WHERE receipt_id = :rid ORDER BY id");
+    auto st = conn->Prepare("SELECT " + kReceiptOpMap.Columns() +
+                            " FROM sales_receipt_ops WHERE receipt_id = :rid ORDER BY id");
     st.Bind(":rid", AReceiptID);
     std::vector<TSalesReceiptOp> out;
     while (st.Step()) {
-        TSalesReceiptOp op;
-        op.ID = st.Int(0);
-        op.ReceiptID = st.Int(1);
-        op.CreatedAt = st.Text(2);
-        op.Username = st.Text(3);
-        op.Action = st.Text(4);
-        op.Details = st.Text(5);
+        TSalesReceiptOp op = kReceiptOpMap.Read(st);
         op.Found = true;
         out.push_back(std::move(op));
     }
