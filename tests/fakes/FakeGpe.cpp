@@ -78,6 +78,10 @@ void TFakeGpe::Hangup() {
     FDevice->Disconnect();
 }
 
+void TFakeGpe::WaitUnread(size_t ACount) {
+    static_cast<TFakeSerialDevice&>(*FDevice).WaitUnread(ACount);
+}
+
 void TFakeGpe::SendRaw(const std::string& ABytes) {
     FDevice->Send(TBytes(ABytes.begin(), ABytes.end()));
 }

@@ -47,6 +47,8 @@ public:
 
     std::string SerialPort() const;
     std::uint16_t TcpPort() const;
+    // Serial: waits until the port side holds `ACount` unread bytes.
+    void WaitUnread(size_t ACount);
     int Connections() const;
     // The waits: a negative time waits as long as it takes (the test
     // program's own time-out is the backstop).

@@ -367,10 +367,11 @@ TEST(GpeSerialTest, ALateReplyOfAnEarlierExchangeIsNotTakenForTheNextOne) {
     TGpeAdapter a(c);
     ASSERT_TRUE(a.Connect()) << a.GetLastError();
     // The reply of an exchange given up earlier arrives while nothing runs.
-    fake.SendRaw(
-        TFakeGpe::Message("\x1cR056\x1c"
-                          "B999"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string late = TFakeGpe::Message(
+        "\x1cR056\x1c"
+        "B999");
+    fake.SendRaw(late);
+    fake.WaitUnread(late.size());
     TFakeGpeReply own;
     own.Fields = {"R000", "B100"};
     fake.QueueReply(own);
