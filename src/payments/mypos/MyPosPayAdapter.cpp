@@ -2,59 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "payments/JsonText.h"
-#include "platform/Timeouts.h"
-
 namespace kv {
 
-using namespace jsontext;
-
-namespace {
-
-constexpr const char* kAgent = "MyPOS-Tavrin/1.0";
-
-int PollMs() {
-    return TimeoutMs("card.mypos.poll", 1500);
-}
-int WaitMs() {
-    return TimeoutMs("card.mypos.wait", 120000);
-}
-
-std::string AmountMember(std::int64_t AAmount) {
-    return "\"amount\":" + std::to_string(AAmount);
-}
-
-}  // namespace
-
-std::string MyPosPurchaseBody(std::int64_t AAmount) {
-    return "{" + AmountMember(AAmount) + R"(,"currency":"RON","transactionType":"PURCHASE"})";
-}
-
-std::string MyPosPurchaseTipBody(std::int64_t AAmount, std::int64_t ATip) {
-    return "{" + AmountMember(AAmount) + ",\"tip\":" + std::to_string(ATip) +
-           R"(,"currency":"RON","transactionType":"PURCHASE"})";
-}
-
-std::string MyPosPurchaseCashbackBody(std::int64_t AAmount, std::int64_t ACashback) {
-    return "{" + AmountMember(AAmount) + ",\"cashback\":" + std::to_string(ACashback) +
-           R"(,"currency":"RON","transactionType":"PURCHASE_CASHBACK"})";
-}
-
-std::string MyPosAuthorizationBody(std::int64_t AAmount) {
-    return "{" + AmountMember(AAmount) + R"(,"currency":"RON","transactionType":"AUTHORIZATION"})";
-}
-
-std::string MyPosVoidBody(std::int64_t AAmount, const std::string& ARRN,
-                          const std::string& AAuthID) {
-    return "{" + AmountMember(AAmount) + ",\"rrn\":\"" + JsonEscape(ARRN) + "\",\"authId\":\"" +
-           JsonEscape(AAuthID) + R"(","currency":"RON","transactionType":"VOID"})";
-}
-
 TMyPosPayAdapter::TMyPosPayAdapter(const TProviderConfig& AConfig)
-    : TAdapterBase(AConfig, "[MyPOS] ", TReportFamily::Network) {}
+    : TAdapterBase(AConfig, "[MyPOS] ", TReportFamily::Network),
+      FLink(TMyPosLinkSettings{FConfig.MyPOSHost, FConfig.MyPOSPort, FConfig.MyPOSApiKey}) {}
 
 TMyPosPayAdapter::~TMyPosPayAdapter() {
-    FHttp.Abort();
+    FLink.Abort();
     std::unique_ptr<TTerminalWorker> poll;
     {
         std::lock_guard lock(FPollLock);
@@ -64,39 +19,10 @@ TMyPosPayAdapter::~TMyPosPayAdapter() {
     FConnected = false;
 }
 
-TTerminalHttpRequest TMyPosPayAdapter::Request(const std::string& AVerb,
-                                               const std::string& APath) const {
-    TTerminalHttpRequest rq;
-    rq.Host = FConfig.MyPOSHost;
-    rq.Port = FConfig.MyPOSPort;
-    rq.Verb = AVerb;
-    rq.Path = APath;
-    rq.UserAgent = kAgent;
-    rq.HeaderBlock =
-        AVerb == "POST"
-            ? "Content-Type: application/json\r\nX-API-Key: " + FConfig.MyPOSApiKey + "\r\n"
-            : "X-API-Key: " + FConfig.MyPOSApiKey + "\r\n";
-    return rq;
-}
-
-int TMyPosPayAdapter::Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
-                           const std::string* ABody, std::string& AResp, bool* AReached) {
-    return AHttp.Send(Request(AVerb, APath), ABody, AResp, AReached);
-}
-
-int TMyPosPayAdapter::HttpPost(const std::string& APath, const std::string& AJsonBody,
-                               std::string& AResp) {
-    return Send(FHttp, "POST", APath, &AJsonBody, AResp);
-}
-
-int TMyPosPayAdapter::HttpGet(const std::string& APath, std::string& AResp) {
-    return Send(FHttp, "GET", APath, nullptr, AResp);
-}
-
 bool TMyPosPayAdapter::Connect() {
     Log(fmt::format("Conectare la {}:{}", FConfig.MyPOSHost, FConfig.MyPOSPort));
     std::string resp;
-    const int status = HttpGet("/terminal/info", resp);
+    const int status = FLink.Send("GET", "/terminal/info", nullptr, resp);
     if (status == 200) {
         FConnected = true;
         Log("MyPOS online. " + resp);
@@ -129,15 +55,16 @@ void TMyPosPayAdapter::StopPollThread() {
 bool TMyPosPayAdapter::GetTerminalInfo(TTerminalInfo& Info) {
     Info = TTerminalInfo{};
     std::string resp;
-    const int status = HttpGet("/terminal/info", resp);
+    const int status = FLink.Send("GET", "/terminal/info", nullptr, resp);
     if (status != 200) {
         SetLastError("GetTerminalInfo HTTP " + std::to_string(status));
         return false;
     }
-    Info.ModelName = JsonStrValue(resp, "model");
-    Info.SerialNumber = JsonStrValue(resp, "serialNumber");
-    Info.FirmwareVer = JsonStrValue(resp, "firmwareVersion");
-    Info.TerminalID = JsonStrValue(resp, "terminalId");
+    const TMyPosTerminalInfo terminal = MyPosReadTerminalInfo(resp);
+    Info.ModelName = terminal.Model;
+    Info.SerialNumber = terminal.SerialNumber;
+    Info.FirmwareVer = terminal.FirmwareVersion;
+    Info.TerminalID = terminal.TerminalId;
     Info.Provider = ppMyPOS;
     return true;
 }
@@ -178,7 +105,7 @@ bool TMyPosPayAdapter::Authorization(std::int64_t AmountCents) {
 void TMyPosPayAdapter::PollBody(TTerminalWorker& AWorker, const std::string& AStartBody) {
     auto send = [&](const std::string& AVerb, const std::string& APath, const std::string* ABody,
                     std::string& AResp, bool* AReached = nullptr) {
-        return Send(AWorker.Http(), AVerb, APath, ABody, AResp, AReached);
+        return FLink.Send(AWorker.Http(), AVerb, APath, ABody, AResp, AReached);
     };
 
     std::string resp;
@@ -194,9 +121,9 @@ void TMyPosPayAdapter::PollBody(TTerminalWorker& AWorker, const std::string& ASt
     }
     Status("MyPOS: Prezentati cardul...");
 
-    const int pollMs = PollMs();
+    const int pollMs = MyPosPollMs();
     // Measured on the clock, so slow polls cannot stretch the wait.
-    const TDeadline deadline(WaitMs());
+    const TDeadline deadline(MyPosWaitMs());
     for (;;) {
         if (AWorker.StopRequested() || deadline.Expired()) {
             if (AWorker.Quiet()) return;
@@ -211,32 +138,12 @@ void TMyPosPayAdapter::PollBody(TTerminalWorker& AWorker, const std::string& ASt
         if (!AWorker.Pause(pollMs)) return;
         status = send("GET", "/payment/result", nullptr, resp);
         if (status != 200) continue;
-        const std::string state = JsonStrValue(resp, "status");
-        if (state == "PENDING") {
+        if (MyPosPaymentState(resp) == "PENDING") {
             Status("MyPOS: In procesare...");
             continue;
         }
-        TPayResult res;
-        res.RawResponse = resp;
-        res.RRN = JsonStrValue(resp, "rrn");
-        res.AuthID = JsonStrValue(resp, "authId");
-        res.Amount = JsonIntValue(resp, "amount");
-        res.MaskedPAN = JsonStrValue(resp, "maskedPan");
-        res.CardScheme = JsonStrValue(resp, "cardScheme");
-        res.ProviderRef = JsonStrValue(resp, "transactionId");
-        if (state == "APPROVED") {
-            res.Result = kPayApproved;
-            res.ErrorCode = 0;
-        } else if (state == "DECLINED") {
-            res.Result = kPayDeclined;
-            res.ErrorCode = -6;
-        } else {
-            res.Result = kPayError;
-            // A final reply without its status cannot be read: the card may
-            // have been charged.
-            res.ErrorCode = state.empty() ? kPayOutcomeUnknown : -99;
-        }
-        const std::string confirm = R"({"confirmed":true})";
+        const TPayResult res = MyPosReadResult(resp);
+        const std::string confirm = MyPosConfirmBody();
         std::string ignored;
         send("POST", "/payment/confirm", &confirm, ignored);
         if (AWorker.Quiet()) return;
@@ -247,7 +154,7 @@ void TMyPosPayAdapter::PollBody(TTerminalWorker& AWorker, const std::string& ASt
 
 std::int64_t TMyPosPayAdapter::LongestWaitMs() const {
     // The start, the polling and its last request, then the confirmation.
-    return 3 * TerminalHttpRequestWaitMs() + WaitMs();
+    return 3 * TerminalHttpRequestWaitMs() + MyPosWaitMs();
 }
 
 bool TMyPosPayAdapter::VoidPurchase(std::int64_t AmountCents, const std::string& RRN,
@@ -257,22 +164,14 @@ bool TMyPosPayAdapter::VoidPurchase(std::int64_t AmountCents, const std::string&
         return false;
     }
     std::string resp;
-    const int status = HttpPost("/payment/void", MyPosVoidBody(AmountCents, RRN, AuthID), resp);
-    TPayResult res;
-    res.RawResponse = resp;
+    const std::string body = MyPosVoidBody(AmountCents, RRN, AuthID);
+    const int status = FLink.Send("POST", "/payment/void", &body, resp);
     if (status == 200) {
-        if (JsonStrValue(resp, "status") == "APPROVED") {
-            res.Result = kPayApproved;
-            res.ErrorCode = 0;
-            res.RRN = JsonStrValue(resp, "rrn");
-            res.AuthID = JsonStrValue(resp, "authId");
-        } else {
-            res.Result = kPayDeclined;
-            res.ErrorCode = -6;
-        }
-        FireTransComplete(res);
+        FireTransComplete(MyPosReadVoid(resp));
         return true;
     }
+    TPayResult res;
+    res.RawResponse = resp;
     res.Result = kPayError;
     res.ErrorCode = -99;
     SetLastError("VoidPurchase HTTP " + std::to_string(status));
@@ -293,7 +192,7 @@ bool TMyPosPayAdapter::VoidLastTransaction() {
 
 bool TMyPosPayAdapter::TestConnection() {
     std::string resp;
-    const int status = HttpGet("/terminal/info", resp);
+    const int status = FLink.Send("GET", "/terminal/info", nullptr, resp);
     if (status == 200) return true;
     SetLastError("TestConnection HTTP " + std::to_string(status));
     Log(GetLastError());
@@ -306,7 +205,8 @@ bool TMyPosPayAdapter::EndOfDay() {
         return false;
     }
     std::string resp;
-    const int status = HttpPost("/payment/eod", "{}", resp);
+    const std::string body = MyPosEndOfDayBody();
+    const int status = FLink.Send("POST", "/payment/eod", &body, resp);
     TPayResult res;
     res.RawResponse = resp;
     const bool ok = status == 200;
@@ -330,13 +230,12 @@ bool TMyPosPayAdapter::SetDateTime(TTimePoint /*ADateTime*/) {
 bool TMyPosPayAdapter::GetDateTime(TTimePoint& ADateTime) {
     ADateTime = TTimePoint{};
     std::string resp;
-    const int status = HttpGet("/terminal/info", resp);
+    const int status = FLink.Send("GET", "/terminal/info", nullptr, resp);
     if (status != 200) {
         SetLastError("GetDateTime HTTP " + std::to_string(status));
         return false;
     }
-    std::string value = JsonStrValue(resp, "dateTime");
-    if (value.empty()) value = JsonStrValue(resp, "currentTime");
+    const std::string value = MyPosReadTerminalInfo(resp).DateTime;
     if (value.empty()) {
         ADateTime = TClock::Now();
         Log("GetDateTime: ora returnata de sistem (MyPOS nu expune endpoint dedicat).");

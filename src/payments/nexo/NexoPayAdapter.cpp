@@ -2,50 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-
-#include "payments/JsonText.h"
-#include "payments/ProviderCatalog.h"
-#include "platform/Base64.h"
-#include "platform/Random.h"
-#include "platform/Text.h"
-#include "platform/Timeouts.h"
-
 namespace kv {
 
-using namespace jsontext;
-
 namespace {
-
-int NexoWaitMs() {
-    return TimeoutMs("card.nexo.wait", 120000);
-}
-
-constexpr const char* kAgent = "NexoPay-Tavrin/1.0";
-
-std::string Quoted(const std::string& AValue) {
-    return "\"" + JsonEscape(AValue) + "\"";
-}
-
-std::string Document(const std::string& ACategory, const TNexoHeader& AHeader,
-                     const std::string& ARequestMember, const std::string& ARequest) {
-    return R"({"SaleToPOIRequest":{"MessageHeader":{"MessageCategory":)" + Quoted(ACategory) +
-           R"(,"MessageClass":"Service","MessageType":"Request","POIID":)" + Quoted(AHeader.POIID) +
-           R"(,"ProtocolVersion":"3.1","SaleID":)" + Quoted(AHeader.SaleID) + R"(,"ServiceID":)" +
-           Quoted(AHeader.ServiceID) + "},\"" + ARequestMember + "\":" + ARequest + "}}";
-}
-
-// The characters of a UTF-8 text as ASCII, every one above 127 as "?".
-std::string AsciiOf(const std::string& AText) {
-    std::string out;
-    for (unsigned char c : AText) {
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else if ((c & 0xC0) != 0x80)  // a lead byte; its continuation bytes add nothing
-            out += '?';
-    }
-    return out;
-}
 
 // At most ACount bytes of a UTF-8 text, not ending inside a character.
 std::string Head(const std::string& AText, std::size_t ACount) {
@@ -55,120 +14,30 @@ std::string Head(const std::string& AText, std::size_t ACount) {
     return AText.substr(0, n);
 }
 
+// The settings' defaults for what the configuration leaves empty.
+TProviderConfig WithDefaults(TProviderConfig AConfig) {
+    if (AConfig.NexoPort == 0) AConfig.NexoPort = 7500;
+    if (AConfig.NexoUser.empty()) AConfig.NexoUser = "user";
+    if (AConfig.NexoPass.empty()) AConfig.NexoPass = "qovx";
+    return AConfig;
+}
+
 }  // namespace
 
-std::string NexoAmount(std::int64_t ACents) {
-    return FormatAmount2(ACents);
-}
-
-std::string NexoTimeStamp(TTimePoint ATime) {
-    const std::tm tm = LocalTm(ATime);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(ATime.time_since_epoch()).count() %
-        1000;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}+00:00", tm.tm_year + 1900,
-                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                       ms < 0 ? ms + 1000 : ms);
-}
-
-std::string NexoCurrency(const std::string& ACurrencyCode) {
-    return CurrencyRowAt(CurrencyIndexOf(ACurrencyCode)).Alpha;
-}
-
-std::string NexoHeaderBlock(const std::string& AUser, const std::string& APass) {
-    std::string block = "Content-Type: application/json\r\n";
-    if (!AUser.empty() || !APass.empty())
-        block += "Authorization: Basic " + Base64Encode(AsciiOf(AUser + ":" + APass)) + "\r\n";
-    return block;
-}
-
-std::string NexoNewGuid() {
-    return LowerAscii(NewGuid());
-}
-
-std::string NexoPaymentRequest(const TNexoHeader& AHeader, const std::string& APaymentType,
-                               const std::string& ACurrency, std::int64_t AAmount,
-                               std::int64_t ATip, const std::string& ATimeStamp,
-                               const std::string& ATransactionID) {
-    std::string amounts =
-        R"({"Currency":)" + Quoted(ACurrency) + ",\"RequestedAmount\":" + NexoAmount(AAmount);
-    if (ATip > 0) amounts += ",\"TipAmount\":" + NexoAmount(ATip);
-    amounts += "}";
-    return Document("Payment", AHeader, "PaymentRequest",
-                    R"({"PaymentData":{"PaymentType":)" + Quoted(APaymentType) +
-                        R"(},"PaymentTransaction":{"AmountsReq":)" + amounts +
-                        R"(},"SaleData":{"SaleTransactionID":{"TimeStamp":)" + Quoted(ATimeStamp) +
-                        R"(,"TransactionID":)" + Quoted(ATransactionID) + "}}}");
-}
-
-std::string NexoReversalRequest(const TNexoHeader& AHeader, const std::string& ATransactionID,
-                                const std::string& ATimeStamp, std::int64_t AAmount) {
-    return Document("Reversal", AHeader, "ReversalRequest",
-                    R"({"OriginalPOITransaction":{"POITransactionID":{"TransactionID":)" +
-                        Quoted(ATransactionID) + R"(,"TimeStamp":)" + Quoted(ATimeStamp) +
-                        R"(}},"ReversalReason":"MerchantCancel","ReversedAmount":)" +
-                        NexoAmount(AAmount) + "}");
-}
-
-std::string NexoStatusRequest(const TNexoHeader& AHeader, const std::string& AFollowedServiceID) {
-    return Document("TransactionStatus", AHeader, "TransactionStatusRequest",
-                    R"({"MessageReference":{"MessageCategory":"Payment","ServiceID":)" +
-                        Quoted(AFollowedServiceID) + R"(,"SaleID":)" + Quoted(AHeader.SaleID) +
-                        "}}");
-}
-
-std::string NexoReconciliationRequest(const TNexoHeader& AHeader) {
-    return Document("Reconciliation", AHeader, "ReconciliationRequest",
-                    R"({"ReconciliationType":"SaleReconciliation"})");
-}
-
-std::string NexoDiagnosisRequest(const TNexoHeader& AHeader) {
-    return Document("Diagnosis", AHeader, "DiagnosisRequest", R"({"HostDiagnosisFlag":false})");
-}
-
-// --- adapter ---------------------------------------------------------------
-
 TNexoPayAdapter::TNexoPayAdapter(const TProviderConfig& AConfig)
-    : TAdapterBase(AConfig, "[NEXO] ", TReportFamily::Network),
-      FSaleID("QuillanPOS-" + std::to_string(static_cast<std::uint32_t>(TickCountMs()))) {
-    if (FConfig.NexoPort == 0) FConfig.NexoPort = 7500;
-    if (FConfig.NexoUser.empty()) FConfig.NexoUser = "user";
-    if (FConfig.NexoPass.empty()) FConfig.NexoPass = "qovx";
-}
+    : TAdapterBase(WithDefaults(AConfig), "[NEXO] ", TReportFamily::Network),
+      FLink(TNexoLinkSettings{
+          FConfig.NexoHost, FConfig.NexoPort, FConfig.NexoUser, FConfig.NexoPass, FConfig.NexoPOIID,
+          "QuillanPOS-" + std::to_string(static_cast<std::uint32_t>(TickCountMs()))}) {}
 
 TNexoPayAdapter::~TNexoPayAdapter() {
-    FHttp.Abort();
+    FLink.Abort();
     FWorkers.StopAll();
     FConnected = false;
 }
 
-TNexoHeader TNexoPayAdapter::Header() const {
-    return TNexoHeader{FConfig.NexoPOIID, FSaleID, NexoNewGuid()};
-}
-
-int TNexoPayAdapter::Send(TTerminalHttp& AHttp, const std::string& ABody, std::string& AReply,
-                          bool* AReached) {
-    TTerminalHttpRequest rq;
-    rq.Host = FConfig.NexoHost;
-    rq.Port = FConfig.NexoPort;
-    rq.Verb = "POST";
-    rq.Path = "/";
-    rq.UserAgent = kAgent;
-    rq.HeaderBlock = NexoHeaderBlock(FConfig.NexoUser, FConfig.NexoPass);
-    rq.HasBody = true;
-    rq.Body = ABody;
-    TTerminalHttpReply r = AHttp.Send(rq);
-    AReply = std::move(r.Reply);
-    if (AReached) *AReached = RequestReached(r);
-    return r.Status;
-}
-
-int TNexoPayAdapter::SendRequest(const std::string& ABody, std::string& AReply) {
-    return Send(FHttp, ABody, AReply);
-}
-
 bool TNexoPayAdapter::Diagnosis(std::string& AReply, int& AStatus) {
-    AStatus = SendRequest(NexoDiagnosisRequest(Header()), AReply);
+    AStatus = FLink.Send(NexoDiagnosisRequest(FLink.Header()), AReply);
     return AStatus == 200;
 }
 
@@ -203,10 +72,10 @@ bool TNexoPayAdapter::GetTerminalInfo(TTerminalInfo& Info) {
         SetLastError("GetTerminalInfo HTTP " + std::to_string(status));
         return false;
     }
-    Info.ModelName = JsonStrValue(reply, "TerminalModel");
-    if (Info.ModelName.empty()) Info.ModelName = JsonStrValue(reply, "Brand");
-    Info.SerialNumber = JsonStrValue(reply, "SerialNumber");
-    Info.FirmwareVer = JsonStrValue(reply, "SoftwareVersion");
+    const TNexoDiagnosis diagnosis = NexoReadDiagnosis(reply);
+    Info.ModelName = diagnosis.Model;
+    Info.SerialNumber = diagnosis.SerialNumber;
+    Info.FirmwareVer = diagnosis.SoftwareVersion;
     Info.TerminalID = FConfig.NexoPOIID;
     Info.Provider = ppNexo;
     return true;
@@ -238,7 +107,7 @@ bool TNexoPayAdapter::Payment(const std::string& ALogLine, const std::string& AP
                               std::int64_t AAmount, std::int64_t ATip) {
     Log(ALogLine);
     Status("NEXO: Prezentati cardul...");
-    return StartTransaction(NexoPaymentRequest(Header(), APaymentType,
+    return StartTransaction(NexoPaymentRequest(FLink.Header(), APaymentType,
                                                NexoCurrency(FConfig.CurrencyCode), AAmount, ATip,
                                                NexoTimeStamp(TClock::Now()), NexoNewGuid()));
 }
@@ -279,7 +148,7 @@ bool TNexoPayAdapter::VoidPurchase(std::int64_t AmountCents, const std::string& 
     Log(fmt::format("Reversal {} RON AuthID={} via NEXO", LogAmount(AmountCents), AuthID));
     Status("NEXO: Anulare in curs...");
     return StartTransaction(
-        NexoReversalRequest(Header(), AuthID, NexoTimeStamp(TClock::Now()), AmountCents));
+        NexoReversalRequest(FLink.Header(), AuthID, NexoTimeStamp(TClock::Now()), AmountCents));
 }
 
 bool TNexoPayAdapter::VoidAuthorization(std::int64_t AmountCents, const std::string& RRN,
@@ -294,18 +163,19 @@ bool TNexoPayAdapter::VoidLastTransaction() {
     }
     Log("VoidLastTransaction via NEXO");
     Status("NEXO: Anulare ultima tranzactie...");
-    return StartTransaction(NexoReversalRequest(Header(), "", NexoTimeStamp(TClock::Now()), 0));
+    return StartTransaction(
+        NexoReversalRequest(FLink.Header(), "", NexoTimeStamp(TClock::Now()), 0));
 }
 
 void TNexoPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::string& ADocument) {
     std::string reply;
     bool reached = false;
-    const int status = Send(AWorker.Http(), ADocument, reply, &reached);
+    const int status = FLink.Send(AWorker.Http(), ADocument, reply, &reached);
     if (AWorker.Quiet()) return;
     std::string final;
     if (status == 202) {
         Status("NEXO: Tranzactie in curs (async)...");
-        if (!PollTransactionStatus(AWorker, JsonStrValue(ADocument, "ServiceID"), final)) {
+        if (!PollTransactionStatus(AWorker, NexoServiceIdOf(ADocument), final)) {
             if (AWorker.Quiet()) return;
             TPayResult res;
             res.Result = kPayError;
@@ -323,10 +193,11 @@ void TNexoPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
         FireTransComplete(res);
         return;
     }
-    const TPayResult res = ParseResponse(final);
-    Status(res.Result == kPayApproved ? "NEXO: Aprobat!"
-                                      : "NEXO: " + JsonStrValue(final, "ErrorCondition"));
-    FireTransComplete(res);
+    const TNexoResponse response = NexoReadResponse(final);
+    if (response.Failed) SetLastError(response.ErrorText);
+    Status(response.Result.Result == kPayApproved ? "NEXO: Aprobat!"
+                                                  : "NEXO: " + response.Condition);
+    FireTransComplete(response.Result);
 }
 
 std::int64_t TNexoPayAdapter::LongestWaitMs() const {
@@ -336,21 +207,22 @@ std::int64_t TNexoPayAdapter::LongestWaitMs() const {
 
 bool TNexoPayAdapter::PollTransactionStatus(TTerminalWorker& AWorker, const std::string& AServiceID,
                                             std::string& AFinal) {
-    const int pollMs = TimeoutMs("card.nexo.poll", 1500);
+    const int pollMs = NexoPollMs();
     // Measured on the clock, so slow polls cannot stretch the wait.
     const TDeadline deadline(NexoWaitMs());
     while (!deadline.Expired()) {
         if (!AWorker.Pause(pollMs)) return false;
         std::string reply;
-        const int status = Send(AWorker.Http(), NexoStatusRequest(Header(), AServiceID), reply);
+        const int status =
+            FLink.Send(AWorker.Http(), NexoStatusRequest(FLink.Header(), AServiceID), reply);
         if (AWorker.Quiet()) return false;
         if (status != 200) continue;
-        if (reply.find("\"RepeatedMessageResponse\"") != std::string::npos) {
+        const TNexoStatusReply kind = NexoReadStatusReply(reply);
+        if (kind == TNexoStatusReply::Repeated) {
             Status("NEXO: In procesare...");
             continue;
         }
-        const std::string result = JsonStrValue(reply, "Result");
-        if (result == "Success" || result == "Failure") {
+        if (kind == TNexoStatusReply::Final) {
             AFinal = reply;
             return true;
         }
@@ -361,36 +233,6 @@ bool TNexoPayAdapter::PollTransactionStatus(TTerminalWorker& AWorker, const std:
     return false;
 }
 
-TPayResult TNexoPayAdapter::ParseResponse(const std::string& AResponse) {
-    TPayResult res;
-    res.RawResponse = AResponse;
-    const std::string result = JsonStrValue(AResponse, "Result");
-    if (result == "Success") {
-        res.Result = kPayApproved;
-        res.ErrorCode = 0;
-        res.AuthID = JsonStrValue(AResponse, "AuthorizationCode");
-        res.MaskedPAN = JsonStrValue(AResponse, "MaskedPan");
-        res.CardScheme = JsonStrValue(AResponse, "Brand");
-        res.ProviderRef = JsonStrValue(AResponse, "TerminalID");
-        const double authorized = JsonFloatValue(AResponse, "AuthorizedAmount");
-        // Rounded to the nearest cent, a half to the even neighbour.
-        if (authorized > 0)
-            res.Amount = static_cast<std::int64_t>(std::nearbyint(authorized * 100));
-    } else if (result == "Failure") {
-        const std::string condition = JsonStrValue(AResponse, "ErrorCondition");
-        const bool cancelled = condition == "Cancel";
-        res.Result = cancelled ? kPayDeclined : kPayError;
-        res.ErrorCode = cancelled ? -6 : -99;
-        SetLastError(condition + " - " + JsonStrValue(AResponse, "AdditionalResponse"));
-    } else {
-        // A final reply without its result cannot be read: the terminal may
-        // have charged the card.
-        res.Result = kPayError;
-        res.ErrorCode = kPayOutcomeUnknown;
-    }
-    return res;
-}
-
 bool TNexoPayAdapter::EndOfDay() {
     if (!FConnected) {
         SetLastError("Nu este conectat");
@@ -399,10 +241,10 @@ bool TNexoPayAdapter::EndOfDay() {
     Log("EndOfDay (Reconciliation) via NEXO");
     Status("NEXO: Inchidere zi...");
     std::string reply;
-    const int status = SendRequest(NexoReconciliationRequest(Header()), reply);
+    const int status = FLink.Send(NexoReconciliationRequest(FLink.Header()), reply);
     TPayResult res;
     res.RawResponse = reply;
-    const std::string result = JsonStrValue(reply, "Result");
+    const std::string result = NexoResultOf(reply);
     if (status == 200 && result == "Success") {
         res.Result = kPayApproved;
         res.ErrorCode = 0;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "payments/ProviderCatalog.h"
@@ -12,83 +10,20 @@
 namespace kv {
 namespace {
 
-using TJson = nlohmann::ordered_json;
-
-constexpr const char* kAgent = "OderoPOS-Tavrin/1.0";
-
-// A text as a JSON string.
-std::string Str(const std::string& AText) {
-    return TJson(AText).dump(-1, ' ', false, TJson::error_handler_t::replace);
-}
-
-std::string Head(const std::string& ARequestId) {
-    return "{\"requestId\":" + Str(ARequestId) + ",\"callBack\":\"\"";
-}
-
-// The extras as a JSON object, when they are one (or a string holding one).
-bool ExtrasObject(const std::string& AExtras, TJson& AOut) {
-    AOut = TJson::parse(AExtras, nullptr, false);
-    return !AOut.is_discarded() && AOut.is_object();
-}
-
-std::string TextOf(const TJson& AObj, const char* AName) {
-    auto it = AObj.find(AName);
-    if (it == AObj.end() || it->is_null()) return "";
-    return it->is_string() ? it->get<std::string>() : it->dump();
+// The settings' defaults for what the configuration leaves empty.
+TProviderConfig WithDefaults(TProviderConfig AConfig) {
+    if (AConfig.OderoPort == 0) AConfig.OderoPort = 9292;
+    return AConfig;
 }
 
 }  // namespace
 
-TOderoReply OderoParseReply(const std::string& AReply) {
-    TOderoReply out;
-    const TJson j = TJson::parse(AReply, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return out;
-    auto success = j.find("success");
-    if (success == j.end() || !success->is_boolean()) return out;
-    out.Accepted = true;
-    out.Success = success->get<bool>();
-    auto extras = j.find("extras");
-    if (extras != j.end())
-        out.Extras = extras->is_string()
-                         ? extras->get<std::string>()
-                         : extras->dump(-1, ' ', true, TJson::error_handler_t::replace);
-    return out;
-}
-
-std::string OderoPaymentBody(const std::string& ARequestId, std::int64_t AAmount,
-                             const std::int64_t* ACashback, bool APrintReceipts,
-                             const std::string& ACurrencyCode) {
-    // Amounts are written with two decimals from the minor units (11.50, not
-    // 11.5), and the currency as a bare number.
-    std::string currency = CurrencyCodeOrDefault(ACurrencyCode);
-    if (currency.empty() || currency.size() > 3 ||
-        currency.find_first_not_of("0123456789") != std::string::npos)
-        currency = "946";
-    std::string body = Head(ARequestId) + ",\"amount\":" + FormatAmount2(AAmount);
-    if (ACashback) body += ",\"cashback\":" + FormatAmount2(*ACashback);
-    body += std::string(",\"shouldPrintReceipts\":") + (APrintReceipts ? "true" : "false") +
-            ",\"currencyCode\":" + currency + "}";
-    return body;
-}
-
-std::string OderoVoidBody(const std::string& ARequestId, const std::string& AReceiptNo) {
-    return Head(ARequestId) + ",\"command\":\"void_transaction\",\"receiptNo\":" + Str(AReceiptNo) +
-           "}";
-}
-
-std::string OderoSettlementBody(const std::string& ARequestId) {
-    return Head(ARequestId) + ",\"command\":\"settlement\"}";
-}
-
-// --- adapter ---------------------------------------------------------------
-
 TOderoPosAdapter::TOderoPosAdapter(const TProviderConfig& AConfig)
-    : TAdapterBase(AConfig, "[OderoPOS] ", TReportFamily::Serial) {
-    if (FConfig.OderoPort == 0) FConfig.OderoPort = 9292;
-}
+    : TAdapterBase(WithDefaults(AConfig), "[OderoPOS] ", TReportFamily::Serial),
+      FLink(FConfig.OderoHost, FConfig.OderoPort) {}
 
 TOderoPosAdapter::~TOderoPosAdapter() {
-    FHttp.Abort();
+    FLink.Abort();
     Disconnect();
 }
 
@@ -119,48 +54,11 @@ std::int64_t TOderoPosAdapter::LongestWaitMs() const {
     return TerminalHttpRequestWaitMs();
 }
 
-std::string TOderoPosAdapter::TransportText(const TTerminalHttpReply& AReply,
-                                            const std::string& APath) const {
-    const THttpResult& t = AReply.Transport;
-    int code = t.OsErrno;
-    if (code == 0 && t.Failure == THttpFailure::Timeout) code = ETIMEDOUT;
-    if (code == 0 && t.Failure == THttpFailure::Aborted) code = ECANCELED;
-    const std::string& host = FConfig.OderoHost;
-    const int port = FConfig.OderoPort;
-    if (t.Failure == THttpFailure::Init)
-        return fmt::format("InternetOpen esuat (eroare Windows {})", code);
-    if (t.Failure == THttpFailure::Setup)
-        return fmt::format("HttpOpenRequest esuat pentru {} (eroare Windows {})", APath, code);
-    switch (t.Stage) {
-        case THttpStage::Connect:
-            return fmt::format("InternetConnect esuat catre {}:{} (eroare Windows {})", host, port,
-                               code);
-        case THttpStage::Send:
-            return fmt::format(
-                "HttpSendRequest esuat (eroare Windows {}) - conexiunea catre {}:{} a fost "
-                "stabilita, dar trimiterea cererii a esuat (posibil device ocupat/blocat)",
-                code, host, port);
-        case THttpStage::Receive:
-            break;
-    }
-    return fmt::format("InternetReadFile esuat dupa {} bytes cititi (eroare Windows {})",
-                       t.Body.size(), code);
-}
-
 int TOderoPosAdapter::PostJson(const std::string& APath, const std::string& ABody,
                                std::string& AReply, bool* AReached) {
     SetLastError("");
     Log("TX POST " + APath + ": " + ABody);
-    TTerminalHttpRequest rq;
-    rq.Host = Trim(FConfig.OderoHost);
-    rq.Port = FConfig.OderoPort;
-    rq.Verb = "POST";
-    rq.Path = APath;
-    rq.UserAgent = kAgent;
-    rq.HeaderBlock = "Content-Type: application/json\r\n";
-    rq.HasBody = true;
-    rq.Body = ABody;
-    TTerminalHttpReply r = FHttp.Send(rq);
+    const TTerminalHttpReply r = FLink.Post(APath, ABody);
     AReply = r.Reply;
     // Once a connection stood, the request may have reached the device.
     if (AReached) *AReached = RequestReached(r);
@@ -168,7 +66,7 @@ int TOderoPosAdapter::PostJson(const std::string& APath, const std::string& ABod
         Log(fmt::format("RX HTTP {}: {}", r.Status, AReply));
         return r.Status;
     }
-    const std::string failure = TransportText(r, APath);
+    const std::string failure = FLink.FailureText(r, APath);
     SetLastError(failure);
     Log(fmt::format("RX HTTP {}: {}  [DIAGNOSTIC: {}]", r.Status, AReply, failure));
     return r.Status;
@@ -264,12 +162,10 @@ bool TOderoPosAdapter::Pay(std::int64_t AAmount, const std::int64_t* ACashback) 
     }
     res.Result = kPayApproved;
     res.Amount = AAmount;
-    TJson extras;
-    if (ExtrasObject(parsed.Extras, extras)) {
-        res.RRN = TextOf(extras, "rrn");
-        res.AuthID = TextOf(extras, "approvalCode");
-        res.ReceiptNumber = TextOf(extras, "receiptNumber");
-    }
+    const TOderoApproval approval = OderoReadApproval(parsed.Extras);
+    res.RRN = approval.RRN;
+    res.AuthID = approval.AuthID;
+    res.ReceiptNumber = approval.ReceiptNumber;
     res.ProviderRef = cashback ? fmt::format("OderoPOS-Cashback={}", FormatAmountRON(*ACashback))
                                : "OderoPOS-Req=" + requestId;
     Complete(res);
@@ -365,21 +261,16 @@ bool TOderoPosAdapter::EndOfDay() {
         SetLastError("Settlement esuat: " + parsed.Extras);
         return false;
     }
-    TJson extras;
-    if (ExtrasObject(parsed.Extras, extras)) {
-        if (extras.contains("terminalId"))
-            Log("Settlement terminalId=" + TextOf(extras, "terminalId"));
-        if (extras.contains("batchNumber"))
-            Log("Settlement batchNumber=" + TextOf(extras, "batchNumber"));
-        if (extras.contains("transactionDate"))
-            Log("Settlement transactionDate=" + TextOf(extras, "transactionDate") +
-                " transactionTime=" + TextOf(extras, "transactionTime"));
-        auto items = extras.find("items");
-        if (items != extras.end() && items->is_array()) {
-            Log(fmt::format("Settlement: {} tranzactii decontate", items->size()));
-            Status(fmt::format("OderoPOS: Settlement OK - {} tranzactii, batch={}", items->size(),
-                               TextOf(extras, "batchNumber")));
-        }
+    const TOderoSettlement settlement = OderoReadSettlement(parsed.Extras);
+    if (settlement.TerminalId) Log("Settlement terminalId=" + *settlement.TerminalId);
+    if (settlement.BatchNumber) Log("Settlement batchNumber=" + *settlement.BatchNumber);
+    if (settlement.TransactionDate)
+        Log("Settlement transactionDate=" + *settlement.TransactionDate +
+            " transactionTime=" + settlement.TransactionTime);
+    if (settlement.Items) {
+        Log(fmt::format("Settlement: {} tranzactii decontate", *settlement.Items));
+        Status(fmt::format("OderoPOS: Settlement OK - {} tranzactii, batch={}", *settlement.Items,
+                           settlement.BatchNumber.value_or("")));
     }
     return true;
 }

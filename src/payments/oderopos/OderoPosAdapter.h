@@ -1,6 +1,6 @@
 // The card-terminal adapter for an OderoPOS device (provider kind
-// ppOderoPos): JSON commands POSTed over plain HTTP on the shop's network,
-// one blocking exchange per operation on the caller's thread. The device has
+// ppOderoPos), on the bodies and readers of OderoPosFrames.h and the line of
+// OderoPosLink.h: one blocking exchange per operation on the caller's thread. The device has
 // no test, information or report command, so Connect makes no traffic and
 // those operations answer from the adapter's state. Purchases report through
 // the completion handler before they return; voids and the settlement answer
@@ -12,26 +12,10 @@
 #include <string>
 
 #include "payments/AdapterBase.h"
-#include "payments/TerminalHttp.h"
+#include "payments/oderopos/OderoPosFrames.h"
+#include "payments/oderopos/OderoPosLink.h"
 
 namespace kv {
-
-// A device's reply: accepted only when it is a JSON object whose "success"
-// is a JSON Boolean. Extras: the value itself when it is a string, the
-// compact JSON text of any other value, empty when missing.
-struct TOderoReply {
-    bool Accepted = false;
-    bool Success = false;
-    std::string Extras;
-};
-TOderoReply OderoParseReply(const std::string& AReply);
-
-// Command bodies, one JSON object without blanks each.
-std::string OderoPaymentBody(const std::string& ARequestId, std::int64_t AAmount,
-                             const std::int64_t* ACashback, bool APrintReceipts,
-                             const std::string& ACurrencyCode);
-std::string OderoVoidBody(const std::string& ARequestId, const std::string& AReceiptNo);
-std::string OderoSettlementBody(const std::string& ARequestId);
 
 class TOderoPosAdapter : public TAdapterBase {
 public:
@@ -66,11 +50,10 @@ private:
     // request.
     int PostJson(const std::string& APath, const std::string& ABody, std::string& AReply,
                  bool* AReached = nullptr);
-    std::string TransportText(const TTerminalHttpReply& AReply, const std::string& APath) const;
     void Complete(const TPayResult& AResult);
     bool Pay(std::int64_t AAmount, const std::int64_t* ACashback);
 
-    TTerminalHttp FHttp;
+    TOderoPosLink FLink;
     mutable std::mutex FStateLock;
     std::int32_t FReqCounter = 0;
     TPayResult FLastResult;

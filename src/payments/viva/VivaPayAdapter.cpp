@@ -2,66 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "payments/JsonText.h"
-#include "platform/Timeouts.h"
-
 namespace kv {
 
-using namespace jsontext;
-
-namespace {
-
-constexpr const char* kAgent = "Viva-Tavrin/1.0";
-
-// A member's text, or the other one's when it is empty.
-std::string StrOr(const std::string& AReply, const char* AFirst, const char* ASecond) {
-    std::string v = JsonStrValue(AReply, AFirst);
-    return v.empty() ? JsonStrValue(AReply, ASecond) : v;
-}
-
-int WaitMs() {
-    return TimeoutMs("card.viva.wait", 120000);
-}
-
-}  // namespace
-
-std::string VivaTransactionBody(std::int64_t AAmount, int ATransactionTypeId) {
-    return fmt::format(R"({{"amount":{},"currencyCode":"RON","transactionTypeId":{}}})", AAmount,
-                       ATransactionTypeId);
-}
-
-std::string VivaTipBody(std::int64_t AAmount, std::int64_t ATip) {
-    return fmt::format(
-        R"({{"amount":{},"tipAmount":{},"currencyCode":"RON","transactionTypeId":0}})", AAmount,
-        ATip);
-}
-
 TVivaPayAdapter::TVivaPayAdapter(const TProviderConfig& AConfig)
-    : TAdapterBase(AConfig, "[Viva] ", TReportFamily::Network) {}
+    : TAdapterBase(AConfig, "[Viva] ", TReportFamily::Network),
+      FLink(TVivaLinkSettings{FConfig.VivaHost, FConfig.VivaPort, FConfig.VivaApiKey,
+                              FConfig.VivaMerchant, FConfig.VivaTerminal}) {}
 
 TVivaPayAdapter::~TVivaPayAdapter() {
-    FHttp.Abort();
+    FLink.Abort();
     FWorkers.StopAll();
     FConnected = false;
-}
-
-TTerminalHttpRequest TVivaPayAdapter::Request(const std::string& AVerb,
-                                              const std::string& APath) const {
-    TTerminalHttpRequest rq;
-    rq.Host = FConfig.VivaHost;
-    rq.Port = FConfig.VivaPort;
-    rq.Verb = AVerb;
-    rq.Path = APath;
-    rq.UserAgent = kAgent;
-    rq.HeaderBlock = "Content-Type: application/json\r\nAuthorization: Bearer " +
-                     FConfig.VivaApiKey + "\r\nX-Viva-Merchant-Id: " + FConfig.VivaMerchant +
-                     "\r\nX-Viva-Terminal-Id: " + FConfig.VivaTerminal + "\r\n";
-    return rq;
-}
-
-int TVivaPayAdapter::Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
-                          const std::string* ABody, std::string& AReply, bool* AReached) {
-    return AHttp.Send(Request(AVerb, APath), ABody, AReply, AReached);
 }
 
 std::string TVivaPayAdapter::CurrentSession() const {
@@ -78,7 +29,7 @@ bool TVivaPayAdapter::Connect() {
     Log(fmt::format("Conectare la Viva {}:{} MerchantID={} TerminalID={}", FConfig.VivaHost,
                     FConfig.VivaPort, FConfig.VivaMerchant, FConfig.VivaTerminal));
     std::string reply;
-    const int status = Send(FHttp, "GET", "/terminal/info", nullptr, reply);
+    const int status = FLink.Send("GET", "/terminal/info", nullptr, reply);
     if (status == 200) {
         FConnected = true;
         Log("Viva terminal online. " + reply);
@@ -99,14 +50,15 @@ void TVivaPayAdapter::Disconnect() {
 bool TVivaPayAdapter::GetTerminalInfo(TTerminalInfo& Info) {
     Info = TTerminalInfo{};
     std::string reply;
-    const int status = Send(FHttp, "GET", "/terminal/info", nullptr, reply);
+    const int status = FLink.Send("GET", "/terminal/info", nullptr, reply);
     if (status != 200) {
         SetLastError("GetTerminalInfo HTTP " + std::to_string(status));
         return false;
     }
-    Info.ModelName = JsonStrValue(reply, "model");
-    Info.SerialNumber = JsonStrValue(reply, "serialNumber");
-    Info.FirmwareVer = JsonStrValue(reply, "softwareVersion");
+    const TVivaTerminalInfo terminal = VivaReadTerminalInfo(reply);
+    Info.ModelName = terminal.Model;
+    Info.SerialNumber = terminal.SerialNumber;
+    Info.FirmwareVer = terminal.SoftwareVersion;
     Info.TerminalID = FConfig.VivaTerminal;
     Info.Provider = ppViva;
     return true;
@@ -150,27 +102,13 @@ bool TVivaPayAdapter::Authorization(std::int64_t AmountCents) {
 
 std::int64_t TVivaPayAdapter::LongestWaitMs() const {
     // The session's start, the polling and its last request.
-    return 2 * TerminalHttpRequestWaitMs() + WaitMs();
-}
-
-TPayResult TVivaPayAdapter::FillResult(const std::string& AReply, bool AApproved) const {
-    TPayResult res;
-    res.RawResponse = AReply;
-    res.RRN = StrOr(AReply, "retrievalReferenceNumber", "rrn");
-    res.AuthID = StrOr(AReply, "authorizationId", "authCode");
-    res.Amount = JsonIntValue(AReply, "amount");
-    res.MaskedPAN = JsonStrValue(AReply, "maskedPan");
-    res.CardScheme = JsonStrValue(AReply, "cardType");
-    res.ProviderRef = StrOr(AReply, "sessionId", "transactionId");
-    res.Result = AApproved ? kPayApproved : kPayDeclined;
-    res.ErrorCode = AApproved ? 0 : -6;
-    return res;
+    return 2 * TerminalHttpRequestWaitMs() + VivaWaitMs();
 }
 
 void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::string& ABody) {
     auto http = [&](const std::string& AVerb, const std::string& APath, const std::string* ABody2,
                     std::string& AReply, bool* AReached = nullptr) {
-        return Send(AWorker.Http(), AVerb, APath, ABody2, AReply, AReached);
+        return FLink.Send(AWorker.Http(), AVerb, APath, ABody2, AReply, AReached);
     };
     auto quiet = [&] { return AWorker.Quiet(); };
 
@@ -182,7 +120,7 @@ void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
     Log(fmt::format("StartSession HTTP {}: {}", status, reply));
     std::string id;
     if (status == 200 || status == 201) {
-        id = StrOr(reply, "sessionId", "id");
+        id = VivaSessionIdOf(reply);
         if (id.empty()) SetLastError("sessionId absent in raspuns: " + reply);
     } else {
         SetLastError(fmt::format("StartSession HTTP {}: {}", status, reply));
@@ -200,17 +138,17 @@ void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
     Status("Viva: Prezentati cardul...");
 
     // Following it.
-    const int pollMs = TimeoutMs("card.viva.poll", 1500);
+    const int pollMs = VivaPollMs();
     // Measured on the clock, so slow polls cannot stretch the wait.
-    const TDeadline deadline(WaitMs());
+    const TDeadline deadline(VivaWaitMs());
     bool final = false;
     std::string state;
     while (!deadline.Expired()) {
         if (!AWorker.Pause(pollMs)) return;
-        status = http("GET", "/sessions/" + PathSegment(id), nullptr, reply);
+        status = http("GET", VivaSessionPath(id), nullptr, reply);
         if (quiet()) return;
         if (status != 200) continue;
-        state = JsonStrValue(reply, "status");
+        state = VivaSessionState(reply);
         Log("PollSession status: " + state);
         if (state != "Pending") {
             final = true;
@@ -230,21 +168,13 @@ void TVivaPayAdapter::TransactionBody(TTerminalWorker& AWorker, const std::strin
         return;
     }
 
-    TPayResult res;
-    if (state == "Approved") {
-        res = FillResult(reply, true);
+    const TPayResult res = VivaReadSession(reply);
+    if (state == "Approved")
         Status("Viva: Aprobat!");
-    } else if (state == "Declined") {
-        res = FillResult(reply, false);
+    else if (state == "Declined")
         Status("Viva: Refuzat.");
-    } else {
-        res.Result = kPayError;
-        // A final reply without its status cannot be read: the card may have
-        // been charged.
-        res.ErrorCode = state.empty() ? kPayOutcomeUnknown : -99;
-        res.RawResponse = reply;
+    else
         Status("Viva: Eroare - " + state);
-    }
     // Cleared before the result goes out, so whoever the result wakes finds
     // no session running.
     SetCurrentSession("");
@@ -260,7 +190,7 @@ bool TVivaPayAdapter::VoidPurchase(std::int64_t AmountCents, const std::string& 
     Log(fmt::format("VoidPurchase RRN={} AuthID={}", RRN, AuthID));
     Status("Viva: Anulare in curs...");
     std::string reply;
-    const int status = Send(FHttp, "DELETE", "/sessions/" + PathSegment(RRN), nullptr, reply);
+    const int status = FLink.Send("DELETE", VivaSessionPath(RRN), nullptr, reply);
     TPayResult res;
     res.RawResponse = reply;
     res.RRN = RRN;
@@ -299,7 +229,7 @@ bool TVivaPayAdapter::VoidLastTransaction() {
 
 bool TVivaPayAdapter::TestConnection() {
     std::string reply;
-    const int status = Send(FHttp, "GET", "/terminal/info", nullptr, reply);
+    const int status = FLink.Send("GET", "/terminal/info", nullptr, reply);
     if (status == 200) {
         Log("TestConnection OK");
         return true;
@@ -318,7 +248,7 @@ bool TVivaPayAdapter::EndOfDay() {
     Status("Viva: Inchidere zi...");
     std::string reply;
     const std::string body = "{}";
-    const int status = Send(FHttp, "POST", "/sessions/eod", &body, reply);
+    const int status = FLink.Send("POST", "/sessions/eod", &body, reply);
     TPayResult res;
     res.RawResponse = reply;
     const bool ok = status == 200 || status == 204;
@@ -344,12 +274,12 @@ bool TVivaPayAdapter::SetDateTime(TTimePoint /*ADateTime*/) {
 bool TVivaPayAdapter::GetDateTime(TTimePoint& ADateTime) {
     ADateTime = TTimePoint{};
     std::string reply;
-    const int status = Send(FHttp, "GET", "/terminal/info", nullptr, reply);
+    const int status = FLink.Send("GET", "/terminal/info", nullptr, reply);
     if (status != 200) {
         SetLastError("GetDateTime HTTP " + std::to_string(status));
         return false;
     }
-    const std::string value = StrOr(reply, "dateTime", "currentTime");
+    const std::string value = VivaReadTerminalInfo(reply).DateTime;
     if (value.empty()) {
         ADateTime = TClock::Now();
         Log("GetDateTime: ora returnata de sistem (Viva nu expune endpoint dedicat).");

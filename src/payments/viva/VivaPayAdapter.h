@@ -1,6 +1,6 @@
 // The card-terminal adapter for a Viva Wallet terminal on the shop's network
-// (provider kind ppViva): JSON over plain HTTP with a bearer key and the
-// merchant and terminal identifiers in headers. Every card transaction is a
+// (provider kind ppViva), on the bodies and readers of VivaPayFrames.h and
+// the line of VivaPayLink.h. Every card transaction is a
 // session on the terminal: created by a POST on a transaction thread of the
 // adapter, followed every 1500 ms ("card.viva.poll") for at most 120000 ms of
 // pauses ("card.viva.wait") until it is final, and voided by deleting it.
@@ -13,12 +13,10 @@
 
 #include "payments/AdapterBase.h"
 #include "payments/TerminalHttp.h"
+#include "payments/viva/VivaPayFrames.h"
+#include "payments/viva/VivaPayLink.h"
 
 namespace kv {
-
-// Transaction bodies, one JSON object without blanks each.
-std::string VivaTransactionBody(std::int64_t AAmount, int ATransactionTypeId);
-std::string VivaTipBody(std::int64_t AAmount, std::int64_t ATip);
 
 class TVivaPayAdapter : public TAdapterBase {
 public:
@@ -49,15 +47,11 @@ public:
     std::string CurrentSession() const;
 
 private:
-    TTerminalHttpRequest Request(const std::string& AVerb, const std::string& APath) const;
-    int Send(TTerminalHttp& AHttp, const std::string& AVerb, const std::string& APath,
-             const std::string* ABody, std::string& AReply, bool* AReached = nullptr);
     bool ExecuteTransaction(const std::string& ABody);
     void TransactionBody(TTerminalWorker& AWorker, const std::string& ABody);
-    TPayResult FillResult(const std::string& AReply, bool AApproved) const;
     void SetCurrentSession(const std::string& AId);
 
-    TTerminalHttp FHttp;
+    TVivaPayLink FLink;
     mutable std::mutex FSessionLock;
     std::string FCurrentSession;
     TTerminalWorkers FWorkers;

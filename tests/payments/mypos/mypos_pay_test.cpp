@@ -1,5 +1,5 @@
-// The myPOS network adapter against a fake terminal: the requests byte for
-// byte, the payment's poll thread and its outcomes, voids and end of day on
+// The myPOS network adapter against a fake terminal: the requests' heads, the
+// payment's poll thread and its outcomes, voids and end of day on
 // the caller's thread, stopping and destroying mid-payment.
 #include <gtest/gtest.h>
 
@@ -64,23 +64,6 @@ TEST_F(MyPosPayTest, RequestsCarryTheAgentAndKey) {
     auto confirm = Fake.Requests("POST", "/payment/confirm");
     ASSERT_EQ(confirm.size(), 1u);
     EXPECT_EQ(confirm[0].Body, R"({"confirmed":true})");
-}
-
-TEST_F(MyPosPayTest, PaymentBodies) {
-    EXPECT_EQ(MyPosPurchaseTipBody(1000, 150),
-              R"({"amount":1000,"tip":150,"currency":"RON","transactionType":"PURCHASE"})");
-    EXPECT_EQ(
-        MyPosPurchaseCashbackBody(5000, 1000),
-        R"({"amount":5000,"cashback":1000,"currency":"RON","transactionType":"PURCHASE_CASHBACK"})");
-    EXPECT_EQ(MyPosAuthorizationBody(700),
-              R"({"amount":700,"currency":"RON","transactionType":"AUTHORIZATION"})");
-    // Plain references go out as they are; a quote cannot end the string.
-    EXPECT_EQ(
-        MyPosVoidBody(1234, "600112345678", "A1B2C3"),
-        R"({"amount":1234,"rrn":"600112345678","authId":"A1B2C3","currency":"RON","transactionType":"VOID"})");
-    EXPECT_EQ(
-        MyPosVoidBody(1, "1\",\"amount\":9", "x\\"),
-        R"({"amount":1,"rrn":"1\",\"amount\":9","authId":"x\\","currency":"RON","transactionType":"VOID"})");
 }
 
 TEST_F(MyPosPayTest, FinalResults) {

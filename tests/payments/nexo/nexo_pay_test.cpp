@@ -1,5 +1,5 @@
-// The nexo adapter against a fake terminal: the documents byte for byte, the
-// Basic credentials, answers at once (200) and later (202, followed), the
+// The nexo link and adapter against a fake terminal: the messages' identifiers,
+// the Basic credentials, answers at once (200) and later (202, followed), the
 // outcomes read from the final response, reconciliation.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "fakes/FakeNexo.h"
 #include "payments/JsonText.h"
 #include "payments/nexo/NexoPayAdapter.h"
+#include "payments/nexo/NexoPayLink.h"
 #include "platform/Timeouts.h"
 #include "support/AdapterEvents.h"
 
@@ -21,76 +22,15 @@ using kvtest::TFakeNexo;
 
 namespace {
 
-const TNexoHeader kHeader{"POI-1", "QuillanPOS-42", "svc-1"};
-
-TEST(NexoMessages, DocumentsWithoutBlanks) {
-    const std::string head =
-        R"({"SaleToPOIRequest":{"MessageHeader":{"MessageCategory":"%s","MessageClass":"Service","MessageType":"Request","POIID":"POI-1","ProtocolVersion":"3.1","SaleID":"QuillanPOS-42","ServiceID":"svc-1"},)";
-    auto headOf = [&](const std::string& category) {
-        std::string h = head;
-        h.replace(h.find("%s"), 2, category);
-        return h;
-    };
-    EXPECT_EQ(
-        NexoPaymentRequest(kHeader, "Normal", "EUR", 1234, 0, "TS", "tx-1"),
-        headOf("Payment") +
-            R"("PaymentRequest":{"PaymentData":{"PaymentType":"Normal"},"PaymentTransaction":{"AmountsReq":{"Currency":"EUR","RequestedAmount":12.34}},"SaleData":{"SaleTransactionID":{"TimeStamp":"TS","TransactionID":"tx-1"}}}}})");
-    EXPECT_EQ(
-        NexoPaymentRequest(kHeader, "FirstReservation", "RON", 1000, 150, "TS", "tx-2"),
-        headOf("Payment") +
-            R"("PaymentRequest":{"PaymentData":{"PaymentType":"FirstReservation"},"PaymentTransaction":{"AmountsReq":{"Currency":"RON","RequestedAmount":10.00,"TipAmount":1.50}},"SaleData":{"SaleTransactionID":{"TimeStamp":"TS","TransactionID":"tx-2"}}}}})");
-    EXPECT_EQ(
-        NexoReversalRequest(kHeader, "N12345", "TS", 1234),
-        headOf("Reversal") +
-            R"("ReversalRequest":{"OriginalPOITransaction":{"POITransactionID":{"TransactionID":"N12345","TimeStamp":"TS"}},"ReversalReason":"MerchantCancel","ReversedAmount":12.34}}})");
-    // A quote in the caller's reference cannot leave its string.
-    EXPECT_NE(NexoReversalRequest(kHeader, "a\"b", "TS", 1).find(R"("TransactionID":"a\"b")"),
-              std::string::npos);
-    EXPECT_EQ(
-        NexoStatusRequest(kHeader, "svc-0"),
-        headOf("TransactionStatus") +
-            R"("TransactionStatusRequest":{"MessageReference":{"MessageCategory":"Payment","ServiceID":"svc-0","SaleID":"QuillanPOS-42"}}}})");
-    EXPECT_EQ(NexoReconciliationRequest(kHeader),
-              headOf("Reconciliation") +
-                  R"("ReconciliationRequest":{"ReconciliationType":"SaleReconciliation"}}})");
-    EXPECT_EQ(NexoDiagnosisRequest(kHeader),
-              headOf("Diagnosis") + R"("DiagnosisRequest":{"HostDiagnosisFlag":false}}})");
-}
-
-TEST(NexoMessages, ValuesInsideTheMessages) {
-    EXPECT_EQ(NexoAmount(1234), "12.34");
-    EXPECT_EQ(NexoAmount(5), "0.05");
-    const struct {
-        const char* Code;
-        const char* Alpha;
-    } currencies[] = {{"946", "RON"}, {"978", "EUR"}, {"840", "USD"},
-                      {"826", "GBP"}, {"941", "RSD"}, {"348", "HUF"},
-                      {"498", "MDL"}, {"", "RON"},    {"999", "RON"}};
-    for (const auto& c : currencies) EXPECT_EQ(NexoCurrency(c.Code), c.Alpha) << c.Code;
-
+TEST(NexoLink, EveryMessageHasAFreshServiceId) {
     EXPECT_TRUE(std::regex_match(
         NexoNewGuid(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
     EXPECT_NE(NexoNewGuid(), NexoNewGuid());
-
-    const TTimePoint t = TClock::Now();
-    const std::string ts = NexoTimeStamp(t);
-    EXPECT_TRUE(
-        std::regex_match(ts, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}\+00:00)")))
-        << ts;
-    EXPECT_EQ(ts.substr(0, 19), FormatDateTime(t).replace(10, 1, "T"));  // local time, unconverted
-
-    const struct {
-        const char* User;
-        const char* Pass;
-        const char* Block;
-    } credentials[] = {
-        {"user", "pass", "Content-Type: application/json\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"},
-        {"", "", "Content-Type: application/json\r\n"},
-        {"", "p", "Content-Type: application/json\r\nAuthorization: Basic OnA=\r\n"},
-        // "ș" (two bytes in UTF-8) is one character above 127: one "?".
-        {"\xC8\x99", "x", "Content-Type: application/json\r\nAuthorization: Basic Pzp4\r\n"},
-    };
-    for (const auto& c : credentials) EXPECT_EQ(NexoHeaderBlock(c.User, c.Pass), c.Block);
+    const TNexoPayLink link(TNexoLinkSettings{"127.0.0.1", 1, "u", "p", "POI-1", "S-1"});
+    const TNexoHeader a = link.Header(), b = link.Header();
+    EXPECT_EQ(a.POIID, "POI-1");
+    EXPECT_EQ(a.SaleID, "S-1");
+    EXPECT_NE(a.ServiceID, b.ServiceID);
 }
 
 class NexoPayTest : public ::testing::Test {

@@ -1,6 +1,6 @@
-// The OderoPOS adapter against a fake device: command bodies, reply
-// acceptance, purchase completions, voids and the settlement by their
-// Boolean, and the transport failures in the device's own words.
+// The OderoPOS adapter against a fake device: the commands as sent, purchase
+// completions, voids and the settlement by their Boolean, and the transport
+// failures in the device's own words.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 
 #include "fakes/FakeOderoPos.h"
 #include "payments/oderopos/OderoPosAdapter.h"
+#include "payments/oderopos/OderoPosLink.h"
 #include "platform/Timeouts.h"
 #include "support/AdapterEvents.h"
 #include "support/ServiceProcess.h"
@@ -21,43 +22,24 @@ using kvtest::TFakeOderoPos;
 
 namespace {
 
-TEST(OderoPosReply, Acceptance) {
-    const struct {
-        const char* Reply;
-        bool Accepted, Success;
-        const char* Extras;
-    } cases[] = {
-        {R"({"success":true,"extras":"text"})", true, true, "text"},
-        {R"({"success":false})", true, false, ""},
-        {R"({"success":true,"extras":{"rrn":"1","n":2}})", true, true, R"({"rrn":"1","n":2})"},
-        {R"({"success":true,"extras":{"t":"\u021b\n"}})", true, true, R"({"t":"\u021b\n"})"},
-        {R"({"success":"true"})", false, false, ""},
-        {R"({"success":1})", false, false, ""},
-        {R"([{"success":true}])", false, false, ""},
-        {"not json", false, false, ""},
-        {"", false, false, ""},
-    };
-    for (const auto& c : cases) {
-        const TOderoReply r = OderoParseReply(c.Reply);
-        EXPECT_EQ(r.Accepted, c.Accepted) << c.Reply;
-        EXPECT_EQ(r.Success, c.Success) << c.Reply;
-        EXPECT_EQ(r.Extras, c.Extras) << c.Reply;
-    }
-}
+TEST(OderoPosLink, BlanksAroundTheHostReachTheDeviceAndStayInTheTexts) {
+    SetTimeoutForTests("card.http.connect", 300);
+    SetTimeoutForTests("card.http.transfer", 300);
+    TFakeOderoPos fake;
+    TOderoPosLink link(" 127.0.0.1 ", static_cast<std::uint16_t>(fake.Port()));
+    const TTerminalHttpReply r = link.Post("/command/payment", "{}");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Reply, TFakeOderoPos::Approved());
+    EXPECT_EQ(fake.Requests("POST", "/command/payment").at(0).Body, "{}");
 
-TEST(OderoPosBodies, WithoutBlanks) {
-    const std::int64_t cashback = 500;
-    EXPECT_EQ(
-        OderoPaymentBody("rq_1_1", 1234, nullptr, true, ""),
-        R"({"requestId":"rq_1_1","callBack":"","amount":12.34,"shouldPrintReceipts":true,"currencyCode":946})");
-    EXPECT_EQ(
-        OderoPaymentBody("rq_1_2", 1150, &cashback, false, "978"),
-        R"({"requestId":"rq_1_2","callBack":"","amount":11.50,"cashback":5.00,"shouldPrintReceipts":false,"currencyCode":978})");
-    EXPECT_EQ(
-        OderoVoidBody("rq_1_3", "00\"42"),
-        R"({"requestId":"rq_1_3","callBack":"","command":"void_transaction","receiptNo":"00\"42"})");
-    EXPECT_EQ(OderoSettlementBody("rq_1_4"),
-              R"({"requestId":"rq_1_4","callBack":"","command":"settlement"})");
+    const int port = kvtest::FreePort();
+    TOderoPosLink off(" 127.0.0.1 ", static_cast<std::uint16_t>(port));
+    const TTerminalHttpReply refused = off.Post("/command/bank", "{}");
+    EXPECT_EQ(refused.Status, -1);
+    EXPECT_EQ(off.FailureText(refused, "/command/bank"),
+              "InternetConnect esuat catre  127.0.0.1 :" + std::to_string(port) +
+                  " (eroare Windows " + std::to_string(ECONNREFUSED) + ")");
+    ClearTimeoutsForTests();
 }
 
 class OderoPosTest : public ::testing::Test {

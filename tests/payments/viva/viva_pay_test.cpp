@@ -8,6 +8,7 @@
 
 #include "fakes/FakeViva.h"
 #include "payments/viva/VivaPayAdapter.h"
+#include "payments/viva/VivaPayFrames.h"
 #include "platform/Timeouts.h"
 #include "support/AdapterEvents.h"
 
