@@ -68,7 +68,7 @@ int TFakeGpe::Connections() const {
 bool TFakeGpe::WaitForConnections(int ACount, int ATimeoutMs) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
     while (Connections() < ACount) {
-        if (std::chrono::steady_clock::now() >= until) return false;
+        if (ATimeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -76,6 +76,10 @@ bool TFakeGpe::WaitForConnections(int ACount, int ATimeoutMs) const {
 
 void TFakeGpe::Hangup() {
     FDevice->Disconnect();
+}
+
+void TFakeGpe::WaitUnread(size_t ACount) {
+    static_cast<TFakeSerialDevice&>(*FDevice).WaitUnread(ACount);
 }
 
 void TFakeGpe::SendRaw(const std::string& ABytes) {
@@ -102,16 +106,21 @@ int TFakeGpe::Confirmations() const {
     return FConfirmations;
 }
 
-bool TFakeGpe::WaitForRequests(size_t ACount, int ATimeoutMs) const {
+bool TFakeGpe::WaitUntil(const std::function<bool()>& APred, int ATimeoutMs) const {
     std::unique_lock lock(FLock);
-    return FCond.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
-                          [&] { return FRequests.size() >= ACount; });
+    if (ATimeoutMs < 0) {
+        FCond.wait(lock, APred);
+        return true;
+    }
+    return FCond.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), APred);
+}
+
+bool TFakeGpe::WaitForRequests(size_t ACount, int ATimeoutMs) const {
+    return WaitUntil([&] { return FRequests.size() >= ACount; }, ATimeoutMs);
 }
 
 bool TFakeGpe::WaitForConfirmations(int ACount, int ATimeoutMs) const {
-    std::unique_lock lock(FLock);
-    return FCond.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
-                          [&] { return FConfirmations >= ACount; });
+    return WaitUntil([&] { return FConfirmations >= ACount; }, ATimeoutMs);
 }
 
 void TFakeGpe::Schedule(int AAfterMs, const std::string& ABytes) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,8 +47,12 @@ public:
 
     std::string SerialPort() const;
     std::uint16_t TcpPort() const;
+    // Serial: waits until the port side holds `ACount` unread bytes.
+    void WaitUnread(size_t ACount);
     int Connections() const;
-    bool WaitForConnections(int ACount, int ATimeoutMs = 5000) const;
+    // The waits: a negative time waits as long as it takes (the test
+    // program's own time-out is the backstop).
+    bool WaitForConnections(int ACount, int ATimeoutMs = -1) const;
 
     // Scripts for requests of any type but 17, in order; default: confirmed
     // and approved with R000.
@@ -62,8 +67,8 @@ public:
 
     std::vector<TFakeGpeRequest> Requests() const;
     int Confirmations() const;  // "A5A5" headers from the host
-    bool WaitForRequests(size_t ACount, int ATimeoutMs = 5000) const;
-    bool WaitForConfirmations(int ACount, int ATimeoutMs = 5000) const;
+    bool WaitForRequests(size_t ACount, int ATimeoutMs = -1) const;
+    bool WaitForConfirmations(int ACount, int ATimeoutMs = -1) const;
 
     static std::string Message(const std::string& AData, bool ABadCrc = false,
                                const std::string& ATid = "TERM0001");
@@ -72,6 +77,7 @@ public:
     static std::uint16_t Crc(const std::string& AData);
 
 private:
+    bool WaitUntil(const std::function<bool()>& APred, int ATimeoutMs) const;
     size_t Parse(const TBytes& APending);
     void Schedule(int AAfterMs, const std::string& ABytes);
     void Play(const TFakeGpeReply& AReply);

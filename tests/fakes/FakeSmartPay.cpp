@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 
@@ -103,7 +104,7 @@ void TFakeSmartPay::SendHeldReply() {
         // The command may have been recorded an instant before its reply
         // was put aside.
         std::unique_lock lock(FLock);
-        FCond.wait_for(lock, std::chrono::seconds(5), [&] { return !FHeld.empty(); });
+        FCond.wait(lock, [&] { return !FHeld.empty(); });
         held = std::move(FHeld);
         FHeld.clear();
     }
@@ -158,6 +159,10 @@ TBytes TFakeSmartPay::HostControls() const {
 
 bool TFakeSmartPay::WaitFor(const std::function<bool()>& APred, int ATimeoutMs) const {
     std::unique_lock lock(FLock);
+    if (ATimeoutMs < 0) {
+        FCond.wait(lock, APred);
+        return true;
+    }
     return FCond.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), APred);
 }
 
@@ -167,6 +172,16 @@ bool TFakeSmartPay::WaitForCommands(size_t ACount, int ATimeoutMs) const {
 
 bool TFakeSmartPay::WaitForControls(size_t ACount, int ATimeoutMs) const {
     return WaitFor([&] { return FControls.size() >= ACount; }, ATimeoutMs);
+}
+
+void TFakeSmartPay::WaitForControlFrom(size_t AFrom, std::uint8_t AByte) const {
+    WaitFor(
+        [&] {
+            return FControls.size() > AFrom &&
+                   std::find(FControls.begin() + static_cast<long>(AFrom), FControls.end(),
+                             AByte) != FControls.end();
+        },
+        -1);
 }
 
 std::vector<TFakeSpTag> TFakeSmartPay::DefaultTags(const TFakeSpCommand& ACmd) const {

@@ -88,8 +88,12 @@ public:
     int BadPackets() const;
     // Control bytes (ACK, NAK, EOT) the host sent, in order.
     TBytes HostControls() const;
-    bool WaitForCommands(size_t ACount, int ATimeoutMs = 5000) const;
-    bool WaitForControls(size_t ACount, int ATimeoutMs = 5000) const;
+    // A negative time waits as long as it takes (the test program's own
+    // time-out is the backstop).
+    bool WaitForCommands(size_t ACount, int ATimeoutMs = -1) const;
+    bool WaitForControls(size_t ACount, int ATimeoutMs = -1) const;
+    // Waits until the host sent `AByte` at or after the control index `AFrom`.
+    void WaitForControlFrom(size_t AFrom, std::uint8_t AByte) const;
 
     static TBytes ReplyBody(const std::vector<TFakeSpTag>& ATags);
     static std::uint16_t Crc(const TBytes& AData);

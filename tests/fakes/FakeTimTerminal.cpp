@@ -88,7 +88,11 @@ int TFakeTimTerminal::Pongs() const {
 }
 
 bool TFakeTimTerminal::WaitMessages(std::size_t ACount, int ATimeoutMs) {
-    return FDevice.WaitUntil([&] { return Messages().size() >= ACount; }, ATimeoutMs);
+    const auto enough = [&] { return Messages().size() >= ACount; };
+    if (ATimeoutMs >= 0) return FDevice.WaitUntil(enough, ATimeoutMs);
+    while (!FDevice.WaitUntil(enough, 1000)) {
+    }
+    return true;
 }
 
 void TFakeTimTerminal::Problem(const std::string& AText) {

@@ -45,7 +45,9 @@ public:
     std::vector<std::string> Problems() const;
     std::vector<std::string> UpgradeRequests() const;
     int Pongs() const;
-    bool WaitMessages(std::size_t ACount, int ATimeoutMs = 5000);
+    // Waits until `ACount` messages came; a negative time waits as long as
+    // it takes.
+    bool WaitMessages(std::size_t ACount, int ATimeoutMs = -1);
     int Accepted() const { return FDevice.Accepted(); }
     // True while a client is connected.
     bool Connected() const { return FDevice.Connected(); }

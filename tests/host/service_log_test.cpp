@@ -56,15 +56,13 @@ void ExpectEveryLineWholeAndInOrder(const std::string& padding, int threads, int
     for (int t = 0; t < threads; ++t) EXPECT_EQ(nextOf[t], perThread);
 }
 
-// The day's file once it holds `line` (a stamped line of that text), or as
-// it is after 10 s.
+// The day's file once it holds `line` (a stamped line of that text), however
+// long the writer takes (the test program's own time-out is the backstop).
 std::string WaitForLastLine(const std::string& line) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string text;
-    while (std::chrono::steady_clock::now() < end) {
-        text = kvtest::ReadText(GetLogFilePath());
-        if (text.find("] " + line + "\r\n") != std::string::npos) break;
+    std::string text = kvtest::ReadText(GetLogFilePath());
+    while (text.find("] " + line + "\r\n") == std::string::npos) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        text = kvtest::ReadText(GetLogFilePath());
     }
     return text;
 }
@@ -174,7 +172,7 @@ TEST_F(ServiceLogTest, ALineInAnOpenBatchReachesTheFileWhileTheBatchStaysOpen) {
     // Batch lines ring for nobody: the writer, asleep before the batch
     // opened, must still take them while the batch lasts.
     ServiceLog("inainte");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the writer goes to sleep
+    WaitForLastLine("inainte");  // written: the writer goes back to sleep
     TServiceLogBatch batch;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the batch is long open
     ServiceLog("in lot");

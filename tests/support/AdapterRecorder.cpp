@@ -8,6 +8,7 @@ void TAdapterRecorder::Attach(kv::IPaymentProvider& AAdapter) {
     AAdapter.SetOnLog([this](const void*, const std::string& m) {
         std::lock_guard lock(FLock);
         FLog.push_back(m);
+        FChanged.notify_all();
     });
     AAdapter.SetOnStatusMsg([this](const void*, const std::string& m) {
         std::lock_guard lock(FLock);
@@ -16,6 +17,7 @@ void TAdapterRecorder::Attach(kv::IPaymentProvider& AAdapter) {
     AAdapter.SetOnTransComplete([this](const void*, const kv::TPayResult& r) {
         std::lock_guard lock(FLock);
         FResults.push_back(r);
+        FChanged.notify_all();
     });
 }
 
@@ -46,6 +48,20 @@ std::vector<std::string> TAdapterRecorder::Statuses() const {
 kv::TPayResult TAdapterRecorder::LastResult() const {
     std::lock_guard lock(FLock);
     return FResults.empty() ? kv::TPayResult{} : FResults.back();
+}
+
+void TAdapterRecorder::WaitResults(std::size_t ACount) const {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FResults.size() >= ACount; });
+}
+
+void TAdapterRecorder::WaitLog(const std::string& AText, int ACount) const {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] {
+        return std::count_if(FLog.begin(), FLog.end(), [&](const std::string& l) {
+                   return l.find(AText) != std::string::npos;
+               }) >= ACount;
+    });
 }
 
 }  // namespace kvtest

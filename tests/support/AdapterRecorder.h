@@ -2,6 +2,7 @@
 // and transaction results), for tests that drive an adapter directly.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,9 +25,15 @@ public:
     std::vector<std::string> Statuses() const;
     // The newest result (empty when none came).
     kv::TPayResult LastResult() const;
+    // Wait as long as it takes (the test program's own time-out is the
+    // backstop): until `ACount` results came, or `ACount` log lines hold
+    // `AText`.
+    void WaitResults(std::size_t ACount) const;
+    void WaitLog(const std::string& AText, int ACount = 1) const;
 
 private:
     mutable std::mutex FLock;
+    mutable std::condition_variable FChanged;
     std::vector<std::string> FLog;
     std::vector<std::string> FStatuses;
     std::vector<kv::TPayResult> FResults;

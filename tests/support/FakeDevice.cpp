@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace kvtest {
 namespace {
@@ -308,6 +310,17 @@ TFakeSerialDevice::~TFakeSerialDevice() {
 
 bool TFakeSerialDevice::WaitHungUp(int timeoutMs) {
     return WaitUntil([this] { return FHungUp.load(); }, timeoutMs);
+}
+
+void TFakeSerialDevice::WaitUnread(size_t count) {
+    // The line's input queue is one for every descriptor of the port, so the
+    // fake's own descriptor sees what the code under test would read.
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(FSlaveKeep, FIONREAD, &unread) == 0 && static_cast<size_t>(unread) >= count)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void TFakeSerialDevice::RunIo() {

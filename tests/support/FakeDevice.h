@@ -131,6 +131,10 @@ public:
     // Waits until a Disconnect() has hung up the line (the I/O thread closes
     // the master side), so a test's next write on the port is sure to fail.
     bool WaitHungUp(int timeoutMs = 5000);
+    // Waits, as long as it takes, until the port side of the line holds at
+    // least `count` unread bytes: what Send() pushed while the code under
+    // test reads nothing has crossed the line. Not after Disconnect().
+    void WaitUnread(size_t count);
 
 private:
     void RunIo() override;

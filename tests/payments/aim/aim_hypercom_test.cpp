@@ -232,8 +232,9 @@ TEST(AimHypercomAdapter, AResultLeftFromAnAbandonedRunIsNotTheNextOnesAnswer) {
     rig.Fake.QueueRun(silentAfter11);
     EXPECT_FALSE(rig.Adapter->Purchase(100));
     // The terminal's approval of the abandoned run arrives late.
-    rig.Fake.SendFrame(TFakeAimHypercom::AuthResult("MOL", "00", "777777"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string late = TFakeAimHypercom::AuthResult("MOL", "00", "777777");
+    rig.Fake.SendFrame(late);
+    rig.Fake.Device().WaitUnread(TFakeAimHypercom::Frame(late).size());
 
     THcRun declined;
     declined.Code = "51";

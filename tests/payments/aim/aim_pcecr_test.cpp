@@ -275,8 +275,10 @@ TEST(AimPcEcrAdapter, AStaleFinalIsNotTheNextSalesAnswerAndTheSequenceWraps) {
     EXPECT_FALSE(rig.Adapter->Purchase(100));
     // The abandoned sale's approval arrives late.
     TEcrRun late;
-    rig.Fake.SendRaw(TFakeAimPcEcr::DataFrame(200, TFakeAimPcEcr::Final("SALE", late, "1")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const kvtest::TBytes lateFrame =
+        TFakeAimPcEcr::DataFrame(200, TFakeAimPcEcr::Final("SALE", late, "1"));
+    rig.Fake.SendRaw(lateFrame);
+    rig.Fake.Device().WaitUnread(lateFrame.size());
     TEcrRun declined;
     declined.Result = 2;
     declined.Code = "51";

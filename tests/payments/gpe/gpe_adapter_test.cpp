@@ -20,6 +20,14 @@ using kvtest::TFakeGpeReply;
 
 namespace {
 
+// Waits for the adapter's transaction event as long as it takes (the test
+// program's own time-out is the backstop); true once it came.
+bool WaitTransEvent(TGpeAdapter& AAdapter) {
+    while (!AAdapter.WaitTransEvent(1000)) {
+    }
+    return true;
+}
+
 class GpeTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -59,8 +67,9 @@ protected:
         EXPECT_TRUE(a.Connect()) << a.GetLastError();
         return a;
     }
-    TPayResult Result(int ATimeoutMs = 8000) {
-        EXPECT_TRUE(FAdapter->WaitTransEvent(ATimeoutMs)) << LogText();
+    // The result the adapter's event announces, however long it takes.
+    TPayResult Result() {
+        WaitTransEvent(*FAdapter);
         return FRec.LastResult();
     }
     int LogCount(const std::string& AText) { return FRec.LogCount(AText); }
@@ -226,9 +235,10 @@ TEST_P(GpeTest, ANewPurchaseEndsTheRunningExchangeAtOnce) {
     TFakeGpeReply silent;
     silent.Silent = true;
     FFake->QueueReply(silent);
+    const int sent = LogCount("TX data: ");
     ASSERT_TRUE(a.Purchase(100));
     ASSERT_TRUE(FFake->WaitForRequests(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FRec.WaitLog("TX data: ", sent + 1);  // the request is out; its reply wait runs
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(a.Purchase(200));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
@@ -326,7 +336,7 @@ TEST(GpeTcpTest, UnreachableHostAndOneConnectionPerTransaction) {
         EXPECT_TRUE(fake.WaitForConnections(1));
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(a.Purchase(100));
-            ASSERT_TRUE(a.WaitTransEvent(5000));
+            ASSERT_TRUE(WaitTransEvent(a));
         }
         EXPECT_TRUE(fake.WaitForConnections(3));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -341,7 +351,7 @@ TEST(GpeTcpTest, UnreachableHostAndOneConnectionPerTransaction) {
         ASSERT_TRUE(b.Connect());
         ::close(fd);
         ASSERT_TRUE(b.Purchase(100));
-        ASSERT_TRUE(b.WaitTransEvent(5000));
+        ASSERT_TRUE(WaitTransEvent(b));
         EXPECT_EQ(b.LastResult().Result, kPayError);
         EXPECT_EQ(b.LastResult().RawResponse, "Nu pot deschide conexiunea catre terminal GPE");
     }
@@ -357,15 +367,16 @@ TEST(GpeSerialTest, ALateReplyOfAnEarlierExchangeIsNotTakenForTheNextOne) {
     TGpeAdapter a(c);
     ASSERT_TRUE(a.Connect()) << a.GetLastError();
     // The reply of an exchange given up earlier arrives while nothing runs.
-    fake.SendRaw(
-        TFakeGpe::Message("\x1cR056\x1c"
-                          "B999"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string late = TFakeGpe::Message(
+        "\x1cR056\x1c"
+        "B999");
+    fake.SendRaw(late);
+    fake.WaitUnread(late.size());
     TFakeGpeReply own;
     own.Fields = {"R000", "B100"};
     fake.QueueReply(own);
     ASSERT_TRUE(a.Purchase(100));
-    ASSERT_TRUE(a.WaitTransEvent(5000));
+    ASSERT_TRUE(WaitTransEvent(a));
     EXPECT_EQ(a.LastResult().Result, kPayApproved);
     EXPECT_EQ(a.LastResult().Amount, 100);
     ClearTimeoutsForTests();

@@ -62,8 +62,10 @@ protected:
         EXPECT_TRUE(a.Connect()) << a.GetLastError();
         return a;
     }
-    TPayResult Result(int ATimeoutMs = 8000) {
-        EXPECT_TRUE(FAdapter->WaitTransEvent(ATimeoutMs)) << LogText();
+    // The result the adapter's event announces, however long it takes.
+    TPayResult Result() {
+        while (!FAdapter->WaitTransEvent(1000)) {
+        }
         return FRec.LastResult();
     }
     int LogCount(const std::string& AText) { return FRec.LogCount(AText); }
@@ -281,7 +283,7 @@ TEST_F(SmartPayTest, LooseHandshakeIsTolerated) {
     late.Hold = true;
     FFake.QueueInfoReply(late);
     std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        FRec.WaitLog("Pas 4: niciun ACK la comanda");
         FFake.SendHeldReply();
     });
     EXPECT_TRUE(a.GetTerminalInfo(info)) << a.GetLastError();
@@ -325,8 +327,7 @@ TEST_F(SmartPayTest, LineFaultsFailTheSaleWithTheWarning) {
     auto& a = Connected();
     for (const Case& c : cases) {
         FFake.QueueReply(c.Reply);
-        // What the host sent after the previous case has arrived.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The previous case waited for the host's last byte (its EOT).
         const size_t controls = FFake.HostControls().size();
         ASSERT_TRUE(a.Purchase(100)) << c.Name;
         TPayResult r = Result();
@@ -338,8 +339,14 @@ TEST_F(SmartPayTest, LineFaultsFailTheSaleWithTheWarning) {
             r.RawResponse.size() > std::string(kWarning).size() &&
             r.RawResponse.substr(r.RawResponse.size() - std::string(kWarning).size()) == kWarning;
         EXPECT_EQ(warned, c.Warning) << c.Name << ": " << r.RawResponse;
-        if (c.HostControl) FFake.WaitForControls(controls + 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (c.HostControl) {
+            // The EOT closing the session is the host's last byte.
+            FFake.WaitForControlFrom(controls, c.HostControl);
+            FFake.WaitForControlFrom(controls, 0x04);
+        } else {
+            // Silence is what this case is about: give a stray byte a moment.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         const kvtest::TBytes ctl = FFake.HostControls();
         if (c.HostControl) {
             EXPECT_TRUE(ctl.size() > controls &&
@@ -434,12 +441,12 @@ TEST_F(SmartPayTest, UnpluggedDuringTheReplyWaitAndPluggedBackTheReplyIsRead) {
     FFake.QueueReply(held);
     ASSERT_TRUE(a.Purchase(2500));
     ASSERT_TRUE(FFake.WaitForCommands(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting for the reply
+    FRec.WaitLog("Astept raspunsul terminalului:");
     FFake.Unplug();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several reopen attempts fail
+    FRec.WaitLog("Redeschiderea portului in timpul tranzactiei a esuat (incercarea 3)");
     FFake.Replug();
     // The terminal finishes the card transaction after the port came back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FRec.WaitLog("a fost REDESCHIS in timpul tranzactiei");
     FFake.SendHeldReply();
     TPayResult r = Result();
     EXPECT_EQ(r.Result, kPayApproved) << r.RawResponse << LogText();
@@ -462,7 +469,7 @@ TEST_F(SmartPayTest, PortThatNeverComesBackEndsTheWaitAfterTheReopenLimit) {
     FFake.QueueReply(held);
     ASSERT_TRUE(a.Purchase(100));
     ASSERT_TRUE(FFake.WaitForCommands(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FRec.WaitLog("Astept raspunsul terminalului:");
     FFake.Unplug();
     TPayResult r = Result();
     EXPECT_EQ(r.Result, kPayError);

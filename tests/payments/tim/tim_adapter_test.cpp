@@ -25,12 +25,10 @@ namespace {
 
 constexpr char kNoReply[] = "Timeout sau eroare WebSocket TIM API";
 
-bool WaitFor(const std::function<bool()>& APred, int AMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
-    while (!APred()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+// Polls until the condition holds, however long a loaded machine takes (the
+// test program's own time-out is the backstop).
+bool WaitFor(const std::function<bool()>& APred) {
+    while (!APred()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
 }
 

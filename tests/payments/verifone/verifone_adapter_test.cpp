@@ -39,8 +39,7 @@ protected:
     }
     // The one result of the money operation just started.
     TPayResult WaitResult() {
-        for (int i = 0; i < 500 && FRecorder.Results().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        FRecorder.WaitResults(1);
         EXPECT_EQ(FRecorder.Results().size(), 1u);
         return FRecorder.LastResult();
     }
@@ -118,8 +117,7 @@ TEST_F(VerifoneAdapterTest, ReplyStatusDecidesResultAndLastStatusText) {
         FDevice.Expect(Request(vfPurchase, "000000001500"),
                        TFakeVerifone::Reply(vfPurchase, c.Status, c.Data));
         ASSERT_TRUE(FAdapter->Purchase(1500)) << FAdapter->GetLastError();
-        for (int i = 0; i < 500 && FRecorder.Results().size() == seen; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        FRecorder.WaitResults(seen + 1);
         ASSERT_EQ(FRecorder.Results().size(), ++seen);
         const TPayResult r = FRecorder.LastResult();
         EXPECT_EQ(r.Result, c.Result);
