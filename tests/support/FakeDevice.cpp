@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/AwaitState.h"
+
 namespace kvtest {
 namespace {
 
@@ -315,12 +317,13 @@ bool TFakeSerialDevice::WaitHungUp(int timeoutMs) {
 void TFakeSerialDevice::WaitUnread(size_t count) {
     // The line's input queue is one for every descriptor of the port, so the
     // fake's own descriptor sees what the code under test would read.
-    for (;;) {
-        int unread = 0;
-        if (::ioctl(FSlaveKeep, FIONREAD, &unread) == 0 && static_cast<size_t>(unread) >= count)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    AwaitState(
+        [&] {
+            int unread = 0;
+            return ::ioctl(FSlaveKeep, FIONREAD, &unread) == 0 &&
+                   static_cast<size_t>(unread) >= count;
+        },
+        2);
 }
 
 void TFakeSerialDevice::RunIo() {

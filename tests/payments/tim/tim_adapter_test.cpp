@@ -16,6 +16,7 @@
 #include "payments/tim/IngenicoTIMAdapter.h"
 #include "platform/Timeouts.h"
 #include "support/AdapterRecorder.h"
+#include "support/AwaitState.h"
 
 using namespace kv;
 using namespace kvtest;
@@ -24,13 +25,6 @@ using kv::jsontext::JsonStrValue;
 namespace {
 
 constexpr char kNoReply[] = "Timeout sau eroare WebSocket TIM API";
-
-// Polls until the condition holds, however long a loaded machine takes (the
-// test program's own time-out is the backstop).
-bool WaitFor(const std::function<bool()>& APred) {
-    while (!APred()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return true;
-}
 
 // The message with its request id (a tick count) made constant.
 std::string Stable(const std::string& AMessage) {
@@ -74,7 +68,7 @@ public:
 
     // The one result of the money operation just started.
     TPayResult WaitResult() {
-        EXPECT_TRUE(WaitFor([this] { return !FRecorder.Results().empty(); }));
+        kvtest::AwaitState([this] { return !FRecorder.Results().empty(); });
         EXPECT_EQ(FRecorder.Results().size(), 1u);
         return FRecorder.LastResult();
     }
@@ -188,7 +182,7 @@ TEST_F(TimAdapterTest, ConnectFailuresGiveTheirTexts) {
         EXPECT_EQ(t.Adapter().WsState(), wsDisconnected);
         EXPECT_EQ(t.FTerminal.UpgradeRequests().size(), c.TerminalSawUpgrade ? 1u : 0u);
         // The connection does not stay open on the terminal's side.
-        EXPECT_TRUE(WaitFor([&] { return !t.FTerminal.Connected(); }));
+        kvtest::AwaitState([&] { return !t.FTerminal.Connected(); });
         EXPECT_EQ(t.FRecorder.LogCount("Conectat si logat"), 0);
     }
 }
@@ -291,7 +285,7 @@ TEST_F(TimAdapterTest, PingsAreAnsweredWithPongs) {
     ASSERT_TRUE(Rig.Adapter().Connect());
     ASSERT_TRUE(Rig.Adapter().EndOfDay());
     EXPECT_EQ(Rig.WaitResult().Result, 0);
-    EXPECT_TRUE(WaitFor([this] { return Rig.FTerminal.Pongs() == 1; }));
+    kvtest::AwaitState([this] { return Rig.FTerminal.Pongs() == 1; });
 }
 
 TEST_F(TimAdapterTest, EachOperationSendsItsMessage) {
@@ -378,10 +372,10 @@ TEST_F(TimAdapterTest, NoReplyRaisesNoResult) {
         }
         ASSERT_TRUE(t.Adapter().Purchase(1500));
         // The operation has ended once the adapter is no longer busy.
-        EXPECT_TRUE(WaitFor([&] {
+        kvtest::AwaitState([&] {
             TTerminalInfo info;
             return t.Adapter().GetTerminalInfo(info) || t.Adapter().GetLastError() == kNoReply;
-        }));
+        });
         EXPECT_TRUE(t.FRecorder.Results().empty());
         EXPECT_EQ(t.FRecorder.LogCount(kNoReply), 1);
     }
@@ -435,11 +429,11 @@ TEST_F(TimAdapterTest, TerminalEndingTheConnectionIsNoticedAndTheNextConnectReco
         t.SetAnswer([&c](const std::string&, TFakeTimTerminal& term) { c.End(term); });
         ASSERT_TRUE(t.Adapter().Connect());
         ASSERT_TRUE(t.Adapter().Purchase(1500));
-        EXPECT_TRUE(WaitFor([&] { return !t.Adapter().IsConnected(); }));
+        kvtest::AwaitState([&] { return !t.Adapter().IsConnected(); });
         EXPECT_EQ(t.Adapter().WsState(), wsDisconnected);
         EXPECT_EQ(t.FRecorder.LogCount("Legatura cu terminalul pierduta"), 1);
         // The purchase's wait ended with the connection: no longer busy.
-        EXPECT_TRUE(WaitFor([&] { return t.Adapter().Connect(); })) << t.Adapter().GetLastError();
+        kvtest::AwaitState([&] { return t.Adapter().Connect(); });
         EXPECT_EQ(t.FTerminal.Accepted(), 2);
         EXPECT_TRUE(t.FRecorder.Results().empty());
         t.SetAnswer([](const std::string&, TFakeTimTerminal& term) {
@@ -455,7 +449,7 @@ TEST_F(TimAdapterTest, DisconnectLogsOutUnlessAnOperationWaits) {
     Rig.Adapter().Disconnect();
     EXPECT_EQ(Rig.RequestTypes(), (std::vector<std::string>{"login", "logout"}));
     EXPECT_FALSE(Rig.Adapter().IsConnected());
-    EXPECT_TRUE(WaitFor([this] { return !Rig.FTerminal.Connected(); }));
+    kvtest::AwaitState([this] { return !Rig.FTerminal.Connected(); });
     EXPECT_EQ(Rig.FRecorder.LogCount("[TIM] Deconectat TIM API."), 1);
 
     // With a purchase waiting, the connection just closes: the purchase
