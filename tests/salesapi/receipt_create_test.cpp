@@ -7,6 +7,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "SalesApiHarness.h"
 #include "host/OpsJournal.h"
@@ -213,6 +215,8 @@ TEST_F(ReceiptCreateTest, RepeatedRequestsGiveTheFirstReceipt) {
     } cases[] = {
         {"first of order 7", SaleBody(R"("orderNr":7)"), false},
         {"order 7 again", SaleBody(R"("orderNr":7)"), true},
+        {"order 7 again under a key of its own", SaleBody(R"("clientKey":"k-7","orderNr":7)"),
+         true},
         {"order 7 at another till", SaleBody(R"("orderNr":7,"idCasaMarcat":"CM2")"), false},
         {"order 7 in another module", SaleBody(R"("orderNr":7,"saleModule":"market")"), false},
         {"order 0", SaleBody(R"("orderNr":0)"), false},
@@ -229,6 +233,41 @@ TEST_F(ReceiptCreateTest, RepeatedRequestsGiveTheFirstReceipt) {
     const TApiReply late = Create(SaleBody(R"("orderNr":7)"));
     EXPECT_FALSE(late.Json().value("duplicate", false)) << late.Body;
     EXPECT_EQ(Receipts(), 7);
+}
+
+TEST_F(ReceiptCreateTest, ASaleResentWhileItsSpooledCopyIsReplayedIsStoredOnce) {
+    // The till re-sends a sale whose first copy went to the spool, while the
+    // spool is being replayed: whichever comes first stores it, every other
+    // copy finds that receipt.
+    const std::string sale = SaleBody(R"("clientKey":"k-race","orderNr":4)");
+    ASSERT_FALSE(SpoolReceiptCommand(sale, "ana", 4, "ocupat", {}).empty());
+    FSpoolTick += 3600 * 1000;
+    std::vector<TApiReply> replies(6);
+    std::vector<std::thread> threads;
+    threads.emplace_back([this] {
+        FSpool.Replay([this](const std::string& l) {
+            std::lock_guard lock(FMutex);
+            FLog.push_back(l);
+        });
+    });
+    for (auto& r : replies) threads.emplace_back([&] { r = Create(sale); });
+    for (auto& t : threads) t.join();
+
+    ASSERT_EQ(Receipts(), 1);
+    const int64_t id = Int("SELECT id FROM sales_receipts WHERE client_key = 'k-race'");
+    const std::string duplicate =
+        R"({"success":true,"id":)" + std::to_string(id) + R"(,"duplicate":true})";
+    size_t created = 0;
+    for (const auto& r : replies) {
+        ASSERT_EQ(r.Status, 200) << r.Body;
+        if (r.Body == duplicate) continue;
+        EXPECT_EQ(r.Body, R"({"success":true,"id":)" + std::to_string(id) + "}");
+        ++created;
+    }
+    // Either the replay stored it (and every copy is a duplicate) or one copy did.
+    const bool replayed = LogHas("recuperata in baza ca bon #" + std::to_string(id) + ".");
+    EXPECT_EQ(created, replayed ? 0u : 1u);
+    EXPECT_TRUE(SpoolFiles().empty());
 }
 
 TEST_F(ReceiptCreateTest, TheDayRuleHoldsNonFiscalSalesOnly) {
