@@ -440,23 +440,31 @@ TEST_F(ReceiptCreateTest, ASaleIsNeverRefusedForABusyPool) {
     for (int i = 0; i < TSalesDb::PoolMaxConnections; ++i)
         held.push_back(TSalesDb::NewPooledConnection());
     ASSERT_THROW(TSalesDb::NewPooledConnection(), ESqliteError);
+    // A sale that needs a pooled connection waits in the spool; one that
+    // needs only the write connection is stored.
     struct Case {
         const char* name;
         std::string body;
+        bool spooled;
     } cases[] = {
         // reads the 24-hour rule's setting before it saves
-        {"not fiscal", SaleBody(R"("orderNr":41)")},
-        {"fiscal", SaleBody(R"("orderNr":42,"emiteBonFiscal":true,"fiscalStatus":"pending")")},
+        {"not fiscal", SaleBody(R"("orderNr":41)"), true},
+        {"fiscal", SaleBody(R"("orderNr":42,"emiteBonFiscal":true,"fiscalStatus":"pending")"),
+         false},
     };
     for (const auto& c : cases) {
         const TApiReply r = Create(c.body);
         EXPECT_EQ(r.Status, 200) << c.name << ": " << r.Body;
-        EXPECT_TRUE(r.Json().value("spooled", false)) << c.name << ": " << r.Body;
+        EXPECT_EQ(r.Json().value("spooled", false), c.spooled) << c.name << ": " << r.Body;
+        EXPECT_EQ(r.Json().value("id", 0) > 0, !c.spooled) << c.name << ": " << r.Body;
     }
-    EXPECT_EQ(SpoolFiles().size(), 2u);
+    EXPECT_EQ(SpoolFiles().size(), 1u);
 
     // The pool comes free: the next sale is saved and the spooled ones follow.
+    // The fiscal sale's save already ran a replay, while the pool was held:
+    // the next one is due after the interval.
     held.clear();
+    FSpoolTick += 3600 * 1000;
     ASSERT_EQ(Create(SaleBody(R"("orderNr":43)")).Status, 200);
     EXPECT_TRUE(SpoolFiles().empty());
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr IN (41, 42, 43)"), 3);

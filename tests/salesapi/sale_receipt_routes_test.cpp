@@ -286,8 +286,7 @@ TEST_F(SaleReceiptRoutesTest, IdenticalSalesArrivingTogetherGiveOneReceipt) {
         std::vector<kvtest::THttpReply> replies(16);
         std::vector<std::thread> threads;
         for (size_t i = 0; i < replies.size(); ++i)
-            threads.emplace_back(
-                [&, i] { replies[i] = Post("/sale/receipts/create", c.body(i)); });
+            threads.emplace_back([&, i] { replies[i] = Post("/sale/receipts/create", c.body(i)); });
         for (auto& t : threads) t.join();
         ASSERT_EQ(Int("SELECT COUNT(*) FROM sales_receipts"), before + 1) << c.name;
         const std::string id = std::to_string(Int("SELECT MAX(id) FROM sales_receipts"));
