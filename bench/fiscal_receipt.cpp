@@ -10,7 +10,9 @@
 // receipts per second through the asynchronous queue beside what the line
 // could carry. Then the same receipts to the fake Tremol printer on a
 // 115200-baud line, beside a bare client sending the same requests (pings,
-// frames) on the same line, against the same goals.
+// frames) on the same line, against the same goals; beside them the median
+// of each receipt's hub time less its own bare replay's, which a stall of
+// the shared machine in a few receipts does not move.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -286,8 +289,8 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
         std::printf("%6s %9s %9s %9s %9s %11s %9s %9s   goal\n", "lines", "e2e ms", "wire ms",
                     "line ms", "bare ms", "over line", "added ms", "added %");
     else
-        std::printf("%6s %9s %9s %9s %9s %9s   goal\n", "lines", "e2e ms", "wire ms", "bare ms",
-                    "added ms", "added %");
+        std::printf("%6s %9s %9s %9s %9s %9s   goal  %11s %9s\n", "lines", "e2e ms", "wire ms",
+                    "bare ms", "added ms", "added %", "pair med ms", "pair med %");
     TTill till(svc.Port());
     std::string reply;
     if (till.Post(Receipt(1), reply) != 200) {  // the connection, opened once
@@ -298,6 +301,9 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
         const int n = lines >= 50 ? 8 : 20;
         const std::string body = Receipt(lines);
         double e2e = 0, wire = 0, busy = 0, bare = 0;
+        // Each receipt's hub time less its own bare replay's: on a shared
+        // machine a stall of either one moves the means, not the median.
+        std::vector<double> pairs;
         TIdle hubIdle, bareIdle;
         // Each hub receipt is followed at once by the bare client's replay
         // of its frames, so that both meet the machine in the same state.
@@ -329,6 +335,8 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
             }
             const auto b1 = Clock::now();
             bare += std::chrono::duration<double, std::milli>(b1 - b0).count();
+            pairs.push_back(
+                std::chrono::duration<double, std::milli>((t1 - t0) - (b1 - b0)).count());
             if (datecs) bareIdle.Add(datecs->LineSpans(), bareSpansBefore, b0, b1);
         }
         e2e /= n;
@@ -338,9 +346,13 @@ bool MeasureReceipts(TServiceProcess& svc, const std::function<std::size_t()>& l
         if (!datecs) {
             const double addedMs = e2e - bare;
             const double added = addedMs / wire * 100.0;
-            std::printf("%6d %9.2f %9.2f %9.2f %9.2f %8.1f%%   <= %.0f%% %s\n", lines, e2e, wire,
-                        bare, addedMs, added, AddedGoalPercent(lines),
-                        added <= AddedGoalPercent(lines) ? "ok" : "OVER");
+            std::sort(pairs.begin(), pairs.end());
+            const std::size_t mid = pairs.size() / 2;
+            const double pairMs = pairs.size() % 2 ? pairs[mid] : (pairs[mid - 1] + pairs[mid]) / 2;
+            std::printf("%6d %9.2f %9.2f %9.2f %9.2f %8.1f%%   <= %.0f%% %-4s %11.2f %9.1f%%\n",
+                        lines, e2e, wire, bare, addedMs, added, AddedGoalPercent(lines),
+                        added <= AddedGoalPercent(lines) ? "ok" : "OVER", pairMs,
+                        pairMs / wire * 100.0);
             continue;
         }
         if (lines == 10 && line10) *line10 = busy;

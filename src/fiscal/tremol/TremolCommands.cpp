@@ -86,10 +86,17 @@ bool IsReadCommand(std::uint8_t ACmd) {
     }
 }
 
+// Every command's text and every answer goes through these: one converter
+// per direction and thread, opened once, instead of opening the code page
+// anew for each text (a converter keeps state within a conversion only, and
+// is never shared between threads).
 std::string ToDevice(std::string_view AUtf8) {
-    TCodePageOptions o;
-    o.WholeUtf8Characters = true;
-    return ConvertCodePage("CP1250", "UTF-8", AUtf8, o);
+    static thread_local TCodePageConverter converter("CP1250", "UTF-8", [] {
+        TCodePageOptions o;
+        o.WholeUtf8Characters = true;
+        return o;
+    }());
+    return converter.Convert(AUtf8);
 }
 
 std::string DeviceText(std::string_view AUtf8) {
@@ -102,7 +109,8 @@ std::string DeviceText(std::string_view AUtf8) {
 }
 
 std::string FromDevice(std::string_view ABytes) {
-    return ConvertCodePage("UTF-8", "CP1250", ABytes);
+    static thread_local TCodePageConverter converter("UTF-8", "CP1250");
+    return converter.Convert(ABytes);
 }
 
 std::string OpenReceiptData(int AOperNum, const std::string& AOperPass,

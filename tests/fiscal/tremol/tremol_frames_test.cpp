@@ -5,6 +5,7 @@
 #include "fiscal/tremol/TremolCommands.h"
 #include "fiscal/tremol/TremolFrames.h"
 #include "platform/Clock.h"
+#include "platform/CodePageConverter.h"
 
 namespace {
 
@@ -261,6 +262,29 @@ TEST(TremolCommands, DataOfEachCall) {
     for (int cmd : {tcSellPLU, tcPayment, tcCloseReceipt, tcCancelReceipt, tcOpenReceipt,
                     tcDailyReport, tcSetDateTime, tcPrintText, tcSetFiscalNum})
         EXPECT_FALSE(IsReadCommand(static_cast<std::uint8_t>(cmd))) << cmd;
+}
+
+// Texts go both ways through converters kept from one text to the next: a
+// text that broke off inside a character, or held one the code page lacks,
+// must leave the next text as a converter of its own would give it.
+TEST(TremolCommands, EachTextIsConvertedAsIfAlone) {
+    kv::TCodePageOptions whole;
+    whole.WholeUtf8Characters = true;
+    const std::string toDevice[] = {
+        "P\xC3\xA2ine",           // in the code page
+        "ab\xC4",                 // broken off inside a character
+        "\xC8\x99i",              // the character it began was not this one's
+        "\xE6\x97\xA5 \xC4\x83",  // one the code page lacks, then one it has
+        "plain",
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& text : toDevice)
+            EXPECT_EQ(ToDevice(text), kv::ConvertCodePage("CP1250", "UTF-8", text, whole)) << text;
+    const std::string fromDevice[] = {"P\xE2ine", "\x81\x83", "\xBA\xFE", "ok"};
+    for (int round = 0; round < 2; ++round)
+        for (const auto& bytes : fromDevice)
+            EXPECT_EQ(FromDevice(bytes), kv::ConvertCodePage("UTF-8", "CP1250", bytes)) << bytes;
+    EXPECT_EQ(FromDevice("P\xE2ine"), "P\xC3\xA2ine");
 }
 
 TEST(TremolCommands, AnswersAreRead) {
