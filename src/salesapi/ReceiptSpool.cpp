@@ -149,8 +149,9 @@ void ReplayOne(const std::string& folder, const std::string& name, const TSpoolL
         }
         int32_t existing = 0, created = 0;
         {
-            // The same lock as the create route's duplicate check and save: a
-            // sale re-sent by its till while the replay runs is stored once.
+            // The write lock the create route's look-up and save hold too (its
+            // write section): a sale re-sent by its till while the replay runs
+            // is stored once.
             TSalesLockOnlySection lock;
             const TSalesReceipt found = StoredReceiptOf(in);
             if (found.Found)

@@ -129,8 +129,8 @@ struct TSaveOutcome {
 
 // Up to four tries, each checking the 24-hour rule (for a sale that prints no
 // fiscal receipt: one already printed is recorded whatever the rule says),
-// looking for an earlier copy of the sale and saving it under the write
-// lock. Every database failure is retried, a busy connection pool's as well,
+// then looking for an earlier copy of the sale and saving it in one write
+// transaction. Every database failure is retried, a busy connection pool's as well,
 // and after the last one the sale goes to the spool: no sale is refused
 // because the database was busy. A refusal of the store for the receipt's
 // own content is not retried, it reaches the caller as ESalesReceiptRefused.
@@ -146,17 +146,12 @@ TSaveOutcome SaveWithRetries(const THttpRequest& request, const TJson& body,
                 out.LastError.reset();
                 return out;
             }
-            TSalesLockOnlySection lock;
-            TSalesReceipt existing = TSalesStore::TryGetReceiptByClientKey(in.ClientKey);
-            if (!existing.Found && in.OrderNr > 0)
-                existing = TSalesStore::TryGetRecentReceiptByOrderNr(
-                    in.OrderNr, in.IdCasaMarcat, in.SaleModule, kDuplicateMinutes);
-            if (existing.Found) {
-                out.Duplicate = existing.ID;
-                out.LastError.reset();
-                return out;
-            }
-            out.ID = TSalesStore::CreateReceipt(in, history);
+            const TReceiptSaveResult saved =
+                TSalesStore::CreateReceiptUnlessStored(in, kDuplicateMinutes, history);
+            if (saved.AlreadyStored)
+                out.Duplicate = saved.ID;
+            else
+                out.ID = saved.ID;
             out.LastError.reset();
             return out;
         } catch (const ESalesReceiptRefused&) {

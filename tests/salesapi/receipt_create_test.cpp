@@ -7,6 +7,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "SalesApiHarness.h"
 #include "host/OpsJournal.h"
@@ -213,6 +215,8 @@ TEST_F(ReceiptCreateTest, RepeatedRequestsGiveTheFirstReceipt) {
     } cases[] = {
         {"first of order 7", SaleBody(R"("orderNr":7)"), false},
         {"order 7 again", SaleBody(R"("orderNr":7)"), true},
+        {"order 7 again under a key of its own", SaleBody(R"("clientKey":"k-7","orderNr":7)"),
+         true},
         {"order 7 at another till", SaleBody(R"("orderNr":7,"idCasaMarcat":"CM2")"), false},
         {"order 7 in another module", SaleBody(R"("orderNr":7,"saleModule":"market")"), false},
         {"order 0", SaleBody(R"("orderNr":0)"), false},
@@ -229,6 +233,41 @@ TEST_F(ReceiptCreateTest, RepeatedRequestsGiveTheFirstReceipt) {
     const TApiReply late = Create(SaleBody(R"("orderNr":7)"));
     EXPECT_FALSE(late.Json().value("duplicate", false)) << late.Body;
     EXPECT_EQ(Receipts(), 7);
+}
+
+TEST_F(ReceiptCreateTest, ASaleResentWhileItsSpooledCopyIsReplayedIsStoredOnce) {
+    // The till re-sends a sale whose first copy went to the spool, while the
+    // spool is being replayed: whichever comes first stores it, every other
+    // copy finds that receipt.
+    const std::string sale = SaleBody(R"("clientKey":"k-race","orderNr":4)");
+    ASSERT_FALSE(SpoolReceiptCommand(sale, "ana", 4, "ocupat", {}).empty());
+    FSpoolTick += 3600 * 1000;
+    std::vector<TApiReply> replies(6);
+    std::vector<std::thread> threads;
+    threads.emplace_back([this] {
+        FSpool.Replay([this](const std::string& l) {
+            std::lock_guard lock(FMutex);
+            FLog.push_back(l);
+        });
+    });
+    for (auto& r : replies) threads.emplace_back([&] { r = Create(sale); });
+    for (auto& t : threads) t.join();
+
+    ASSERT_EQ(Receipts(), 1);
+    const int64_t id = Int("SELECT id FROM sales_receipts WHERE client_key = 'k-race'");
+    const std::string duplicate =
+        R"({"success":true,"id":)" + std::to_string(id) + R"(,"duplicate":true})";
+    size_t created = 0;
+    for (const auto& r : replies) {
+        ASSERT_EQ(r.Status, 200) << r.Body;
+        if (r.Body == duplicate) continue;
+        EXPECT_EQ(r.Body, R"({"success":true,"id":)" + std::to_string(id) + "}");
+        ++created;
+    }
+    // Either the replay stored it (and every copy is a duplicate) or one copy did.
+    const bool replayed = LogHas("recuperata in baza ca bon #" + std::to_string(id) + ".");
+    EXPECT_EQ(created, replayed ? 0u : 1u);
+    EXPECT_TRUE(SpoolFiles().empty());
 }
 
 TEST_F(ReceiptCreateTest, TheDayRuleHoldsNonFiscalSalesOnly) {
@@ -401,23 +440,31 @@ TEST_F(ReceiptCreateTest, ASaleIsNeverRefusedForABusyPool) {
     for (int i = 0; i < TSalesDb::PoolMaxConnections; ++i)
         held.push_back(TSalesDb::NewPooledConnection());
     ASSERT_THROW(TSalesDb::NewPooledConnection(), ESqliteError);
+    // A sale that needs a pooled connection waits in the spool; one that
+    // needs only the write connection is stored.
     struct Case {
         const char* name;
         std::string body;
+        bool spooled;
     } cases[] = {
         // reads the 24-hour rule's setting before it saves
-        {"not fiscal", SaleBody(R"("orderNr":41)")},
-        {"fiscal", SaleBody(R"("orderNr":42,"emiteBonFiscal":true,"fiscalStatus":"pending")")},
+        {"not fiscal", SaleBody(R"("orderNr":41)"), true},
+        {"fiscal", SaleBody(R"("orderNr":42,"emiteBonFiscal":true,"fiscalStatus":"pending")"),
+         false},
     };
     for (const auto& c : cases) {
         const TApiReply r = Create(c.body);
         EXPECT_EQ(r.Status, 200) << c.name << ": " << r.Body;
-        EXPECT_TRUE(r.Json().value("spooled", false)) << c.name << ": " << r.Body;
+        EXPECT_EQ(r.Json().value("spooled", false), c.spooled) << c.name << ": " << r.Body;
+        EXPECT_EQ(r.Json().value("id", 0) > 0, !c.spooled) << c.name << ": " << r.Body;
     }
-    EXPECT_EQ(SpoolFiles().size(), 2u);
+    EXPECT_EQ(SpoolFiles().size(), 1u);
 
     // The pool comes free: the next sale is saved and the spooled ones follow.
+    // The fiscal sale's save already ran a replay, while the pool was held:
+    // the next one is due after the interval.
     held.clear();
+    FSpoolTick += 3600 * 1000;
     ASSERT_EQ(Create(SaleBody(R"("orderNr":43)")).Status, 200);
     EXPECT_TRUE(SpoolFiles().empty());
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr IN (41, 42, 43)"), 3);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -267,30 +268,39 @@ TEST_F(SaleReceiptRoutesTest, TheCreateRulesHoldThroughTheService) {
 }
 
 TEST_F(SaleReceiptRoutesTest, IdenticalSalesArrivingTogetherGiveOneReceipt) {
+    // Sixteen copies of one sale at once: one is stored, the others are
+    // answered as its duplicate.
     struct Case {
         const char* name;
-        std::string body;
+        std::function<std::string(size_t)> body;
     } cases[] = {
-        {"with a key", Sale(R"("clientKey":"race-1")")},
-        {"same order number", Sale(R"("orderNr":77)")},
+        {"with a key", [](size_t) { return Sale(R"("clientKey":"race-1")"); }},
+        {"same order number", [](size_t) { return Sale(R"("orderNr":77)"); }},
+        {"same order number, each copy under a key of its own",
+         [](size_t i) {
+             return Sale(R"("clientKey":"race-3-)" + std::to_string(i) + R"(","orderNr":78)");
+         }},
     };
     for (const auto& c : cases) {
         const int64_t before = Int("SELECT COUNT(*) FROM sales_receipts");
         std::vector<kvtest::THttpReply> replies(16);
         std::vector<std::thread> threads;
         for (size_t i = 0; i < replies.size(); ++i)
-            threads.emplace_back([&, i] { replies[i] = Post("/sale/receipts/create", c.body); });
+            threads.emplace_back([&, i] { replies[i] = Post("/sale/receipts/create", c.body(i)); });
         for (auto& t : threads) t.join();
-        std::set<int> ids;
+        ASSERT_EQ(Int("SELECT COUNT(*) FROM sales_receipts"), before + 1) << c.name;
+        const std::string id = std::to_string(Int("SELECT MAX(id) FROM sales_receipts"));
+        const std::string created = R"({"success":true,"id":)" + id + "}";
+        const std::string duplicate = R"({"success":true,"id":)" + id + R"(,"duplicate":true})";
         int duplicates = 0;
         for (const auto& r : replies) {
             ASSERT_EQ(r.Status, 200) << c.name << r.Body;
-            ids.insert(r.Json().value("id", -1));
-            duplicates += r.Json().value("duplicate", false);
+            if (r.Body == duplicate)
+                ++duplicates;
+            else
+                EXPECT_EQ(r.Body, created) << c.name;
         }
-        EXPECT_EQ(ids.size(), 1u) << c.name;
         EXPECT_EQ(duplicates, 15) << c.name;
-        EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts"), before + 1) << c.name;
     }
     EXPECT_TRUE(SpoolFiles().empty());
 }

@@ -156,14 +156,13 @@ void InsertCardTransactions(TSqliteConnection& c, int32_t receiptId, const TSale
     }
 }
 
-// Runs a receipt query on a pooled connection; every row is one receipt.
+// Runs a receipt query on the given connection; every row is one receipt.
 std::vector<TSalesReceipt> ReadReceipts(
-    const std::string& whereAndOrder,
+    TSqliteConnection& c, const std::string& whereAndOrder,
     const std::vector<std::pair<std::string, std::string>>& textParams,
     const std::vector<std::pair<std::string, int64_t>>& intParams) {
-    auto conn = TSalesDb::NewPooledConnection();
     auto st =
-        conn->Prepare("SELECT " + kReceiptMap.Columns() + " FROM sales_receipts " + whereAndOrder);
+        c.Prepare("SELECT " + kReceiptMap.Columns() + " FROM sales_receipts " + whereAndOrder);
     for (const auto& [name, value] : textParams) st.Bind(name, value);
     for (const auto& [name, value] : intParams) st.Bind(name, value);
     std::vector<TSalesReceipt> out;
@@ -171,9 +170,59 @@ std::vector<TSalesReceipt> ReadReceipts(
     return out;
 }
 
+// The same on a pooled connection.
+std::vector<TSalesReceipt> ReadReceipts(
+    const std::string& whereAndOrder,
+    const std::vector<std::pair<std::string, std::string>>& textParams,
+    const std::vector<std::pair<std::string, int64_t>>& intParams) {
+    auto conn = TSalesDb::NewPooledConnection();
+    return ReadReceipts(*conn, whereAndOrder, textParams, intParams);
+}
+
 TSalesReceipt FirstOrNotFound(std::vector<TSalesReceipt> rows) {
     if (rows.empty()) return TSalesReceipt{};
     return std::move(rows.front());
+}
+
+// TryGetReceiptByClientKey on the given connection, for a key not blank.
+TSalesReceipt ReceiptByClientKey(TSqliteConnection& c, const std::string& AClientKey) {
+    // The key's index covers non-empty keys only; SQLite uses such an index
+    // only when the query states the index's condition itself. Without it
+    // every sale would read the whole receipts table.
+    return FirstOrNotFound(
+        ReadReceipts(c, "WHERE client_key = :key AND client_key <> '' ORDER BY id LIMIT 1",
+                     {{":key", AClientKey}}, {}));
+}
+
+// TryGetRecentReceiptByOrderNr on the given connection, for a number above 0.
+TSalesReceipt RecentReceiptByOrderNr(TSqliteConnection& c, int32_t AOrderNr,
+                                     const std::string& AIdCasaMarcat,
+                                     const std::string& ASaleModule, int32_t AMinutesBack) {
+    const std::string since = FormatDateTime(TClock::Now() - std::chrono::minutes(AMinutesBack));
+    // A receipt written before the last restart of the numbering is passed
+    // over only when its number may have come back to its own till: the
+    // number was handed out again since (the module's counter reached it)
+    // and no other till has stored a sale with it since. Until then it is
+    // still the one sale of this till that holds the number, so a till
+    // re-sending it across a closure (its own or another's) is recognised.
+    // Numbers are handed out per module, not per till: only the sales stored
+    // since tell which till a number went to.
+    return FirstOrNotFound(ReadReceipts(
+        c,
+        "WHERE order_nr = :nr AND id_casa_marcat = :casa AND sale_module = :module AND "
+        "created_at >= :since AND (id > COALESCE((SELECT CAST(value AS INTEGER) FROM "
+        "sales_settings WHERE key = :restartKey), 0) OR order_nr > COALESCE((SELECT "
+        "CAST(value AS INTEGER) FROM sales_settings WHERE key = :counterKey), 0) OR EXISTS "
+        "(SELECT 1 FROM sales_receipts o WHERE o.order_nr = :nr AND o.sale_module = :module AND "
+        "o.id_casa_marcat <> :casa AND o.id > COALESCE((SELECT CAST(value AS INTEGER) FROM "
+        "sales_settings WHERE key = :restartKey), 0))) "
+        "ORDER BY id DESC LIMIT 1",
+        {{":casa", AIdCasaMarcat},
+         {":module", ASaleModule},
+         {":since", since},
+         {":restartKey", kOrderNrRestartReceiptIdKey},
+         {":counterKey", "order_nr_" + ASaleModule}},
+        {{":nr", AOrderNr}}));
 }
 
 void InsertHistoryRow(TSqliteConnection& c, int32_t receiptId, const TReceiptHistoryRow& row,
@@ -187,6 +236,19 @@ void InsertHistoryRow(TSqliteConnection& c, int32_t receiptId, const TReceiptHis
         .Bind(":details", row.Details)
         .Bind(":now", now);
     st.Execute();
+}
+
+// Header, lines, payments, card attempts and history of a receipt, inside the
+// caller's transaction; the new receipt's id.
+int32_t InsertReceipt(TSqliteConnection& c, const TSalesReceiptInput& in,
+                      const std::vector<TReceiptHistoryRow>& history) {
+    const std::string now = SalesNowText();
+    const int32_t id = InsertHeader(c, in, now);
+    InsertLines(c, id, in);
+    InsertPayments(c, id, in);
+    InsertCardTransactions(c, id, in, now);
+    for (const auto& row : history) InsertHistoryRow(c, id, row, now);
+    return id;
 }
 
 }  // namespace
@@ -204,15 +266,41 @@ int32_t TSalesStoreReceipts::CreateReceipt(const TSalesReceiptInput& AInput,
         TSalesWriteSection section;
         TSqliteConnection& c = section.Conn();
         TSqliteTransaction tx(c);
-        const std::string now = SalesNowText();
-        const int32_t id = InsertHeader(c, AInput, now);
-        InsertLines(c, id, AInput);
-        InsertPayments(c, id, AInput);
-        InsertCardTransactions(c, id, AInput, now);
-        for (const auto& row : AHistory) InsertHistoryRow(c, id, row, now);
+        const int32_t id = InsertReceipt(c, AInput, AHistory);
         tx.Commit();
         return id;
     } catch (const ESalesReceiptRefused& e) {
+        throw ESalesReceiptRefused(std::string(kSaveFailure) + e.what());
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(kSaveFailure) + e.what());
+    }
+}
+
+TReceiptSaveResult TSalesStoreReceipts::CreateReceiptUnlessStored(
+    const TSalesReceiptInput& AInput, int32_t AMinutesBack,
+    const std::vector<TReceiptHistoryRow>& AHistory) {
+    // An earlier copy is looked for before the payments are judged, as a
+    // copy already stored is answered whatever this one says.
+    bool paymentsChecked = false;
+    try {
+        TSalesWriteSection section;
+        TSqliteConnection& c = section.Conn();
+        // BEGIN IMMEDIATE: no other connection, of this process or another,
+        // can store a copy between the look-ups and the insert.
+        TSqliteTransaction tx(c);
+        TSalesReceipt stored;
+        if (!IsBlank(AInput.ClientKey, kAnySpace)) stored = ReceiptByClientKey(c, AInput.ClientKey);
+        if (!stored.Found && AInput.OrderNr > 0)
+            stored = RecentReceiptByOrderNr(c, AInput.OrderNr, AInput.IdCasaMarcat,
+                                            AInput.SaleModule, AMinutesBack);
+        if (stored.Found) return {stored.ID, true};
+        CheckPayments(AInput);
+        paymentsChecked = true;
+        const int32_t id = InsertReceipt(c, AInput, AHistory);
+        tx.Commit();
+        return {id, false};
+    } catch (const ESalesReceiptRefused& e) {
+        if (!paymentsChecked) throw;
         throw ESalesReceiptRefused(std::string(kSaveFailure) + e.what());
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(kSaveFailure) + e.what());
@@ -269,12 +357,8 @@ TSalesReceipt TSalesStoreReceipts::TryGetReceiptByID(int32_t AID) {
 
 TSalesReceipt TSalesStoreReceipts::TryGetReceiptByClientKey(const std::string& AClientKey) {
     if (IsBlank(AClientKey, kAnySpace)) return TSalesReceipt{};
-    // The key's index covers non-empty keys only; SQLite uses such an index
-    // only when the query states the index's condition itself. Without it
-    // every sale would read the whole receipts table.
-    return FirstOrNotFound(
-        ReadReceipts("WHERE client_key = :key AND client_key <> '' ORDER BY id LIMIT 1",
-                     {{":key", AClientKey}}, {}));
+    auto conn = TSalesDb::NewPooledConnection();
+    return ReceiptByClientKey(*conn, AClientKey);
 }
 
 TSalesReceipt TSalesStoreReceipts::TryGetReceiptByClientKeyBetween(const std::string& AFrom,
@@ -290,30 +374,8 @@ TSalesReceipt TSalesStoreReceipts::TryGetRecentReceiptByOrderNr(int32_t AOrderNr
                                                                 const std::string& ASaleModule,
                                                                 int32_t AMinutesBack) {
     if (AOrderNr <= 0) return TSalesReceipt{};
-    const std::string since = FormatDateTime(TClock::Now() - std::chrono::minutes(AMinutesBack));
-    // A receipt written before the last restart of the numbering is passed
-    // over only when its number may have come back to its own till: the
-    // number was handed out again since (the module's counter reached it)
-    // and no other till has stored a sale with it since. Until then it is
-    // still the one sale of this till that holds the number, so a till
-    // re-sending it across a closure (its own or another's) is recognised.
-    // Numbers are handed out per module, not per till: only the sales stored
-    // since tell which till a number went to.
-    return FirstOrNotFound(ReadReceipts(
-        "WHERE order_nr = :nr AND id_casa_marcat = :casa AND sale_module = :module AND "
-        "created_at >= :since AND (id > COALESCE((SELECT CAST(value AS INTEGER) FROM "
-        "sales_settings WHERE key = :restartKey), 0) OR order_nr > COALESCE((SELECT "
-        "CAST(value AS INTEGER) FROM sales_settings WHERE key = :counterKey), 0) OR EXISTS "
-        "(SELECT 1 FROM sales_receipts o WHERE o.order_nr = :nr AND o.sale_module = :module AND "
-        "o.id_casa_marcat <> :casa AND o.id > COALESCE((SELECT CAST(value AS INTEGER) FROM "
-        "sales_settings WHERE key = :restartKey), 0))) "
-        "ORDER BY id DESC LIMIT 1",
-        {{":casa", AIdCasaMarcat},
-         {":module", ASaleModule},
-         {":since", since},
-         {":restartKey", kOrderNrRestartReceiptIdKey},
-         {":counterKey", "order_nr_" + ASaleModule}},
-        {{":nr", AOrderNr}}));
+    auto conn = TSalesDb::NewPooledConnection();
+    return RecentReceiptByOrderNr(*conn, AOrderNr, AIdCasaMarcat, ASaleModule, AMinutesBack);
 }
 
 std::vector<TSalesReceipt> TSalesStoreReceipts::GetPendingReceiptsForUser(

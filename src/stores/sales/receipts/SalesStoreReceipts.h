@@ -36,6 +36,13 @@ struct TReceiptHistoryRow {
     std::string Details;
 };
 
+// What CreateReceiptUnlessStored did: stored the sale as receipt ID, or found
+// it already stored as receipt ID (AlreadyStored).
+struct TReceiptSaveResult {
+    int32_t ID = 0;
+    bool AlreadyStored = false;
+};
+
 class TSalesStoreReceipts {
 public:
     // Checks the payments (before touching the database), then stores header,
@@ -50,6 +57,17 @@ public:
     // stored without it.
     static int32_t CreateReceipt(const TSalesReceiptInput& AInput,
                                  const std::vector<TReceiptHistoryRow>& AHistory = {});
+
+    // CreateReceipt for a sale a till may send more than once: inside the
+    // same write transaction, before anything is written, looks for a receipt
+    // with the sale's client key (TryGetReceiptByClientKey), then for a
+    // recent one with its order number (TryGetRecentReceiptByOrderNr, AMinutesBack),
+    // and stores the sale only when neither is found. No other writer can
+    // store a copy in between. The payments are judged only when no copy is
+    // found; refusals and failures are raised as CreateReceipt raises them.
+    static TReceiptSaveResult CreateReceiptUnlessStored(
+        const TSalesReceiptInput& AInput, int32_t AMinutesBack,
+        const std::vector<TReceiptHistoryRow>& AHistory = {});
 
     // Fiscal outcome of a receipt. The Ex form also stores the job id when it
     // is not blank and can clear the operator's "not fiscalised" mark.

@@ -447,6 +447,97 @@ TEST_F(SalesReceiptsTest, RecentReceiptByOrderNumberLooksTenMinutesBackAtTheSame
     EXPECT_FALSE(TSalesStore::TryGetRecentReceiptByOrderNr(5, "A", "market", 10).Found);
 }
 
+TEST_F(SalesReceiptsTest, ASaleAlreadyStoredIsFoundInsteadOfStoredAgain) {
+    auto first = Receipt("A", "market", 5, 10);
+    first.ClientKey = "k-1";
+    const TReceiptSaveResult stored =
+        TSalesStore::CreateReceiptUnlessStored(first, 10, {{"casier", "created", "Bon creat"}});
+    ASSERT_FALSE(stored.AlreadyStored);
+    EXPECT_EQ(TSalesStore::TryGetReceiptByClientKey("k-1").ID, stored.ID);
+    EXPECT_EQ(TSalesStore::GetReceiptOperations(stored.ID).size(), 1u);
+
+    auto keyed = [&](std::string key, std::string casa, std::string module, int32_t nr) {
+        auto in = Receipt(casa, module, nr, 10);
+        in.ClientKey = std::move(key);
+        return in;
+    };
+    auto unbalanced = keyed("k-1", "A", "market", 6);
+    unbalanced.Payments.push_back({kCash, "Numerar", 3, 3});
+    struct Case {
+        const char* name;
+        TSalesReceiptInput in;
+        bool alreadyStored;
+    } cases[] = {
+        {"its key, another order number", keyed("k-1", "A", "market", 6), true},
+        {"no key, its order number", keyed("", "A", "market", 5), true},
+        {"a key of its own, its order number", keyed("k-2", "A", "market", 5), true},
+        {"its key, payments that do not add up", unbalanced, true},
+        {"its order number at another till", keyed("", "B", "market", 5), false},
+        {"its order number in another module", keyed("", "A", "restaurant", 5), false},
+        {"order number 0", keyed("", "A", "market", 0), false},
+        {"order number 0 again", keyed("", "A", "market", 0), false},
+    };
+    for (const auto& c : cases) {
+        const int64_t before = Count("sales_receipts");
+        const TReceiptSaveResult r =
+            TSalesStore::CreateReceiptUnlessStored(c.in, 10, {{"casier", "created", "x"}});
+        EXPECT_EQ(r.AlreadyStored, c.alreadyStored) << c.name;
+        if (c.alreadyStored) {
+            EXPECT_EQ(r.ID, stored.ID) << c.name;
+        } else {
+            EXPECT_GT(r.ID, stored.ID) << c.name;
+        }
+        EXPECT_EQ(Count("sales_receipts"), before + (c.alreadyStored ? 0 : 1)) << c.name;
+    }
+    EXPECT_EQ(TSalesStore::GetReceiptOperations(stored.ID).size(), 1u);
+
+    // Beyond the window the order number no longer finds it.
+    TClock::SetOffsetForTests(std::chrono::minutes(11));
+    EXPECT_FALSE(
+        TSalesStore::CreateReceiptUnlessStored(keyed("", "A", "market", 5), 10).AlreadyStored);
+    TClock::SetOffsetForTests(std::chrono::minutes(0));
+
+    // No copy stored: the payments are judged as CreateReceipt judges them.
+    unbalanced.ClientKey = "k-3";
+    try {
+        TSalesStore::CreateReceiptUnlessStored(unbalanced, 10);
+        FAIL() << "stored";
+    } catch (const ESalesReceiptRefused& e) {
+        EXPECT_STREQ(e.what(), "Suma platilor (3.00) nu corespunde cu totalul bonului (10.00).");
+    }
+    EXPECT_FALSE(TSalesStore::TryGetReceiptByClientKey("k-3").Found);
+}
+
+TEST_F(SalesReceiptsTest, CopiesOfOneSaleStoredAtOnceGiveOneReceipt) {
+    struct Case {
+        const char* name;
+        const char* key;  // per copy, followed by its number; "" = none
+    } cases[] = {{"one key", "k"}, {"no key, one order number", ""}};
+    int32_t orderNr = 40;
+    for (const auto& c : cases) {
+        ++orderNr;
+        const int64_t before = Count("sales_receipts");
+        std::vector<TReceiptSaveResult> results(8);
+        std::vector<std::thread> threads;
+        for (auto& r : results)
+            threads.emplace_back([&] {
+                auto in = Receipt("A", "market", orderNr, 10);
+                if (*c.key) in.ClientKey = c.key + std::to_string(orderNr);
+                r = TSalesStore::CreateReceiptUnlessStored(in, 10);
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(Count("sales_receipts"), before + 1) << c.name;
+        std::set<int32_t> ids;
+        int fresh = 0;
+        for (const auto& r : results) {
+            ids.insert(r.ID);
+            fresh += !r.AlreadyStored;
+        }
+        EXPECT_EQ(ids.size(), 1u) << c.name;
+        EXPECT_EQ(fresh, 1) << c.name;
+    }
+}
+
 // Till CM7 sells order 1, then a closure restarts the numbering of every
 // module. Whether CM7's order 1 posted after that is its first sale re-sent
 // or a new sale depends on whom number 1 went to since: another till that
