@@ -21,7 +21,6 @@
 
 #include "desktop/DesktopShell.h"
 #include "desktop/FormHelpers.h"
-#include "fiscal/FiscalDeviceStore.h"
 #include "host/ServiceHost.h"
 #include "host/ServiceLog.h"
 #include "peripherals/display/DisplayDeviceStore.h"
@@ -61,7 +60,6 @@ TfrmConfig::TfrmConfig(TDesktopShell& shell, QWidget* parent) : QWidget(parent),
 
 TfrmConfig::~TfrmConfig() {
     // The device stores must not keep pointing at this window's settings.
-    TFiscalDeviceStore::Init(nullptr);
     TDisplayDeviceStore::Init(nullptr);
     TScaleDeviceStore::Init(nullptr);
 }
@@ -218,7 +216,6 @@ void TfrmConfig::FormCreate() {
         TSalesStore::Init(TPaths::SalesDbFile());
         // The device stores read and write the window's settings.
         FStoreSettings = std::make_unique<TSharedSettings>(FSettings);
-        TFiscalDeviceStore::Init(FStoreSettings.get());
         TDisplayDeviceStore::Init(FStoreSettings.get());
         TScaleDeviceStore::Init(FStoreSettings.get());
         FillProviderList();
