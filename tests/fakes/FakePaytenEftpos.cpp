@@ -99,6 +99,11 @@ void TFakePaytenEftpos::SendFrame(const std::string& AText) {
     SendOne({AText}, true);
 }
 
+void TFakePaytenEftpos::SendFrameUnread(const std::string& AText) {
+    SendFrame(AText);
+    FDevice->WaitUnread(AText.size() + 3);  // STX, the text, ETX, LRC
+}
+
 std::vector<TFakePeeRequest> TFakePaytenEftpos::Requests() const {
     std::lock_guard lock(FLock);
     return FRequests;

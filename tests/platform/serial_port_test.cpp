@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "support/AwaitState.h"
 #include "support/FakeDevice.h"
 #include "support/TempDir.h"
 
@@ -251,9 +252,8 @@ TEST(SerialPortIo, PurgeDiscardsWhatWasReceived) {
     TSerialPort port;
     ASSERT_TRUE(port.Open(dev.SlavePath(), Settings({kMax, 0, 0, 0, 0})));
     dev.Send(BytesOf("stale"));
-    // Wait (bounded) for the bytes to reach the port's input queue.
-    for (int i = 0; i < 500 && port.Available() < 5; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The bytes reach the port's input queue.
+    kvtest::AwaitState([&] { return port.Available() >= 5; });
     ASSERT_EQ(port.Available(), 5u);
     port.Purge(true, false);
     EXPECT_EQ(port.Available(), 0u);

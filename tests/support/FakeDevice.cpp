@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -165,6 +166,13 @@ void TFakeDevice::SetPeerFd(int fd) {
 void TFakeDevice::Send(const TBytes& bytes) {
     std::lock_guard lock(FWriteMutex);
     WriteToPeer(bytes);
+}
+
+size_t TFakeDevice::UnsentToPeer() {
+    std::lock_guard lock(FWriteMutex);
+    int unsent = 0;
+    if (FPeerFd < 0 || ::ioctl(FPeerFd, SIOCOUTQ, &unsent) != 0) return 0;
+    return static_cast<size_t>(unsent);
 }
 
 void TFakeDevice::WriteToPeer(const TBytes& bytes) {
@@ -412,6 +420,12 @@ int TFakeTcpDevice::Accepted() const {
 bool TFakeTcpDevice::Connected() const {
     std::lock_guard lock(FStateMutex);
     return FConnected;
+}
+
+void TFakeTcpDevice::WaitDelivered() {
+    // On the loopback a byte is acknowledged once it is in the client's
+    // receive queue, so an empty send queue means it has arrived.
+    AwaitState([this] { return UnsentToPeer() == 0; }, 2);
 }
 
 void TFakeTcpDevice::RunIo() {

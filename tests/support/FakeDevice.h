@@ -96,6 +96,9 @@ protected:
     int WakeFd() const { return FWakeFd; }
     // The descriptor Send() writes to (-1: nobody connected).
     void SetPeerFd(int fd);
+    // Bytes Send() wrote to a socket peer that the peer's side has not yet
+    // taken in (0 when nobody is connected).
+    size_t UnsentToPeer();
 
 private:
     struct TRule {
@@ -177,6 +180,10 @@ public:
     int Accepted() const;
     // True while a client is connected.
     bool Connected() const;
+    // Waits, as long as it takes, until every byte Send() pushed on the
+    // current connection lies in the client's socket, so its next read finds
+    // it there.
+    void WaitDelivered();
 
 private:
     void RunIo() override;
