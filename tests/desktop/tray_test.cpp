@@ -290,8 +290,8 @@ TEST(TrayIconChild, ShowsTheIcon) {
     shell.ForcedState = 4;
     TTrayManager tray(shell, nullptr);
     tray.UpdateStatus();
-    // Until the icon has a place in the tray host and its dark face is
-    // painted there on screen.
+    // Until the icon has a place in the tray host (whose light face shows
+    // around it) and its dark face is painted there on screen.
     QRect geometry;
     QPixmap shot;
     int dark = 0;
@@ -306,7 +306,14 @@ TEST(TrayIconChild, ShowsTheIcon) {
             for (int y = geometry.top(); y <= geometry.bottom(); ++y)
                 for (int x = geometry.left(); x <= geometry.right(); ++x)
                     if (image.valid(x, y) && qGray(image.pixel(x, y)) < 80) ++dark;
-            return dark > geometry.width() * geometry.height() / 4;
+            const QRect around = geometry.adjusted(-1, -1, 1, 1);
+            int light = 0;
+            for (int y = around.top(); y <= around.bottom(); ++y)
+                for (int x = around.left(); x <= around.right(); ++x)
+                    if (!geometry.contains(x, y) && image.valid(x, y) &&
+                        qGray(image.pixel(x, y)) > 150)
+                        ++light;
+            return light > 0 && dark > geometry.width() * geometry.height() / 4;
         },
         20);
     EXPECT_TRUE(tray.TrayIcon->isVisible());

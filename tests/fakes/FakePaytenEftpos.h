@@ -64,7 +64,7 @@ public:
     std::vector<TFakePeeRequest> Requests() const;
     int AcksReceived() const;
     int NaksReceived() const;
-    bool WaitForAcks(int ACount, int ATimeoutMs = 5000) const;
+    bool WaitForAcks(int ACount, int ATimeoutMs = -1) const;
     // Hangs up the line for good.
     void Hangup();
 

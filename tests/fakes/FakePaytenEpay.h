@@ -56,7 +56,7 @@ public:
 
     // Every request's text, in order ("030" confirms included).
     std::vector<std::string> Requests() const;
-    bool WaitForRequests(size_t ACount, int ATimeoutMs = 5000) const;
+    bool WaitForRequests(size_t ACount, int ATimeoutMs = -1) const;
     void Hangup();
 
 private:

@@ -326,11 +326,11 @@ TEST(MyPosK300Adapter, ProbesWhileACommandRunsAnswerBusyAndSendNothing) {
         TFakeMyPosK300::Packet({"STAGE=5", "STATUS=0", "APPROVAL=00", "RRN=1", "AMOUNT=1.00"}));
     ASSERT_TRUE(rig.Hooks.WaitResults(1));
     EXPECT_EQ(rig.Hooks.LastResult().Result, kPayApproved);
-    const std::vector<TK300Request> before = rig.Fake.Requests();
+    const auto before = rig.Fake.Requests();
     EXPECT_TRUE(rig.Adapter->TestConnection());
     // The probes refused while busy sent nothing, not even late: the next
     // request on the line is this probe's own.
-    const std::vector<TK300Request> after = rig.Fake.Requests();
+    const auto after = rig.Fake.Requests();
     ASSERT_EQ(before.size(), 4u);
     ASSERT_EQ(after.size(), 5u);
     EXPECT_EQ(after[3].Method, "PURCHASE");
