@@ -20,6 +20,7 @@
 #include "salesapi/MasterListRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/SalesStoreUsers.h"
+#include "support/AwaitState.h"
 #include "support/SaleRouteFixture.h"
 #include "support/ServiceProcess.h"
 
@@ -215,9 +216,9 @@ TEST_F(VatReadBackInProcess, NoDeviceIsRefusedBeforeTheLockAndFailuresRelease) {
     std::thread holder([&] {
         TFiscalDeviceLockGuard guard("amef", 0);
         held = guard.Owns();
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kvtest::AwaitState([&] { return release.load(); });
     });
-    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kvtest::AwaitState([&] { return held.load(); });
     auto r = Call(kReadDevice, FRoot, "{}");
     EXPECT_EQ(r.Status, 400);
     EXPECT_EQ(Json(r)["errorMessage"],
