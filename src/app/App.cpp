@@ -82,6 +82,9 @@ private:
     // The card-payment side of the service. It logs straight to the service
     // log, so it may outlive the server object; it is freed at the process end.
     std::unique_ptr<TCardPayments> FCardPayments;
+    // The kitchen's WebSocket hub: the live connections and the requests to
+    // the sale stations. Declared before the dispatch, which announces on it.
+    TWsHub FWsHub;
     // The kitchen dispatch: its threads end with the server (EndKitchenDispatches).
     std::unique_ptr<TKitchenDispatcher> FKitchenDispatcher;
     // The fiscal receipt queue: its worker ends with the service (StopFiscalQueue).
@@ -126,13 +129,13 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
          FAdminSession});
     RegisterKdsPageRoutes(routes);
     RegisterKdsRoutes(
-        routes,
+        routes, FWsHub.Connections,
         [this](const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines,
                std::string& orderID, const TKitchenTicketMeta& meta) {
             return FKitchenDispatcher->SendKdsSectionOrder(orderNumber, lines, orderID, meta);
         },
         server.LogFn(), FAdminSession);
-    RegisterOssKioskRoutes(routes);
+    RegisterOssKioskRoutes(routes, FWsHub.Connections);
     RegisterDeliveryPlatformRoutes(routes);
     RegisterDeliveryOrderRoutes(routes, [this] { return FKitchenDispatcher.get(); });
     RegisterDisplayRoutes(
@@ -169,6 +172,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
         return BuildZReportPdf(report, soldProducts, invoices);
     };
     salesApi.Spool = &FReceiptSpool;
+    salesApi.Hub = &FWsHub;
     RegisterSalesApiRoutes(routes, salesApi);
 }
 
@@ -222,15 +226,18 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
     hooks.StopEFactura.push_back([](const TLogFn&) { TEfacturaTokenManager::Stop(); });
     hooks.OpenOssKds.push_back(
         [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
-    hooks.WebSocketUpgrade = WsHandleUpgrade;
-    FKitchenDispatcher = std::make_unique<TKitchenDispatcher>(server.LogFn());
+    hooks.WebSocketUpgrade = [this](const THttpRequest& request, THttpResponse& response,
+                                    TUpgradeContext* connection, const TLogFn& log) {
+        return WsHandleUpgrade(FWsHub, request, response, connection, log);
+    };
+    FKitchenDispatcher = std::make_unique<TKitchenDispatcher>(FWsHub, server.LogFn());
     hooks.KitchenDispatchesInFlight = [this] { return FKitchenDispatcher->InFlight(); };
     hooks.EndKitchenDispatches.push_back([this](const TLogFn&) { FKitchenDispatcher->Shutdown(); });
     hooks.AtProcessEnd.push_back([this](const TLogFn&) {
         FKitchenDispatcher.reset();
-        TWsPendingRequestRegistry::Shutdown();
+        FWsHub.Requests.Shutdown();
         // The hub's log sink was the server's, which is gone.
-        WsSetLogSink(nullptr);
+        FWsHub.Connections.SetLogSink(nullptr);
     });
     hooks.FillRefData.push_back([](TSharedSettings&, const TLogFn& log) {
         // The reference tables live in the sales database, opened by an earlier step.
