@@ -35,10 +35,8 @@
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "peripherals/billnote/BillNoteRoutes.h"
-#include "peripherals/display/DisplayDeviceStore.h"
 #include "peripherals/display/DisplayRoutes.h"
 #include "peripherals/label/LabelRoutes.h"
-#include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
 #include "salesapi/CatalogueRoutes.h"
@@ -190,10 +188,6 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
     hooks.AtProcessEnd.push_back([this](const TLogFn&) { FCardPayments.reset(); });
     hooks.InitDeviceStores.push_back(
         [](TSharedSettings& settings, const TLogFn&) { TFiscalDeviceStore::Init(&settings); });
-    hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
-        TDisplayDeviceStore::Init(&settings);
-        TScaleDeviceStore::Init(&settings);
-    });
     hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
         SetReadStatusPerLine(settings.Get().FiscalReadStatusPerLine);
     });

@@ -24,8 +24,6 @@
 #include "fiscal/FiscalDeviceStore.h"
 #include "host/ServiceHost.h"
 #include "host/ServiceLog.h"
-#include "peripherals/display/DisplayDeviceStore.h"
-#include "peripherals/scale/ScaleDeviceStore.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/NetProbe.h"
@@ -62,8 +60,6 @@ TfrmConfig::TfrmConfig(TDesktopShell& shell, QWidget* parent) : QWidget(parent),
 TfrmConfig::~TfrmConfig() {
     // The device stores must not keep pointing at this window's settings.
     TFiscalDeviceStore::Init(nullptr);
-    TDisplayDeviceStore::Init(nullptr);
-    TScaleDeviceStore::Init(nullptr);
 }
 
 void TfrmConfig::Guarded(const std::function<void()>& handler) {
@@ -219,8 +215,6 @@ void TfrmConfig::FormCreate() {
         // The device stores read and write the window's settings.
         FStoreSettings = std::make_unique<TSharedSettings>(FSettings);
         TFiscalDeviceStore::Init(FStoreSettings.get());
-        TDisplayDeviceStore::Init(FStoreSettings.get());
-        TScaleDeviceStore::Init(FStoreSettings.get());
         FillProviderList();
         FillCurrencyList();
         FillDeviceLists();
