@@ -134,7 +134,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
         },
         server.LogFn(), FAdminSession);
     RegisterOssKioskRoutes(routes, FWsHub.Connections);
-    RegisterDeliveryPlatformRoutes(routes);
+    RegisterDeliveryPlatformRoutes(routes, GlovoBaseAddressesFromIni(TPaths::IniFile()));
     RegisterDeliveryOrderRoutes(routes, [this] { return FKitchenDispatcher.get(); });
     RegisterDisplayRoutes(
         routes, {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
@@ -246,7 +246,6 @@ void TServiceParts::Compose(TKestrovaServer& server) {
     TSalesAuthManager::Init();
     TSalesStore::SetSuperUserPasswordHash(
         TSalesStore::ReadSuperUserPasswordHashFromIni(TPaths::IniFile()));
-    GlovoSetBaseAddresses(GlovoBaseAddressesFromIni(TPaths::IniFile()));
     RegisterRoutes(server);
     FillHooks(server);
 }
