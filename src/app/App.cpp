@@ -87,6 +87,8 @@ private:
     std::unique_ptr<TKitchenDispatcher> FKitchenDispatcher;
     // The fiscal receipt queue: its worker ends with the service (StopFiscalQueue).
     std::unique_ptr<TFiscalReceiptQueue> FFiscalQueue;
+    // The e-invoice token thread: it ends with the service (StopEFactura).
+    TEfacturaTokenManager FEfacturaTokens;
     // The receipt spool's replays (at start and after saved receipts).
     TReceiptSpool FReceiptSpool;
     // Who besides the loopback caller may administer the server and its
@@ -144,7 +146,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterBillNoteRoutes(routes, server.LogFn());
     RegisterInvoiceRoutes(routes, server.LogFn());
     RegisterEfacturaInvoiceRoutes(routes);
-    RegisterEfacturaSettingsRoutes(routes, server.LogFn());
+    RegisterEfacturaSettingsRoutes(routes, FEfacturaTokens, server.LogFn());
     TSalesApiServices salesApi;
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the
@@ -216,8 +218,8 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
     hooks.ReplaySpool.push_back(
         [this](TSharedSettings&, const TLogFn& log) { FReceiptSpool.Replay(log); });
     hooks.StartEFactura.push_back(
-        [](TSharedSettings&, const TLogFn& log) { TEfacturaTokenManager::Start(log); });
-    hooks.StopEFactura.push_back([](const TLogFn&) { TEfacturaTokenManager::Stop(); });
+        [this](TSharedSettings&, const TLogFn& log) { FEfacturaTokens.Start(log); });
+    hooks.StopEFactura.push_back([this](const TLogFn&) { FEfacturaTokens.Stop(); });
     hooks.OpenOssKds.push_back(
         [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
     hooks.WebSocketUpgrade = [this](const THttpRequest& request, THttpResponse& response,
