@@ -85,6 +85,9 @@ private:
     TWsHub FWsHub;
     // The kitchen dispatch: its threads end with the server (EndKitchenDispatches).
     std::unique_ptr<TKitchenDispatcher> FKitchenDispatcher;
+    // The fiscal register, read from the server's settings once it runs; the
+    // queue, its routes and the VAT read-back reach the printer through it.
+    std::unique_ptr<TFiscalDeviceStore> FFiscalDevices;
     // The fiscal receipt queue: its worker ends with the service (StopFiscalQueue).
     std::unique_ptr<TFiscalReceiptQueue> FFiscalQueue;
     // The e-invoice token thread: it ends with the service (StopEFactura).
@@ -112,13 +115,14 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterMaintenanceRoutes(routes);
     RegisterCatalogueRoutes(routes);
     RegisterProductCodeRoutes(routes);
-    RegisterMasterListRoutes(routes);
+    FFiscalDevices = std::make_unique<TFiscalDeviceStore>([&server] { return server.Settings(); });
+    RegisterMasterListRoutes(routes, FFiscalDevices.get());
     RegisterProductRoutes(routes);
     RegisterProductSubListRoutes(routes);
     RegisterImageUploadRoutes(routes);
     FCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *FCardPayments);
-    FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
+    FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(*FFiscalDevices, RunFiscalReceipt);
     RegisterFiscalRoutes(
         routes, *FFiscalQueue,
         {[&server] { return server.Settings(); }, server.LogFn(),
@@ -188,11 +192,6 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
     hooks.ConnectTerminal = [this] { return FCardPayments->StartupConnect(); };
     hooks.DisconnectCardTerminal.push_back([this](const TLogFn&) { FCardPayments->Stop(); });
     hooks.AtProcessEnd.push_back([this](const TLogFn&) { FCardPayments.reset(); });
-    hooks.InitDeviceStores.push_back(
-        [](TSharedSettings& settings, const TLogFn&) { TFiscalDeviceStore::Init(&settings); });
-    hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
-        SetReadStatusPerLine(settings.Get().FiscalReadStatusPerLine);
-    });
     hooks.StartEurRate.push_back([](TSharedSettings&, const TLogFn& log) {
         TBNRExchangeRate::Start(TBNRExchangeRate::DefaultCachePath(), log,
                                 TBNRExchangeRate::FeedUrlFromIni(TPaths::IniFile()),

@@ -21,7 +21,6 @@
 
 #include "desktop/DesktopShell.h"
 #include "desktop/FormHelpers.h"
-#include "fiscal/FiscalDeviceStore.h"
 #include "host/ServiceHost.h"
 #include "host/ServiceLog.h"
 #include "platform/ChildProcess.h"
@@ -57,10 +56,7 @@ TfrmConfig::TfrmConfig(TDesktopShell& shell, QWidget* parent) : QWidget(parent),
     FormCreate();
 }
 
-TfrmConfig::~TfrmConfig() {
-    // The device stores must not keep pointing at this window's settings.
-    TFiscalDeviceStore::Init(nullptr);
-}
+TfrmConfig::~TfrmConfig() = default;
 
 void TfrmConfig::Guarded(const std::function<void()>& handler) {
     try {
@@ -214,7 +210,6 @@ void TfrmConfig::FormCreate() {
         TSalesStore::Init(TPaths::SalesDbFile());
         // The device stores read and write the window's settings.
         FStoreSettings = std::make_unique<TSharedSettings>(FSettings);
-        TFiscalDeviceStore::Init(FStoreSettings.get());
         FillProviderList();
         FillCurrencyList();
         FillDeviceLists();

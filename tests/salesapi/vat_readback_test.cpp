@@ -153,25 +153,21 @@ class VatReadBackInProcess : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterMasterListRoutes(FRoutes);
-        SetFiscalDeviceMakerForTests([this](TFiscalVendor, TFiscalLogEvent log) {
-            return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
-        });
-    }
-    void TearDown() override {
-        SetFiscalDeviceMakerForTests(nullptr);
-        TFiscalDeviceStore::Init(nullptr);
-        TSaleRouteFixture::TearDown();
+        RegisterMasterListRoutes(FRoutes, &FDevices);
     }
     void UseVendor(const std::string& vendor) {
         TAppSettings s;
         s.FiscalVendor = vendor;
         FSettings.Set(s);
-        TFiscalDeviceStore::Init(&FSettings);
     }
 
     TSharedSettings FSettings;
     std::shared_ptr<kvtest::TFakeFiscalState> FState = std::make_shared<kvtest::TFakeFiscalState>();
+    // The register is the in-memory fake on FState.
+    TFiscalDeviceStore FDevices{[this] { return &FSettings; },
+                                [this](TFiscalVendor, TFiscalLogEvent log) {
+                                    return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
+                                }};
 };
 
 TEST_F(VatReadBackInProcess, VendorBranches) {
