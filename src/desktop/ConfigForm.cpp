@@ -23,8 +23,6 @@
 #include "desktop/FormHelpers.h"
 #include "host/ServiceHost.h"
 #include "host/ServiceLog.h"
-#include "peripherals/display/DisplayDeviceStore.h"
-#include "peripherals/scale/ScaleDeviceStore.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/NetProbe.h"
@@ -58,11 +56,7 @@ TfrmConfig::TfrmConfig(TDesktopShell& shell, QWidget* parent) : QWidget(parent),
     FormCreate();
 }
 
-TfrmConfig::~TfrmConfig() {
-    // The device stores must not keep pointing at this window's settings.
-    TDisplayDeviceStore::Init(nullptr);
-    TScaleDeviceStore::Init(nullptr);
-}
+TfrmConfig::~TfrmConfig() = default;
 
 void TfrmConfig::Guarded(const std::function<void()>& handler) {
     try {
@@ -216,8 +210,6 @@ void TfrmConfig::FormCreate() {
         TSalesStore::Init(TPaths::SalesDbFile());
         // The device stores read and write the window's settings.
         FStoreSettings = std::make_unique<TSharedSettings>(FSettings);
-        TDisplayDeviceStore::Init(FStoreSettings.get());
-        TScaleDeviceStore::Init(FStoreSettings.get());
         FillProviderList();
         FillCurrencyList();
         FillDeviceLists();

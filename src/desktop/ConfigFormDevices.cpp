@@ -536,7 +536,7 @@ void TfrmConfig::btnScaleSaveClick() {
     cfg.PortName = PortOf(cmbScalePort);
     cfg.BaudRate = SpeedOf(cmbScaleBaud);
     FStoreSettings->Set(FSettings);
-    TScaleDeviceStore::AddOrUpdate(cfg);
+    TScaleDeviceStore(FStoreSettings.get()).AddOrUpdate(cfg);
     FSettings = FStoreSettings->Get();
     if (SaveSettingsFile()) lblScaleResult->setText("Configurare salvata.");
 }
@@ -558,7 +558,7 @@ void TfrmConfig::btnDisplaySaveClick() {
     cfg.PortName = PortOf(cmbDisplayPort);
     cfg.BaudRate = SpeedOf(cmbDisplayBaud);
     FStoreSettings->Set(FSettings);
-    TDisplayDeviceStore::AddOrUpdate(cfg);
+    TDisplayDeviceStore(FStoreSettings.get()).AddOrUpdate(cfg);
     FSettings = FStoreSettings->Get();
     if (SaveSettingsFile()) lblDisplayResult->setText("Configurare salvata.");
 }
