@@ -12,6 +12,7 @@
 
 #include "host/RouteTable.h"
 #include "kitchen/KitchenPrinter.h"
+#include "stores/sales/SalesStoreSettings.h"
 #include "stores/sales/cash/SalesCashRecords.h"
 #include "stores/sales/cash/SalesZReportRecords.h"
 #include "stores/sales/receipts/SalesReceiptRecords.h"
@@ -53,6 +54,9 @@ struct TSalesApiServices {
     // The receipt spool, replayed after each saved receipt (the composition
     // root owns it). Unset: no replay there.
     TReceiptSpool* Spool = nullptr;
+    // Where a parked order's code and uuid are drawn from. Unset: the random
+    // codes.
+    TSalesCodeDraw DrawCode;
 };
 
 void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -163,26 +162,8 @@ std::string TSalesStoreSettings::GenerateUniqueCode(const std::string& tableName
     return candidate;
 }
 
-namespace {
-std::mutex gQueuedCodesLock;
-std::deque<std::string> gQueuedCodes;
-}  // namespace
-
-void QueueSalesRandomCodesForTests(std::vector<std::string> codes) {
-    std::lock_guard lock(gQueuedCodesLock);
-    gQueuedCodes.assign(codes.begin(), codes.end());
-}
-
 std::string SalesRandomCode(int n) {
     if (n <= 0) return std::string();
-    {
-        std::lock_guard lock(gQueuedCodesLock);
-        if (!gQueuedCodes.empty()) {
-            std::string code = std::move(gQueuedCodes.front());
-            gQueuedCodes.pop_front();
-            return code;
-        }
-    }
     std::string out;
     out.reserve(static_cast<size_t>(n));
     // Bytes from the kernel's source; values at or above 252 (7 x 36) are
@@ -196,6 +177,10 @@ std::string SalesRandomCode(int n) {
         }
     }
     return out;
+}
+
+std::string DrawSalesCode(const TSalesCodeDraw& ADraw, int ALength) {
+    return ADraw ? ADraw(ALength) : SalesRandomCode(ALength);
 }
 
 std::string SalesNowText() {
