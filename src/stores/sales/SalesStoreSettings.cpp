@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
+#include "stores/sales/SalesSettingRecords.h"
 #include "stores/sqlite/SalesDb.h"
 
 namespace kv {
@@ -78,9 +79,9 @@ std::string TSalesStoreSettings::GetSetting(const std::string& key,
 
 void TSalesStoreSettings::SetSetting(const std::string& key, const std::string& value) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "INSERT OR REPLACE INTO sales_settings (key, value, updated_at) VALUES (:key, :val, :now)");
-    st.Bind(":key", key).Bind(":val", value).Bind(":now", SalesNowText());
+    auto st = conn->Prepare("INSERT OR REPLACE INTO sales_settings (" + kSalesSettingMap.Columns() +
+                            ") VALUES (" + kSalesSettingMap.Params() + ")");
+    kSalesSettingMap.Bind(st, TSalesSetting{key, value, SalesNowText()});
     st.Execute();
 }
 
