@@ -146,7 +146,7 @@ void HandlePendingOrdersCreate(const THttpRequest& request, THttpResponse& respo
 
     int32_t pendingNr = 0;
     std::string code;
-    const int32_t id = TSalesStore::CreatePendingOrder(in, pendingNr, code);
+    const int32_t id = TSalesStore::CreatePendingOrder(in, pendingNr, code, services.DrawCode);
 
     // The order is stored: what follows only logs its failures, since a
     // failed reply would make the station park the same basket twice.

@@ -12,6 +12,7 @@
 
 #include "host/RouteTable.h"
 #include "kitchen/KitchenPrinter.h"
+#include "stores/sales/SalesStoreSettings.h"
 #include "stores/sales/cash/SalesCashRecords.h"
 #include "stores/sales/cash/SalesZReportRecords.h"
 #include "stores/sales/receipts/SalesReceiptRecords.h"
@@ -58,6 +59,9 @@ struct TSalesApiServices {
     // and asked to close their tills (the composition root owns it). Unset:
     // nothing is announced and no station is reached.
     TWsHub* Hub = nullptr;
+    // Where a parked order's code and uuid are drawn from. Unset: the random
+    // codes.
+    TSalesCodeDraw DrawCode;
 };
 
 void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);

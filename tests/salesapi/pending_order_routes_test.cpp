@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -79,6 +80,18 @@ protected:
             if (FDispatcher) FDispatcher->SendKdsOrder(std::to_string(orderNr), in.Lines, {});
         };
         services.Hub = &FWsHub;
+        // The codes queued by QueueCodes first, then random ones.
+        services.DrawCode = [this](int length) {
+            {
+                std::lock_guard lock(FMutex);
+                if (!FQueuedCodes.empty()) {
+                    std::string code = std::move(FQueuedCodes.front());
+                    FQueuedCodes.pop_front();
+                    return code;
+                }
+            }
+            return SalesRandomCode(length);
+        };
         RegisterSalesApiRoutes(FRoutes, services);
     }
     void TearDown() override {
@@ -86,7 +99,6 @@ protected:
         FHub.reset();
         FDispatcher.reset();
         TClock::SetOffsetForTests(std::chrono::seconds(0));
-        QueueSalesRandomCodesForTests({});
         TOssKdsStore::ResetForTests();
         TSalesApiHarness::TearDown();
     }
@@ -125,6 +137,11 @@ protected:
         for (const auto& item : list["items"]) ids.push_back(item["id"].get<int>());
         return ids;
     }
+    // The codes the next parkings draw, in this order, whatever length is asked.
+    void QueueCodes(std::vector<std::string> codes) {
+        std::lock_guard lock(FMutex);
+        FQueuedCodes.assign(codes.begin(), codes.end());
+    }
     std::vector<TKdsCall> Kds() {
         std::lock_guard lock(FMutex);
         return FKds;
@@ -160,6 +177,7 @@ protected:
 
     std::atomic<bool> FKdsResult{true};
     std::vector<TKdsCall> FKds;
+    std::deque<std::string> FQueuedCodes;
     std::unique_ptr<TKitchenDispatcher> FDispatcher;
     std::unique_ptr<kvtest::TWsHubServer> FHub;
     std::vector<std::unique_ptr<TFakeSaleStation>> FStations;
@@ -491,7 +509,7 @@ TEST_F(PendingOrderRoutesTest, KitchenMarksFollowTheParkedOrderThroughTheRealDis
     };
     // Each parking draws its code, then its uuid.
     auto park = [&](const std::string& code, const std::string& extra, const std::string& body) {
-        QueueSalesRandomCodesForTests({code, "uuid-" + code});
+        QueueCodes({code, "uuid-" + code});
         const TApiReply r = Park(Body(extra, "restaurant", body));
         EXPECT_EQ(r.Status, 200) << r.Body;
         EXPECT_EQ(r.Json().value("code", ""), code);

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -11,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
+#include "stores/sales/SalesSettingRecords.h"
 #include "stores/sqlite/SalesDb.h"
 
 namespace kv {
@@ -79,9 +79,9 @@ std::string TSalesStoreSettings::GetSetting(const std::string& key,
 
 void TSalesStoreSettings::SetSetting(const std::string& key, const std::string& value) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "INSERT OR REPLACE INTO sales_settings (key, value, updated_at) VALUES (:key, :val, :now)");
-    st.Bind(":key", key).Bind(":val", value).Bind(":now", SalesNowText());
+    auto st = conn->Prepare("INSERT OR REPLACE INTO sales_settings (" + kSalesSettingMap.Columns() +
+                            ") VALUES (" + kSalesSettingMap.Params() + ")");
+    kSalesSettingMap.Bind(st, TSalesSetting{key, value, SalesNowText()});
     st.Execute();
 }
 
@@ -163,26 +163,8 @@ std::string TSalesStoreSettings::GenerateUniqueCode(const std::string& tableName
     return candidate;
 }
 
-namespace {
-std::mutex gQueuedCodesLock;
-std::deque<std::string> gQueuedCodes;
-}  // namespace
-
-void QueueSalesRandomCodesForTests(std::vector<std::string> codes) {
-    std::lock_guard lock(gQueuedCodesLock);
-    gQueuedCodes.assign(codes.begin(), codes.end());
-}
-
 std::string SalesRandomCode(int n) {
     if (n <= 0) return std::string();
-    {
-        std::lock_guard lock(gQueuedCodesLock);
-        if (!gQueuedCodes.empty()) {
-            std::string code = std::move(gQueuedCodes.front());
-            gQueuedCodes.pop_front();
-            return code;
-        }
-    }
     std::string out;
     out.reserve(static_cast<size_t>(n));
     // Bytes from the kernel's source; values at or above 252 (7 x 36) are
@@ -196,6 +178,10 @@ std::string SalesRandomCode(int n) {
         }
     }
     return out;
+}
+
+std::string DrawSalesCode(const TSalesCodeDraw& ADraw, int ALength) {
+    return ADraw ? ADraw(ALength) : SalesRandomCode(ALength);
 }
 
 std::string SalesNowText() {

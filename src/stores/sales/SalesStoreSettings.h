@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace kv {
 
@@ -38,9 +38,12 @@ public:
 // `n` characters drawn uniformly from "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // empty for n <= 0. Safe from any thread.
 std::string SalesRandomCode(int n);
-// Tests: the codes SalesRandomCode hands out next, in this order, whatever
-// length is asked; random codes again once they are used up.
-void QueueSalesRandomCodesForTests(std::vector<std::string> codes);
+// Where a store draws its random codes from, asked for `ALength` characters;
+// empty means SalesRandomCode. A caller that must know the codes in advance
+// (a test) hands its own.
+using TSalesCodeDraw = std::function<std::string(int ALength)>;
+// ADraw's code, or SalesRandomCode's when ADraw is empty.
+std::string DrawSalesCode(const TSalesCodeDraw& ADraw, int ALength);
 // Current local time "yyyy-mm-dd hh:nn:ss".
 std::string SalesNowText();
 // A date of exactly 10 characters gets " 00:00:00" / " 23:59:59" appended;

@@ -19,23 +19,10 @@ std::mutex gSuperMutex;
 std::string gSuperHash;
 
 TSaleUser ReadUser(const TSqliteStatement& st) {
-    TSaleUser u;
-    u.ID = st.Int("id");
-    u.Username = st.Text("username");
-    u.Role = st.Text("role");
-    u.FunctionID = st.Int("function_id");
-    u.NfcCardID = st.Text("nfc_card_id");
-    u.Active = st.Bool("active");
-    u.CanCloseDay = st.Bool("poate_inchide_zi");
-    u.CreatedAt = st.Text("created_at");
-    u.UpdatedAt = st.Text("updated_at");
+    TSaleUser u = kSaleUserMap.Read(st);
     u.Found = true;
     return u;
 }
-
-constexpr const char* kUserColumns =
-    "id, username, role, function_id, nfc_card_id, active, poate_inchide_zi, created_at, "
-    "updated_at";
 
 void UpdateOne(const std::string& sql, int32_t id, const char* param, int64_t value,
                bool nullWhenNotPositive) {
@@ -93,7 +80,7 @@ bool TSalesStoreUsers::TryAuthenticate(const std::string& AUsername, const std::
     // The hash is compared here rather than in SQL so that the comparison
     // takes the same time however much of it matches.
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kUserColumns +
+    auto st = conn->Prepare("SELECT " + kSaleUserMap.Columns() +
                             ", password_hash FROM sale_users WHERE username = :username AND "
                             "active = 1");
     st.Bind(":username", AUsername);
@@ -156,8 +143,7 @@ void TSalesStoreUsers::UpdateSaleUserFunction(int32_t AUserID, int32_t AFunction
 
 TSaleUser TSalesStoreUsers::TryGetSaleUserByID(int32_t AID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st =
-        conn->Prepare(std::string("SELECT ") + kUserColumns + " FROM sale_users WHERE id = :id");
+    auto st = conn->Prepare("SELECT " + kSaleUserMap.Columns() + " FROM sale_users WHERE id = :id");
     st.Bind(":id", AID);
     if (st.Step()) return ReadUser(st);
     return TSaleUser{};
@@ -165,7 +151,7 @@ TSaleUser TSalesStoreUsers::TryGetSaleUserByID(int32_t AID) {
 
 std::vector<TSaleUser> TSalesStoreUsers::GetAllSaleUsers(bool AIncludeInactive,
                                                          bool AIncludeSuperUsers) {
-    std::string sql = std::string("SELECT ") + kUserColumns + " FROM sale_users WHERE 1 = 1";
+    std::string sql = "SELECT " + kSaleUserMap.Columns() + " FROM sale_users WHERE 1 = 1";
     if (!AIncludeInactive) sql += " AND active = 1";
     if (!AIncludeSuperUsers) sql += " AND LOWER(TRIM(role)) <> 'super-user'";
     sql += " ORDER BY username";

@@ -1,4 +1,5 @@
-// Records of the sale users: the user and a right of theirs.
+// Records of the sale users: the user and a right of theirs, and the columns
+// of sale_users a user is read from (the password hash is never among them).
 //
 // Look-ups end with Found: true when the record was filled from a row.
 #pragma once
@@ -6,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+
+#include "stores/sqlite/RecordMap.h"
 
 namespace kv {
 
@@ -21,6 +24,18 @@ struct TSaleUser {
     std::string UpdatedAt;
     bool Found = false;
 };
+
+constexpr auto kSaleUserMap = RecordMap<TSaleUser>({
+    {"id", &TSaleUser::ID},
+    {"username", &TSaleUser::Username},
+    {"role", &TSaleUser::Role},
+    {"function_id", &TSaleUser::FunctionID},
+    {"nfc_card_id", &TSaleUser::NfcCardID},
+    {"active", &TSaleUser::Active},
+    {"poate_inchide_zi", &TSaleUser::CanCloseDay},
+    {"created_at", &TSaleUser::CreatedAt},
+    {"updated_at", &TSaleUser::UpdatedAt},
+});
 
 // A right as (scope, right key), e.g. ("general", "rapoarte").
 using TSaleUserRight = std::pair<std::string, std::string>;

@@ -1,6 +1,5 @@
 #include "stores/sales/parties/SalesStoreClients.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "host/ServiceLog.h"
@@ -16,9 +15,6 @@ namespace {
 
 const char* const kRotationFailure =
     "Recriptare esuata, NICIO modificare aplicata (cheia veche ramane activa): ";
-
-std::mutex gHookLock;
-std::function<void()> gAfterCommitHook;
 
 TSalesClient ClientFromRow(const TSqliteStatement& st, const TFieldCipher& cipher) {
     TSalesClient c = kClientMap.Read(st, 0, cipher);
@@ -412,7 +408,8 @@ void TSalesStoreClients::DeleteFurnizor(int32_t AID) {
 // ------------------------------------------------------------- key rotation
 
 int32_t TSalesStoreClients::RotateEncryptionKey(const std::string& AOldKeyText,
-                                                const std::string& ANewKeyText) {
+                                                const std::string& ANewKeyText,
+                                                const std::function<void()>& AAfterCommit) {
     if (IsBlankControl(ANewKeyText)) throw EEncryptionError("Cheia de criptare nu poate fi goala.");
     try {
         TEncryptionStore::StagePendingKey(ANewKeyText);
@@ -469,12 +466,7 @@ int32_t TSalesStoreClients::RotateEncryptionKey(const std::string& AOldKeyText,
             tx.Commit();
             committed = true;
         }
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(gHookLock);
-            hook = gAfterCommitHook;
-        }
-        if (hook) hook();
+        if (AAfterCommit) AAfterCommit();
         // Still inside the write section: no writer sees rows under the new
         // key while the key file holds the old one.
         try {
@@ -534,11 +526,6 @@ bool TSalesStoreClients::ResolvePendingEncryptionKey() {
                    e.what());
         return false;
     }
-}
-
-void TSalesStoreClients::SetRotationAfterCommitHookForTests(std::function<void()> hook) {
-    std::lock_guard lock(gHookLock);
-    gAfterCommitHook = std::move(hook);
 }
 
 // ---------------------------------------------------------------------- CNP

@@ -102,18 +102,19 @@ public:
     //
     // Failures before the commit change nothing: "Recriptare esuata, NICIO
     // modificare aplicata (cheia veche ramane activa): " and the cause.
+    //
+    // AAfterCommit, when given, runs after the commit and before the new key
+    // file is renamed into place: the moment a crash leaves for the next
+    // start to settle. What it throws is handled as a failure there.
     static int32_t RotateEncryptionKey(const std::string& AOldKeyText,
-                                       const std::string& ANewKeyText);
+                                       const std::string& ANewKeyText,
+                                       const std::function<void()>& AAfterCommit = {});
 
     // Sales store start: a new key left beside the key file by an interrupted
     // rotation becomes the key when the stored fields decrypt with it and not
     // with the current key (the rows had been committed), and is dropped
     // otherwise. Never raises; true when the key file changed.
     static bool ResolvePendingEncryptionKey();
-
-    // Tests: called after the rotation's commit and before the new key file
-    // is renamed into place.
-    static void SetRotationAfterCommitHookForTests(std::function<void()> hook);
 };
 
 // The CNP check: blank is valid (the code is optional); otherwise exactly 13

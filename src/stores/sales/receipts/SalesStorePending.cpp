@@ -53,10 +53,10 @@ bool ReadClient(TSqliteConnection& c, int32_t clientId, TClientInfo& out) {
 
 // A code that no pending order holds, checked on the connection that will
 // store it while the write lock keeps every other writer out.
-std::string DrawFreeCode(TSqliteConnection& c) {
+std::string DrawFreeCode(TSqliteConnection& c, const TSalesCodeDraw& source) {
     auto st = c.Prepare("SELECT COUNT(*) FROM pending_orders WHERE code = :code");
     for (int draw = 0; draw < kCodeDraws; ++draw) {
-        std::string candidate = SalesRandomCode(kCodeLength);
+        std::string candidate = DrawSalesCode(source, kCodeLength);
         st.Reset();
         st.Bind(":code", candidate);
         const bool taken = st.Step() && st.Int64(0) > 0;
@@ -195,7 +195,8 @@ std::string PendingLinesJson(const std::vector<TSalesReceiptLineInput>& lines) {
 }
 
 int32_t TSalesStorePending::CreatePendingOrder(const TPendingOrderInput& AInput,
-                                               int32_t& APendingNr, std::string& ACode) {
+                                               int32_t& APendingNr, std::string& ACode,
+                                               const TSalesCodeDraw& ADraw) {
     ACode.clear();
     APendingNr = 0;
     double discount = 0;
@@ -209,7 +210,7 @@ int32_t TSalesStorePending::CreatePendingOrder(const TPendingOrderInput& AInput,
         TSalesWriteSection section;
         TSqliteConnection& c = section.Conn();
         TSqliteTransaction tx(c);
-        const std::string code = DrawFreeCode(c);
+        const std::string code = DrawFreeCode(c, ADraw);
         const TTimePoint now = TClock::Now();
         const std::string nowText = FormatDateTime(now);
         auto st = c.Prepare(
@@ -217,7 +218,7 @@ int32_t TSalesStorePending::CreatePendingOrder(const TPendingOrderInput& AInput,
             "username, client_id, order_label, buyer_cui, buyer_denumire, discount_percent, total, "
             "created_at, updated_at) VALUES (:uuid, :module, :nr, :code, :date, :user, :client, "
             ":label, :cui, :den, :disc, :total, :now, :now)");
-        st.Bind(":uuid", SalesRandomCode(15))
+        st.Bind(":uuid", DrawSalesCode(ADraw, 15))
             .Bind(":module", AInput.SaleModule)
             .Bind(":nr", APendingNr)
             .Bind(":code", code)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "stores/sales/SalesStoreSettings.h"
 #include "stores/sales/receipts/SalesPendingRecords.h"
 
 namespace kv {
@@ -21,9 +22,10 @@ public:
     // and stays used when the rest fails. The code is drawn inside the write
     // transaction, so no two live orders share one; when ten draws all meet
     // codes in use the order is refused. Raises "Salvarea comenzii in
-    // asteptare a esuat, NICIO modificare aplicata: " and the cause.
+    // asteptare a esuat, NICIO modificare aplicata: " and the cause. The code
+    // and then the uuid are drawn from ADraw (the random codes when empty).
     static int32_t CreatePendingOrder(const TPendingOrderInput& AInput, int32_t& APendingNr,
-                                      std::string& ACode);
+                                      std::string& ACode, const TSalesCodeDraw& ADraw = {});
     // The module's orders, newest first.
     static std::vector<TPendingOrderSummary> ListPendingOrders(const std::string& AModule);
     // With the client's name and decrypted phone and the lines in their order.

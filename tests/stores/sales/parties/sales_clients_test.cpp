@@ -30,10 +30,6 @@ protected:
         // creates in a real installation.
         CreateAddressTables();
     }
-    void TearDown() override {
-        TSalesStore::SetRotationAfterCommitHookForTests({});
-        TSalesDbFixture::TearDown();
-    }
     // A start of the sales store on the same file.
     void Start() {
         TSalesStore::ResetForTests();
@@ -282,10 +278,10 @@ TEST_F(SalesClientsTest, CrashBetweenCommitAndKeyFileReplacementLosesNothing) {
     const auto before = AllPersonalFields();
     // The process dies after the rows are committed, before the new key file
     // is renamed into place.
-    TSalesStore::SetRotationAfterCommitHookForTests(
-        [] { throw std::runtime_error("oprire brusca"); });
-    EXPECT_THROW(TSalesStore::RotateEncryptionKey("cheia veche", "cheia noua"), EEncryptionError);
-    TSalesStore::SetRotationAfterCommitHookForTests({});
+    EXPECT_THROW(
+        TSalesStore::RotateEncryptionKey("cheia veche", "cheia noua",
+                                         [] { throw std::runtime_error("oprire brusca"); }),
+        EEncryptionError);
     EXPECT_EQ(TEncryptionStore::GetCurrentKeyText(), "cheia veche");
     ASSERT_TRUE(FileExists(TEncryptionStore::PendingKeyFilePath()));
 
@@ -310,9 +306,10 @@ TEST_F(SalesClientsTest, StagedKeyOfARotationThatNeverCommittedIsDropped) {
 TEST_F(SalesClientsTest, StagedKeyFileLostAfterTheCommitIsReplacedByWritingTheKeyFile) {
     RotationFixture();
     const auto before = AllPersonalFields();
-    TSalesStore::SetRotationAfterCommitHookForTests(
-        [] { std::remove(TEncryptionStore::PendingKeyFilePath().c_str()); });
-    EXPECT_EQ(TSalesStore::RotateEncryptionKey("cheia veche", "cheia noua"), 9);
+    EXPECT_EQ(TSalesStore::RotateEncryptionKey(
+                  "cheia veche", "cheia noua",
+                  [] { std::remove(TEncryptionStore::PendingKeyFilePath().c_str()); }),
+              9);
     EXPECT_EQ(TEncryptionStore::GetCurrentKeyText(), "cheia noua");
     EXPECT_EQ(AllPersonalFields(), before);
 }
