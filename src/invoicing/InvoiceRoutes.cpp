@@ -319,38 +319,9 @@ void HandleInvoicesCancel(const TLog& ALog, const THttpRequest& request, THttpRe
 }  // namespace
 
 TJson InvoiceToJson(const TSalesInvoice& i) {
-    TJson j;
-    j["id"] = i.ID;
-    j["uuid"] = i.Uuid;
-    j["series"] = i.Series;
-    j["number"] = i.Number;
+    TJson j = kInvoiceNumberMap.Json(i);
     j["fullNumber"] = FullNumber(i);
-    j["invoiceType"] = i.InvoiceType;
-    j["receiptId"] = i.ReceiptID;
-    j["correctedInvoiceId"] = i.CorrectedInvoiceID;
-    j["clientId"] = i.ClientID;
-    j["buyerCUI"] = i.BuyerCUI;
-    j["buyerDenumire"] = i.BuyerDenumire;
-    j["buyerNrRegCom"] = i.BuyerNrRegCom;
-    j["buyerAddress"] = i.BuyerAddress;
-    j["buyerJudetId"] = i.BuyerJudetID;
-    j["buyerLocalitateId"] = i.BuyerLocalitateID;
-    j["buyerIban"] = i.BuyerIban;
-    j["buyerBanca"] = i.BuyerBanca;
-    j["buyerIsVatPayer"] = i.BuyerIsVatPayer;
-    j["observatii"] = i.Observatii;
-    j["totalNet"] = i.TotalNet;
-    j["totalTva"] = i.TotalTva;
-    j["total"] = i.Total;
-    j["currency"] = i.Currency;
-    j["status"] = i.Status;
-    j["username"] = i.Username;
-    j["createdAt"] = i.CreatedAt;
-    j["updatedAt"] = i.UpdatedAt;
-    j["efacturaIndexIncarcare"] = i.EfacturaIndexIncarcare;
-    j["efacturaStare"] = i.EfacturaStare;
-    j["efacturaStareVerificataLa"] = i.EfacturaStareVerificataLa;
-    j["efacturaIdDescarcare"] = i.EfacturaIdDescarcare;
+    kInvoiceBodyMap.WriteJson(j, i);
     j["buyerJudetLocalitate"] = JudetLocalitateText(i.BuyerJudetID, i.BuyerLocalitateID);
     if (i.ClientID > 0) {
         const TSalesClient c = TSalesStore::TryGetClientByID(i.ClientID);
@@ -360,8 +331,7 @@ TJson InvoiceToJson(const TSalesInvoice& i) {
         }
     }
     if (i.ReceiptID > 0) j["paymentModesText"] = InvoicePaymentModesText(i);
-    j["buyerCountry"] = i.BuyerCountry;
-    j["buyerCity"] = i.BuyerCity;
+    kInvoicePlaceMap.WriteJson(j, i);
     return j;
 }
 

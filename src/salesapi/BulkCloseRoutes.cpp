@@ -52,13 +52,8 @@ bool ReadBody(const THttpRequest& request, THttpResponse& response, TJson& body)
 void HandleBulkCloseCandidates(const THttpRequest& request, THttpResponse& response) {
     if (!RequireCloseAllTills(request, response)) return;
     if (!RequireGet(request, response)) return;
-    SendItems(response, TSalesStore::GetOpenCasaMarcatCodes(), [](const TOpenTillSummary& s) {
-        TJson j;
-        j["idCasaMarcat"] = s.IdCasaMarcat;
-        j["receiptCount"] = s.ReceiptCount;
-        j["totalAmount"] = s.TotalAmount;
-        return j;
-    });
+    SendItems(response, TSalesStore::GetOpenCasaMarcatCodes(),
+              [](const TOpenTillSummary& s) { return kOpenTillSummaryMap.Json(s); });
 }
 
 void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response,

@@ -190,32 +190,15 @@ void HandleCashRegister(const THttpRequest& request, THttpResponse& response) {
     for (const auto& e : entries) (LowerAscii(e.Tip) == "incasare" ? incasari : plati) += e.Suma;
     TJson o;
     o["success"] = true;
-    o["items"] = ArrayOf(entries, [](const TCashRegisterEntry& e) {
-        TJson i;
-        i["createdAt"] = e.CreatedAt;
-        i["tip"] = e.Tip;
-        i["suma"] = e.Suma;
-        i["referinta"] = e.Referinta;
-        i["idCasaMarcat"] = e.IdCasaMarcat;
-        i["username"] = e.Username;
-        i["sursa"] = e.Sursa;
-        i["sold"] = e.Sold;
-        return i;
-    });
+    o["items"] =
+        ArrayOf(entries, [](const TCashRegisterEntry& e) { return kCashRegisterEntryMap.Json(e); });
     o["soldInitial"] = soldInitial;
     o["soldFinal"] = entries.empty() ? soldInitial : entries.back().Sold;
     o["totalIncasari"] = incasari;
     o["totalPlati"] = plati;
-    o["cashByZReport"] = ArrayOf(TSalesStore::GetCashSalesByZReport(till, dateFrom, dateTo),
-                                 [](const TCashSalesByZReport& z) {
-                                     TJson i;
-                                     i["idCasaMarcat"] = z.IdCasaMarcat;
-                                     i["nrRaportZ"] = z.NrRaportZ;
-                                     i["inchisa"] = z.Inchisa;
-                                     i["receiptCount"] = z.ReceiptCount;
-                                     i["totalCash"] = z.TotalCash;
-                                     return i;
-                                 });
+    o["cashByZReport"] =
+        ArrayOf(TSalesStore::GetCashSalesByZReport(till, dateFrom, dateTo),
+                [](const TCashSalesByZReport& z) { return kCashSalesByZReportMap.Json(z); });
     SendJsonDoc(response, 200, o);
 }
 

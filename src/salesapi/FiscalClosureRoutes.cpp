@@ -46,119 +46,31 @@ bool LoadClosureReport(const THttpRequest& request, THttpResponse& response,
     return false;
 }
 
+// The rows' JSON objects, each from the record's map.
+template <class T, std::size_t N>
+TJson Rows(const std::vector<T>& ARows, const TRecordMap<T, N>& AMap) {
+    return ArrayOf(ARows, [&](const T& x) { return AMap.Json(x); });
+}
+
 }  // namespace
 
 TJson FiscalClosureReportToJson(const TZClosingReport& r) {
     TJson o;
     o["success"] = true;
-    o["closureId"] = r.ClosureID;
-    o["idCasaMarcat"] = r.IdCasaMarcat;
-    o["nrRaportZ"] = r.NrRaportZ;
-    o["createdAt"] = r.CreatedAt;
-    o["username"] = r.Username;
-    o["receiptCount"] = r.ReceiptCount;
-    TJson b;
-    b["fiscalizedCount"] = r.FiscalizedCount;
-    b["fiscalizedTotal"] = r.FiscalizedTotal;
-    b["cancelledCount"] = r.CancelledCount;
-    b["cancelledTotal"] = r.CancelledTotal;
-    b["failedCount"] = r.FailedCount;
-    b["failedTotal"] = r.FailedTotal;
-    b["otherCount"] = r.OtherCount;
-    b["otherTotal"] = r.OtherTotal;
-    b["cashNfCount"] = r.CashNfCount;
-    b["cashNfTotal"] = r.CashNfTotal;
-    o["receiptBreakdown"] = b;
-    o["sections"] = ArrayOf(r.Sections, [](const TZReportSectionTotal& x) {
-        TJson i;
-        i["sectionId"] = x.SectionID;
-        i["sectionName"] = x.SectionName;
-        i["gross"] = x.Gross;
-        i["discount"] = x.Discount;
-        i["markup"] = x.Markup;
-        i["net"] = x.Net;
-        return i;
-    });
-    o["categories"] = ArrayOf(r.Categories, [](const TZReportCategoryTotal& x) {
-        TJson i;
-        i["categoryId"] = x.CategoryID;
-        i["categoryName"] = x.CategoryName;
-        i["gross"] = x.Gross;
-        i["discount"] = x.Discount;
-        i["markup"] = x.Markup;
-        i["net"] = x.Net;
-        return i;
-    });
-    o["products"] = ArrayOf(r.Products, [](const TZReportProductTotal& x) {
-        TJson i;
-        i["categoryId"] = x.CategoryID;
-        i["categoryName"] = x.CategoryName;
-        i["productId"] = x.ProductID;
-        i["productName"] = x.ProductName;
-        i["quantity"] = x.Quantity;
-        i["gross"] = x.Gross;
-        i["discount"] = x.Discount;
-        i["net"] = x.Net;
-        return i;
-    });
-    o["invoicesIssued"] = ArrayOf(r.InvoicesIssued, [](const TZReportInvoiceSummary& x) {
-        TJson i;
-        i["id"] = x.ID;
-        i["series"] = x.Series;
-        i["number"] = x.Number;
-        i["invoiceType"] = x.InvoiceType;
-        i["buyerDenumire"] = x.BuyerDenumire;
-        i["buyerCui"] = x.BuyerCUI;
-        i["total"] = x.Total;
-        i["createdAt"] = x.CreatedAt;
-        return i;
-    });
-    o["cuiReceipts"] = ArrayOf(r.CuiReceipts, [](const TZReportCuiReceipt& x) {
-        TJson i;
-        i["receiptId"] = x.ReceiptID;
-        i["orderNr"] = x.OrderNr;
-        i["fiscalSlipNumber"] = x.FiscalSlipNumber;
-        i["buyerCui"] = x.BuyerCUI;
-        i["buyerDenumire"] = x.BuyerDenumire;
-        i["total"] = x.Total;
-        i["createdAt"] = x.CreatedAt;
-        return i;
-    });
-    o["cancelledPending"] = ArrayOf(r.CancelledPending, [](const TZReportCancelledPending& x) {
-        TJson i;
-        i["code"] = x.Code;
-        i["pendingNr"] = x.PendingNr;
-        i["username"] = x.Username;
-        i["cancelledBy"] = x.CancelledBy;
-        i["cancelledAt"] = x.CancelledAt;
-        i["lineCount"] = x.LineCount;
-        i["total"] = x.Total;
-        return i;
-    });
+    kZReportHeadMap.WriteJson(o, r);
+    o["receiptBreakdown"] = kZReportBreakdownMap.Json(r);
+    o["sections"] = Rows(r.Sections, kZReportSectionMap);
+    o["categories"] = Rows(r.Categories, kZReportCategoryMap);
+    o["products"] = Rows(r.Products, kZReportProductMap);
+    o["invoicesIssued"] = Rows(r.InvoicesIssued, kZReportInvoiceMap);
+    o["cuiReceipts"] = Rows(r.CuiReceipts, kZReportCuiReceiptMap);
+    o["cancelledPending"] = Rows(r.CancelledPending, kZReportCancelledPendingMap);
     o["cancelledPendingCount"] = r.CancelledPendingCount;
     o["cancelledPendingTotal"] = r.CancelledPendingTotal;
-    o["totals"] = TJson{{"gross", r.TotalGross},
-                        {"discount", r.TotalDiscount},
-                        {"markup", r.TotalMarkup},
-                        {"net", r.TotalNet}};
-    o["paymentModes"] = ArrayOf(r.PaymentModes, [](const TZReportPaymentMode& x) {
-        TJson i;
-        i["paymentModeId"] = x.PaymentModeID;
-        i["paymentModeName"] = x.PaymentModeName;
-        i["amount"] = x.Amount;
-        return i;
-    });
+    o["totals"] = kZReportTotalsMap.Json(r);
+    o["paymentModes"] = Rows(r.PaymentModes, kZReportPaymentModeMap);
     o["totalIncasat"] = r.TotalIncasat;
-    o["vatBreakdown"] = ArrayOf(r.VatBuckets, [](const TZReportVatBucket& x) {
-        TJson i;
-        i["vatClass"] = x.VatClass;
-        i["denumire"] = x.Denumire;
-        i["procent"] = x.Procent;
-        i["net"] = x.Net;
-        i["vat"] = x.Vat;
-        i["gross"] = x.Gross;
-        return i;
-    });
+    o["vatBreakdown"] = Rows(r.VatBuckets, kZReportVatBucketMap);
     o["totalVatGross"] = r.TotalVatGross;
     o["reconciled"] = r.Reconciled;
     return o;
@@ -269,19 +181,7 @@ void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& respon
     SendItems(response,
               TSalesStore::ListFiscalClosures(request.Param("idCasaMarcat"),
                                               ParamInt(request, "limit", kDefaultListLimit)),
-              [](const TFiscalClosure& c) {
-                  TJson o;
-                  o["id"] = c.ID;
-                  o["idCasaMarcat"] = c.IdCasaMarcat;
-                  o["nrRaportZ"] = c.NrRaportZ;
-                  o["receiptCount"] = c.ReceiptCount;
-                  o["totalAmount"] = c.TotalAmount;
-                  o["success"] = c.Success;
-                  o["errorMessage"] = c.ErrorMessage;
-                  o["username"] = c.Username;
-                  o["createdAt"] = c.CreatedAt;
-                  return o;
-              });
+              [](const TFiscalClosure& c) { return kFiscalClosureMap.Json(c); });
 }
 
 // Only reports: the routes that enforce the rule answer 423 with a longer text.

@@ -290,6 +290,21 @@ TEST_F(CashMovementRoutesTest, CashRegisterBookOfAPeriod) {
     EXPECT_EQ(book["cashByZReport"][0]["receiptCount"], 1);
     EXPECT_DOUBLE_EQ(book["cashByZReport"][0]["totalCash"].get<double>(), 15);
     EXPECT_EQ(book["cashByZReport"][0]["inchisa"], false);
+    // A line of the book and a till's cash, member by member in this order.
+    EXPECT_EQ(book["cashByZReport"][0],
+              TJson::parse(R"({"idCasaMarcat":"A","nrRaportZ":0,"inchisa":false,)"
+                           R"("receiptCount":1,"totalCash":15})"));
+    const TJson& first = book["items"][0];
+    std::vector<std::string> lineKeys;
+    for (auto it = first.begin(); it != first.end(); ++it) lineKeys.push_back(it.key());
+    EXPECT_EQ(lineKeys, (std::vector<std::string>{"createdAt", "tip", "suma", "referinta",
+                                                  "idCasaMarcat", "username", "sursa", "sold"}));
+    EXPECT_EQ(first["createdAt"], "2026-03-01 09:00:00");
+    EXPECT_EQ(first["tip"], "incasare");
+    EXPECT_DOUBLE_EQ(first["suma"].get<double>(), 100);
+    EXPECT_EQ(first["idCasaMarcat"], "A");
+    EXPECT_NE(first["username"], "");
+    EXPECT_DOUBLE_EQ(first["sold"].get<double>(), 100);
 }
 
 }  // namespace

@@ -158,6 +158,19 @@ TEST_F(FiscalClosureRoutesTest, ClosureAttachesTheTillsOpenReceiptsOnlyWhenTheZS
     EXPECT_EQ(items[0]["nrRaportZ"], 41);
     EXPECT_EQ(items[0]["success"], true);
     EXPECT_EQ(items[1]["errorMessage"], "fara hartie");
+    // An item is the stored closure, member by member in this order.
+    std::vector<std::string> itemKeys;
+    for (auto it = items[1].begin(); it != items[1].end(); ++it) itemKeys.push_back(it.key());
+    EXPECT_EQ(itemKeys, (std::vector<std::string>{"id", "idCasaMarcat", "nrRaportZ", "receiptCount",
+                                                  "totalAmount", "success", "errorMessage",
+                                                  "username", "createdAt"}));
+    EXPECT_EQ(items[1]["idCasaMarcat"], "A");
+    EXPECT_EQ(items[1]["receiptCount"], 2);
+    EXPECT_DOUBLE_EQ(items[1]["totalAmount"].get<double>(), 15.5);
+    EXPECT_EQ(items[1]["success"], false);
+    EXPECT_EQ(items[1]["id"], Int("SELECT MIN(id) FROM fiscal_closures"));
+    EXPECT_NE(items[1]["username"], "");
+    EXPECT_NE(items[1]["createdAt"], "");
     EXPECT_EQ(Json(Call("/sale/fiscal-closures/list", FCashier, "", "GET",
                         {{"idCasaMarcat", "B"}}))["items"]
                   .size(),

@@ -70,6 +70,21 @@ struct TCashRegisterEntry {
     double Sold = 0;    // running balance after this line
 };
 
+// Read from the book's rows (movements and cash sales as one list); the
+// running balance is worked out as they are read, and sent after them.
+constexpr auto kCashRegisterEntryReadMap = RecordMap<TCashRegisterEntry>({
+    {"t", &TCashRegisterEntry::CreatedAt, "createdAt"},
+    {"tip", &TCashRegisterEntry::Tip, "tip"},
+    {"suma", &TCashRegisterEntry::Suma, "suma"},
+    {"ref", &TCashRegisterEntry::Referinta, "referinta"},
+    {"casa", &TCashRegisterEntry::IdCasaMarcat, "idCasaMarcat"},
+    {"usr", &TCashRegisterEntry::Username, "username"},
+    {"sursa", &TCashRegisterEntry::Sursa, "sursa"},
+});
+constexpr auto kCashRegisterEntryMap =
+    kCashRegisterEntryReadMap +
+    RecordMap<TCashRegisterEntry>({{"sold", &TCashRegisterEntry::Sold, "sold"}});
+
 struct TCashInDrawerBreakdown {
     double IncasariDispozitii = 0;
     double PlatiDispozitii = 0;
@@ -84,5 +99,15 @@ struct TCashSalesByZReport {
     int32_t ReceiptCount = 0;
     double TotalCash = 0;
 };
+
+// Read from the cash payments grouped by register and closure.
+constexpr auto kCashSalesByZReportMap = RecordMap<TCashSalesByZReport>({
+    {"r.id_casa_marcat", &TCashSalesByZReport::IdCasaMarcat, "idCasaMarcat"},
+    {"COALESCE(f.nr_raport_z, 0) AS nrz", &TCashSalesByZReport::NrRaportZ, "nrRaportZ"},
+    {"CASE WHEN r.fiscal_closure_id IS NULL THEN 0 ELSE 1 END AS inchisa",
+     &TCashSalesByZReport::Inchisa, "inchisa"},
+    {"COUNT(DISTINCT r.id)", &TCashSalesByZReport::ReceiptCount, "receiptCount"},
+    {"COALESCE(SUM(p.amount), 0)", &TCashSalesByZReport::TotalCash, "totalCash"},
+});
 
 }  // namespace kv

@@ -179,7 +179,7 @@ std::vector<TCashRegisterEntry> TSalesStoreCash::GetCashRegisterEntries(
         ASoldInitial = balance;
     }
 
-    std::string sql = "SELECT t, tip, suma, ref, casa, usr, sursa FROM (" +
+    std::string sql = "SELECT " + kCashRegisterEntryReadMap.Columns() + " FROM (" +
                       BookRowsSql(byCasa, !from.empty(), !from.empty() && !to.empty()) +
                       ") WHERE 1=1";
     if (from.empty() && !to.empty()) sql += " AND t <= :to";
@@ -190,14 +190,7 @@ std::vector<TCashRegisterEntry> TSalesStoreCash::GetCashRegisterEntries(
     if (!to.empty()) st.Bind(":to", AEnd == TBookEndBound::AsGiven ? to : SalesDayEndText(to));
     std::vector<TCashRegisterEntry> out;
     while (st.Step()) {
-        TCashRegisterEntry e;
-        e.CreatedAt = st.Text(0);
-        e.Tip = st.Text(1);
-        e.Suma = st.Double(2);
-        e.Referinta = st.Text(3);
-        e.IdCasaMarcat = st.Text(4);
-        e.Username = st.Text(5);
-        e.Sursa = st.Text(6);
+        TCashRegisterEntry e = kCashRegisterEntryReadMap.Read(st);
         std::string lower = e.Tip;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -252,12 +245,10 @@ std::vector<TCashSalesByZReport> TSalesStoreCash::GetCashSalesByZReport(
     const bool byCasa = !AIdCasaMarcat.empty();
     const std::string from = Trim(ADateFrom);
     const std::string to = Trim(ADateTo);
-    std::string sql =
-        "SELECT r.id_casa_marcat, COALESCE(f.nr_raport_z, 0) AS nrz, CASE WHEN "
-        "r.fiscal_closure_id IS NULL THEN 0 ELSE 1 END AS inchisa, COUNT(DISTINCT r.id), "
-        "COALESCE(SUM(p.amount), 0) FROM sales_receipt_payments p JOIN sales_receipts r ON r.id "
-        "= p.receipt_id JOIN payment_modes m ON m.id = p.payment_mode_id LEFT JOIN "
-        "fiscal_closures f ON f.id = r.fiscal_closure_id WHERE m.tip_plata = 'cash'";
+    std::string sql = "SELECT " + kCashSalesByZReportMap.Columns() +
+                      " FROM sales_receipt_payments p JOIN sales_receipts r ON r.id = p.receipt_id "
+                      "JOIN payment_modes m ON m.id = p.payment_mode_id LEFT JOIN "
+                      "fiscal_closures f ON f.id = r.fiscal_closure_id WHERE m.tip_plata = 'cash'";
     if (byCasa) sql += " AND r.id_casa_marcat = :casa";
     if (!from.empty()) sql += " AND r.created_at >= :from";
     if (!to.empty()) sql += " AND r.created_at <= :to";
@@ -268,15 +259,7 @@ std::vector<TCashSalesByZReport> TSalesStoreCash::GetCashSalesByZReport(
     if (!from.empty()) st.Bind(":from", from);
     if (!to.empty()) st.Bind(":to", to + " 23:59:59");
     std::vector<TCashSalesByZReport> out;
-    while (st.Step()) {
-        TCashSalesByZReport z;
-        z.IdCasaMarcat = st.Text(0);
-        z.NrRaportZ = st.Int(1);
-        z.Inchisa = st.Bool(2);
-        z.ReceiptCount = st.Int(3);
-        z.TotalCash = st.Double(4);
-        out.push_back(std::move(z));
-    }
+    while (st.Step()) out.push_back(kCashSalesByZReportMap.Read(st));
     return out;
 }
 

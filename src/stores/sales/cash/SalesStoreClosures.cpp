@@ -14,21 +14,8 @@ namespace {
 const char* const kClosureFailure =
     "Inregistrarea inchiderii fiscale a esuat, NICIO modificare aplicata: ";
 
-const char* const kClosureColumns =
-    "id, id_casa_marcat, nr_raport_z, receipt_count, total_amount, success, error_message, "
-    "username, created_at";
-
 TFiscalClosure ClosureFromRow(const TSqliteStatement& st) {
-    TFiscalClosure f;
-    f.ID = st.Int(0);
-    f.IdCasaMarcat = st.Text(1);
-    f.NrRaportZ = st.Int(2);
-    f.ReceiptCount = st.Int(3);
-    f.TotalAmount = st.Double(4);
-    f.Success = st.Bool(5);
-    f.ErrorMessage = st.Text(6);
-    f.Username = st.Text(7);
-    f.CreatedAt = st.Text(8);
+    TFiscalClosure f = kFiscalClosureMap.Read(st);
     f.Found = true;
     return f;
 }
@@ -47,32 +34,29 @@ int32_t TSalesStoreClosures::CreateFiscalClosure(const std::string& AIdCasaMarca
         TSqliteConnection& c = section.Conn();
         TSqliteTransaction tx(c);
         const std::string now = SalesNowText();
-        int32_t count = 0;
-        double total = 0;
+        TFiscalClosure closure;
+        closure.IdCasaMarcat = AIdCasaMarcat;
+        closure.NrRaportZ = ANrRaportZ;
+        closure.Success = ASuccess;
+        closure.ErrorMessage = AErrorMessage;
+        closure.Username = AUsername;
+        closure.CreatedAt = now;
         {
             auto st = c.Prepare(
                 "SELECT COUNT(*), COALESCE(SUM(total), 0) FROM sales_receipts WHERE "
                 "id_casa_marcat = :casa AND fiscal_closure_id IS NULL");
             st.Bind(":casa", AIdCasaMarcat);
             if (st.Step()) {
-                count = st.Int(0);
-                total = st.Double(1);
+                closure.ReceiptCount = st.Int(0);
+                closure.TotalAmount = st.Double(1);
             }
         }
         int32_t closureId = 0;
         {
-            auto st = c.Prepare(
-                "INSERT INTO fiscal_closures (id_casa_marcat, nr_raport_z, receipt_count, "
-                "total_amount, success, error_message, username, created_at) VALUES (:casa, :nrz, "
-                ":count, :total, :success, :err, :user, :now)");
-            st.Bind(":casa", AIdCasaMarcat)
-                .Bind(":nrz", ANrRaportZ)
-                .Bind(":count", count)
-                .Bind(":total", total)
-                .Bind(":success", ASuccess)
-                .Bind(":err", AErrorMessage)
-                .Bind(":user", AUsername)
-                .Bind(":now", now);
+            auto st =
+                c.Prepare("INSERT INTO fiscal_closures (" + kFiscalClosureFieldsMap.Columns() +
+                          ") VALUES (" + kFiscalClosureFieldsMap.Params() + ")");
+            kFiscalClosureFieldsMap.Bind(st, closure);
             st.Execute();
             closureId = NewRowId(c);
         }
@@ -94,8 +78,8 @@ int32_t TSalesStoreClosures::CreateFiscalClosure(const std::string& AIdCasaMarca
             c.Exec("DELETE FROM sales_settings WHERE substr(key, 1, 9) = 'order_nr_'");
         }
         tx.Commit();
-        AReceiptCount = count;
-        ATotalAmount = total;
+        AReceiptCount = closure.ReceiptCount;
+        ATotalAmount = closure.TotalAmount;
         return closureId;
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(kClosureFailure) + e.what());
@@ -105,7 +89,7 @@ int32_t TSalesStoreClosures::CreateFiscalClosure(const std::string& AIdCasaMarca
 std::vector<TFiscalClosure> TSalesStoreClosures::ListFiscalClosures(
     const std::string& AIdCasaMarcat, int32_t ALimit) {
     auto conn = TSalesDb::NewPooledConnection();
-    std::string sql = std::string("SELECT ") + kClosureColumns + " FROM fiscal_closures";
+    std::string sql = "SELECT " + kFiscalClosureMap.Columns() + " FROM fiscal_closures";
     if (!AIdCasaMarcat.empty()) sql += " WHERE id_casa_marcat = :casa";
     sql += " ORDER BY id DESC LIMIT :limit";
     auto st = conn->Prepare(sql);
@@ -118,7 +102,7 @@ std::vector<TFiscalClosure> TSalesStoreClosures::ListFiscalClosures(
 
 TFiscalClosure TSalesStoreClosures::TryGetFiscalClosureByID(int32_t AID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(std::string("SELECT ") + kClosureColumns +
+    auto st = conn->Prepare("SELECT " + kFiscalClosureMap.Columns() +
                             " FROM fiscal_closures WHERE id = :id");
     st.Bind(":id", AID);
     if (st.Step()) return ClosureFromRow(st);
@@ -164,18 +148,11 @@ bool TSalesStoreClosures::HasOpenFiscalReceiptOlderThan24h(const std::string& AI
 
 std::vector<TOpenTillSummary> TSalesStoreClosures::GetOpenCasaMarcatCodes() {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT id_casa_marcat, COUNT(*), COALESCE(SUM(total), 0) FROM sales_receipts WHERE "
-        "fiscal_closure_id IS NULL AND id_casa_marcat <> '' GROUP BY id_casa_marcat ORDER BY "
-        "id_casa_marcat");
+    auto st = conn->Prepare("SELECT " + kOpenTillSummaryMap.Columns() +
+                            " FROM sales_receipts WHERE fiscal_closure_id IS NULL AND "
+                            "id_casa_marcat <> '' GROUP BY id_casa_marcat ORDER BY id_casa_marcat");
     std::vector<TOpenTillSummary> out;
-    while (st.Step()) {
-        TOpenTillSummary s;
-        s.IdCasaMarcat = st.Text(0);
-        s.ReceiptCount = st.Int(1);
-        s.TotalAmount = st.Double(2);
-        out.push_back(std::move(s));
-    }
+    while (st.Step()) out.push_back(kOpenTillSummaryMap.Read(st));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <variant>
 
 #include "stores/sales/SalesStoreSettings.h"
 #include "stores/sales/cash/SalesStoreClosures.h"
@@ -20,6 +21,28 @@ std::string G(const std::string& expr) {
 // number.
 double Finite(double v) {
     return std::isfinite(v) ? v : 0;
+}
+
+// The map's select list; a guarded amount's column goes through G.
+template <class T, std::size_t N>
+std::string SelectList(const TRecordMap<T, N>& AMap, const std::string& AAlias = {}) {
+    std::string out;
+    for (const auto& f : AMap.Fields) {
+        if (!out.empty()) out += ", ";
+        const std::string column = AAlias + f.Column;
+        out += (f.Flags & kZReportGuardedField) ? G(column) : column;
+    }
+    return out;
+}
+
+// A row of the map's columns, every amount kept a number.
+template <class T, std::size_t N>
+T ReadFinite(const TRecordMap<T, N>& AMap, const TSqliteStatement& st) {
+    T out = AMap.Read(st);
+    for (const auto& f : AMap.Fields)
+        if (const auto* member = std::get_if<double T::*>(&f.Member))
+            out.*(*member) = Finite(out.*(*member));
+    return out;
 }
 
 struct TScope {
@@ -112,15 +135,10 @@ private:
     }
 
     void Sections() {
-        auto st = ScopedQuery(FLines +
-                              "SELECT sid, sname, SUM(gross), SUM(disc) FROM lx GROUP BY sid, "
-                              "sname ORDER BY sname");
+        auto st = ScopedQuery(FLines + "SELECT " + SelectList(kZReportSectionReadMap) +
+                              " FROM lx GROUP BY sid, sname ORDER BY sname");
         while (st.Step()) {
-            TZReportSectionTotal s;
-            s.SectionID = st.Int(0);
-            s.SectionName = st.Text(1);
-            s.Gross = Finite(st.Double(2));
-            s.Discount = Finite(st.Double(3));
+            TZReportSectionTotal s = ReadFinite(kZReportSectionReadMap, st);
             s.Net = s.Gross - s.Discount + s.Markup;
             FZ.TotalGross += s.Gross;
             FZ.TotalDiscount += s.Discount;
@@ -131,33 +149,20 @@ private:
     }
 
     void Categories() {
-        auto st = ScopedQuery(FLines +
-                              "SELECT cid, cname, SUM(gross), SUM(disc) FROM lx GROUP BY cid, "
-                              "cname ORDER BY cname");
+        auto st = ScopedQuery(FLines + "SELECT " + SelectList(kZReportCategoryReadMap) +
+                              " FROM lx GROUP BY cid, cname ORDER BY cname");
         while (st.Step()) {
-            TZReportCategoryTotal c;
-            c.CategoryID = st.Int(0);
-            c.CategoryName = st.Text(1);
-            c.Gross = Finite(st.Double(2));
-            c.Discount = Finite(st.Double(3));
+            TZReportCategoryTotal c = ReadFinite(kZReportCategoryReadMap, st);
             c.Net = c.Gross - c.Discount + c.Markup;
             FZ.Categories.push_back(std::move(c));
         }
     }
 
     void Products() {
-        auto st = ScopedQuery(FLines +
-                              "SELECT cid, cname, pid, pname, SUM(qty), SUM(gross), SUM(disc) "
-                              "FROM lx GROUP BY cid, cname, pid, pname ORDER BY cname, pname");
+        auto st = ScopedQuery(FLines + "SELECT " + SelectList(kZReportProductReadMap) +
+                              " FROM lx GROUP BY cid, cname, pid, pname ORDER BY cname, pname");
         while (st.Step()) {
-            TZReportProductTotal p;
-            p.CategoryID = st.Int(0);
-            p.CategoryName = st.Text(1);
-            p.ProductID = st.Int(2);
-            p.ProductName = st.Text(3);
-            p.Quantity = Finite(st.Double(4));
-            p.Gross = Finite(st.Double(5));
-            p.Discount = Finite(st.Double(6));
+            TZReportProductTotal p = ReadFinite(kZReportProductReadMap, st);
             p.Net = p.Gross - p.Discount;
             FZ.Products.push_back(std::move(p));
         }
@@ -165,21 +170,11 @@ private:
 
     // Receipts with a buyer tax code.
     void CuiReceipts() {
-        auto st = ScopedQuery(
-            "SELECT r.id, r.order_nr, r.fiscal_slip_number, r.buyer_cui, r.buyer_denumire, " +
-            G("r.total") + ", r.created_at FROM sales_receipts r WHERE " + FScope.Counted() +
-            " AND r.buyer_cui IS NOT NULL AND TRIM(r.buyer_cui, ' ') <> '' ORDER BY r.id");
-        while (st.Step()) {
-            TZReportCuiReceipt c;
-            c.ReceiptID = st.Int(0);
-            c.OrderNr = st.Int(1);
-            c.FiscalSlipNumber = st.Text(2);
-            c.BuyerCUI = st.Text(3);
-            c.BuyerDenumire = st.Text(4);
-            c.Total = Finite(st.Double(5));
-            c.CreatedAt = st.Text(6);
-            FZ.CuiReceipts.push_back(std::move(c));
-        }
+        auto st = ScopedQuery("SELECT " + SelectList(kZReportCuiReceiptMap, "r.") +
+                              " FROM sales_receipts r WHERE " + FScope.Counted() +
+                              " AND r.buyer_cui IS NOT NULL AND TRIM(r.buyer_cui, ' ') <> '' ORDER "
+                              "BY r.id");
+        while (st.Step()) FZ.CuiReceipts.push_back(ReadFinite(kZReportCuiReceiptMap, st));
     }
 
     // The start of the period window: the previous successful closure of the
@@ -196,41 +191,20 @@ private:
     }
 
     void Invoices(const std::string& start) {
-        auto st = WindowQuery(
-            "SELECT id, series, number, invoice_type, buyer_denumire, buyer_cui, " + G("total") +
-                ", created_at FROM invoices WHERE COALESCE(status, '') <> 'anulata' AND "
-                "created_at <= :end",
-            "created_at", start);
-        while (st.Step()) {
-            TZReportInvoiceSummary i;
-            i.ID = st.Int(0);
-            i.Series = st.Text(1);
-            i.Number = st.Int(2);
-            i.InvoiceType = st.Text(3);
-            i.BuyerDenumire = st.Text(4);
-            i.BuyerCUI = st.Text(5);
-            i.Total = Finite(st.Double(6));
-            i.CreatedAt = st.Text(7);
-            FZ.InvoicesIssued.push_back(std::move(i));
-        }
+        auto st = WindowQuery("SELECT " + SelectList(kZReportInvoiceMap) +
+                                  " FROM invoices WHERE COALESCE(status, '') <> 'anulata' AND "
+                                  "created_at <= :end",
+                              "created_at", start);
+        while (st.Step()) FZ.InvoicesIssued.push_back(ReadFinite(kZReportInvoiceMap, st));
     }
 
     void CancelledPending(const std::string& start) {
-        auto st = WindowQuery(
-            "SELECT code, pending_nr, username, cancelled_by, cancelled_at, "
-            "line_count, " +
-                G("total") + " FROM pending_orders_cancelled WHERE cancelled_at <= :end",
-            "cancelled_at", start);
+        auto st = WindowQuery("SELECT " + SelectList(kZReportCancelledPendingMap) +
+                                  " FROM pending_orders_cancelled WHERE cancelled_at <= :end",
+                              "cancelled_at", start);
         double sum = 0;
         while (st.Step()) {
-            TZReportCancelledPending c;
-            c.Code = st.Text(0);
-            c.PendingNr = st.Int(1);
-            c.Username = st.Text(2);
-            c.CancelledBy = st.Text(3);
-            c.CancelledAt = st.Text(4);
-            c.LineCount = st.Int(5);
-            c.Total = Finite(st.Double(6));
+            TZReportCancelledPending c = ReadFinite(kZReportCancelledPendingMap, st);
             sum += c.Total;
             FZ.CancelledPending.push_back(std::move(c));
         }
@@ -243,7 +217,8 @@ private:
     void PaymentModes() {
         const std::string counted = FScope.Counted();
         auto st = ScopedQuery(
-            "SELECT mid, mname, skip, SUM(amt) FROM (SELECT p.payment_mode_id AS mid, "
+            "SELECT " + SelectList(kZReportPaymentModeMap) +
+            ", skip FROM (SELECT p.payment_mode_id AS mid, "
             "p.payment_mode_name AS mname, r.fiscal_skipped_by_operator AS skip, " +
             G("p.amount") +
             " AS amt FROM sales_receipt_payments p JOIN sales_receipts r ON r.id = p.receipt_id "
@@ -254,11 +229,10 @@ private:
             G("r.total") + " FROM sales_receipts r WHERE " + counted +
             " AND NOT EXISTS (SELECT 1 FROM sales_receipt_payments p2 WHERE p2.receipt_id = "
             "r.id)) GROUP BY mid, mname, skip ORDER BY mname, skip, mid");
+        const int skipColumn = static_cast<int>(kZReportPaymentModeMap.Fields.size());
         while (st.Step()) {
-            TZReportPaymentMode m;
-            m.PaymentModeID = st.Int(0);
-            m.PaymentModeName = st.Int(2) == 1 ? "NUMERAR NF" : st.Text(1);
-            m.Amount = Finite(st.Double(3));
+            TZReportPaymentMode m = ReadFinite(kZReportPaymentModeMap, st);
+            if (st.Int(skipColumn) == 1) m.PaymentModeName = "NUMERAR NF";
             FZ.TotalIncasat += m.Amount;
             FZ.PaymentModes.push_back(std::move(m));
         }

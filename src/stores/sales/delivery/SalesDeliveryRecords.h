@@ -126,6 +126,23 @@ constexpr auto kDeliveryProcessorMap = RecordMap<TDeliveryProcessor>({
     {"updated_at", &TDeliveryProcessor::UpdatedAt},
 });
 
+// A processor's delivery-platform settings as stored; the key's column
+// holds the sealed key, which the store seals and opens around the map.
+constexpr auto kGlovoConfigMap = RecordMap<TGlovoConfig>({
+    {"processor_id", &TGlovoConfig::ProcessorID},
+    {"store_environment", &TGlovoConfig::StoreEnvironment},
+    {"store_id", &TGlovoConfig::StoreID},
+    {"partner_name", &TGlovoConfig::PartnerName},
+    {"api_key", &TGlovoConfig::ApiKey},
+    {"image_base_url", &TGlovoConfig::ImageBaseUrl},
+    {"base_url_override", &TGlovoConfig::BaseUrlOverride},
+    {"upload_path_override", &TGlovoConfig::UploadPathOverride},
+    {"validate_path_override", &TGlovoConfig::ValidatePathOverride},
+    {"status_check_path_override", &TGlovoConfig::StatusCheckPathOverride},
+    {"product_update_path_override", &TGlovoConfig::ProductUpdatePathOverride},
+    {"updated_at", &TGlovoConfig::UpdatedAt},
+});
+
 // An entry of the delivery-platform journal; the processor's name stands
 // between the two parts in the JSON.
 constexpr auto kGlovoOperationHeadMap = RecordMap<TGlovoOperationLog>({

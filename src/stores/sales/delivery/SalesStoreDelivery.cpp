@@ -1,6 +1,7 @@
 #include "stores/sales/delivery/SalesStoreDelivery.h"
 
 #include <functional>
+#include <string_view>
 
 #include "platform/SecretBox.h"
 #include "platform/Text.h"
@@ -122,30 +123,19 @@ bool TSalesStoreDelivery::DeleteDeliveryProcessor(int32_t AID) {
 
 TGlovoConfig TSalesStoreDelivery::TryGetGlovoConfig(int32_t AProcessorID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT processor_id, store_environment, store_id, partner_name, api_key, "
-        "image_base_url, base_url_override, upload_path_override, validate_path_override, "
-        "status_check_path_override, product_update_path_override, updated_at FROM "
-        "delivery_glovo_config WHERE processor_id = :pid");
+    auto st = conn->Prepare("SELECT " + kGlovoConfigMap.Columns() +
+                            " FROM delivery_glovo_config WHERE processor_id = :pid");
     st.Bind(":pid", AProcessorID);
-    TGlovoConfig c;
-    c.ProcessorID = AProcessorID;
-    if (!st.Step()) return c;
-    c.ProcessorID = st.Int(0);
-    c.StoreEnvironment = st.Text(1);
-    c.StoreID = st.Text(2);
-    c.PartnerName = st.Text(3);
+    if (!st.Step()) {
+        TGlovoConfig none;
+        none.ProcessorID = AProcessorID;
+        return none;
+    }
+    TGlovoConfig c = kGlovoConfigMap.Read(st);
     // Sealed values open with the machine key; a clear one comes back as it
     // is; one that does not open reads as empty.
     std::string key;
-    if (TSecretBox::Open(st.Text(4), key)) c.ApiKey = key;
-    c.ImageBaseUrl = st.Text(5);
-    c.BaseUrlOverride = st.Text(6);
-    c.UploadPathOverride = st.Text(7);
-    c.ValidatePathOverride = st.Text(8);
-    c.StatusCheckPathOverride = st.Text(9);
-    c.ProductUpdatePathOverride = st.Text(10);
-    c.UpdatedAt = st.Text(11);
+    c.ApiKey = TSecretBox::Open(c.ApiKey, key) ? key : std::string();
     c.Found = true;
     return c;
 }
@@ -156,33 +146,31 @@ void TSalesStoreDelivery::SaveGlovoConfig(
     const std::string& ABaseUrlOverride, const std::string& AUploadPathOverride,
     const std::string& AValidatePathOverride, const std::string& AStatusCheckPathOverride,
     const std::string& AProductUpdatePathOverride) {
-    const std::string sealedKey = TSecretBox::Seal(AApiKey);
+    TGlovoConfig c;
+    c.ProcessorID = AProcessorID;
+    c.StoreEnvironment = AStoreEnvironment;
+    c.StoreID = AStoreID;
+    c.PartnerName = APartnerName;
+    c.ApiKey = TSecretBox::Seal(AApiKey);
+    c.ImageBaseUrl = AImageBaseUrl;
+    c.BaseUrlOverride = ABaseUrlOverride;
+    c.UploadPathOverride = AUploadPathOverride;
+    c.ValidatePathOverride = AValidatePathOverride;
+    c.StatusCheckPathOverride = AStatusCheckPathOverride;
+    c.ProductUpdatePathOverride = AProductUpdatePathOverride;
+    c.UpdatedAt = SalesNowText();
+    // One row per processor: a second save replaces every column but the key.
+    std::string update;
+    for (const auto& f : kGlovoConfigMap.Fields) {
+        if (std::string_view(f.Column) == "processor_id") continue;
+        if (!update.empty()) update += ", ";
+        update += std::string(f.Column) + " = excluded." + f.Column;
+    }
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "INSERT INTO delivery_glovo_config (processor_id, store_environment, store_id, "
-        "partner_name, api_key, image_base_url, base_url_override, upload_path_override, "
-        "validate_path_override, status_check_path_override, product_update_path_override, "
-        "updated_at) VALUES (:pid, :env, :store, :partner, :key, :img, :base, :upload, "
-        ":validate, :status, :product, :now) ON CONFLICT(processor_id) DO UPDATE SET "
-        "store_environment = excluded.store_environment, store_id = excluded.store_id, "
-        "partner_name = excluded.partner_name, api_key = excluded.api_key, image_base_url = "
-        "excluded.image_base_url, base_url_override = excluded.base_url_override, "
-        "upload_path_override = excluded.upload_path_override, validate_path_override = "
-        "excluded.validate_path_override, status_check_path_override = "
-        "excluded.status_check_path_override, product_update_path_override = "
-        "excluded.product_update_path_override, updated_at = excluded.updated_at");
-    st.Bind(":pid", AProcessorID)
-        .Bind(":env", AStoreEnvironment)
-        .Bind(":store", AStoreID)
-        .Bind(":partner", APartnerName)
-        .Bind(":key", sealedKey)
-        .Bind(":img", AImageBaseUrl)
-        .Bind(":base", ABaseUrlOverride)
-        .Bind(":upload", AUploadPathOverride)
-        .Bind(":validate", AValidatePathOverride)
-        .Bind(":status", AStatusCheckPathOverride)
-        .Bind(":product", AProductUpdatePathOverride)
-        .Bind(":now", SalesNowText());
+    auto st = conn->Prepare("INSERT INTO delivery_glovo_config (" + kGlovoConfigMap.Columns() +
+                            ") VALUES (" + kGlovoConfigMap.Params() +
+                            ") ON CONFLICT(processor_id) DO UPDATE SET " + update);
+    kGlovoConfigMap.Bind(st, c);
     st.Execute();
 }
 

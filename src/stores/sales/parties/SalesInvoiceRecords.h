@@ -108,41 +108,49 @@ struct TSalesInvoiceLine {
     int32_t Ord = 0;
 };
 
-// An invoice's stored head (the invoice routes write their own JSON).
-constexpr auto kInvoiceMap = RecordMap<TSalesInvoice>({
-    {"id", &TSalesInvoice::ID},
-    {"uuid", &TSalesInvoice::Uuid},
-    {"series", &TSalesInvoice::Series},
-    {"number", &TSalesInvoice::Number},
-    {"invoice_type", &TSalesInvoice::InvoiceType},
-    {"receipt_id", &TSalesInvoice::ReceiptID},
-    {"corrected_invoice_id", &TSalesInvoice::CorrectedInvoiceID},
-    {"client_id", &TSalesInvoice::ClientID},
-    {"buyer_cui", &TSalesInvoice::BuyerCUI},
-    {"buyer_denumire", &TSalesInvoice::BuyerDenumire},
-    {"buyer_nr_reg_com", &TSalesInvoice::BuyerNrRegCom},
-    {"buyer_address", &TSalesInvoice::BuyerAddress},
-    {"buyer_judet_id", &TSalesInvoice::BuyerJudetID},
-    {"buyer_localitate_id", &TSalesInvoice::BuyerLocalitateID},
-    {"buyer_iban", &TSalesInvoice::BuyerIban},
-    {"buyer_banca", &TSalesInvoice::BuyerBanca},
-    {"buyer_is_vat_payer", &TSalesInvoice::BuyerIsVatPayer},
-    {"observatii", &TSalesInvoice::Observatii},
-    {"total_net", &TSalesInvoice::TotalNet},
-    {"total_tva", &TSalesInvoice::TotalTva},
-    {"total", &TSalesInvoice::Total},
-    {"currency", &TSalesInvoice::Currency},
-    {"status", &TSalesInvoice::Status},
-    {"username", &TSalesInvoice::Username},
-    {"created_at", &TSalesInvoice::CreatedAt},
-    {"updated_at", &TSalesInvoice::UpdatedAt},
-    {"efactura_index_incarcare", &TSalesInvoice::EfacturaIndexIncarcare},
-    {"efactura_stare", &TSalesInvoice::EfacturaStare},
-    {"efactura_stare_verificata_la", &TSalesInvoice::EfacturaStareVerificataLa},
-    {"efactura_id_descarcare", &TSalesInvoice::EfacturaIdDescarcare},
-    {"buyer_country", &TSalesInvoice::BuyerCountry},
-    {"buyer_city", &TSalesInvoice::BuyerCity},
+// An invoice's stored head in three parts, in its columns' order: the
+// routes' JSON puts the full number after the first part, and the buyer's
+// place names and the payment modes after the second.
+constexpr auto kInvoiceNumberMap = RecordMap<TSalesInvoice>({
+    {"id", &TSalesInvoice::ID, "id"},
+    {"uuid", &TSalesInvoice::Uuid, "uuid"},
+    {"series", &TSalesInvoice::Series, "series"},
+    {"number", &TSalesInvoice::Number, "number"},
 });
+constexpr auto kInvoiceBodyMap = RecordMap<TSalesInvoice>({
+    {"invoice_type", &TSalesInvoice::InvoiceType, "invoiceType"},
+    {"receipt_id", &TSalesInvoice::ReceiptID, "receiptId"},
+    {"corrected_invoice_id", &TSalesInvoice::CorrectedInvoiceID, "correctedInvoiceId"},
+    {"client_id", &TSalesInvoice::ClientID, "clientId"},
+    {"buyer_cui", &TSalesInvoice::BuyerCUI, "buyerCUI"},
+    {"buyer_denumire", &TSalesInvoice::BuyerDenumire, "buyerDenumire"},
+    {"buyer_nr_reg_com", &TSalesInvoice::BuyerNrRegCom, "buyerNrRegCom"},
+    {"buyer_address", &TSalesInvoice::BuyerAddress, "buyerAddress"},
+    {"buyer_judet_id", &TSalesInvoice::BuyerJudetID, "buyerJudetId"},
+    {"buyer_localitate_id", &TSalesInvoice::BuyerLocalitateID, "buyerLocalitateId"},
+    {"buyer_iban", &TSalesInvoice::BuyerIban, "buyerIban"},
+    {"buyer_banca", &TSalesInvoice::BuyerBanca, "buyerBanca"},
+    {"buyer_is_vat_payer", &TSalesInvoice::BuyerIsVatPayer, "buyerIsVatPayer"},
+    {"observatii", &TSalesInvoice::Observatii, "observatii"},
+    {"total_net", &TSalesInvoice::TotalNet, "totalNet"},
+    {"total_tva", &TSalesInvoice::TotalTva, "totalTva"},
+    {"total", &TSalesInvoice::Total, "total"},
+    {"currency", &TSalesInvoice::Currency, "currency"},
+    {"status", &TSalesInvoice::Status, "status"},
+    {"username", &TSalesInvoice::Username, "username"},
+    {"created_at", &TSalesInvoice::CreatedAt, "createdAt"},
+    {"updated_at", &TSalesInvoice::UpdatedAt, "updatedAt"},
+    {"efactura_index_incarcare", &TSalesInvoice::EfacturaIndexIncarcare, "efacturaIndexIncarcare"},
+    {"efactura_stare", &TSalesInvoice::EfacturaStare, "efacturaStare"},
+    {"efactura_stare_verificata_la", &TSalesInvoice::EfacturaStareVerificataLa,
+     "efacturaStareVerificataLa"},
+    {"efactura_id_descarcare", &TSalesInvoice::EfacturaIdDescarcare, "efacturaIdDescarcare"},
+});
+constexpr auto kInvoicePlaceMap = RecordMap<TSalesInvoice>({
+    {"buyer_country", &TSalesInvoice::BuyerCountry, "buyerCountry"},
+    {"buyer_city", &TSalesInvoice::BuyerCity, "buyerCity"},
+});
+constexpr auto kInvoiceMap = kInvoiceNumberMap + kInvoiceBodyMap + kInvoicePlaceMap;
 
 // A stored invoice line: the sale line's columns and the invoice's own.
 constexpr auto kInvoiceLineMap = RecordMap<TSalesInvoiceLine>({
