@@ -19,6 +19,7 @@
 
 #include "host/HttpServer.h"
 #include "kitchen/WebSocketHub.h"
+#include "kitchen/WebSocketMessages.h"
 #include "platform/Paths.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "support/ServiceProcess.h"
@@ -69,9 +70,10 @@ double ReadAll(std::vector<std::unique_ptr<kvtest::TWsTestClient>>& clients, int
 }
 
 double Hub(int frames, int displays) {
+    kv::TWsHub hub;
     auto server = std::make_unique<kv::THttpServer>(
-        [](kv::THttpRequest& rq, kv::THttpResponse& rs, kv::TUpgradeContext& up) {
-            return kv::WsHandleUpgrade(rq, rs, &up, [](const std::string&) {});
+        [&hub](kv::THttpRequest& rq, kv::THttpResponse& rs, kv::TUpgradeContext& up) {
+            return kv::WsHandleUpgrade(hub, rq, rs, &up, [](const std::string&) {});
         },
         nullptr);
     const int port = kvtest::FreePort();
@@ -85,7 +87,7 @@ double Hub(int frames, int displays) {
         clients.back()->ReadText(sync);
     }
     const double rate = ReadAll(clients, frames, [&] {
-        for (int i = 0; i < frames; ++i) kv::TWsRegistry::BroadcastToSection("PIZZA", OrderNew(i));
+        for (int i = 0; i < frames; ++i) hub.Connections.BroadcastToSection("PIZZA", OrderNew(i));
     });
     clients.clear();
     server->Stop();

@@ -35,10 +35,8 @@
 #include "payments/CardPayments.h"
 #include "payments/ProviderCatalog.h"
 #include "peripherals/billnote/BillNoteRoutes.h"
-#include "peripherals/display/DisplayDeviceStore.h"
 #include "peripherals/display/DisplayRoutes.h"
 #include "peripherals/label/LabelRoutes.h"
-#include "peripherals/scale/ScaleDeviceStore.h"
 #include "peripherals/scale/ScaleRoutes.h"
 #include "platform/Paths.h"
 #include "salesapi/CatalogueRoutes.h"
@@ -82,10 +80,18 @@ private:
     // The card-payment side of the service. It logs straight to the service
     // log, so it may outlive the server object; it is freed at the process end.
     std::unique_ptr<TCardPayments> FCardPayments;
+    // The kitchen's WebSocket hub: the live connections and the requests to
+    // the sale stations. Declared before the dispatch, which announces on it.
+    TWsHub FWsHub;
     // The kitchen dispatch: its threads end with the server (EndKitchenDispatches).
     std::unique_ptr<TKitchenDispatcher> FKitchenDispatcher;
+    // The fiscal register, read from the server's settings once it runs; the
+    // queue, its routes and the VAT read-back reach the printer through it.
+    std::unique_ptr<TFiscalDeviceStore> FFiscalDevices;
     // The fiscal receipt queue: its worker ends with the service (StopFiscalQueue).
     std::unique_ptr<TFiscalReceiptQueue> FFiscalQueue;
+    // The e-invoice token thread: it ends with the service (StopEFactura).
+    TEfacturaTokenManager FEfacturaTokens;
     // The receipt spool's replays (at start and after saved receipts).
     TReceiptSpool FReceiptSpool;
     // Who besides the loopback caller may administer the server and its
@@ -109,13 +115,14 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterMaintenanceRoutes(routes);
     RegisterCatalogueRoutes(routes);
     RegisterProductCodeRoutes(routes);
-    RegisterMasterListRoutes(routes);
+    FFiscalDevices = std::make_unique<TFiscalDeviceStore>([&server] { return server.Settings(); });
+    RegisterMasterListRoutes(routes, FFiscalDevices.get());
     RegisterProductRoutes(routes);
     RegisterProductSubListRoutes(routes);
     RegisterImageUploadRoutes(routes);
     FCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *FCardPayments);
-    FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
+    FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(*FFiscalDevices, RunFiscalReceipt);
     RegisterFiscalRoutes(
         routes, *FFiscalQueue,
         {[&server] { return server.Settings(); }, server.LogFn(),
@@ -126,14 +133,14 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
          FAdminSession});
     RegisterKdsPageRoutes(routes);
     RegisterKdsRoutes(
-        routes,
+        routes, FWsHub.Connections,
         [this](const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines,
                std::string& orderID, const TKitchenTicketMeta& meta) {
             return FKitchenDispatcher->SendKdsSectionOrder(orderNumber, lines, orderID, meta);
         },
         server.LogFn(), FAdminSession);
-    RegisterOssKioskRoutes(routes);
-    RegisterDeliveryPlatformRoutes(routes);
+    RegisterOssKioskRoutes(routes, FWsHub.Connections);
+    RegisterDeliveryPlatformRoutes(routes, GlovoBaseAddressesFromIni(TPaths::IniFile()));
     RegisterDeliveryOrderRoutes(routes, [this] { return FKitchenDispatcher.get(); });
     RegisterDisplayRoutes(
         routes, {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
@@ -143,7 +150,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterBillNoteRoutes(routes, server.LogFn());
     RegisterInvoiceRoutes(routes, server.LogFn());
     RegisterEfacturaInvoiceRoutes(routes);
-    RegisterEfacturaSettingsRoutes(routes, server.LogFn());
+    RegisterEfacturaSettingsRoutes(routes, FEfacturaTokens, server.LogFn());
     TSalesApiServices salesApi;
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the
@@ -169,6 +176,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
         return BuildZReportPdf(report, soldProducts, invoices);
     };
     salesApi.Spool = &FReceiptSpool;
+    salesApi.Hub = &FWsHub;
     RegisterSalesApiRoutes(routes, salesApi);
 }
 
@@ -184,15 +192,6 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
     hooks.ConnectTerminal = [this] { return FCardPayments->StartupConnect(); };
     hooks.DisconnectCardTerminal.push_back([this](const TLogFn&) { FCardPayments->Stop(); });
     hooks.AtProcessEnd.push_back([this](const TLogFn&) { FCardPayments.reset(); });
-    hooks.InitDeviceStores.push_back(
-        [](TSharedSettings& settings, const TLogFn&) { TFiscalDeviceStore::Init(&settings); });
-    hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
-        TDisplayDeviceStore::Init(&settings);
-        TScaleDeviceStore::Init(&settings);
-    });
-    hooks.InitDeviceStores.push_back([](TSharedSettings& settings, const TLogFn&) {
-        SetReadStatusPerLine(settings.Get().FiscalReadStatusPerLine);
-    });
     hooks.StartEurRate.push_back([](TSharedSettings&, const TLogFn& log) {
         TBNRExchangeRate::Start(TBNRExchangeRate::DefaultCachePath(), log,
                                 TBNRExchangeRate::FeedUrlFromIni(TPaths::IniFile()),
@@ -218,19 +217,22 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
     hooks.ReplaySpool.push_back(
         [this](TSharedSettings&, const TLogFn& log) { FReceiptSpool.Replay(log); });
     hooks.StartEFactura.push_back(
-        [](TSharedSettings&, const TLogFn& log) { TEfacturaTokenManager::Start(log); });
-    hooks.StopEFactura.push_back([](const TLogFn&) { TEfacturaTokenManager::Stop(); });
+        [this](TSharedSettings&, const TLogFn& log) { FEfacturaTokens.Start(log); });
+    hooks.StopEFactura.push_back([this](const TLogFn&) { FEfacturaTokens.Stop(); });
     hooks.OpenOssKds.push_back(
         [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
-    hooks.WebSocketUpgrade = WsHandleUpgrade;
-    FKitchenDispatcher = std::make_unique<TKitchenDispatcher>(server.LogFn());
+    hooks.WebSocketUpgrade = [this](const THttpRequest& request, THttpResponse& response,
+                                    TUpgradeContext* connection, const TLogFn& log) {
+        return WsHandleUpgrade(FWsHub, request, response, connection, log);
+    };
+    FKitchenDispatcher = std::make_unique<TKitchenDispatcher>(FWsHub, server.LogFn());
     hooks.KitchenDispatchesInFlight = [this] { return FKitchenDispatcher->InFlight(); };
     hooks.EndKitchenDispatches.push_back([this](const TLogFn&) { FKitchenDispatcher->Shutdown(); });
     hooks.AtProcessEnd.push_back([this](const TLogFn&) {
         FKitchenDispatcher.reset();
-        TWsPendingRequestRegistry::Shutdown();
+        FWsHub.Requests.Shutdown();
         // The hub's log sink was the server's, which is gone.
-        WsSetLogSink(nullptr);
+        FWsHub.Connections.SetLogSink(nullptr);
     });
     hooks.FillRefData.push_back([](TSharedSettings&, const TLogFn& log) {
         // The reference tables live in the sales database, opened by an earlier step.
@@ -245,7 +247,6 @@ void TServiceParts::Compose(TKestrovaServer& server) {
     TSalesAuthManager::Init();
     TSalesStore::SetSuperUserPasswordHash(
         TSalesStore::ReadSuperUserPasswordHashFromIni(TPaths::IniFile()));
-    GlovoSetBaseAddresses(GlovoBaseAddressesFromIni(TPaths::IniFile()));
     RegisterRoutes(server);
     FillHooks(server);
 }

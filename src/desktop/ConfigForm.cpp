@@ -21,11 +21,8 @@
 
 #include "desktop/DesktopShell.h"
 #include "desktop/FormHelpers.h"
-#include "fiscal/FiscalDeviceStore.h"
 #include "host/ServiceHost.h"
 #include "host/ServiceLog.h"
-#include "peripherals/display/DisplayDeviceStore.h"
-#include "peripherals/scale/ScaleDeviceStore.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/NetProbe.h"
@@ -59,12 +56,7 @@ TfrmConfig::TfrmConfig(TDesktopShell& shell, QWidget* parent) : QWidget(parent),
     FormCreate();
 }
 
-TfrmConfig::~TfrmConfig() {
-    // The device stores must not keep pointing at this window's settings.
-    TFiscalDeviceStore::Init(nullptr);
-    TDisplayDeviceStore::Init(nullptr);
-    TScaleDeviceStore::Init(nullptr);
-}
+TfrmConfig::~TfrmConfig() = default;
 
 void TfrmConfig::Guarded(const std::function<void()>& handler) {
     try {
@@ -218,9 +210,6 @@ void TfrmConfig::FormCreate() {
         TSalesStore::Init(TPaths::SalesDbFile());
         // The device stores read and write the window's settings.
         FStoreSettings = std::make_unique<TSharedSettings>(FSettings);
-        TFiscalDeviceStore::Init(FStoreSettings.get());
-        TDisplayDeviceStore::Init(FStoreSettings.get());
-        TScaleDeviceStore::Init(FStoreSettings.get());
         FillProviderList();
         FillCurrencyList();
         FillDeviceLists();

@@ -264,9 +264,8 @@ void TfrmConfig::FillDeviceLists() {
 }
 
 void TfrmConfig::LoadFiscalDevice() {
-    FStoreSettings->Set(FSettings);
     TFiscalDeviceConfig cfg;
-    if (!TFiscalDeviceStore::TryFindRaw(kFiscalDeviceID, cfg)) return;
+    if (!TFiscalDeviceStore::BuildFromSettings(FSettings, cfg)) return;
     cmbFiscalVendor->setCurrentIndex(cmbFiscalVendor->findText(Q(FiscalVendorToStr(cfg.Vendor))));
     cmbFiscalTransport->setCurrentIndex(cfg.ConnType == fctEthernet ? 1
                                         : cfg.ConnType == fctBoth   ? 2
@@ -411,9 +410,7 @@ void TfrmConfig::StoreFiscalDevice() {
     cfg.DefaultOperatorNum =
         static_cast<std::int32_t>(NumberOr(edtFiscalDefaultOperatorNum->text(), 1));
     cfg.DefaultOperatorPassword = Text(edtFiscalDefaultOperatorPassword);
-    FStoreSettings->Set(FSettings);
-    TFiscalDeviceStore::AddOrUpdate(cfg);
-    FSettings = FStoreSettings->Get();
+    TFiscalDeviceStore::WriteToSettings(cfg, FSettings);
     SaveSettingsFile();
 }
 
@@ -539,7 +536,7 @@ void TfrmConfig::btnScaleSaveClick() {
     cfg.PortName = PortOf(cmbScalePort);
     cfg.BaudRate = SpeedOf(cmbScaleBaud);
     FStoreSettings->Set(FSettings);
-    TScaleDeviceStore::AddOrUpdate(cfg);
+    TScaleDeviceStore(FStoreSettings.get()).AddOrUpdate(cfg);
     FSettings = FStoreSettings->Get();
     if (SaveSettingsFile()) lblScaleResult->setText("Configurare salvata.");
 }
@@ -561,7 +558,7 @@ void TfrmConfig::btnDisplaySaveClick() {
     cfg.PortName = PortOf(cmbDisplayPort);
     cfg.BaudRate = SpeedOf(cmbDisplayBaud);
     FStoreSettings->Set(FSettings);
-    TDisplayDeviceStore::AddOrUpdate(cfg);
+    TDisplayDeviceStore(FStoreSettings.get()).AddOrUpdate(cfg);
     FSettings = FStoreSettings->Get();
     if (SaveSettingsFile()) lblDisplayResult->setText("Configurare salvata.");
 }

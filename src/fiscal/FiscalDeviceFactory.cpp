@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "fiscal/datecs/DatecsFiscalDevice.h"
-#include "fiscal/opit/FiscalOPit.h"
+#include "fiscal/opit/OPitFiscalDevice.h"
 #include "fiscal/tremol/TremolFiscalDevice.h"
 
 namespace kv {

@@ -1,19 +1,13 @@
 #include "fiscal/FiscalDeviceStore.h"
 
 #include <strings.h>
-#include <atomic>
 
+#include "fiscal/FiscalDeviceFactory.h"
 #include "fiscal/FiscalTypes.h"
 #include "host/AppSettings.h"
 #include "platform/Text.h"
 
 namespace kv {
-
-namespace {
-
-std::atomic<TSharedSettings*> gSettings{nullptr};
-
-}  // namespace
 
 TFiscalConnectionParams FiscalConnectionParams(const TFiscalDeviceConfig& ACfg) {
     TFiscalConnectionParams p;
@@ -27,9 +21,8 @@ TFiscalConnectionParams FiscalConnectionParams(const TFiscalDeviceConfig& ACfg) 
     return p;
 }
 
-void TFiscalDeviceStore::Init(TSharedSettings* ASettings) {
-    gSettings.store(ASettings);
-}
+TFiscalDeviceStore::TFiscalDeviceStore(TSettingsSource ASettings, TFiscalDeviceMaker AMaker)
+    : FSettings(std::move(ASettings)), FMaker(std::move(AMaker)) {}
 
 bool TFiscalDeviceStore::BuildFromSettings(const TAppSettings& ASettings,
                                            TFiscalDeviceConfig& ACfg) {
@@ -55,6 +48,7 @@ bool TFiscalDeviceStore::BuildFromSettings(const TAppSettings& ASettings,
     ACfg.AdminPassword = ASettings.FiscalAdminPassword;
     ACfg.DefaultOperatorNum = ASettings.FiscalDefaultOperatorNum;
     ACfg.DefaultOperatorPassword = ASettings.FiscalDefaultOperatorPassword;
+    ACfg.ReadStatusPerLine = ASettings.FiscalReadStatusPerLine;
     return true;
 }
 
@@ -81,22 +75,28 @@ void TFiscalDeviceStore::WriteToSettings(const TFiscalDeviceConfig& ACfg, TAppSe
     ASettings.FiscalDefaultOperatorPassword = ACfg.DefaultOperatorPassword;
 }
 
-bool TFiscalDeviceStore::TryFindRaw(const std::string& /*AID*/, TFiscalDeviceConfig& ACfg) {
+bool TFiscalDeviceStore::TryFindRaw(const std::string& /*AID*/, TFiscalDeviceConfig& ACfg) const {
     ACfg = TFiscalDeviceConfig{};
-    TSharedSettings* settings = gSettings.load();
+    TSharedSettings* settings = FSettings ? FSettings() : nullptr;
     if (!settings) return false;
     // A consistent copy: the settings route may be changing the fields meanwhile.
     return BuildFromSettings(settings->Get(), ACfg);
 }
 
-bool TFiscalDeviceStore::TryFind(const std::string& AID, TFiscalDeviceConfig& ACfg) {
+bool TFiscalDeviceStore::TryFind(const std::string& AID, TFiscalDeviceConfig& ACfg) const {
     return TryFindRaw(AID, ACfg);
 }
 
-void TFiscalDeviceStore::AddOrUpdate(const TFiscalDeviceConfig& ACfg) {
-    TSharedSettings* settings = gSettings.load();
+void TFiscalDeviceStore::AddOrUpdate(const TFiscalDeviceConfig& ACfg) const {
+    TSharedSettings* settings = FSettings ? FSettings() : nullptr;
     if (!settings) return;
     settings->Update([&](TAppSettings& s) { WriteToSettings(ACfg, s); });
+}
+
+IFiscalDevicePtr TFiscalDeviceStore::MakeDevice(TFiscalVendor AVendor,
+                                                const TFiscalLogEvent& AOnLog) const {
+    if (FMaker) return FMaker(AVendor, AOnLog);
+    return CreateFiscalDevice(AVendor, AOnLog);
 }
 
 }  // namespace kv

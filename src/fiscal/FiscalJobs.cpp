@@ -91,8 +91,9 @@ std::string Queue(TFiscalReceiptQueue& queue, const std::string& id, const std::
 }
 
 // The device connection the queue actions make themselves.
-IFiscalDevicePtr ConnectDevice(const TFiscalDeviceConfig& cfg, const TFiscalLogEvent& log) {
-    IFiscalDevicePtr dev = MakeFiscalDevice(cfg.Vendor, log);
+IFiscalDevicePtr ConnectDevice(const TFiscalDeviceStore& devices, const TFiscalDeviceConfig& cfg,
+                               const TFiscalLogEvent& log) {
+    IFiscalDevicePtr dev = devices.MakeDevice(cfg.Vendor, log);
     if (!dev || !dev->Connect(FiscalConnectionParams(cfg))) return nullptr;
     return dev;
 }
@@ -215,9 +216,10 @@ TActionReply StoreActionResult(const std::string& id, const TFiscalRunResult& re
 // Refusal says why not when any of that failed. The lock is held as long as
 // this lives.
 struct TBlockedJobDevice {
-    TBlockedJobDevice(const TFiscalRequestRecord& rec, const char* notBlockedText,
-                      const char* connectText, const TFiscalLogEvent& log) {
-        if (!TFiscalDeviceStore::TryFind(rec.DeviceID, Cfg)) {
+    TBlockedJobDevice(const TFiscalDeviceStore& devices, const TFiscalRequestRecord& rec,
+                      const char* notBlockedText, const char* connectText,
+                      const TFiscalLogEvent& log) {
+        if (!devices.TryFind(rec.DeviceID, Cfg)) {
             Refusal = Reply(400, FailureJson("Device fiscal negasit."));
             return;
         }
@@ -230,7 +232,7 @@ struct TBlockedJobDevice {
             Refusal = Reply(400, FailureJson(notBlockedText));
             return;
         }
-        Dev = ConnectDevice(Cfg, log);
+        Dev = ConnectDevice(devices, Cfg, log);
         if (!Dev) Refusal = Reply(502, FailureJson(connectText));
     }
 
@@ -277,10 +279,11 @@ constexpr const char* kUnreadableText =
 // action is refused. A cancel needs the device's proof: when nothing is open
 // and the device cannot tell whether the receipt was printed, only "fail"
 // (the operator stating that nothing was printed) ends the job.
-TActionReply CancelBlocked(const TFiscalRequestRecord& rec, TFiscalRequestStatus final,
-                           const char* notBlockedText, const char* connectText,
-                           const char* doneText, const TFiscalLogEvent& log) {
-    TBlockedJobDevice device(rec, notBlockedText, connectText, log);
+TActionReply CancelBlocked(const TFiscalDeviceStore& devices, const TFiscalRequestRecord& rec,
+                           TFiscalRequestStatus final, const char* notBlockedText,
+                           const char* connectText, const char* doneText,
+                           const TFiscalLogEvent& log) {
+    TBlockedJobDevice device(devices, rec, notBlockedText, connectText, log);
     if (device.Refusal) return *device.Refusal;
     IFiscalDevice* dev = device.Dev.get();
     const TFiscalReceiptNumbers numbers = JobNumbers(TFiscalReceiptStore::TryGetByID(rec.ID));
@@ -374,7 +377,7 @@ void IgnoreIdle(TFiscalReceiptQueue&, const std::vector<TFiscalRequestRecord>& i
 TActionReply ContinueJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     static const char* kNotBlocked = "Job-ul nu este in stare blocata (nimic de continuat).";
     TFiscalDeviceConfig cfg;
-    if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
+    if (!rq.Queue.Devices().TryFind(rec.DeviceID, cfg))
         return Reply(400, FailureJson("Device fiscal negasit."));
     if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
     TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
@@ -387,7 +390,7 @@ TActionReply ContinueJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(rq.Id, progress));
-            return ContinueBlockedFiscalJob(rq.Id, cfg, rq.Log);
+            return ContinueBlockedFiscalJob(rq.Queue.Devices(), rq.Id, cfg, rq.Log);
         },
         "reluare", "Continue", rq.Id, rq.Log);
     progress.Wait();
@@ -410,7 +413,7 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
         return Reply(400, FailureJson(kNothing));
     if (rq.Queue.IsTracked(id)) return Reply(409, FailureJson(kTracked));
     TFiscalDeviceConfig cfg;
-    if (!TFiscalDeviceStore::TryFind(rec.DeviceID, cfg))
+    if (!rq.Queue.Devices().TryFind(rec.DeviceID, cfg))
         return Reply(400, FailureJson("Device fiscal negasit."));
     TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
     if (!guard) return Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
@@ -424,7 +427,7 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
         TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsFailed, reply);
         return Reply(http, reply);
     };
-    IFiscalDevicePtr dev = ConnectDevice(cfg, rq.Log);
+    IFiscalDevicePtr dev = ConnectDevice(rq.Queue.Devices(), cfg, rq.Log);
     if (!dev)
         return refuse(502,
                       "Nu s-a putut conecta la device-ul fiscal pentru verificarea "
@@ -449,7 +452,7 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
-            return RunFiscalReceipt(rec.RequestJSON, cfg, rq.Log);
+            return RunFiscalReceipt(rq.Queue.Devices(), rec.RequestJSON, cfg, rq.Log);
         },
         "reincercare", "Retry", id, rq.Log);
     progress.Wait();
@@ -492,7 +495,8 @@ TActionReply EndJob(TFiscalRequestRecord& rec, const TActionRequest& rq, const T
         rec = TFiscalReceiptStore::TryGetByID(rq.Id);
     }
     if (rec.Status != frsBlocked) return Reply(400, FailureJson(t.NotCancellable));
-    return CancelBlocked(rec, t.Final, t.NotCancellable, t.ConnectFailed, t.Done, rq.Log);
+    return CancelBlocked(rq.Queue.Devices(), rec, t.Final, t.NotCancellable, t.ConnectFailed,
+                         t.Done, rq.Log);
 }
 
 TActionReply CancelJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
@@ -508,7 +512,7 @@ TActionReply FailJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
 TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     static const char* kNotBlocked = "Job-ul nu este in stare blocata (nimic de inchis fortat).";
     if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
-    TBlockedJobDevice device(rec, kNotBlocked,
+    TBlockedJobDevice device(rq.Queue.Devices(), rec, kNotBlocked,
                              "Nu s-a putut conecta la device-ul fiscal pentru inchidere fortata.",
                              rq.Log);
     if (device.Refusal) return *device.Refusal;
@@ -558,7 +562,7 @@ TActionReply PrintedJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     static const char* kNotBlocked =
         "Job-ul nu este in stare blocata (nimic de confirmat ca tiparit).";
     if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
-    TBlockedJobDevice device(rec, kNotBlocked,
+    TBlockedJobDevice device(rq.Queue.Devices(), rec, kNotBlocked,
                              "Nu s-a putut conecta la casa de marcat pentru confirmarea bonului.",
                              rq.Log);
     if (device.Refusal) return *device.Refusal;
@@ -700,7 +704,7 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
                                 const TFiscalLogEvent& AOnLog, int& AHttpStatus) {
     AHttpStatus = 200;
     TFiscalDeviceConfig cfg;
-    if (!TFiscalDeviceStore::TryFind(JsonStr(rq, "deviceId"), cfg)) {
+    if (!AQueue.Devices().TryFind(JsonStr(rq, "deviceId"), cfg)) {
         AHttpStatus = 400;
         return FailureJson("Device fiscal negasit.");
     }
@@ -797,7 +801,7 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
             TFiscalReceiptProgressScope scope(
                 FiscalJobProgressJournal(id, progress),
                 [&claimSync](std::string& error) { return claimSync.Wait(error); });
-            return ProcessValidFiscalReceipt(rq, cfg, AOnLog);
+            return ProcessValidFiscalReceipt(AQueue.Devices(), rq, cfg, AOnLog);
         },
         "procesare", "Receipt", id, AOnLog);
     progress.Wait();
@@ -880,7 +884,8 @@ std::string ExecuteFiscalQueueAction(TFiscalReceiptQueue& AQueue, const std::str
     return r.Text;
 }
 
-TFiscalRunResult ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDeviceConfig& ACfg,
+TFiscalRunResult ContinueBlockedFiscalJob(const TFiscalDeviceStore& ADevices,
+                                          const std::string& AID, const TFiscalDeviceConfig& ACfg,
                                           const TFiscalLogEvent& AOnLog) {
     const auto rec = TFiscalReceiptStore::TryGetByID(AID);
     if (!rec.Found) return {roFailed, FailureJson("ID negasit.")};
@@ -904,7 +909,7 @@ TFiscalRunResult ContinueBlockedFiscalJob(const std::string& AID, const TFiscalD
                             rec.ResponseJSON);
     }
     const bool interrupted = saved.is_object() && JsonBool(saved, "interrupted", false);
-    return ContinueFiscalReceiptRun(rec.RequestJSON, ACfg, n, AOnLog, lines, interrupted);
+    return ContinueFiscalReceiptRun(ADevices, rec.RequestJSON, ACfg, n, AOnLog, lines, interrupted);
 }
 
 int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const std::string& AReply,

@@ -48,7 +48,8 @@ std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset
 // "resume" gives it the pending jobs it does not hold).
 std::string ExecuteFiscalQueueAction(TFiscalReceiptQueue& AQueue, const std::string& ABody,
                                      int& AHttpStatus, const TFiscalLogEvent& AOnLog);
-TFiscalRunResult ContinueBlockedFiscalJob(const std::string& AID, const TFiscalDeviceConfig& ACfg,
+TFiscalRunResult ContinueBlockedFiscalJob(const TFiscalDeviceStore& ADevices,
+                                          const std::string& AID, const TFiscalDeviceConfig& ACfg,
                                           const TFiscalLogEvent& AOnLog);
 
 // After the open receipt of the device was cancelled (AClosed false) or

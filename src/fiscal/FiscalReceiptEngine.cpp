@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -20,11 +18,6 @@
 namespace kv {
 
 namespace {
-
-std::atomic<bool> gReadStatusPerLine{false};
-
-std::mutex gMakerM;
-TFiscalDeviceMaker gMaker;
 
 thread_local const std::function<void(const std::string&)>* tOnProgress = nullptr;
 thread_local const std::function<bool(std::string&)>* tBeforeOpen = nullptr;
@@ -108,8 +101,9 @@ struct TDecision {
 // built from; Run() never raises.
 class TReceiptRun {
 public:
-    TReceiptRun(const TFiscalDeviceConfig& cfg, const TFiscalLogEvent& log)
-        : FCfg(cfg), FLog(log) {}
+    TReceiptRun(const TFiscalDeviceStore& devices, const TFiscalDeviceConfig& cfg,
+                const TFiscalLogEvent& log)
+        : FDevices(devices), FCfg(cfg), FLog(log) {}
 
     // valid: the request already read and validated by the caller, who
     // then passes no text.
@@ -200,7 +194,7 @@ private:
     }
 
     bool ConnectDevice() {
-        FDev = MakeFiscalDevice(FCfg.Vendor, FLog);
+        FDev = FDevices.MakeDevice(FCfg.Vendor, FLog);
         FConnected = FDev && FDev->Connect(FiscalConnectionParams(FCfg));
         if (FConnected) return true;
         Fail(FiscalConnectFailedText(FCfg));
@@ -731,7 +725,7 @@ private:
     // ---- run state ----
 
     bool StatusBlocks(size_t AAt) {
-        if (!gReadStatusPerLine.load() || !FDev) return false;
+        if (!FCfg.ReadStatusPerLine || !FDev) return false;
         TFiscalStatus st;
         std::string msg;
         if (!FDev->ReadStatus(st) || !FiscalStatusProblems(st, msg)) return false;
@@ -891,6 +885,7 @@ private:
         return JsonBool(FResult, "invalid", false) ? roInvalid : roFailed;
     }
 
+    const TFiscalDeviceStore& FDevices;
     const TFiscalDeviceConfig& FCfg;
     const TFiscalLogEvent& FLog;
     bool FResume = false;
@@ -933,23 +928,26 @@ private:
 
 }  // namespace
 
-TFiscalRunResult RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
+TFiscalRunResult RunFiscalReceipt(const TFiscalDeviceStore& ADevices,
+                                  const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
                                   const TFiscalLogEvent& AOnLog) {
-    TReceiptRun run(ACfg, AOnLog);
+    TReceiptRun run(ADevices, ACfg, AOnLog);
     return run.Run(ARequestJSON, false, 0, nullptr, false);
 }
 
-TFiscalRunResult ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
+TFiscalRunResult ProcessValidFiscalReceipt(const TFiscalDeviceStore& ADevices,
+                                           const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
                                            const TFiscalLogEvent& AOnLog) {
-    TReceiptRun run(ACfg, AOnLog);
+    TReceiptRun run(ADevices, ACfg, AOnLog);
     return run.Run("", false, 0, nullptr, false, &ARequest);
 }
 
-TFiscalRunResult ContinueFiscalReceiptRun(const std::string& ARequestJSON,
+TFiscalRunResult ContinueFiscalReceiptRun(const TFiscalDeviceStore& ADevices,
+                                          const std::string& ARequestJSON,
                                           const TFiscalDeviceConfig& ACfg, int ASkipSteps,
                                           const TFiscalLogEvent& AOnLog, const TJson* ASavedLines,
                                           bool AInterrupted) {
-    TReceiptRun run(ACfg, AOnLog);
+    TReceiptRun run(ADevices, ACfg, AOnLog);
     return run.Run(ARequestJSON, true, ASkipSteps, ASavedLines, AInterrupted);
 }
 
@@ -1006,29 +1004,6 @@ TFiscalReceiptProgressScope::TFiscalReceiptProgressScope(
 TFiscalReceiptProgressScope::~TFiscalReceiptProgressScope() {
     tOnProgress = nullptr;
     tBeforeOpen = nullptr;
-}
-
-void SetReadStatusPerLine(bool AFlag) {
-    gReadStatusPerLine = AFlag;
-}
-
-bool ReadStatusPerLine() {
-    return gReadStatusPerLine.load();
-}
-
-IFiscalDevicePtr MakeFiscalDevice(TFiscalVendor AVendor, const TFiscalLogEvent& AOnLog) {
-    TFiscalDeviceMaker maker;
-    {
-        std::lock_guard lock(gMakerM);
-        maker = gMaker;
-    }
-    if (maker) return maker(AVendor, AOnLog);
-    return CreateFiscalDevice(AVendor, AOnLog);
-}
-
-void SetFiscalDeviceMakerForTests(TFiscalDeviceMaker AMaker) {
-    std::lock_guard lock(gMakerM);
-    gMaker = std::move(AMaker);
 }
 
 std::string FiscalConnectFailedText(const TFiscalDeviceConfig& ACfg) {

@@ -51,13 +51,15 @@ struct TFiscalRunResult {
     std::string Document;
 };
 
-// Fresh mode: validates, opens a new receipt, runs every step. The queue
-// prints its jobs with it.
-TFiscalRunResult RunFiscalReceipt(const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
+// Fresh mode: validates, opens a new receipt, runs every step on a driver
+// object ADevices makes. The queue prints its jobs with it.
+TFiscalRunResult RunFiscalReceipt(const TFiscalDeviceStore& ADevices,
+                                  const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
                                   const TFiscalLogEvent& AOnLog);
 // The same for a request the caller has read and found valid
 // (ValidateFiscalReceipt): it is neither read nor checked again.
-TFiscalRunResult ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
+TFiscalRunResult ProcessValidFiscalReceipt(const TFiscalDeviceStore& ADevices,
+                                           const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
                                            const TFiscalLogEvent& AOnLog);
 // Resume mode on a receipt a blocked run left open: ASkipSteps is the number
 // of executed step records of that run, ASavedLines its "lines" (or null);
@@ -71,7 +73,8 @@ TFiscalRunResult ProcessValidFiscalReceipt(const TJson& ARequest, const TFiscalD
 // and printed whole again; a receipt the printer shows closed completes the
 // job, and one that is provably not on the printer is printed whole from the
 // stored request.
-TFiscalRunResult ContinueFiscalReceiptRun(const std::string& ARequestJSON,
+TFiscalRunResult ContinueFiscalReceiptRun(const TFiscalDeviceStore& ADevices,
+                                          const std::string& ARequestJSON,
                                           const TFiscalDeviceConfig& ACfg, int ASkipSteps,
                                           const TFiscalLogEvent& AOnLog, const TJson* ASavedLines,
                                           bool AInterrupted = false);
@@ -130,16 +133,6 @@ private:
     std::function<void(const std::string&)> FOnProgress;
     std::function<bool(std::string&)> FBeforeOpen;
 };
-
-// The per-step status check, set once at service start.
-void SetReadStatusPerLine(bool AFlag);
-bool ReadStatusPerLine();
-
-// Every fiscal path makes its device objects here: CreateFiscalDevice, unless
-// a test put its own maker in place.
-using TFiscalDeviceMaker = std::function<IFiscalDevicePtr(TFiscalVendor, TFiscalLogEvent)>;
-IFiscalDevicePtr MakeFiscalDevice(TFiscalVendor AVendor, const TFiscalLogEvent& AOnLog);
-void SetFiscalDeviceMakerForTests(TFiscalDeviceMaker AMaker);
 
 // "Nu s-a putut conecta la device-ul fiscal (<vendor>, Serial COM3)." and
 // its Ethernet and both-ways forms.

@@ -30,8 +30,10 @@
 namespace kv {
 
 struct TFiscalReceiptQueue::TState {
-    explicit TState(TFiscalCoreProcessFunc AFunc) : Func(std::move(AFunc)) {}
+    TState(const TFiscalDeviceStore& ADevices, TFiscalCoreProcessFunc AFunc)
+        : Devices(ADevices), Func(std::move(AFunc)) {}
 
+    const TFiscalDeviceStore& Devices;
     const TFiscalCoreProcessFunc Func;
 
     std::mutex M;  // the jobs and the shut-down flag
@@ -177,7 +179,7 @@ void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) 
         // or a synchronous submission that got to it first wins and the
         // receipt is never printed twice.
         TFiscalDeviceConfig cfg;
-        if (!TFiscalDeviceStore::TryFind(job.DeviceID, cfg)) {
+        if (!s.Devices.TryFind(job.DeviceID, cfg)) {
             TFiscalReceiptStore::UpdateStatusIf(
                 job.ID, {frsPending}, frsFailed,
                 ErrorReply("Device fiscal negasit la procesarea din coada."));
@@ -207,7 +209,7 @@ void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) 
                     TFiscalReceiptProgressScope scope(
                         FiscalJobProgressJournal(job.ID, progress),
                         [&claimSync](std::string& error) { return claimSync.Wait(error); });
-                    result = s.Func(job.RequestJSON, cfg, log);
+                    result = s.Func(s.Devices, job.RequestJSON, cfg, log);
                 } catch (...) {
                     std::string cls, msg;
                     CurrentExceptionText(cls, msg);
@@ -267,8 +269,13 @@ void CurrentExceptionText(std::string& cls, std::string& msg) {
     }
 }
 
-TFiscalReceiptQueue::TFiscalReceiptQueue(TFiscalCoreProcessFunc AProcess)
-    : FState(std::make_unique<TState>(std::move(AProcess))) {}
+TFiscalReceiptQueue::TFiscalReceiptQueue(const TFiscalDeviceStore& ADevices,
+                                         TFiscalCoreProcessFunc AProcess)
+    : FState(std::make_unique<TState>(ADevices, std::move(AProcess))) {}
+
+const TFiscalDeviceStore& TFiscalReceiptQueue::Devices() const {
+    return FState->Devices;
+}
 
 TFiscalReceiptQueue::~TFiscalReceiptQueue() {
     StopWorker();

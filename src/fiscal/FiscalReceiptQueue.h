@@ -24,20 +24,22 @@ struct TFiscalQueueJob {
     std::string RequestJSON;
 };
 
-// Prints one job's request on the configured device and answers the run's
-// result: its outcome decides the job's status, its document is stored as the
-// job's result. The worker calls it holding the device lock; it may throw.
-using TFiscalCoreProcessFunc = std::function<TFiscalRunResult(const std::string& ARequestJSON,
-                                                              const TFiscalDeviceConfig& ADevCfg,
-                                                              const TFiscalLogEvent& AOnLog)>;
+// Prints one job's request on the configured device (its driver object made
+// by ADevices) and answers the run's result: its outcome decides the job's
+// status, its document is stored as the job's result. The worker calls it
+// holding the device lock; it may throw.
+using TFiscalCoreProcessFunc = std::function<TFiscalRunResult(
+    const TFiscalDeviceStore& ADevices, const std::string& ARequestJSON,
+    const TFiscalDeviceConfig& ADevCfg, const TFiscalLogEvent& AOnLog)>;
 
 class TFiscalReceiptQueue {
 public:
     static constexpr std::size_t kCapacity = 1000;
 
-    // AProcess prints each job (RunFiscalReceipt in the service); an empty
-    // one fails every job it is given.
-    explicit TFiscalReceiptQueue(TFiscalCoreProcessFunc AProcess);
+    // ADevices finds the device of each job and makes its driver objects; it
+    // outlives the queue. AProcess prints each job (RunFiscalReceipt in the
+    // service); an empty one fails every job it is given.
+    TFiscalReceiptQueue(const TFiscalDeviceStore& ADevices, TFiscalCoreProcessFunc AProcess);
     // Stops the worker (StopWorker).
     ~TFiscalReceiptQueue();
     TFiscalReceiptQueue(const TFiscalReceiptQueue&) = delete;
@@ -63,6 +65,10 @@ public:
     bool IsTracked(const std::string& AID) const;
     int TrackedCount() const;
     std::size_t QueuedCount() const;
+
+    // The device store given at construction, which the job operations on
+    // this queue use too.
+    const TFiscalDeviceStore& Devices() const;
 
     struct TState;
 

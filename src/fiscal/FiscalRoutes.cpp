@@ -77,7 +77,7 @@ public:
     void WithDevice(THttpResponse& resp, const std::string& deviceId, int waitMs, F ops,
                     bool rethrow = false) const {
         TFiscalDeviceConfig cfg;
-        if (!TFiscalDeviceStore::TryFind(deviceId, cfg)) {
+        if (!FQueue.Devices().TryFind(deviceId, cfg)) {
             SendError(resp, 400, 400, kNoDevice);
             return;
         }
@@ -87,7 +87,7 @@ public:
             return;
         }
         try {
-            IFiscalDevicePtr dev = MakeFiscalDevice(cfg.Vendor, FCtx.Log);
+            IFiscalDevicePtr dev = FQueue.Devices().MakeDevice(cfg.Vendor, FCtx.Log);
             if (!dev || !dev->Connect(FiscalConnectionParams(cfg))) {
                 if (rethrow)
                     SendError(resp, 502, 502, kConnectFailed);
@@ -685,7 +685,7 @@ public:
         try {
             if (req.Method == "GET") {
                 TFiscalDeviceConfig cfg;
-                if (!TFiscalDeviceStore::TryFindRaw("", cfg)) {
+                if (!FQueue.Devices().TryFindRaw("", cfg)) {
                     SendFailure(resp, 200, "Niciun device fiscal configurat inca.");
                     return;
                 }
@@ -717,7 +717,7 @@ public:
                 return;
             }
             TFiscalDeviceConfig stored;
-            TFiscalDeviceStore::TryFindRaw("", stored);  // empty passwords when none
+            FQueue.Devices().TryFindRaw("", stored);  // empty passwords when none
             const std::string conn = LowerAscii(JsonStr(body, "connType", "Serial"));
             cfg.ID = kFiscalDeviceID;
             cfg.ConnType = conn == "ethernet" ? fctEthernet : conn == "both" ? fctBoth : fctSerial;
@@ -744,7 +744,7 @@ public:
             cfg.AdminPassword = secret("adminPassword", stored.AdminPassword);
             cfg.DefaultOperatorPassword =
                 secret("defaultOperatorPassword", stored.DefaultOperatorPassword);
-            TFiscalDeviceStore::AddOrUpdate(cfg);
+            FQueue.Devices().AddOrUpdate(cfg);
             if (TSharedSettings* settings = FCtx.Settings ? FCtx.Settings() : nullptr)
                 settings->UpdateAndSave(
                     [&](TAppSettings& s) { TFiscalDeviceStore::WriteToSettings(cfg, s); },

@@ -39,8 +39,9 @@ struct TFiscalRoutesContext {
     TAdminSessionCheck AdminSession;
 };
 
-// AQueue prints the asynchronous receipts and takes the queue actions; it
-// outlives the routes.
+// AQueue prints the asynchronous receipts and takes the queue actions; its
+// device store is the one the routes read, write and connect. It outlives the
+// routes.
 void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalReceiptQueue& AQueue,
                           TFiscalRoutesContext AContext);
 

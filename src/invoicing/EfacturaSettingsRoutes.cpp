@@ -412,14 +412,15 @@ void HandleEfacturaCallback(const THttpRequest& request, THttpResponse& response
              "Token-urile eFactura au fost obtinute si salvate. Reinnoirea automata este activa.");
 }
 
-void HandleEfacturaRefreshNow(const THttpRequest& request, THttpResponse& response) {
+void HandleEfacturaRefreshNow(const THttpRequest& request, THttpResponse& response,
+                              TEfacturaTokenManager& tokens) {
     if (!RequireSuperUserSession(request, response, kRefreshDenied)) return;
     if (!RequirePost(request, response)) return;
     if (EfacturaReadSecretSetting("efactura_refresh_token").empty())
         return SendError(response, 400, 400,
                          "Nu exista nicio conexiune eFactura activa - foloseste intai "
                          "\"Autentificare ANAF\".");
-    if (TEfacturaTokenManager::CheckAndRefreshIfNeeded(true)) return SendExpiry(response);
+    if (tokens.CheckAndRefreshIfNeeded(true)) return SendExpiry(response);
     TJson doc;
     doc["success"] = false;
     doc["errorMessage"] =
@@ -561,7 +562,8 @@ std::string EfacturaCallbackPage(bool ASuccess, const std::string& AMessage) {
     return page;
 }
 
-void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TLog ALog) {
+void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TEfacturaTokenManager& ATokens,
+                                    TLog ALog) {
     routes.Add("/sale/settings/apiconfig", HandleSettingsApiConfig);
     routes.Add("/sale/settings/efactura-environment", HandleSettingsEfacturaEnvironment);
     routes.Add("/sale/settings/efactura-status", HandleSettingsEfacturaStatus);
@@ -569,7 +571,10 @@ void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TLog ALog) {
     routes.Add("/sale/settings/invoicing/efactura-authorize", HandleEfacturaAuthorize);
     routes.Add("/sale/settings/invoicing/efactura-authorize-auto", HandleEfacturaAuthorizeAuto);
     routes.Add("/sale/settings/invoicing/efactura-callback", HandleEfacturaCallback);
-    routes.Add("/sale/settings/invoicing/efactura-refresh-now", HandleEfacturaRefreshNow);
+    routes.Add("/sale/settings/invoicing/efactura-refresh-now",
+               [&ATokens](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleEfacturaRefreshNow(rq, rs, ATokens);
+               });
     routes.Add("/sale/anaf-lookup", HandleAnafLookup);
     routes.Add("/sale/anaf-lookup-buyer", [ALog](const THttpRequest& rq, THttpResponse& rs) {
         HandleAnafLookupBuyer(ALog, rq, rs);

@@ -13,6 +13,8 @@
 
 namespace kv {
 
+class TEfacturaTokenManager;
+
 // The e-invoice service's REST trees and the default endpoint of each key.
 inline constexpr const char* kEfacturaRestTestUrl = "https://api.anaf.ro/test/FCTEL/rest/";
 inline constexpr const char* kEfacturaRestProdUrl = "https://api.anaf.ro/prod/FCTEL/rest/";
@@ -26,8 +28,9 @@ std::string EfacturaSetting(const std::string& AKey);
 // every "<" of the message is written "&lt;".
 std::string EfacturaCallbackPage(bool ASuccess, const std::string& AMessage);
 
-// ALog: the service log (a look-up whose client could not be stored).
-void RegisterEfacturaSettingsRoutes(TRouteTable& routes,
+// ATokens: the token thread whose refresh "refresh now" runs (it outlives the
+// table); ALog: the service log (a look-up whose client could not be stored).
+void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TEfacturaTokenManager& ATokens,
                                     std::function<void(const std::string&)> ALog);
 
 }  // namespace kv

@@ -386,9 +386,10 @@ void HandleKdsPrintersTest(const THttpRequest& request, THttpResponse& response,
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleKdsConnections(const THttpRequest& request, THttpResponse& response) {
+void HandleKdsConnections(const THttpRequest& request, THttpResponse& response,
+                          TWsRegistry& connections) {
     if (!RequireGet(request, response)) return;
-    const auto snapshot = TWsRegistry::Snapshot();
+    const auto snapshot = connections.Snapshot();
     TJson items = TJson::array();
     for (const auto& c : snapshot) {
         TJson j;
@@ -467,7 +468,8 @@ void RegisterKdsPageRoutes(TRouteTable& routes) {
         });
 }
 
-void RegisterKdsRoutes(TRouteTable& routes, TKdsSendSectionOrder sendOrder, TLogFn log,
+void RegisterKdsRoutes(TRouteTable& routes, TWsRegistry& connections,
+                       TKdsSendSectionOrder sendOrder, TLogFn log,
                        TAdminSessionCheck adminSession) {
     // The routes that change the kitchen's settings take the administrator check.
     auto admin = [&routes, &adminSession](const char* path, auto handler) {
@@ -492,7 +494,9 @@ void RegisterKdsRoutes(TRouteTable& routes, TKdsSendSectionOrder sendOrder, TLog
     routes.Add("/kds/printers/test", [log](const THttpRequest& rq, THttpResponse& rs) {
         HandleKdsPrintersTest(rq, rs, log);
     });
-    routes.Add("/kds/connections", HandleKdsConnections);
+    routes.Add("/kds/connections", [&connections](const THttpRequest& rq, THttpResponse& rs) {
+        HandleKdsConnections(rq, rs, connections);
+    });
 }
 
 }  // namespace kv

@@ -18,6 +18,8 @@
 
 namespace kv {
 
+class TWsRegistry;
+
 using TLogFn = std::function<void(const std::string&)>;
 
 // Stores, announces, displays and prints one order (the kitchen dispatch);
@@ -32,9 +34,10 @@ std::string KdsPrintLogPage(const std::vector<TOssKdsPrintLog>& rows);
 // The console's page paths ("/console", "/consola", ...) and "/osskds",
 // "/kds" for the order-display client.
 void RegisterKdsPageRoutes(TRouteTable& routes);
-// The "/kds/..." routes; `log` is the server's log; adminSession decides who
+// The "/kds/..." routes; `connections` are the hub's live connections (it
+// outlives the table); `log` is the server's log; adminSession decides who
 // besides the loopback caller may change the kitchen's settings.
-void RegisterKdsRoutes(TRouteTable& routes, TKdsSendSectionOrder sendOrder, TLogFn log,
-                       TAdminSessionCheck adminSession);
+void RegisterKdsRoutes(TRouteTable& routes, TWsRegistry& connections,
+                       TKdsSendSectionOrder sendOrder, TLogFn log, TAdminSessionCheck adminSession);
 
 }  // namespace kv

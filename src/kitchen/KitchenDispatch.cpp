@@ -27,7 +27,7 @@ void AddKdsLineForSection(int sectionID, const std::string& productName, const s
     lines.push_back(std::move(line));
 }
 
-TKitchenDispatcher::TKitchenDispatcher(TLogFn log) : FLog(std::move(log)) {}
+TKitchenDispatcher::TKitchenDispatcher(TWsHub& hub, TLogFn log) : FHub(hub), FLog(std::move(log)) {}
 
 TKitchenDispatcher::~TKitchenDispatcher() {
     Shutdown();
@@ -211,7 +211,7 @@ std::vector<TKitchenSectionPart> TKitchenDispatcher::AnnounceOrder(
     const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines, std::string& orderID,
     const TKitchenTicketMeta& meta) {
     orderID = TOssKdsStore::CreateOrder(orderNumber, lines);
-    WsNotifyOrderPending(orderID, orderNumber, NowText());
+    WsNotifyOrderPending(FHub, orderID, orderNumber, NowText());
 
     // Codes that differ only in letter case are one section, as the displays
     // and the order-display store see them; the first spelling stands for it.
@@ -253,7 +253,7 @@ std::vector<TKitchenSectionPart> TKitchenDispatcher::AnnounceOrder(
             if (!Trim(m).empty()) mentions.push_back(m);
         msg["mentions"] = std::move(mentions);
         msg["lines"] = std::move(jsonLines);
-        TWsRegistry::BroadcastToSection(code, DumpJson(msg));
+        FHub.Connections.BroadcastToSection(code, DumpJson(msg));
         parts.push_back(std::move(part));
     }
     return parts;

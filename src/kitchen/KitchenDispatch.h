@@ -49,9 +49,12 @@ struct TKitchenSectionPart {
     std::vector<TKitchenTicketLine> Ticket;
 };
 
+struct TWsHub;
+
 class TKitchenDispatcher {
 public:
-    explicit TKitchenDispatcher(TLogFn log);
+    // Orders are announced on `hub`, which outlives the dispatcher.
+    TKitchenDispatcher(TWsHub& hub, TLogFn log);
     ~TKitchenDispatcher();
     TKitchenDispatcher(const TKitchenDispatcher&) = delete;
     TKitchenDispatcher& operator=(const TKitchenDispatcher&) = delete;
@@ -108,6 +111,7 @@ private:
     void Log(const std::string& line) const;
     void DispatchLoop();
 
+    TWsHub& FHub;
     TLogFn FLog;
     std::mutex FKdsDispatchLock;
     std::atomic<int> FInFlight{0};

@@ -88,11 +88,12 @@ void HandleOssKioskLaunch(const THttpRequest& request, THttpResponse& response) 
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleOssKioskStatus(const THttpRequest& request, THttpResponse& response) {
+void HandleOssKioskStatus(const THttpRequest& request, THttpResponse& response,
+                          TWsRegistry& connections) {
     if (!RequireSaleSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     bool running = false;
-    for (const auto& c : TWsRegistry::Snapshot())
+    for (const auto& c : connections.Snapshot())
         if (c.RoleStr == "oss_client") running = true;
     TJson doc;
     doc["success"] = true;
@@ -114,9 +115,11 @@ std::string OssKioskTriggerText(const std::string& requestID, const std::string&
     return kBom + requestID + "\r\n" + origin;
 }
 
-void RegisterOssKioskRoutes(TRouteTable& routes) {
+void RegisterOssKioskRoutes(TRouteTable& routes, TWsRegistry& connections) {
     routes.Add("/sale/oss-kiosk/launch", HandleOssKioskLaunch);
-    routes.Add("/sale/oss-kiosk/status", HandleOssKioskStatus);
+    routes.Add("/sale/oss-kiosk/status", [&connections](const THttpRequest& rq, THttpResponse& rs) {
+        HandleOssKioskStatus(rq, rs, connections);
+    });
 }
 
 }  // namespace kv

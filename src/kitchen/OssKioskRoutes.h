@@ -20,6 +20,8 @@
 
 namespace kv {
 
+class TWsRegistry;
+
 // The origin the trigger carries: the trimmed text when it has at most 200
 // characters, starts with "http://" or "https://" (exactly so) and holds
 // neither a double quote nor a blank; otherwise empty.
@@ -27,7 +29,8 @@ std::string OssKioskOrigin(const std::string& origin);
 // The trigger file's bytes.
 std::string OssKioskTriggerText(const std::string& requestID, const std::string& origin);
 
-// "/sale/oss-kiosk/launch" and "/sale/oss-kiosk/status".
-void RegisterOssKioskRoutes(TRouteTable& routes);
+// "/sale/oss-kiosk/launch" and "/sale/oss-kiosk/status" (a screen is open
+// while `connections`, the hub's, list an order-status client).
+void RegisterOssKioskRoutes(TRouteTable& routes, TWsRegistry& connections);
 
 }  // namespace kv

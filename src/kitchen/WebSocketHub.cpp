@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/core/demangle.hpp>
 #include <exception>
-#include <list>
 #include <typeinfo>
 
 #include "platform/Base64.h"
@@ -14,54 +13,11 @@ namespace kv {
 
 namespace {
 
-std::mutex gRegistryLock;
-std::list<TWsConnection*> gConnections;  // in order of registration
-
-std::mutex gSinkLock;
-TLogFn gSink;
-
 // The error's class name without its namespaces, for the log lines.
 std::string TypeName(const std::exception& e) {
     std::string name = boost::core::demangle(typeid(e).name());
     if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
     return name;
-}
-
-// Writes to one connection; a failure is logged with the line's own prefix.
-// The caller holds the registry lock.
-bool TrySend(TWsConnection* conn, const std::string& json, const std::string& failPrefix) {
-    try {
-        conn->SendText(json);
-        return true;
-    } catch (const std::exception& e) {
-        WsLog(failPrefix + TypeName(e) + " - " + e.what());
-        return false;
-    }
-}
-
-// One broadcast pass under the registry lock (held by the caller): the frame
-// goes to every connection that `match` picks, all handed over first, and
-// the outcomes are waited for in list order. A failed write is logged with
-// the prefix that `failPrefix` gives for its connection and the pass goes on.
-template <typename Match, typename Prefix>
-void BroadcastLocked(const std::string& json, Match match, Prefix failPrefix) {
-    const auto frame = std::make_shared<const std::string>(json);
-    std::vector<std::pair<TWsConnection*, TWsConnection::TSendWait>> sent;
-    for (TWsConnection* c : gConnections) {
-        if (!match(*c)) continue;
-        try {
-            sent.emplace_back(c, c->PostText(frame));
-        } catch (const std::exception& e) {
-            WsLog(failPrefix(*c) + TypeName(e) + " - " + e.what());
-        }
-    }
-    for (auto& [c, wait] : sent) {
-        try {
-            if (wait) wait();
-        } catch (const std::exception& e) {
-            WsLog(failPrefix(*c) + TypeName(e) + " - " + e.what());
-        }
-    }
 }
 
 }  // namespace
@@ -110,16 +66,16 @@ TWsConnection::TSendWait TWsConnection::PostText(std::shared_ptr<const std::stri
     return {};
 }
 
-void WsSetLogSink(TLogFn sink) {
-    std::lock_guard lock(gSinkLock);
-    gSink = std::move(sink);
+void TWsRegistry::SetLogSink(TLogFn sink) {
+    std::lock_guard lock(FSinkLock);
+    FSink = std::move(sink);
 }
 
-void WsLog(const std::string& line) {
+void TWsRegistry::Log(const std::string& line) {
     TLogFn sink;
     {
-        std::lock_guard lock(gSinkLock);
-        sink = gSink;
+        std::lock_guard lock(FSinkLock);
+        sink = FSink;
     }
     if (sink) sink("[WS] " + line);
 }
@@ -136,39 +92,77 @@ bool WsIsUpgradeRequest(const THttpRequest& request) {
 
 // ---- registry ----
 
+// Writes to one connection; a failure is logged with the line's own prefix.
+// The caller holds the registry lock.
+bool TWsRegistry::TrySend(TWsConnection* conn, const std::string& json,
+                          const std::string& failPrefix) {
+    try {
+        conn->SendText(json);
+        return true;
+    } catch (const std::exception& e) {
+        Log(failPrefix + TypeName(e) + " - " + e.what());
+        return false;
+    }
+}
+
+// One broadcast pass under the registry lock (held by the caller): the frame
+// goes to every connection that `match` picks, all handed over first, and
+// the outcomes are waited for in list order. A failed write is logged with
+// the prefix that `failPrefix` gives for its connection and the pass goes on.
+template <typename Match, typename Prefix>
+void TWsRegistry::BroadcastLocked(const std::string& json, Match match, Prefix failPrefix) {
+    const auto frame = std::make_shared<const std::string>(json);
+    std::vector<std::pair<TWsConnection*, TWsConnection::TSendWait>> sent;
+    for (TWsConnection* c : FConnections) {
+        if (!match(*c)) continue;
+        try {
+            sent.emplace_back(c, c->PostText(frame));
+        } catch (const std::exception& e) {
+            Log(failPrefix(*c) + TypeName(e) + " - " + e.what());
+        }
+    }
+    for (auto& [c, wait] : sent) {
+        try {
+            if (wait) wait();
+        } catch (const std::exception& e) {
+            Log(failPrefix(*c) + TypeName(e) + " - " + e.what());
+        }
+    }
+}
+
 void TWsRegistry::Add(TWsConnection* conn) {
-    std::lock_guard lock(gRegistryLock);
-    gConnections.push_back(conn);
+    std::lock_guard lock(FLock);
+    FConnections.push_back(conn);
 }
 
 void TWsRegistry::Remove(TWsConnection* conn) {
-    std::lock_guard lock(gRegistryLock);
-    auto it = std::find(gConnections.begin(), gConnections.end(), conn);
-    if (it != gConnections.end()) gConnections.erase(it);
+    std::lock_guard lock(FLock);
+    auto it = std::find(FConnections.begin(), FConnections.end(), conn);
+    if (it != FConnections.end()) FConnections.erase(it);
 }
 
 int TWsRegistry::ConnectionCount() {
-    std::lock_guard lock(gRegistryLock);
-    return static_cast<int>(gConnections.size());
+    std::lock_guard lock(FLock);
+    return static_cast<int>(FConnections.size());
 }
 
 std::vector<TWsConnectionInfo> TWsRegistry::Snapshot() {
-    std::lock_guard lock(gRegistryLock);
+    std::lock_guard lock(FLock);
     std::vector<TWsConnectionInfo> out;
-    out.reserve(gConnections.size());
-    for (const TWsConnection* c : gConnections)
+    out.reserve(FConnections.size());
+    for (const TWsConnection* c : FConnections)
         out.push_back({WsRoleToStr(c->Role), c->SectionCode, c->ConnectedAt,
                        c->PeerIP.empty() ? "?" : c->PeerIP});
     return out;
 }
 
 void TWsRegistry::Update(TWsConnection* conn, const std::function<void(TWsConnection&)>& change) {
-    std::lock_guard lock(gRegistryLock);
+    std::lock_guard lock(FLock);
     change(*conn);
 }
 
 void TWsRegistry::BroadcastToSection(const std::string& sectionCode, const std::string& json) {
-    std::lock_guard lock(gRegistryLock);
+    std::lock_guard lock(FLock);
     BroadcastLocked(
         json,
         [&](const TWsConnection& c) {
@@ -182,7 +176,7 @@ void TWsRegistry::BroadcastToSection(const std::string& sectionCode, const std::
 }
 
 void TWsRegistry::BroadcastToOSS(const std::string& json) {
-    std::lock_guard lock(gRegistryLock);
+    std::lock_guard lock(FLock);
     BroadcastLocked(
         json,
         [](const TWsConnection& c) {
@@ -194,14 +188,14 @@ void TWsRegistry::BroadcastToOSS(const std::string& json) {
 }
 
 void TWsRegistry::BroadcastToOssStaff(const std::string& json) {
-    std::lock_guard lock(gRegistryLock);
+    std::lock_guard lock(FLock);
     BroadcastLocked(
         json, [](const TWsConnection& c) { return c.Role == TWsRole::wsrOssStaff; },
         [](const TWsConnection&) { return std::string("Scriere esuata catre OSS-staff: "); });
 }
 
 void TWsRegistry::BroadcastToAll(const std::string& json) {
-    std::lock_guard lock(gRegistryLock);
+    std::lock_guard lock(FLock);
     BroadcastLocked(
         json, [](const TWsConnection&) { return true; },
         [](const TWsConnection& c) {
@@ -212,7 +206,7 @@ void TWsRegistry::BroadcastToAll(const std::string& json) {
 void TWsRegistry::BroadcastToSaleModule(const std::string& saleModule, const std::string& json) {
     const TWsRole role = WsSaleModuleToRole(saleModule);
     if (role == TWsRole::wsrNone) return;
-    std::lock_guard lock(gRegistryLock);
+    std::lock_guard lock(FLock);
     BroadcastLocked(
         json, [role](const TWsConnection& c) { return c.Role == role; },
         [&](const TWsConnection&) {
@@ -223,8 +217,8 @@ void TWsRegistry::BroadcastToSaleModule(const std::string& saleModule, const std
 bool TWsRegistry::SendToSaleConnectionByCasaMarcat(const std::string& idCasaMarcat,
                                                    const std::string& json) {
     if (Trim(idCasaMarcat).empty()) return false;
-    std::lock_guard lock(gRegistryLock);
-    for (TWsConnection* c : gConnections) {
+    std::lock_guard lock(FLock);
+    for (TWsConnection* c : FConnections) {
         if (!WsIsSaleRole(c->Role) || !SameIgnoringCase(c->IdCasaMarcat, idCasaMarcat)) continue;
         return TrySend(c, json, "Scriere esuata catre casa de marcat \"" + idCasaMarcat + "\": ");
     }

@@ -1,7 +1,8 @@
 // The live channel to kitchen displays, order-status screens and sale
 // stations: the WebSocket upgrade of "/ws/osskds" and "/ws/sale" (plain and
-// TLS, on Boost.Beast), the sessions, and TWsRegistry, the process-wide list
-// of live connections with its role-filtered broadcasts.
+// TLS, on Boost.Beast), the sessions, and TWsRegistry, the list of live
+// connections with its role-filtered broadcasts and the hub's log (one per
+// service run, owned with the rest of the hub by the composition root).
 //
 // Threads: every session keeps its HTTP connection thread, which reads the
 // client's messages and handles them one at a time. The socket itself (and
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -30,6 +32,7 @@
 namespace kv {
 
 struct TUpgradeContext;
+struct TWsHub;
 using TLogFn = std::function<void(const std::string&)>;
 
 enum class TWsRole : std::uint8_t {
@@ -99,34 +102,47 @@ struct TWsConnectionInfo {
 
 class TWsRegistry {
 public:
-    static void Add(TWsConnection* conn);
-    static void Remove(TWsConnection* conn);
-    static int ConnectionCount();
-    static std::vector<TWsConnectionInfo> Snapshot();
+    TWsRegistry() = default;
+    TWsRegistry(const TWsRegistry&) = delete;
+    TWsRegistry& operator=(const TWsRegistry&) = delete;
+
+    void Add(TWsConnection* conn);
+    void Remove(TWsConnection* conn);
+    int ConnectionCount();
+    std::vector<TWsConnectionInfo> Snapshot();
 
     // Runs `change` on the connection's registration fields under the
     // registry lock.
-    static void Update(TWsConnection* conn, const std::function<void(TWsConnection&)>& change);
+    void Update(TWsConnection* conn, const std::function<void(TWsConnection&)>& change);
 
     // Each takes the registry lock for the whole pass and hands the frame, in
     // list order, to every connection that matches, then waits for each
     // outcome in the same order; a failed write is logged and the pass goes
     // on.
-    static void BroadcastToSection(const std::string& sectionCode, const std::string& json);
-    static void BroadcastToOSS(const std::string& json);
-    static void BroadcastToOssStaff(const std::string& json);
-    static void BroadcastToAll(const std::string& json);
-    static void BroadcastToSaleModule(const std::string& saleModule, const std::string& json);
+    void BroadcastToSection(const std::string& sectionCode, const std::string& json);
+    void BroadcastToOSS(const std::string& json);
+    void BroadcastToOssStaff(const std::string& json);
+    void BroadcastToAll(const std::string& json);
+    void BroadcastToSaleModule(const std::string& saleModule, const std::string& json);
     // The first sale station registered with the cash-register id (any case);
     // true when that one frame was written.
-    static bool SendToSaleConnectionByCasaMarcat(const std::string& idCasaMarcat,
-                                                 const std::string& json);
-};
+    bool SendToSaleConnectionByCasaMarcat(const std::string& idCasaMarcat, const std::string& json);
 
-// The hub's log: "[WS] " + line into the sink that the last upgrade handed
-// over (the server's log); dropped before the first upgrade.
-void WsLog(const std::string& line);
-void WsSetLogSink(TLogFn sink);
+    // The hub's log: "[WS] " + line into the sink that the last upgrade
+    // handed over (the server's log); dropped before the first upgrade.
+    void Log(const std::string& line);
+    void SetLogSink(TLogFn sink);
+
+private:
+    template <typename Match, typename Prefix>
+    void BroadcastLocked(const std::string& json, Match match, Prefix failPrefix);
+    bool TrySend(TWsConnection* conn, const std::string& json, const std::string& failPrefix);
+
+    std::mutex FLock;
+    std::list<TWsConnection*> FConnections;  // in order of registration
+    std::mutex FSinkLock;
+    TLogFn FSink;
+};
 
 // The Sec-WebSocket-Accept value of a client key (RFC 6455).
 std::string WsComputeAcceptKey(const std::string& key);
@@ -138,11 +154,12 @@ bool WsIsUpgradeRequest(const THttpRequest& request);
 
 // The upgrade hook of the server: false (nothing written) when the request is
 // no upgrade; otherwise runs the whole session on the calling thread and
-// returns true when it ended.
-bool WsHandleUpgrade(const THttpRequest& request, THttpResponse& response,
+// returns true when it ended. The session registers with `hub`, whose log
+// takes `log` as its sink.
+bool WsHandleUpgrade(TWsHub& hub, const THttpRequest& request, THttpResponse& response,
                      TUpgradeContext* connection, const TLogFn& log);
 
 // Called for every non-empty text message (WebSocketMessages.cpp).
-void WsHandleMessage(TWsConnection& conn, const std::string& text);
+void WsHandleMessage(TWsHub& hub, TWsConnection& conn, const std::string& text);
 
 }  // namespace kv

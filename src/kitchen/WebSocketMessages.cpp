@@ -73,7 +73,8 @@ std::string OrderIdOnly(const char* type, const std::string& id) {
     return DumpJson(msg);
 }
 
-void Register(TWsConnection& conn, const TJson& msg) {
+void Register(TWsHub& hub, TWsConnection& conn, const TJson& msg) {
+    TWsRegistry& registry = hub.Connections;
     const std::string role = LowerAscii(Str(msg, "role"));
     const std::string section = Str(msg, "section");
     const std::string idCasa = Trim(Str(msg, "idCasaMarcat"));
@@ -109,7 +110,7 @@ void Register(TWsConnection& conn, const TJson& msg) {
     }
 
     TWsRole now = TWsRole::wsrNone;
-    TWsRegistry::Update(&conn, [&](TWsConnection& c) {
+    registry.Update(&conn, [&](TWsConnection& c) {
         if (known) {
             c.Role = newRole;
             if (newRole == TWsRole::wsrKDS) c.SectionCode = section;
@@ -117,11 +118,11 @@ void Register(TWsConnection& conn, const TJson& msg) {
         if (WsIsSaleRole(c.Role)) c.IdCasaMarcat = idCasa;
         now = c.Role;
     });
-    if (!line.empty()) WsLog(line);
+    if (!line.empty()) registry.Log(line);
     if (WsIsSaleRole(now) && !idCasa.empty())
-        WsLog("Statie de vanzare cu subrol AMEF activ - casa de marcat \"" + idCasa + "\".");
+        registry.Log("Statie de vanzare cu subrol AMEF activ - casa de marcat \"" + idCasa + "\".");
     if (now == TWsRole::wsrKDS || now == TWsRole::wsrOssClient || now == TWsRole::wsrOssStaff)
-        WsSendStateSync(conn);
+        WsSendStateSync(hub, conn);
 }
 
 }  // namespace
@@ -133,10 +134,11 @@ bool WsSectionLinesReady(const TOssKdsOrder& order, const std::string& sectionCo
     return true;
 }
 
-void WsSendStateSync(TWsConnection& conn) {
+void WsSendStateSync(TWsHub& hub, TWsConnection& conn) {
+    TWsRegistry& registry = hub.Connections;
     TWsRole role;
     std::string section;
-    TWsRegistry::Update(&conn, [&](TWsConnection& c) {
+    registry.Update(&conn, [&](TWsConnection& c) {
         role = c.Role;
         section = c.SectionCode;
     });
@@ -203,10 +205,11 @@ void WsSendOrderDetails(TWsConnection& conn, const std::string& orderID) {
     conn.SendText(DumpJson(msg));
 }
 
-void WsHandleMessage(TWsConnection& conn, const std::string& text) {
+void WsHandleMessage(TWsHub& hub, TWsConnection& conn, const std::string& text) {
+    TWsRegistry& registry = hub.Connections;
     TWsRole role;
     std::string section, idCasa;
-    TWsRegistry::Update(&conn, [&](TWsConnection& c) {
+    registry.Update(&conn, [&](TWsConnection& c) {
         role = c.Role;
         section = c.SectionCode;
         idCasa = c.IdCasaMarcat;
@@ -217,77 +220,77 @@ void WsHandleMessage(TWsConnection& conn, const std::string& text) {
     if (!ParseJsonText(text, msg) || !msg.is_object()) {
         // A station that cannot write its answer still answered: its request
         // ends now with an invalid answer instead of waiting out its time.
-        if (WsIsSaleRole(role)) TWsPendingRequestRegistry::CompleteUnreadable(idCasa, text);
+        if (WsIsSaleRole(role)) hub.Requests.CompleteUnreadable(idCasa, text);
         return;
     }
     const std::string type = Str(msg, "type");
     const bool staff = role == TWsRole::wsrOssStaff;
 
     if (type == "register") {
-        Register(conn, msg);
+        Register(hub, conn, msg);
     } else if (type == "order_bump") {
         if (role != TWsRole::wsrKDS || section.empty()) return;
         const std::string id = Str(msg, "orderId");
         TOssKdsStore::BumpSectionLines(id, section);
         const TOssKdsOrder order = TOssKdsStore::TryGetOrder(id);
         if (order.Found && order.Status == "ready")
-            TWsRegistry::BroadcastToOSS(OrderRef("order_ready", order.ID, order.OrderNumber));
+            registry.BroadcastToOSS(OrderRef("order_ready", order.ID, order.OrderNumber));
     } else if (type == "order_call_client") {
         if (!staff) return;
         const TOssKdsOrder order = TOssKdsStore::TryGetOrder(Str(msg, "orderId"));
         if (!order.Found) return;
         TOssKdsStore::ForceOrderReady(order.ID);
-        TWsRegistry::BroadcastToOSS(OrderRef("order_call", order.ID, order.OrderNumber));
-        TWsRegistry::BroadcastToOSS(OrderRef("order_ready", order.ID, order.OrderNumber));
+        registry.BroadcastToOSS(OrderRef("order_call", order.ID, order.OrderNumber));
+        registry.BroadcastToOSS(OrderRef("order_ready", order.ID, order.OrderNumber));
     } else if (type == "order_delivered") {
         if (!staff) return;
         const std::string id = Str(msg, "orderId");
         if (TOssKdsStore::DeliverOrder(id))
-            TWsRegistry::BroadcastToOSS(OrderIdOnly("order_removed", id));
+            registry.BroadcastToOSS(OrderIdOnly("order_removed", id));
     } else if (type == "order_cancel") {
         if (!staff) return;
         const std::string id = Str(msg, "orderId");
         const TOssKdsOrder order = TOssKdsStore::TryGetOrder(id);
         if (!order.Found) return;
         TOssKdsStore::CancelOrder(id);
-        TWsRegistry::BroadcastToOSS(OrderIdOnly("order_removed", id));
+        registry.BroadcastToOSS(OrderIdOnly("order_removed", id));
         const std::string cancelled = OrderIdOnly("order_cancelled", id);
         for (const auto& code : DistinctSections(order))
-            TWsRegistry::BroadcastToSection(code, cancelled);
+            registry.BroadcastToSection(code, cancelled);
     } else if (type == "clear_all_orders") {
         if (!staff) return;
         TOssKdsStore::ClearAllOrders();
         TJson all;
         all["type"] = "all_cleared";
-        TWsRegistry::BroadcastToAll(DumpJson(all));
+        registry.BroadcastToAll(DumpJson(all));
     } else if (type == "staff_message") {
         const std::string target = Str(msg, "targetSection");
-        if (!target.empty()) TWsRegistry::BroadcastToSection(target, text);
+        if (!target.empty()) registry.BroadcastToSection(target, text);
     } else if (type == "get_order_details") {
         if (role != TWsRole::wsrOssClient && !staff) return;
         WsSendOrderDetails(conn, Str(msg, "orderId"));
     } else if (type == "check_status_result" || type == "close_now_result") {
         if (!WsIsSaleRole(role)) return;
-        TWsPendingRequestRegistry::Complete(Str(msg, "correlationId"), text);
+        hub.Requests.Complete(Str(msg, "correlationId"), text);
     }
 }
 
-void WsNotifyOrderPending(const std::string& orderID, const std::string& orderNumber,
+void WsNotifyOrderPending(TWsHub& hub, const std::string& orderID, const std::string& orderNumber,
                           const std::string& createdAt) {
     TJson msg;
     msg["type"] = "order_pending";
     msg["orderId"] = orderID;
     msg["orderNumber"] = orderNumber;
     msg["createdAt"] = createdAt;
-    TWsRegistry::BroadcastToOSS(DumpJson(msg));
+    hub.Connections.BroadcastToOSS(DumpJson(msg));
 }
 
-void WsNotifyPendingOrdersCount(const std::string& saleModule, int count) {
+void WsNotifyPendingOrdersCount(TWsHub& hub, const std::string& saleModule, int count) {
     TJson msg;
     msg["type"] = "pending_orders_count";
     msg["saleModule"] = saleModule;
     msg["count"] = count;
-    TWsRegistry::BroadcastToSaleModule(saleModule, DumpJson(msg));
+    hub.Connections.BroadcastToSaleModule(saleModule, DumpJson(msg));
 }
 
 std::string WsNewCorrelationId() {
@@ -320,22 +323,11 @@ void TWsPendingRequest::Complete(const std::string& responseJSON) {
     FEvent.notify_all();
 }
 
-namespace {
-struct TPendingEntry {
-    std::shared_ptr<TWsPendingRequest> Request;
-    std::string IdCasaMarcat;
-    uint64_t Seq = 0;  // registration order
-};
-std::mutex gPendingLock;
-std::map<std::string, TPendingEntry> gPending;
-uint64_t gPendingSeq = 0;
-}  // namespace
-
 std::shared_ptr<TWsPendingRequest> TWsPendingRequestRegistry::Register(
     const std::string& correlationId, const std::string& idCasaMarcat) {
     auto request = std::make_shared<TWsPendingRequest>();
-    std::lock_guard lock(gPendingLock);
-    gPending[correlationId] = {request, Trim(idCasaMarcat), ++gPendingSeq};
+    std::lock_guard lock(FLock);
+    FPending[correlationId] = {request, Trim(idCasaMarcat), ++FSeq};
     return request;
 }
 
@@ -343,9 +335,9 @@ bool TWsPendingRequestRegistry::CompleteUnreadable(const std::string& idCasaMarc
                                                    const std::string& text) {
     const std::string till = Trim(idCasaMarcat);
     if (till.empty()) return false;
-    std::lock_guard lock(gPendingLock);
-    const TPendingEntry* oldest = nullptr;
-    for (const auto& [id, entry] : gPending) {
+    std::lock_guard lock(FLock);
+    const TEntry* oldest = nullptr;
+    for (const auto& [id, entry] : FPending) {
         if (!SameIgnoringCase(entry.IdCasaMarcat, till) || entry.Request->Answered()) continue;
         if (!oldest || entry.Seq < oldest->Seq) oldest = &entry;
     }
@@ -356,55 +348,57 @@ bool TWsPendingRequestRegistry::CompleteUnreadable(const std::string& idCasaMarc
 
 void TWsPendingRequestRegistry::Complete(const std::string& correlationId,
                                          const std::string& responseJSON) {
-    std::lock_guard lock(gPendingLock);
-    auto it = gPending.find(correlationId);
-    if (it != gPending.end()) it->second.Request->Complete(responseJSON);
+    std::lock_guard lock(FLock);
+    auto it = FPending.find(correlationId);
+    if (it != FPending.end()) it->second.Request->Complete(responseJSON);
 }
 
 void TWsPendingRequestRegistry::Unregister(const std::string& correlationId) {
     std::shared_ptr<TWsPendingRequest> gone;
-    std::lock_guard lock(gPendingLock);
-    auto it = gPending.find(correlationId);
-    if (it == gPending.end()) return;
+    std::lock_guard lock(FLock);
+    auto it = FPending.find(correlationId);
+    if (it == FPending.end()) return;
     gone = std::move(it->second.Request);
-    gPending.erase(it);
+    FPending.erase(it);
 }
 
 void TWsPendingRequestRegistry::Shutdown() {
-    std::lock_guard lock(gPendingLock);
-    gPending.clear();
+    std::lock_guard lock(FLock);
+    FPending.clear();
 }
 
 int TWsPendingRequestRegistry::PendingCount() {
-    std::lock_guard lock(gPendingLock);
-    return static_cast<int>(gPending.size());
+    std::lock_guard lock(FLock);
+    return static_cast<int>(FPending.size());
 }
 
-bool WsRequestSaleStation(const std::string& idCasaMarcat, const std::string& messageType,
-                          int waitMs, bool print, bool& timedOut, bool& notConnected,
-                          std::string& responseJSON) {
+bool WsRequestSaleStation(TWsHub& hub, const std::string& idCasaMarcat,
+                          const std::string& messageType, int waitMs, bool print, bool& timedOut,
+                          bool& notConnected, std::string& responseJSON) {
     timedOut = false;
     notConnected = false;
     responseJSON.clear();
+    TWsPendingRequestRegistry& requests = hub.Requests;
     const std::string id = WsNewCorrelationId();
     TJson msg;
     msg["type"] = messageType;
     msg["correlationId"] = id;
     msg["print"] = print;
     // Listed before the send, so that an early answer is not lost.
-    auto request = TWsPendingRequestRegistry::Register(id, idCasaMarcat);
+    auto request = requests.Register(id, idCasaMarcat);
     struct TUnregister {
+        TWsPendingRequestRegistry& Requests;
         const std::string& Id;
-        ~TUnregister() { TWsPendingRequestRegistry::Unregister(Id); }
-    } unregister{id};
-    if (!TWsRegistry::SendToSaleConnectionByCasaMarcat(idCasaMarcat, DumpJson(msg))) {
+        ~TUnregister() { Requests.Unregister(Id); }
+    } unregister{requests, id};
+    if (!hub.Connections.SendToSaleConnectionByCasaMarcat(idCasaMarcat, DumpJson(msg))) {
         notConnected = true;
         return false;
     }
     if (request->Wait(waitMs, responseJSON)) return true;
     timedOut = true;
-    WsLog("Timeout asteptand raspuns \"" + messageType + "\" de la casa de marcat \"" +
-          idCasaMarcat + "\".");
+    hub.Connections.Log("Timeout asteptand raspuns \"" + messageType +
+                        "\" de la casa de marcat \"" + idCasaMarcat + "\".");
     return false;
 }
 
@@ -412,13 +406,13 @@ namespace {
 const char* const kInvalidAnswer = "Raspuns invalid (JSON nedecodabil) de la statia de vanzare.";
 }
 
-bool WsRequestCheckStatus(const std::string& idCasaMarcat, int waitMs, bool& online, bool& timedOut,
-                          bool& notConnected, std::string& errorMessage) {
+bool WsRequestCheckStatus(TWsHub& hub, const std::string& idCasaMarcat, int waitMs, bool& online,
+                          bool& timedOut, bool& notConnected, std::string& errorMessage) {
     online = false;
     errorMessage.clear();
     std::string answer;
-    if (!WsRequestSaleStation(idCasaMarcat, "check_status", waitMs, false, timedOut, notConnected,
-                              answer))
+    if (!WsRequestSaleStation(hub, idCasaMarcat, "check_status", waitMs, false, timedOut,
+                              notConnected, answer))
         return false;
     TJson doc;
     if (!ParseJsonText(answer, doc) || !doc.is_object()) {
@@ -430,14 +424,14 @@ bool WsRequestCheckStatus(const std::string& idCasaMarcat, int waitMs, bool& onl
     return true;
 }
 
-bool WsRequestCloseNow(const std::string& idCasaMarcat, int waitMs, bool print, bool& timedOut,
-                       bool& notConnected, std::string& errorMessage, int& zReportNumber,
-                       bool& success) {
+bool WsRequestCloseNow(TWsHub& hub, const std::string& idCasaMarcat, int waitMs, bool print,
+                       bool& timedOut, bool& notConnected, std::string& errorMessage,
+                       int& zReportNumber, bool& success) {
     success = false;
     zReportNumber = 0;
     errorMessage.clear();
     std::string answer;
-    if (!WsRequestSaleStation(idCasaMarcat, "close_now", waitMs, print, timedOut, notConnected,
+    if (!WsRequestSaleStation(hub, idCasaMarcat, "close_now", waitMs, print, timedOut, notConnected,
                               answer))
         return false;
     TJson doc;

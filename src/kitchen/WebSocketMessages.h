@@ -8,6 +8,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +22,7 @@ namespace kv {
 
 // Writes "state_sync" / "order_details" to one connection; a write failure
 // is raised (EWsWriteError).
-void WsSendStateSync(TWsConnection& conn);
+void WsSendStateSync(TWsHub& hub, TWsConnection& conn);
 void WsSendOrderDetails(TWsConnection& conn, const std::string& orderID);
 
 // True when every line of the order whose section code equals `sectionCode`
@@ -28,10 +30,10 @@ void WsSendOrderDetails(TWsConnection& conn, const std::string& orderID);
 bool WsSectionLinesReady(const TOssKdsOrder& order, const std::string& sectionCode);
 
 // "order_pending" to the order-status screens.
-void WsNotifyOrderPending(const std::string& orderID, const std::string& orderNumber,
+void WsNotifyOrderPending(TWsHub& hub, const std::string& orderID, const std::string& orderNumber,
                           const std::string& createdAt);
 // "pending_orders_count" to the sale stations of a module.
-void WsNotifyPendingOrdersCount(const std::string& saleModule, int count);
+void WsNotifyPendingOrdersCount(TWsHub& hub, const std::string& saleModule, int count);
 
 // A new GUID: 36 upper-case characters without braces.
 std::string WsNewCorrelationId();
@@ -54,32 +56,55 @@ private:
 
 class TWsPendingRequestRegistry {
 public:
+    TWsPendingRequestRegistry() = default;
+    TWsPendingRequestRegistry(const TWsPendingRequestRegistry&) = delete;
+    TWsPendingRequestRegistry& operator=(const TWsPendingRequestRegistry&) = delete;
+
     // idCasaMarcat names the till the request goes to (see CompleteUnreadable).
-    static std::shared_ptr<TWsPendingRequest> Register(const std::string& correlationId,
-                                                       const std::string& idCasaMarcat = "");
+    std::shared_ptr<TWsPendingRequest> Register(const std::string& correlationId,
+                                                const std::string& idCasaMarcat = "");
     // Stores the answer and wakes the waiter; an unknown id is ignored.
-    static void Complete(const std::string& correlationId, const std::string& responseJSON);
+    void Complete(const std::string& correlationId, const std::string& responseJSON);
     // A sale station answered with a text that is no JSON object, so it names
     // no request: the oldest request still unanswered that went to its till
     // gets the text (and reads it as an invalid answer). False when none waits.
-    static bool CompleteUnreadable(const std::string& idCasaMarcat, const std::string& text);
-    static void Unregister(const std::string& correlationId);
+    bool CompleteUnreadable(const std::string& idCasaMarcat, const std::string& text);
+    void Unregister(const std::string& correlationId);
     // Drops every request still listed (process end).
-    static void Shutdown();
-    static int PendingCount();
+    void Shutdown();
+    int PendingCount();
+
+private:
+    struct TEntry {
+        std::shared_ptr<TWsPendingRequest> Request;
+        std::string IdCasaMarcat;
+        uint64_t Seq = 0;  // registration order
+    };
+    std::mutex FLock;
+    std::map<std::string, TEntry> FPending;
+    uint64_t FSeq = 0;
+};
+
+// The hub of one service run: the live connections (with the hub's log) and
+// the requests waiting for a sale station's answer. The composition root owns
+// it and hands it to the kitchen's routes, the kitchen dispatch and the sale
+// routes that talk to the stations; a test builds its own.
+struct TWsHub {
+    TWsRegistry Connections;
+    TWsPendingRequestRegistry Requests;
 };
 
 // Sends {"type":messageType,"correlationId":...,"print":print} to the sale
 // station of the cash register and waits up to waitMs for its answer.
-bool WsRequestSaleStation(const std::string& idCasaMarcat, const std::string& messageType,
-                          int waitMs, bool print, bool& timedOut, bool& notConnected,
-                          std::string& responseJSON);
+bool WsRequestSaleStation(TWsHub& hub, const std::string& idCasaMarcat,
+                          const std::string& messageType, int waitMs, bool print, bool& timedOut,
+                          bool& notConnected, std::string& responseJSON);
 
-bool WsRequestCheckStatus(const std::string& idCasaMarcat, int waitMs, bool& online, bool& timedOut,
-                          bool& notConnected, std::string& errorMessage);
+bool WsRequestCheckStatus(TWsHub& hub, const std::string& idCasaMarcat, int waitMs, bool& online,
+                          bool& timedOut, bool& notConnected, std::string& errorMessage);
 
-bool WsRequestCloseNow(const std::string& idCasaMarcat, int waitMs, bool print, bool& timedOut,
-                       bool& notConnected, std::string& errorMessage, int& zReportNumber,
-                       bool& success);
+bool WsRequestCloseNow(TWsHub& hub, const std::string& idCasaMarcat, int waitMs, bool print,
+                       bool& timedOut, bool& notConnected, std::string& errorMessage,
+                       int& zReportNumber, bool& success);
 
 }  // namespace kv

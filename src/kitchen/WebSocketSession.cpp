@@ -31,6 +31,7 @@
 
 #include "host/HttpServer.h"
 #include "kitchen/WebSocketHub.h"
+#include "kitchen/WebSocketMessages.h"
 #include "platform/Timeouts.h"
 
 namespace kv {
@@ -265,8 +266,9 @@ private:
 };
 
 template <class Inner>
-bool RunSession(Inner& inner, tcp::socket& lowest, const THttpRequest& request,
+bool RunSession(TWsHub& hub, Inner& inner, tcp::socket& lowest, const THttpRequest& request,
                 const http::request<http::string_body>& raw) {
+    TWsRegistry& registry = hub.Connections;
     const std::string peer = request.PeerIp.empty() ? "?" : request.PeerIp;
     auto conn = std::make_unique<TBeastWsConnection<Inner>>(inner, lowest);
     conn->PeerIP = peer;
@@ -309,16 +311,16 @@ bool RunSession(Inner& inner, tcp::socket& lowest, const THttpRequest& request,
         asio::write(inner, asio::buffer(head), ec);
     }
     if (ec) {
-        WsLog("Handshake esuat la WriteHeader: " + ec.message());
+        registry.Log("Handshake esuat la WriteHeader: " + ec.message());
         return true;
     }
-    WsLog("Handshake reusit - conexiune WebSocket noua de la " + peer + ".");
+    registry.Log("Handshake reusit - conexiune WebSocket noua de la " + peer + ".");
     {
         // A tablet that vanished from the network is noticed even while idle.
         error_code ignored;
         lowest.set_option(asio::socket_base::keep_alive(true), ignored);
     }
-    TWsRegistry::Add(conn.get());
+    registry.Add(conn.get());
 
     // Every screen and till registers as soon as it connects: a connection
     // that has not within "ws.register" is no client of the hub.
@@ -332,43 +334,44 @@ bool RunSession(Inner& inner, tcp::socket& lowest, const THttpRequest& request,
         if (!conn->Read(text, isText, ec, registerBy, late)) break;
         if (!isText || text.empty()) continue;
         try {
-            WsHandleMessage(*conn, text);
+            WsHandleMessage(hub, *conn, text);
         } catch (const std::exception& e) {
-            WsLog(std::string("Eroare la procesarea mesajului: ") + e.what());
+            registry.Log(std::string("Eroare la procesarea mesajului: ") + e.what());
         }
         if (registerBy) {
             TWsRole role = TWsRole::wsrNone;
-            TWsRegistry::Update(conn.get(), [&role](TWsConnection& c) { role = c.Role; });
+            registry.Update(conn.get(), [&role](TWsConnection& c) { role = c.Role; });
             if (role != TWsRole::wsrNone) registerBy.reset();
         }
     }
     if (late)
-        WsLog("Conexiune WebSocket neinregistrata dupa " + std::to_string(registerMs) +
-              " ms - se inchide (" + peer + ").");
+        registry.Log("Conexiune WebSocket neinregistrata dupa " + std::to_string(registerMs) +
+                     " ms - se inchide (" + peer + ").");
     else if (ec == beast::error::timeout)
-        WsLog("Conexiune WebSocket fara raspuns la ping - se inchide (" + peer + ").");
+        registry.Log("Conexiune WebSocket fara raspuns la ping - se inchide (" + peer + ").");
     if (ec == websocket::error::message_too_big)
-        WsLog("Frame refuzat - payload declarat prea mare: peste " +
-              std::to_string(kWsMaxMessageBytes));
+        registry.Log("Frame refuzat - payload declarat prea mare: peste " +
+                     std::to_string(kWsMaxMessageBytes));
 
-    TWsRegistry::Remove(conn.get());
+    registry.Remove(conn.get());
     conn->Finish();
     conn.reset();
-    WsLog("Conexiune WebSocket inchisa (" + peer + ").");
+    registry.Log("Conexiune WebSocket inchisa (" + peer + ").");
     return true;
 }
 
 }  // namespace
 
-bool WsHandleUpgrade(const THttpRequest& request, THttpResponse&, TUpgradeContext* connection,
-                     const TLogFn& log) {
-    WsSetLogSink(log);
+bool WsHandleUpgrade(TWsHub& hub, const THttpRequest& request, THttpResponse&,
+                     TUpgradeContext* connection, const TLogFn& log) {
+    hub.Connections.SetLogSink(log);
     if (!WsIsUpgradeRequest(request)) return false;
     if (!connection || !connection->Request) return false;
     if (connection->Plain)
-        return RunSession(*connection->Plain, *connection->Plain, request, *connection->Request);
+        return RunSession(hub, *connection->Plain, *connection->Plain, request,
+                          *connection->Request);
     if (connection->Tls)
-        return RunSession(*connection->Tls, connection->Tls->next_layer(), request,
+        return RunSession(hub, *connection->Tls, connection->Tls->next_layer(), request,
                           *connection->Request);
     return false;
 }

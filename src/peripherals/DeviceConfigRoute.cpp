@@ -22,7 +22,7 @@ void HandleDeviceConfig(const TDeviceConfigRoute& ARoute, const TPeripheralRoute
         std::string kind, port;
         std::int32_t baud = 0;
         TJson doc;
-        if (ARoute.Find(kind, port, baud)) {
+        if (ARoute.Find(AContext.SettingsNow(), kind, port, baud)) {
             doc["success"] = true;
             doc[ARoute.KindMember] = kind;
             doc["portName"] = port;

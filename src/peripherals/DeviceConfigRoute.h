@@ -27,6 +27,9 @@ struct TPeripheralRoutesContext {
     // Who besides the loopback caller may save the configuration (an
     // administrator's sale session). Empty: the loopback caller only.
     TAdminSessionCheck AdminSession;
+
+    // The live settings now; nullptr while the server has none.
+    TSharedSettings* SettingsNow() const { return Settings ? Settings() : nullptr; }
 };
 
 struct TDeviceConfigRoute {
@@ -35,8 +38,11 @@ struct TDeviceConfigRoute {
     const char* NotConfiguredText;  // GET without a configured device
     const char* BadKindText;        // POST with an unknown kind
     const char* SavedText;
-    // The configured device: its kind's name, port and speed; false for none.
-    std::function<bool(std::string& AKind, std::string& APort, std::int32_t& ABaud)> Find;
+    // The device configured in the settings: its kind's name, port and speed;
+    // false for none (and without settings).
+    std::function<bool(TSharedSettings* ASettings, std::string& AKind, std::string& APort,
+                       std::int32_t& ABaud)>
+        Find;
     // Whether the name is one of the kinds (exact apart from letter case).
     std::function<bool(const std::string& AKind)> IsKind;
     // Writes a device of a known kind into the settings, under its canonical name.

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
 #include "salesapi/SalesApiJson.h"
+#include "salesapi/SalesApiRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
 
@@ -60,15 +61,18 @@ void HandleBulkCloseCandidates(const THttpRequest& request, THttpResponse& respo
     });
 }
 
-void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response) {
+void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response,
+                          const TSalesApiServices& services) {
     TJson body;
     if (!ReadBody(request, response, body)) return;
     const int waitMs = TimeoutMs("sales.bulkclose.check", 5000);
     TJson items = TJson::array();
     for (const std::string& till : Tills(body)) {
-        bool online = false, timedOut = false, notConnected = false;
+        bool online = false, timedOut = false, notConnected = !services.Hub;
         std::string error;
-        WsRequestCheckStatus(till, waitMs, online, timedOut, notConnected, error);
+        if (services.Hub)
+            WsRequestCheckStatus(*services.Hub, till, waitMs, online, timedOut, notConnected,
+                                 error);
         TJson item;
         item["idCasaMarcat"] = till;
         item["online"] = online;
@@ -83,18 +87,20 @@ void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response) 
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleBulkCloseClose(const THttpRequest& request, THttpResponse& response) {
+void HandleBulkCloseClose(const THttpRequest& request, THttpResponse& response,
+                          const TSalesApiServices& services) {
     TJson body;
     if (!ReadBody(request, response, body)) return;
     const bool print = JsonBool(body, "print", false);
     const int waitMs = TimeoutMs("sales.bulkclose.close", 20000);
     TJson results = TJson::array();
     for (const std::string& till : Tills(body)) {
-        bool timedOut = false, notConnected = false, success = false;
+        bool timedOut = false, notConnected = !services.Hub, success = false;
         int zReportNumber = 0;
         std::string error;
-        WsRequestCloseNow(till, waitMs, print, timedOut, notConnected, error, zReportNumber,
-                          success);
+        if (services.Hub)
+            WsRequestCloseNow(*services.Hub, till, waitMs, print, timedOut, notConnected, error,
+                              zReportNumber, success);
         TJson item;
         item["idCasaMarcat"] = till;
         item["success"] = success;

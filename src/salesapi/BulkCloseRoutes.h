@@ -11,8 +11,14 @@
 
 namespace kv {
 
+struct TSalesApiServices;
+
 void HandleBulkCloseCandidates(const THttpRequest& request, THttpResponse& response);
-void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response);
-void HandleBulkCloseClose(const THttpRequest& request, THttpResponse& response);
+// The stations are reached through the services' hub; without one every
+// till is reported as not connected.
+void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response,
+                          const TSalesApiServices& services);
+void HandleBulkCloseClose(const THttpRequest& request, THttpResponse& response,
+                          const TSalesApiServices& services);
 
 }  // namespace kv

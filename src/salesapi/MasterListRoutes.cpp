@@ -205,20 +205,21 @@ void DeviceLog(const std::string& line) {
     ServiceLog(line);
 }
 
-void HandleTvaRatesReadDevice(const THttpRequest& request, THttpResponse& response) {
+void HandleTvaRatesReadDevice(const TFiscalDeviceStore* devices, const THttpRequest& request,
+                              THttpResponse& response) {
     if (!RequireProductAdmin(request, response)) return;
     if (!RequirePost(request, response)) return;
     const TJson body = ParseJsonObjectOrEmpty(request.Body);
     const std::string deviceID = JsonStr(body, "deviceId", "amef");
     TFiscalDeviceConfig cfg;
-    if (!TFiscalDeviceStore::TryFind(deviceID, cfg))
+    if (!devices || !devices->TryFind(deviceID, cfg))
         return SendError(response, 400, 400,
                          "Device fiscal negasit, neconfigurat, sau neactivat (vezi Configurari "
                          "-> Device-uri atasate).");
     TFiscalDeviceLockGuard lock(
         cfg.ID, static_cast<std::uint32_t>(TimeoutMs("fiscal.vatrates.lock", kReadBackLockWaitMs)));
     if (!lock) return SendError(response, 503, 503, "Device fiscal ocupat (timeout la asteptare).");
-    const IFiscalDevicePtr dev = MakeFiscalDevice(cfg.Vendor, DeviceLog);
+    const IFiscalDevicePtr dev = devices->MakeDevice(cfg.Vendor, DeviceLog);
     if (!dev || !dev->Connect(FiscalConnectionParams(cfg)))
         return SendError(response, 502, 502, "Nu s-a putut conecta la device-ul fiscal.");
     TFiscalVATRates rates;
@@ -403,7 +404,7 @@ void HandleTexteDispozitiiDelete(const THttpRequest& request, THttpResponse& res
 
 }  // namespace
 
-void RegisterMasterListRoutes(TRouteTable& routes) {
+void RegisterMasterListRoutes(TRouteTable& routes, const TFiscalDeviceStore* ADevices) {
     routes.Add("/sale/nomenclatoare/tipuriprodus", HandleTipuriProdus);
     routes.Add("/sale/nomenclatoare/tipuriprodus/save", HandleTipuriProdusSave);
     routes.Add("/sale/nomenclatoare/tipuriprodus/delete", HandleTipuriProdusDelete);
@@ -413,7 +414,10 @@ void RegisterMasterListRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/tvarates", HandleTvaRates);
     routes.Add("/sale/nomenclatoare/tvarates/save", HandleTvaRatesSave);
     routes.Add("/sale/nomenclatoare/tvarates/delete", HandleTvaRatesDelete);
-    routes.Add("/sale/nomenclatoare/tvarates/readdevice", HandleTvaRatesReadDevice);
+    routes.Add("/sale/nomenclatoare/tvarates/readdevice",
+               [ADevices](const THttpRequest& request, THttpResponse& response) {
+                   HandleTvaRatesReadDevice(ADevices, request, response);
+               });
     routes.Add("/sale/nomenclatoare/paymentmodes", HandlePaymentModes);
     routes.Add("/sale/nomenclatoare/paymentmodes/save", HandlePaymentModesSave);
     routes.Add("/sale/nomenclatoare/paymentmodes/delete", HandlePaymentModesDelete);

@@ -7,6 +7,10 @@
 
 namespace kv {
 
-void RegisterMasterListRoutes(TRouteTable& routes);
+class TFiscalDeviceStore;
+
+// ADevices: the fiscal register the VAT rates are read back from (it outlives
+// the routes); nullptr: none is configured.
+void RegisterMasterListRoutes(TRouteTable& routes, const TFiscalDeviceStore* ADevices = nullptr);
 
 }  // namespace kv

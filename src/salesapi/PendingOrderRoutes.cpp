@@ -38,9 +38,10 @@ void Log(const TSalesApiServices& services, const std::string& line) {
 // The module's stations learn the new number of parked orders. It follows a
 // change already made, so its failure is logged and the change still answered.
 void NotifyCount(const TSalesApiServices& services, const std::string& module) {
+    if (!services.Hub) return;
     try {
         const auto orders = TSalesStore::ListPendingOrders(module);
-        WsNotifyPendingOrdersCount(module, static_cast<int>(orders.size()));
+        WsNotifyPendingOrdersCount(*services.Hub, module, static_cast<int>(orders.size()));
     } catch (const std::exception& e) {
         Log(services,
             std::string("[WS] Numarul comenzilor in asteptare nu a putut fi anuntat: ") + e.what());

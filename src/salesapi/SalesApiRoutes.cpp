@@ -39,8 +39,8 @@ void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& servic
     routes.Add("/sale/pending-orders/delete", with(HandlePendingOrdersDelete));
     routes.Add("/sale/pending-orders/cancelled", HandlePendingOrdersCancelled);
     routes.Add("/sale/bulk-close/candidates", HandleBulkCloseCandidates);
-    routes.Add("/sale/bulk-close/check", HandleBulkCloseCheck);
-    routes.Add("/sale/bulk-close/close", HandleBulkCloseClose);
+    routes.Add("/sale/bulk-close/check", with(HandleBulkCloseCheck));
+    routes.Add("/sale/bulk-close/close", with(HandleBulkCloseClose));
     routes.Add("/sale/cash-movements/create", HandleCashMovementsCreate);
     routes.Add("/sale/cash-movements/list", HandleCashMovementsList);
     routes.Add("/sale/cash-movements/get", HandleCashMovementsGet);

@@ -19,6 +19,7 @@
 namespace kv {
 
 class TReceiptSpool;
+struct TWsHub;
 
 struct TSalesApiServices {
     // The service log (route handlers' lines); unset: nothing is logged.
@@ -53,6 +54,10 @@ struct TSalesApiServices {
     // The receipt spool, replayed after each saved receipt (the composition
     // root owns it). Unset: no replay there.
     TReceiptSpool* Spool = nullptr;
+    // The kitchen's WebSocket hub: the sale stations told of parked orders
+    // and asked to close their tills (the composition root owns it). Unset:
+    // nothing is announced and no station is reached.
+    TWsHub* Hub = nullptr;
 };
 
 void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);

@@ -23,6 +23,7 @@
 #include "platform/ServiceManager.h"
 #include "platform/Timeouts.h"
 #include "stores/sales/SalesStore.h"
+#include "support/AwaitState.h"
 
 using namespace kv;
 using namespace kvtest;
@@ -242,8 +243,7 @@ TEST_F(ConfigWindowTest, InstallWithoutRootAsksAndRunsPkexecWithTheInstallSwitch
     const std::string args = FBin.Dir() + "/pkexec.args";
     const std::string runs = FBin.Dir() + "/pkexec.runs";
     auto waitForArgs = [&args] {
-        while (!std::filesystem::exists(args))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kvtest::AwaitState([&] { return std::filesystem::exists(args); }, 10);
         return ReadText(args);
     };
     FShell.Elevated = false;

@@ -11,7 +11,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "host/AppSettings.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "support/AwaitState.h"
 
 using namespace kv;
 using namespace kvtest;
@@ -66,8 +66,7 @@ protected:
     }
     // What the stub browser was started with (it runs on its own).
     std::string BrowserCall(const std::string& name) {
-        for (int i = 0; i < 300 && FBin.Calls(name).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kvtest::AwaitState([&] { return !FBin.Calls(name).empty(); }, 10);
         std::string calls = FBin.Calls(name);
         std::filesystem::remove(FBin.Dir() + "/" + name + ".calls");
         return calls;
@@ -249,9 +248,7 @@ TEST(TrayIconInATrayHost, ChildRunUnderXvfbWithTrayer) {
     TBackgroundProgram xvfb({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
     ASSERT_TRUE(xvfb.Started());
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    kvtest::AwaitState([&] { return std::filesystem::exists(socket); }, 10);
     TBackgroundProgram trayer(
         {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "40",
          "--transparent", "false", "--tint", "0xffffff", "--SetDockType", "true"},
@@ -281,39 +278,48 @@ TEST(TrayIconChild, ShowsTheIcon) {
     if (Env("KV_DESKTOP_CHILD") != "xvfb") GTEST_SKIP() << "run by TrayIconInATrayHost";
     DesktopApp();
     // The tray host may come up a moment after the display.
-    for (int i = 0; i < 100 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-    }
-    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    kvtest::AwaitState(
+        [] {
+            QCoreApplication::processEvents();
+            return QSystemTrayIcon::isSystemTrayAvailable();
+        },
+        50);
     TTempDir home;
     TPaths::SetHomeForTests(home.Path());
     TScriptedShell shell;
     shell.ForcedState = 4;
     TTrayManager tray(shell, nullptr);
     tray.UpdateStatus();
+    // Until the icon has a place in the tray host (whose light face shows
+    // around it) and its dark face is painted there on screen.
     QRect geometry;
-    for (int i = 0; i < 100 && geometry.isEmpty(); ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-        geometry = tray.TrayIcon->geometry();
-    }
-    for (int i = 0; i < 25; ++i) {  // let it paint
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
+    QPixmap shot;
+    int dark = 0;
+    kvtest::AwaitState(
+        [&] {
+            QCoreApplication::processEvents();
+            geometry = tray.TrayIcon->geometry();
+            if (geometry.isEmpty()) return false;
+            shot = QGuiApplication::primaryScreen()->grabWindow(0);
+            const QImage image = shot.toImage();
+            dark = 0;
+            for (int y = geometry.top(); y <= geometry.bottom(); ++y)
+                for (int x = geometry.left(); x <= geometry.right(); ++x)
+                    if (image.valid(x, y) && qGray(image.pixel(x, y)) < 80) ++dark;
+            const QRect around = geometry.adjusted(-1, -1, 1, 1);
+            int light = 0;
+            for (int y = around.top(); y <= around.bottom(); ++y)
+                for (int x = around.left(); x <= around.right(); ++x)
+                    if (!geometry.contains(x, y) && image.valid(x, y) &&
+                        qGray(image.pixel(x, y)) > 150)
+                        ++light;
+            return light > 0 && dark > geometry.width() * geometry.height() / 4;
+        },
+        20);
     EXPECT_TRUE(tray.TrayIcon->isVisible());
     EXPECT_EQ(tray.TrayIcon->toolTip(), "Kestrova - ACTIV");
-    ASSERT_FALSE(geometry.isEmpty());
     std::filesystem::create_directories("test-output/desktop");
-    QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
     shot.save("test-output/desktop/tray-xvfb.png");
-    // The icon's dark face is in the tray host's place on screen.
-    QImage image = shot.toImage();
-    int dark = 0;
-    for (int y = geometry.top(); y <= geometry.bottom(); ++y)
-        for (int x = geometry.left(); x <= geometry.right(); ++x)
-            if (image.valid(x, y) && qGray(image.pixel(x, y)) < 80) ++dark;
     EXPECT_GT(dark, geometry.width() * geometry.height() / 4)
         << "geometry " << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x"
         << geometry.height();
@@ -329,15 +335,16 @@ TEST(TrayIconChild, SeesTheWholeDesktop) {
     QImage image;
     int titlePixels = 0;
     int iconPixels = 0;
-    for (int i = 0; i < 150; ++i) {
-        image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        titlePixels = iconPixels = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (image.pixel(x, y) == title) (y < 40 ? iconPixels : titlePixels)++;
-        if (titlePixels > 600 * 30 && iconPixels > 100) break;
-        QThread::msleep(100);
-    }
+    kvtest::AwaitState(
+        [&] {
+            image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            titlePixels = iconPixels = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) == title) (y < 40 ? iconPixels : titlePixels)++;
+            return titlePixels > 600 * 30 && iconPixels > 100;
+        },
+        100);
     std::filesystem::create_directories("test-output/desktop");
     image.save("test-output/desktop/desktop-xvfb.png");
     EXPECT_GT(titlePixels, 600 * 30);

@@ -46,8 +46,8 @@ public:
     int AcksReceived() const;
     int NaksReceived() const;
     int BadFrames() const;  // frames with a wrong LRC
-    bool WaitMessages(size_t ACount, int ATimeoutMs = 5000);
-    bool WaitAcks(int ACount, int ATimeoutMs = 5000);
+    bool WaitMessages(size_t ACount, int ATimeoutMs = -1);
+    bool WaitAcks(int ACount, int ATimeoutMs = -1);
 
     static TBytes Frame(const std::string& AMessage);
     static uint8_t Lrc(const std::string& AMessage);

@@ -62,9 +62,9 @@ public:
     std::vector<uint8_t> HostAcks() const;
     int KeepAlives() const;
     int BadFrames() const;
-    bool WaitRequests(size_t ACount, int ATimeoutMs = 5000);
-    bool WaitHostAcks(size_t ACount, int ATimeoutMs = 5000);
-    bool WaitKeepAlives(int ACount, int ATimeoutMs = 5000);
+    bool WaitRequests(size_t ACount, int ATimeoutMs = -1);
+    bool WaitHostAcks(size_t ACount, int ATimeoutMs = -1);
+    bool WaitKeepAlives(int ACount, int ATimeoutMs = -1);
 
     // Framing of the fake's own messages.
     static TBytes Outer(const TBytes& AInner);

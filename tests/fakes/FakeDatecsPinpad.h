@@ -89,8 +89,8 @@ public:
     std::vector<TBytes> Requests() const;
     // Requests whose checksum or shape was wrong.
     int BadFrames() const;
-    bool WaitForCommands(size_t ACount, int ATimeoutMs = 5000);
-    bool WaitForCommand(std::uint8_t ASub, int ATimeoutMs = 5000);
+    bool WaitForCommands(size_t ACount, int ATimeoutMs = -1);
+    bool WaitForCommand(std::uint8_t ASub, int ATimeoutMs = -1);
     // The clock last set by the host (yy MM DD hh mm ss), empty before.
     TBytes ClockSet() const;
 

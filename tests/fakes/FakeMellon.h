@@ -48,7 +48,7 @@ public:
     std::string Frame(const std::string& APayload) const;
 
     std::vector<TFakeMellonRequest> Requests() const;
-    bool WaitForRequests(size_t ACount, int ATimeoutMs = 5000) const;
+    bool WaitForRequests(size_t ACount, int ATimeoutMs = -1) const;
     void Hangup();
 
 private:

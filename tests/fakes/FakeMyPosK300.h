@@ -52,7 +52,7 @@ public:
     std::vector<std::string> Methods() const;
     // Requests whose length or opening lines were wrong (not answered).
     int BadRequests() const;
-    bool WaitRequests(size_t ACount, int ATimeoutMs = 5000);
+    bool WaitRequests(size_t ACount, int ATimeoutMs = -1);
 
     static TBytes Packet(const std::vector<std::string>& ALines);
     // The approval the fake gives by default for an amount text.

@@ -99,6 +99,11 @@ void TFakePaytenEftpos::SendFrame(const std::string& AText) {
     SendOne({AText}, true);
 }
 
+void TFakePaytenEftpos::SendFrameUnread(const std::string& AText) {
+    SendFrame(AText);
+    FDevice->WaitUnread(AText.size() + 3);  // STX, the text, ETX, LRC
+}
+
 std::vector<TFakePeeRequest> TFakePaytenEftpos::Requests() const {
     std::lock_guard lock(FLock);
     return FRequests;
@@ -117,7 +122,7 @@ int TFakePaytenEftpos::NaksReceived() const {
 bool TFakePaytenEftpos::WaitForAcks(int ACount, int ATimeoutMs) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
     while (AcksReceived() < ACount) {
-        if (std::chrono::steady_clock::now() >= until) return false;
+        if (ATimeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

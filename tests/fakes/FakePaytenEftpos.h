@@ -57,11 +57,14 @@ public:
     void SetVersion(const std::string& ACode, const std::vector<TFakePeeFrame>& AFrames);
     // A frame to the host now, outside any exchange.
     void SendFrame(const std::string& AText);
+    // The same, returning once the frame lies unread at the host's end of
+    // the line (the host must not be reading meanwhile).
+    void SendFrameUnread(const std::string& AText);
 
     std::vector<TFakePeeRequest> Requests() const;
     int AcksReceived() const;
     int NaksReceived() const;
-    bool WaitForAcks(int ACount, int ATimeoutMs = 5000) const;
+    bool WaitForAcks(int ACount, int ATimeoutMs = -1) const;
     // Hangs up the line for good.
     void Hangup();
 

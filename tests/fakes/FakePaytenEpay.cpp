@@ -90,8 +90,23 @@ void TFakePaytenEpay::SetReportReply(const std::string& AText) {
     FReport = AText;
 }
 
+namespace {
+TBytes FrameOf(const std::string& AText) {
+    return BytesOf("\x02" + AText + "\x03\n");
+}
+}  // namespace
+
 void TFakePaytenEpay::SendFrame(const std::string& AText) {
-    FDevice->Send(BytesOf("\x02" + AText + "\x03\n"));
+    FDevice->Send(FrameOf(AText));
+}
+
+void TFakePaytenEpay::SendFrameUnread(const std::string& AText) {
+    const TBytes frame = FrameOf(AText);
+    FDevice->Send(frame);
+    if (FTcp)
+        static_cast<TFakeTcpDevice&>(*FDevice).WaitDelivered();
+    else
+        static_cast<TFakeSerialDevice&>(*FDevice).WaitUnread(frame.size());
 }
 
 std::vector<std::string> TFakePaytenEpay::Requests() const {
@@ -102,7 +117,7 @@ std::vector<std::string> TFakePaytenEpay::Requests() const {
 bool TFakePaytenEpay::WaitForRequests(size_t ACount, int ATimeoutMs) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
     while (Requests().size() < ACount) {
-        if (std::chrono::steady_clock::now() >= until) return false;
+        if (ATimeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

@@ -50,10 +50,13 @@ public:
     void SetReportReply(const std::string& AText);
     // A frame of the text to the host now.
     void SendFrame(const std::string& AText);
+    // The same, returning once the frame lies unread at the host's end of
+    // the line (the host must not be reading meanwhile).
+    void SendFrameUnread(const std::string& AText);
 
     // Every request's text, in order ("030" confirms included).
     std::vector<std::string> Requests() const;
-    bool WaitForRequests(size_t ACount, int ATimeoutMs = 5000) const;
+    bool WaitForRequests(size_t ACount, int ATimeoutMs = -1) const;
     void Hangup();
 
 private:

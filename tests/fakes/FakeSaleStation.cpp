@@ -191,11 +191,11 @@ void TFakeSaleStation::Close() {
     FImpl->Thread.join();
 }
 
-bool WaitHubListsRole(const std::string& role, int count, int timeoutMs) {
+bool WaitHubListsRole(kv::TWsRegistry& hub, const std::string& role, int count, int timeoutMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int n = 0;
-        for (const auto& c : kv::TWsRegistry::Snapshot()) n += c.RoleStr == role;
+        for (const auto& c : hub.Snapshot()) n += c.RoleStr == role;
         if (n == count) return true;
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace kv {
+class TWsRegistry;
+}
+
 namespace kvtest {
 
 class TFakeSaleStation {
@@ -65,6 +69,7 @@ private:
 
 // For a hub in this process: waits until it lists `count` connections that
 // registered with the role (the hub confirms no registration on the wire).
-bool WaitHubListsRole(const std::string& role, int count, int timeoutMs = 5000);
+bool WaitHubListsRole(kv::TWsRegistry& hub, const std::string& role, int count,
+                      int timeoutMs = 5000);
 
 }  // namespace kvtest

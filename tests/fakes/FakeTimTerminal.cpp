@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <utility>
 
 #include "kitchen/WebSocketHub.h"
 
@@ -207,11 +208,27 @@ std::size_t TFakeTimTerminal::ParseFrame(const TBytes& APending) {
         std::lock_guard lock(FLock);
         ++FPongs;
     } else if (opcode == 0x8) {
-        FDevice.Send(CloseFrame());
+        bool drop = false;
+        {
+            std::lock_guard lock(FLock);
+            drop = std::exchange(FDropOnClose, false);
+        }
+        if (drop)
+            FDevice.Disconnect();
+        else
+            FDevice.Send(CloseFrame());
     } else if (opcode != 0x9) {
         Problem("client opcode " + std::to_string(opcode));
     }
     return used;
+}
+
+void TFakeTimTerminal::CloseThenDrop() {
+    {
+        std::lock_guard lock(FLock);
+        FDropOnClose = true;
+    }
+    FDevice.Send(CloseFrame());
 }
 
 }  // namespace kvtest

@@ -40,6 +40,11 @@ public:
     void SendRaw(const TBytes& ABytes) { FDevice.Send(ABytes); }
     // Drops the connection without a close frame.
     void Drop() { FDevice.Disconnect(); }
+    // Sends a close frame and drops the connection once the client's close
+    // comes back, so the client has read the close before the socket goes.
+    void CloseThenDrop();
+    // Returns once what was sent so far lies in the client's socket.
+    void WaitDelivered() { FDevice.WaitDelivered(); }
 
     std::vector<std::string> Messages() const;
     std::vector<std::string> Problems() const;
@@ -66,6 +71,7 @@ private:
     std::vector<std::string> FProblems;
     std::vector<std::string> FUpgrades;
     int FPongs = 0;
+    bool FDropOnClose = false;
 };
 
 }  // namespace kvtest

@@ -36,7 +36,7 @@ public:
     void QueueScript(const TFakeVerifoneScript& AScript);
     // The command bytes received, in order.
     std::vector<std::uint8_t> Commands() const;
-    bool WaitCommands(size_t ACount, int ATimeoutMs = 5000);
+    bool WaitCommands(size_t ACount, int ATimeoutMs = -1);
 
     // A reply frame: STX, the length of command, status and data, them, an LRC.
     static TBytes Reply(std::uint8_t ACommand, std::uint8_t AStatus, const std::string& AData);

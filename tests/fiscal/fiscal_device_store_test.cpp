@@ -22,15 +22,14 @@ protected:
         s.FiscalDefaultOperatorNum = 3;
         s.FiscalDefaultOperatorPassword = "0003";
         FSettings.Set(s);
-        TFiscalDeviceStore::Init(&FSettings);
     }
-    void TearDown() override { TFiscalDeviceStore::Init(nullptr); }
 
     void SetVendor(const std::string& v) {
         FSettings.Update([&](TAppSettings& s) { s.FiscalVendor = v; });
     }
 
     TSharedSettings FSettings;
+    TFiscalDeviceStore FStore{[this] { return &FSettings; }};
 };
 
 }  // namespace
@@ -51,7 +50,7 @@ TEST_F(FiscalDeviceStoreTest, VendorTextDecidesWhetherADeviceIsConfigured) {
         TFiscalDeviceConfig cfg;
         cfg.ID = "stale";
         cfg.ComPort = "stale";
-        EXPECT_EQ(TFiscalDeviceStore::TryFind("amef", cfg), c.found) << "'" << c.vendor << "'";
+        EXPECT_EQ(FStore.TryFind("amef", cfg), c.found) << "'" << c.vendor << "'";
         if (c.found) {
             EXPECT_EQ(cfg.Vendor, c.expected);
             EXPECT_EQ(cfg.ID, "amef");
@@ -66,7 +65,7 @@ TEST_F(FiscalDeviceStoreTest, VendorTextDecidesWhetherADeviceIsConfigured) {
 TEST_F(FiscalDeviceStoreTest, AnyIdentifierFindsTheOneDeviceWithAllFields) {
     for (const char* id : {"amef", "x", "", "AMEF"}) {
         TFiscalDeviceConfig cfg;
-        ASSERT_TRUE(TFiscalDeviceStore::TryFind(id, cfg)) << id;
+        ASSERT_TRUE(FStore.TryFind(id, cfg)) << id;
         EXPECT_EQ(cfg.ID, "amef");
         EXPECT_EQ(cfg.ComPort, "/dev/ttyUSB0");
         EXPECT_EQ(cfg.BaudRate, 115200);
@@ -77,9 +76,9 @@ TEST_F(FiscalDeviceStoreTest, AnyIdentifierFindsTheOneDeviceWithAllFields) {
         EXPECT_EQ(cfg.DefaultOperatorNum, 3);
         EXPECT_EQ(cfg.DefaultOperatorPassword, "0003");
     }
-    const auto p = FiscalConnectionParams([] {
+    const auto p = FiscalConnectionParams([this] {
         TFiscalDeviceConfig c;
-        TFiscalDeviceStore::TryFindRaw("", c);
+        FStore.TryFindRaw("", c);
         return c;
     }());
     EXPECT_EQ(p.ComPort, "/dev/ttyUSB0");
@@ -96,7 +95,7 @@ TEST_F(FiscalDeviceStoreTest, ConnectionTypeText) {
     for (const auto& [text, type] : cases) {
         FSettings.Update([&](TAppSettings& s) { s.FiscalConnType = text; });
         TFiscalDeviceConfig cfg;
-        ASSERT_TRUE(TFiscalDeviceStore::TryFind("amef", cfg));
+        ASSERT_TRUE(FStore.TryFind("amef", cfg));
         EXPECT_EQ(cfg.ConnType, type) << "'" << text << "'";
     }
 }
@@ -115,7 +114,7 @@ TEST_F(FiscalDeviceStoreTest, AddOrUpdateRoundTripsThroughTheSettings) {
         in.AdminPassword = "a";
         in.DefaultOperatorNum = 7;
         in.DefaultOperatorPassword = "7777";
-        TFiscalDeviceStore::AddOrUpdate(in);
+        FStore.AddOrUpdate(in);
 
         const TAppSettings s = FSettings.Get();
         EXPECT_EQ(s.FiscalVendor, "OPit");
@@ -123,7 +122,7 @@ TEST_F(FiscalDeviceStoreTest, AddOrUpdateRoundTripsThroughTheSettings) {
                   type == fctEthernet ? "Ethernet" : (type == fctBoth ? "Both" : "Serial"));
 
         TFiscalDeviceConfig out;
-        ASSERT_TRUE(TFiscalDeviceStore::TryFindRaw("amef", out));
+        ASSERT_TRUE(FStore.TryFindRaw("amef", out));
         EXPECT_EQ(out.ID, "amef");
         EXPECT_EQ(out.Vendor, fvOPit);
         EXPECT_EQ(out.ConnType, type);
@@ -138,12 +137,26 @@ TEST_F(FiscalDeviceStoreTest, AddOrUpdateRoundTripsThroughTheSettings) {
     }
 }
 
-TEST_F(FiscalDeviceStoreTest, WithoutSettingsNothingIsFoundOrWritten) {
-    TFiscalDeviceStore::Init(nullptr);
+// The per-step status check is an installation setting: read with the
+// device, never written back from a device record (the device route's body).
+TEST_F(FiscalDeviceStoreTest, ReadStatusPerLineIsReadButNotWrittenBack) {
+    FSettings.Update([](TAppSettings& s) { s.FiscalReadStatusPerLine = true; });
     TFiscalDeviceConfig cfg;
-    EXPECT_FALSE(TFiscalDeviceStore::TryFind("amef", cfg));
-    TFiscalDeviceConfig in;
-    in.Vendor = fvTremol;
-    TFiscalDeviceStore::AddOrUpdate(in);  // must not crash
-    EXPECT_EQ(FSettings.Get().FiscalVendor, "Datecs");
+    ASSERT_TRUE(FStore.TryFind("amef", cfg));
+    EXPECT_TRUE(cfg.ReadStatusPerLine);
+    cfg.ReadStatusPerLine = false;
+    FStore.AddOrUpdate(cfg);
+    EXPECT_TRUE(FSettings.Get().FiscalReadStatusPerLine);
+}
+
+TEST_F(FiscalDeviceStoreTest, WithoutSettingsNothingIsFoundOrWritten) {
+    for (const TFiscalDeviceStore& none :
+         {TFiscalDeviceStore(nullptr), TFiscalDeviceStore([] { return nullptr; })}) {
+        TFiscalDeviceConfig cfg;
+        EXPECT_FALSE(none.TryFind("amef", cfg));
+        TFiscalDeviceConfig in;
+        in.Vendor = fvTremol;
+        none.AddOrUpdate(in);  // must not crash
+        EXPECT_EQ(FSettings.Get().FiscalVendor, "Datecs");
+    }
 }

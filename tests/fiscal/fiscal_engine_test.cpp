@@ -25,13 +25,6 @@ protected:
         FCfg.ComPort = "COM7";
         FCfg.DefaultOperatorNum = 1;
         FCfg.DefaultOperatorPassword = "0000";
-        SetFiscalDeviceMakerForTests([this](TFiscalVendor, TFiscalLogEvent log) {
-            return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
-        });
-    }
-    void TearDown() override {
-        SetFiscalDeviceMakerForTests(nullptr);
-        SetReadStatusPerLine(false);
     }
 
     static std::vector<std::string> Steps(const TJson& arr) {
@@ -53,7 +46,9 @@ protected:
         EXPECT_EQ(result.Outcome, said) << result.Document;
         return j;
     }
-    TJson Run(const std::string& body) { return Doc(RunFiscalReceipt(body, FCfg, nullptr)); }
+    TJson Run(const std::string& body) {
+        return Doc(RunFiscalReceipt(FDevices, body, FCfg, nullptr));
+    }
 
     // One text, two products, card 50 then cash 100 (sent cash last).
     static constexpr const char* kBody =
@@ -62,13 +57,17 @@ protected:
         R"("payments":[{"type":"cash","amount":100},{"type":"card","amount":50}]})";
 
     TFiscalDeviceConfig FCfg;
+    // The engine's driver objects are fakes on FState.
+    TFiscalDeviceStore FDevices{nullptr, [this](TFiscalVendor, TFiscalLogEvent log) {
+                                    return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
+                                }};
     std::shared_ptr<kvtest::TFakeFiscalState> FState = std::make_shared<kvtest::TFakeFiscalState>();
 };
 
 }  // namespace
 
 TEST_F(FiscalEngineTest, FailuresBeforeTheReceiptOpensEndTheRunPlainly) {
-    EXPECT_EQ(RunFiscalReceipt("nu", FCfg, nullptr).Document,
+    EXPECT_EQ(RunFiscalReceipt(FDevices, "nu", FCfg, nullptr).Document,
               R"({"success":false,"errorMessage":"JSON invalid in corpul cererii.","lines":[]})");
     auto j = Run(R"({"items":[{"name":"a"}]})");
     EXPECT_EQ(j.begin().key(), "invalid");
@@ -167,7 +166,7 @@ TEST_F(FiscalEngineTest, AFailureWithTheReceiptOpenBlocksAndResumeFinishesIt) {
     EXPECT_TRUE(FState->ReceiptOpen);
 
     // Resume with the three executed steps: the subtotal and the rest run once.
-    auto r = Doc(ContinueFiscalReceiptRun(body, FCfg, 3, nullptr, &j["lines"]));
+    auto r = Doc(ContinueFiscalReceiptRun(FDevices, body, FCfg, 3, nullptr, &j["lines"]));
     EXPECT_EQ(r["success"], true) << r.dump();
     EXPECT_EQ(Steps(r["lines"]), (std::vector<std::string>{
                                      "openReceipt", "printText", "sellItem[0]", "subtotal[0]",
@@ -185,7 +184,7 @@ TEST_F(FiscalEngineTest, AFailureWithTheReceiptOpenBlocksAndResumeFinishesIt) {
 
     // A second resume finds the receipt closed by the first: the device's
     // account completes it with its number and nothing is printed again.
-    r = Doc(ContinueFiscalReceiptRun(body, FCfg, 3, nullptr, &j["lines"]));
+    r = Doc(ContinueFiscalReceiptRun(FDevices, body, FCfg, 3, nullptr, &j["lines"]));
     EXPECT_EQ(r["success"], true) << r.dump();
     EXPECT_EQ(r["slipNumber"], 1);
     EXPECT_EQ(r["confirmedByDevice"], true);
@@ -241,7 +240,8 @@ TEST_F(FiscalEngineTest, ResumeFollowsTheDevicesAccountOfTheReceipt) {
         ASSERT_EQ(blocked["blocked"], true) << blocked.dump();
         EXPECT_EQ(blocked["lines"][0]["slipNumber"], 7);
         c.Meanwhile(*FState);
-        const TJson r = Doc(ContinueFiscalReceiptRun(kBody, FCfg, 4, nullptr, &blocked["lines"]));
+        const TJson r =
+            Doc(ContinueFiscalReceiptRun(FDevices, kBody, FCfg, 4, nullptr, &blocked["lines"]));
         int closes = 0;
         for (const auto& call : FState->CallsCopy()) closes += call == "CloseFiscalReceipt";
         switch (c.Want) {
@@ -279,7 +279,8 @@ TEST_F(FiscalEngineTest, AContinuationThatCouldNotSettleHandsTheUnknownOn) {
     auto next = [this](const TJson& blocked) {
         int executed = 0;
         for (const auto& l : blocked["lines"]) executed += l["executed"].get<bool>() ? 1 : 0;
-        return Doc(ContinueFiscalReceiptRun(kBody, FCfg, executed, nullptr, &blocked["lines"],
+        return Doc(ContinueFiscalReceiptRun(FDevices, kBody, FCfg, executed, nullptr,
+                                            &blocked["lines"],
                                             blocked.value("interrupted", false)));
     };
     struct TCase {
@@ -380,7 +381,7 @@ TEST_F(FiscalEngineTest, WrongOperatorPasswordRetriesWithTheDefaultOperator) {
 }
 
 TEST_F(FiscalEngineTest, PerStepStatusCheckBlocksBeforeTheStep) {
-    SetReadStatusPerLine(true);
+    FCfg.ReadStatusPerLine = true;
     FState->Status.PaperOut = true;
     auto j = Run(kBody);
     EXPECT_EQ(j["blocked"], true);
@@ -394,7 +395,7 @@ TEST_F(FiscalEngineTest, PerStepStatusCheckBlocksBeforeTheStep) {
     // Nothing was opened, so once paper is in the continuation prints the
     // receipt whole.
     FState->Status.PaperOut = false;
-    const TJson r = Doc(ContinueFiscalReceiptRun(kBody, FCfg, 0, nullptr, &j["lines"]));
+    const TJson r = Doc(ContinueFiscalReceiptRun(FDevices, kBody, FCfg, 0, nullptr, &j["lines"]));
     EXPECT_EQ(r["success"], true) << r.dump();
     ASSERT_EQ(FState->Receipts.size(), 1u);
     EXPECT_EQ(FState->Receipts[0], (std::vector<std::string>{"Paine", "Lapte"}));

@@ -80,12 +80,11 @@ protected:
         TFiscalReceiptStore::ResetForTests();
         TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
         NewPrinter();
-        FQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
+        FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, RunFiscalReceipt);
     }
     void TearDown() override {
         FQueue.reset();
         TFiscalReceiptStore::ResetForTests();
-        TFiscalDeviceStore::Init(nullptr);
         ClearTimeoutsForTests();
     }
 
@@ -100,7 +99,6 @@ protected:
         s.FiscalDefaultOperatorNum = 1;
         s.FiscalDefaultOperatorPassword = "0000";
         FSettings.Set(s);
-        TFiscalDeviceStore::Init(&FSettings);
     }
 
     // Commands the printer carried out (refused ones left out).
@@ -134,6 +132,7 @@ protected:
 
     kvtest::TTempDir FDir;
     TSharedSettings FSettings;
+    TFiscalDeviceStore FDevices{[this] { return &FSettings; }};
     std::unique_ptr<TFakeDatecsPrinter> FPrinter;
     std::unique_ptr<TFiscalReceiptQueue> FQueue;
 };
@@ -536,7 +535,7 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
         {
             // A run that opened its receipt (and closed it, or not) and died.
             TFiscalDeviceConfig cfg;
-            ASSERT_TRUE(TFiscalDeviceStore::TryFind("", cfg));
+            ASSERT_TRUE(FDevices.TryFind("", cfg));
             TDatecsFault lost;
             lost.Kind = TDatecsFaultKind::Silence;
             lost.Cmd = kClose;
@@ -544,7 +543,7 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
             if (!closedBeforeTheEnd) FPrinter->AddFault(lost);
             TFiscalProgressWriteBehind progress;  // written by the end of the block
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
-            RunFiscalReceipt(Body(), cfg, nullptr);
+            RunFiscalReceipt(FDevices, Body(), cfg, nullptr);
             FPrinter->ClearFaults();
         }
         ASSERT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, frsProcessing);
@@ -771,7 +770,7 @@ protected:
         TFiscalReceiptStore::ResetForTests();
         FJournal = FDir.File(AName + ".sqlite3");
         TFiscalReceiptStore::Init(FJournal);
-        FQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
+        FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, RunFiscalReceipt);
         FQueue->StartWorker(nullptr);
     }
     void TearDown() override {
@@ -803,7 +802,7 @@ protected:
     void Restart() {
         FVfs->RestorePower();
         FPrinter->ClearFaults();
-        FQueue = std::make_unique<TFiscalReceiptQueue>(RunFiscalReceipt);
+        FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, RunFiscalReceipt);
         TFiscalReceiptStore::Init(FJournal);
         MarkInterruptedFiscalJobs(nullptr);
         StartFiscalQueueService(*FQueue, true, nullptr);

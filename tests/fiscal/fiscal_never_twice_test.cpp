@@ -29,6 +29,7 @@
 #include "fakes/FakeFiscalDevice.h"
 #include "fakes/FakeOPitDevice.h"
 #include "fakes/FakeTremolPrinter.h"
+#include "fiscal/FiscalDeviceFactory.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
 #include "fiscal/FiscalReceiptEngine.h"
@@ -87,18 +88,21 @@ protected:
     }
     void TearDown() override {
         TFiscalReceiptStore::ResetForTests();
-        TFiscalDeviceStore::Init(nullptr);
         ClearTimeoutsForTests();
     }
-    void Use(const TAppSettings& s) {
-        FSettings.Set(s);
-        TFiscalDeviceStore::Init(&FSettings);
-    }
+    void Use(const TAppSettings& s) { FSettings.Set(s); }
 
     kvtest::TTempDir FDir;
-    // Asynchronous receipts wait here; no worker prints them.
-    TFiscalReceiptQueue FQueue{RunFiscalReceipt};
     TSharedSettings FSettings;
+    // The printer's driver objects: FMaker's when set, else the real drivers.
+    TFiscalDeviceMaker FMaker;
+    TFiscalDeviceStore FDevices{[this] { return &FSettings; },
+                                [this](TFiscalVendor vendor, TFiscalLogEvent log) {
+                                    return FMaker ? FMaker(vendor, log)
+                                                  : CreateFiscalDevice(vendor, log);
+                                }};
+    // Asynchronous receipts wait here; no worker prints them.
+    TFiscalReceiptQueue FQueue{FDevices, RunFiscalReceipt};
 };
 
 using TReceipts = std::vector<std::vector<std::string>>;
@@ -116,6 +120,8 @@ public:
     // The sale lines of each receipt printed (closed, not voided).
     virtual TReceipts Printed() const = 0;
     virtual TAppSettings Settings() const = 0;
+    // Its driver objects, when not the real drivers.
+    virtual TFiscalDeviceMaker Maker() const { return nullptr; }
 };
 
 constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56, kState = 76;
@@ -216,13 +222,12 @@ private:
 
 class TCannotTell : public TPrinter {
 public:
-    TCannotTell() {
-        FState->ReceiptStateReadable = false;
-        SetFiscalDeviceMakerForTests([state = FState](TFiscalVendor, TFiscalLogEvent log) {
+    TCannotTell() { FState->ReceiptStateReadable = false; }
+    TFiscalDeviceMaker Maker() const override {
+        return [state = FState](TFiscalVendor, TFiscalLogEvent log) {
             return std::make_shared<kvtest::TFakeFiscalDevice>(state, log);
-        });
+        };
     }
-    ~TCannotTell() override { SetFiscalDeviceMakerForTests(nullptr); }
     TAppSettings Settings() const override {
         TAppSettings s;
         s.FiscalVendor = "Tremol";
@@ -275,6 +280,7 @@ std::string Name(const ::testing::TestParamInfo<TParam>& info) {
 class FiscalNeverTwice : public FiscalJournalTest, public ::testing::WithParamInterface<TParam> {
 protected:
     void TearDown() override {
+        FMaker = nullptr;
         FPrinter.reset();
         FiscalJournalTest::TearDown();
     }
@@ -295,6 +301,7 @@ protected:
                 FPrinter = std::make_unique<TCannotTell>();
                 break;
         }
+        FMaker = FPrinter->Maker();
         Use(FPrinter->Settings());
     }
 

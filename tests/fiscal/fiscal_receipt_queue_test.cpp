@@ -53,13 +53,11 @@ protected:
         s.FiscalConnType = "Serial";
         s.FiscalComPort = "/dev/ttyFAKE0";
         FSettings.Set(s);
-        TFiscalDeviceStore::Init(&FSettings);
         FDevice = std::make_shared<TFakeFiscalState>();
     }
     void TearDown() override {
         FQueue.reset();
         TFiscalReceiptStore::ResetForTests();
-        TFiscalDeviceStore::Init(nullptr);
         ClearTimeoutsForTests();
     }
 
@@ -85,8 +83,8 @@ protected:
     // The processing function of these tests: prints one line on the fake
     // register and records what it saw.
     TFiscalCoreProcessFunc PrintOnFake() {
-        return [this](const std::string& req, const TFiscalDeviceConfig& cfg,
-                      const TFiscalLogEvent& log) {
+        return [this](const TFiscalDeviceStore&, const std::string& req,
+                      const TFiscalDeviceConfig& cfg, const TFiscalLogEvent& log) {
             const int now = ++FInside;
             if (now > FMaxInside) FMaxInside = now;
             if (!TFiscalDeviceLocks::IsHeldByCurrentThread(cfg.ID)) FUnlocked = true;
@@ -113,9 +111,13 @@ protected:
     }
 
     kvtest::TTempDir FDir;
-    // Made again by a test with the processing function it needs.
-    std::unique_ptr<TFiscalReceiptQueue> FQueue = std::make_unique<TFiscalReceiptQueue>(nullptr);
     TSharedSettings FSettings;
+    // The settings the device store reads; a test takes them away.
+    std::atomic<TSharedSettings*> FStoreSettings{&FSettings};
+    TFiscalDeviceStore FDevices{[this] { return FStoreSettings.load(); }};
+    // Made again by a test with the processing function it needs.
+    std::unique_ptr<TFiscalReceiptQueue> FQueue =
+        std::make_unique<TFiscalReceiptQueue>(FDevices, nullptr);
     std::shared_ptr<TFakeFiscalState> FDevice;
     std::mutex FLogM;
     std::vector<std::string> FLog;
@@ -127,7 +129,7 @@ protected:
 }  // namespace
 
 TEST_F(FiscalReceiptQueueTest, PrintsQueuedJobsOneAtATimeInOrderUnderTheDeviceLock) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
     const std::vector<std::string> ids = {"Q1", "Q2", "Q3", "Q4", "Q5", "Q6"};
     for (const auto& id : ids) Add(id, "\"" + id + "\"");
     EXPECT_EQ(FQueue->TrackedCount(), 6);
@@ -178,7 +180,8 @@ TEST_F(FiscalReceiptQueueTest, TheRunsOutcomeDecidesTheStoredStatus) {
         {roCompleted, "", frsCompleted},
     };
     FQueue = std::make_unique<TFiscalReceiptQueue>(
-        [&cases](const std::string& req, const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
+        FDevices, [&cases](const TFiscalDeviceStore&, const std::string& req,
+                           const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
             const auto& c = cases.at(std::stoul(req));
             return TFiscalRunResult{c.Outcome, c.Document};
         });
@@ -194,7 +197,7 @@ TEST_F(FiscalReceiptQueueTest, TheRunsOutcomeDecidesTheStoredStatus) {
 }
 
 TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDroppedUntouched) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
     const std::pair<const char*, TFiscalRequestStatus> settled[] = {
         {"CANCELLED", frsCancelled}, {"IGNORED", frsIgnored}, {"DONE", frsCompleted}};
     for (const auto& [id, status] : settled) {
@@ -220,7 +223,7 @@ TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDropped
 
 TEST_F(FiscalReceiptQueueTest, ABlockedJobHoldsBackTheDeviceUntilResolved) {
     SetTimeoutForTests("fiscal.queue.blocked_retry", 10);
-    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
     TFiscalReceiptStore::InsertPending("STUCK", "amef", "sync", "{}");
     TFiscalReceiptStore::UpdateStatus("STUCK", frsBlocked, "{\"blocked\":true}");
     Add("WAITING", "\"w\"");
@@ -239,17 +242,17 @@ TEST_F(FiscalReceiptQueueTest, ABlockedJobHoldsBackTheDeviceUntilResolved) {
 }
 
 TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedReply) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
     FQueue->StartWorker(Log());
 
-    TFiscalDeviceStore::Init(nullptr);
+    FStoreSettings = nullptr;
     Add("NODEV");
     ASSERT_TRUE(WaitUntil([] { return StatusOf("NODEV") == frsFailed; }));
     EXPECT_EQ(TFiscalReceiptStore::TryGetByID("NODEV").ResponseJSON,
               "{\"success\":false,\"errorMessage\":\"Device fiscal negasit la procesarea din "
               "coada.\"}");
 
-    TFiscalDeviceStore::Init(&FSettings);
+    FStoreSettings = &FSettings;
     SetTimeoutForTests("fiscal.queue.lock", 30);
     TFiscalDeviceLockGuard held("amef", 0);
     ASSERT_TRUE(held.Owns());
@@ -263,9 +266,10 @@ TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedRep
 }
 
 TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
-    FQueue =
-        std::make_unique<TFiscalReceiptQueue>([](const std::string&, const TFiscalDeviceConfig&,
-                                                 const TFiscalLogEvent&) -> TFiscalRunResult {
+    FQueue = std::make_unique<TFiscalReceiptQueue>(
+        FDevices,
+        [](const TFiscalDeviceStore&, const std::string&, const TFiscalDeviceConfig&,
+           const TFiscalLogEvent&) -> TFiscalRunResult {
             throw std::runtime_error("capac \"deschis\" la C:\\AMEF\nlinia 2");
         });
     Add("ERR");
@@ -282,7 +286,7 @@ TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
         [&] { return Logged("[AMEF][Coada ERR] EROARE NEASTEPTATA: std::runtime_error: capac"); }));
 
     // No processing function at all is an error of the same kind, not a crash.
-    FQueue = std::make_unique<TFiscalReceiptQueue>(nullptr);
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, nullptr);
     FQueue->StartWorker(Log());
     Add("NOFUNC");
     ASSERT_TRUE(WaitUntil([] { return StatusOf("NOFUNC") == frsFailed; }));
@@ -303,7 +307,7 @@ TEST_F(FiscalReceiptQueueTest, AFullQueueRefusesAtOnceAndLeavesTheJobUntracked) 
 }
 
 TEST_F(FiscalReceiptQueueTest, StopEndsTheLockWaitAndGivesTheJobBack) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
     // The default 300 s wait: only the stop can end it within the test.
     TFiscalDeviceLockGuard held("amef", 0);
     ASSERT_TRUE(held.Owns());
@@ -328,7 +332,8 @@ TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPendin
     std::promise<void> finish;
     auto finishFuture = finish.get_future().share();
     FQueue = std::make_unique<TFiscalReceiptQueue>(
-        [&](const std::string&, const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
+        FDevices, [&](const TFiscalDeviceStore&, const std::string&, const TFiscalDeviceConfig&,
+                      const TFiscalLogEvent&) {
             entered.set_value();
             finishFuture.wait();
             return TFiscalRunResult{roCompleted, "{\"success\":true}"};
@@ -351,7 +356,7 @@ TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPendin
 }
 
 TEST_F(FiscalReceiptQueueTest, StartResumesPendingJobsOnlyWhenAutomaticResumeIsOn) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
     TFiscalReceiptStore::InsertPending("OLDEST", "amef", "async", "\"1\"");
     TFiscalReceiptStore::InsertPending("OLDER", "amef", "async", "\"2\"");
     TFiscalReceiptStore::InsertPending("NEWER", "amef", "sync", "\"3\"");
@@ -364,7 +369,7 @@ TEST_F(FiscalReceiptQueueTest, StartResumesPendingJobsOnlyWhenAutomaticResumeIsO
     EXPECT_EQ(StatusOf("OLDEST"), frsPending);
     FQueue->StopWorker();
 
-    FQueue = std::make_unique<TFiscalReceiptQueue>(PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
     StartFiscalQueueService(*FQueue, true, Log());
     ASSERT_TRUE(WaitUntil([] { return StatusOf("NEWER") == frsCompleted; }));
     ASSERT_TRUE(WaitUntil([this] { return FQueue->TrackedCount() == 0; }));

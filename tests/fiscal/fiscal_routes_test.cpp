@@ -607,10 +607,6 @@ protected:
         s.FiscalDefaultOperatorNum = 1;
         s.FiscalDefaultOperatorPassword = "0000";
         FSettings.Set(s);
-        kv::TFiscalDeviceStore::Init(&FSettings);
-        kv::SetFiscalDeviceMakerForTests([this](kv::TFiscalVendor, kv::TFiscalLogEvent log) {
-            return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
-        });
         kv::TFiscalRoutesContext ctx;
         ctx.Settings = [this] { return &FSettings; };
         ctx.Log = [this](const std::string& l) {
@@ -630,11 +626,7 @@ protected:
         };
         kv::RegisterFiscalRoutes(FRoutes, FQueue, ctx);
     }
-    void TearDown() override {
-        kv::SetFiscalDeviceMakerForTests(nullptr);
-        kv::TFiscalReceiptStore::ResetForTests();
-        kv::TFiscalDeviceStore::Init(nullptr);
-    }
+    void TearDown() override { kv::TFiscalReceiptStore::ResetForTests(); }
 
     kv::THttpResponse Call(const std::string& path, const std::string& body, bool loopback = true,
                            const std::string& method = "POST") {
@@ -667,10 +659,16 @@ protected:
     }
 
     kvtest::TTempDir FDir;
-    // Asynchronous receipts wait here; no worker prints them.
-    kv::TFiscalReceiptQueue FQueue{kv::RunFiscalReceipt};
     kv::TSharedSettings FSettings;
     std::shared_ptr<kvtest::TFakeFiscalState> FState = std::make_shared<kvtest::TFakeFiscalState>();
+    // The register is the in-memory fake on FState.
+    kv::TFiscalDeviceStore FDevices{[this] { return &FSettings; },
+                                    [this](kv::TFiscalVendor, kv::TFiscalLogEvent log) {
+                                        return std::make_shared<kvtest::TFakeFiscalDevice>(FState,
+                                                                                           log);
+                                    }};
+    // Asynchronous receipts wait here; no worker prints them.
+    kv::TFiscalReceiptQueue FQueue{FDevices, kv::RunFiscalReceipt};
     kv::TRouteTable FRoutes;
     std::mutex FLogM;
     std::vector<std::string> FLog;
@@ -834,7 +832,7 @@ TEST_F(FiscalRoutesInProcess, ZReportRunsTheTerminalsEndOfDayThroughTheCardSide)
         fiscalHeld = kv::TFiscalDeviceLocks::IsHeldByCurrentThread("amef");
         return card->EndOfDayUnderCardLock(error);
     };
-    kv::TFiscalReceiptQueue queue(kv::RunFiscalReceipt);
+    kv::TFiscalReceiptQueue queue(FDevices, kv::RunFiscalReceipt);
     kv::RegisterFiscalRoutes(routes, queue, ctx);
     kv::THttpRequest q;
     q.Method = "POST";

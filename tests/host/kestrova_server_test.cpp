@@ -11,6 +11,7 @@
 #include "host/KestrovaServer.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
+#include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
@@ -183,8 +184,7 @@ TEST_F(KestrovaServerTest, StartupTerminalConnectLogsItsOutcomeAndIsJoinedAtStop
         server.Start(settings);
         // Stop joins the start-up thread: its lines are all there afterwards
         // or it never ran. Wait for it to have run first.
-        for (int i = 0; i < 500 && !called && !c.AlreadyConnected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kvtest::AwaitState([&] { return called.load() || c.AlreadyConnected; }, 10);
         server.Stop();
         std::lock_guard lock(m);
         std::string text;

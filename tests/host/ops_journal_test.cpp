@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
+#include "support/AwaitState.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -64,13 +65,10 @@ size_t LinesSoFar(const std::string& path) {
     return n;
 }
 
+// As long as it takes: the test program's own time-out is the backstop.
 template <class F>
 bool WaitFor(F done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    kvtest::AwaitState(done);
     return true;
 }
 

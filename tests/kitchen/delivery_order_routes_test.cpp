@@ -15,6 +15,7 @@
 #include "host/RouteTable.h"
 #include "kitchen/KitchenDispatch.h"
 #include "kitchen/WebSocketHub.h"
+#include "kitchen/WebSocketMessages.h"
 #include "kitchen/delivery/DeliveryRoutes.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/EncryptionStore.h"
@@ -45,7 +46,7 @@ protected:
         TOssKdsStore::ResetForTests();
         TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
         TSalesAuthManager::Init();
-        FKitchen = std::make_unique<TKitchenDispatcher>(nullptr);
+        FKitchen = std::make_unique<TKitchenDispatcher>(FHub, nullptr);
         RegisterDeliveryOrderRoutes(FRoutes, [this] { return FKitchen.get(); });
         FDispatcher = std::make_unique<TDispatcher>(FRoutes, nullptr);
         TSalesStore::CreateSaleUser("ana", "p", "User");
@@ -57,7 +58,7 @@ protected:
     }
     void TearDown() override {
         FKitchen.reset();
-        if (FDisplay) TWsRegistry::Remove(FDisplay.get());
+        if (FDisplay) FHub.Connections.Remove(FDisplay.get());
         TSalesAuthManager::Shutdown();
         TOssKdsStore::ResetForTests();
         TSalesDbFixture::TearDown();
@@ -113,6 +114,7 @@ protected:
     }
 
     TRouteTable FRoutes;
+    TWsHub FHub;
     std::unique_ptr<TKitchenDispatcher> FKitchen;
     std::unique_ptr<TDispatcher> FDispatcher;
     std::unique_ptr<TDisplay> FDisplay;
@@ -500,7 +502,7 @@ TEST_F(DeliveryOrderRoutesTest, MarcajSendsEachKitchenSectionItsLine) {
     FDisplay = std::make_unique<TDisplay>();
     FDisplay->Role = TWsRole::wsrKDS;
     FDisplay->SectionCode = "PIZZA";
-    TWsRegistry::Add(FDisplay.get());
+    FHub.Connections.Add(FDisplay.get());
     auto section = [](const std::string& code, const std::string& kitchen) {
         return TSalesStore::CreateSection(code, "Sectie " + code, "", 0, 0, "", kitchen, "");
     };

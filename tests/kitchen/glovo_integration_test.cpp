@@ -38,7 +38,7 @@ TEST(GlovoText, PricesImagesAndPaths) {
 }
 
 TEST(GlovoText, BaseAddressByEnvironmentAndOverride) {
-    GlovoSetBaseAddresses({"https://prod.example/", "https://stage.example"});
+    const TGlovoBaseAddresses bases{"https://prod.example/", "https://stage.example"};
     struct {
         const char* env;
         const char* over;
@@ -55,9 +55,8 @@ TEST(GlovoText, BaseAddressByEnvironmentAndOverride) {
         TGlovoConfig cfg;
         cfg.StoreEnvironment = c.env;
         cfg.BaseUrlOverride = c.over;
-        EXPECT_EQ(GlovoBaseUrl(cfg), c.want) << c.env << "|" << c.over;
+        EXPECT_EQ(GlovoBaseUrl(bases, cfg), c.want) << c.env << "|" << c.over;
     }
-    GlovoSetBaseAddresses({});
 }
 
 TEST(GlovoText, JsonEscapesEverythingOutsidePrintableAscii) {
@@ -126,7 +125,7 @@ protected:
 
 TEST_F(GlovoCalls, ProductChangeSendsKeyEncodedPathAndBody) {
     TGlovoMenuResult r;
-    GlovoUpdateProduct(FConfig, " p/1 x ", 12.5, false, r);
+    GlovoUpdateProduct({}, FConfig, " p/1 x ", 12.5, false, r);
     ASSERT_TRUE(r.Success) << r.ErrorMsg;
     EXPECT_EQ(r.Status, "SUCCESS");
     ASSERT_EQ(FApi.RequestCount(), 1);
@@ -169,7 +168,7 @@ TEST_F(GlovoCalls, AnswersAndFaults) {
     for (const auto& c : cases) {
         FApi.Script(E::Status, c.reply);
         TGlovoMenuResult r;
-        GlovoCheckMenuStatus(FConfig, " tr/1 ", r);
+        GlovoCheckMenuStatus({}, FConfig, " tr/1 ", r);
         EXPECT_EQ(r.Success, c.success) << c.name;
         EXPECT_EQ(r.HttpStatus, c.status) << c.name;
         EXPECT_EQ(r.IsConnectivityError, c.connectivity) << c.name;
@@ -199,22 +198,22 @@ TEST_F(GlovoCalls, MissingSettingsMakeNoRequest) {
         FConfig.ApiKey = c.key;
         FConfig.StoreID = c.store;
         TGlovoMenuResult r;
-        GlovoUpdateProduct(FConfig, c.code, 1, true, r);
+        GlovoUpdateProduct({}, FConfig, c.code, 1, true, r);
         EXPECT_FALSE(r.Success);
         EXPECT_EQ(r.ErrorMsg, c.want);
     }
     TGlovoMenuResult r;
     FConfig.ApiKey = "k";
-    GlovoCheckMenuStatus(FConfig, "  ", r);
+    GlovoCheckMenuStatus({}, FConfig, "  ", r);
     EXPECT_EQ(r.ErrorMsg, "Lipseste codul de urmarire (transaction_id).");
     // Publication: the processor and the configuration are checked before the catalogue.
     TDeliveryProcessor proc;
     proc.IntegrationType = "manual";
-    GlovoUploadMenu(proc, FConfig, r);
+    GlovoUploadMenu({}, proc, FConfig, r);
     EXPECT_EQ(r.ErrorMsg, "Acest procesator nu este configurat cu integrarea Glovo API.");
     proc.IntegrationType = " Glovo ";
     FConfig.Found = false;
-    GlovoUploadMenu(proc, FConfig, r);
+    GlovoUploadMenu({}, proc, FConfig, r);
     EXPECT_EQ(r.ErrorMsg, "Nu exista o configurare Glovo salvata pentru acest procesator.");
     EXPECT_EQ(FApi.RequestCount(), 0);
 }
@@ -316,7 +315,7 @@ TEST_F(GlovoMenu, NoEligibleProductMakesNoRequest) {
     int32_t s = TSalesStore::CreateSubcategory(c, "S", "S", 1, "", "");
     Switches(Product("x", s, 7), 1, 0);
     TGlovoMenuResult r;
-    GlovoUploadMenu(FProc, FConfig, r);
+    GlovoUploadMenu({}, FProc, FConfig, r);
     EXPECT_EQ(
         r.ErrorMsg,
         "Niciun produs eligibil pentru Glovo (verifica switch-urile \"Delivery\" si \"Livrari X\" "
@@ -325,7 +324,7 @@ TEST_F(GlovoMenu, NoEligibleProductMakesNoRequest) {
     Switches(Product("y", s, 7), 1, 1);
     api.Script(TFakeGlovoApi::TEndpoint::Upload, 200,
                R"({"transaction_id":"T9","status":"PROCESSING"})");
-    GlovoUploadMenu(FProc, FConfig, r);
+    GlovoUploadMenu({}, FProc, FConfig, r);
     EXPECT_TRUE(r.Success) << r.ErrorMsg;
     EXPECT_EQ(r.ProductCount, 1);
     EXPECT_EQ(r.TransactionID, "T9");

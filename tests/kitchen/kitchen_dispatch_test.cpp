@@ -16,6 +16,7 @@
 #include "host/KestrovaServer.h"
 #include "kitchen/KitchenDispatch.h"
 #include "kitchen/WebSocketHub.h"
+#include "kitchen/WebSocketMessages.h"
 #include "platform/Timeouts.h"
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesStore.h"
@@ -40,14 +41,14 @@ protected:
         CreateCodeTables();
         TOssKdsStore::ResetForTests();
         TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
-        FDispatcher = std::make_unique<TKitchenDispatcher>([this](const std::string& line) {
+        FDispatcher = std::make_unique<TKitchenDispatcher>(FHub, [this](const std::string& line) {
             std::lock_guard lock(FLogLock);
             FLog.push_back(line);
         });
     }
     void TearDown() override {
         FDispatcher.reset();
-        for (auto& d : FDisplays) TWsRegistry::Remove(d.get());
+        for (auto& d : FDisplays) FHub.Connections.Remove(d.get());
         TOssKdsStore::ResetForTests();
         ClearTimeoutsForTests();
         TSalesDbFixture::TearDown();
@@ -81,7 +82,7 @@ protected:
         FDisplays.push_back(std::make_unique<TDisplay>());
         FDisplays.back()->Role = role;
         FDisplays.back()->SectionCode = section;
-        TWsRegistry::Add(FDisplays.back().get());
+        FHub.Connections.Add(FDisplays.back().get());
         return *FDisplays.back();
     }
     // Returns once every dispatch and every ticket is done (the count is
@@ -99,6 +100,7 @@ protected:
         return std::find(log.begin(), log.end(), line) != log.end();
     }
 
+    TWsHub FHub;
     std::unique_ptr<TKitchenDispatcher> FDispatcher;
     std::vector<std::unique_ptr<TDisplay>> FDisplays;
     std::mutex FLogLock;

@@ -13,6 +13,7 @@
 
 #include "host/HttpServer.h"
 #include "kitchen/WebSocketHub.h"
+#include "kitchen/WebSocketMessages.h"
 #include "platform/Timeouts.h"
 #include "stores/sales/SalesStore.h"
 #include "support/ServiceProcess.h"
@@ -339,9 +340,9 @@ namespace {
 
 using THubServer = kvtest::TWsHubServer;
 
-bool WaitCount(int n) {
+bool WaitCount(kv::TWsHub& hub, int n) {
     for (int i = 0; i < 500; ++i) {
-        if (kv::TWsRegistry::ConnectionCount() == n) return true;
+        if (hub.Connections.ConnectionCount() == n) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -353,7 +354,8 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
     // Long enough that the clients that do read are never given up on a
     // loaded machine; the one that never reads is given up whatever the wait.
     kv::SetTimeoutForTests("ws.write", 3000);
-    THubServer hub;
+    kv::TWsHub wsHub;
+    THubServer hub(wsHub);
     std::vector<std::string> log;
     std::mutex logLock;
 
@@ -366,10 +368,10 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
     ::setsockopt(stuck.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     stuck.Send(Upgrade("/ws/osskds", "websocket", "Upgrade", kRfcKey));
     stuck.ReadUntil("\r\n\r\n", 5000);
-    ASSERT_TRUE(WaitCount(2));
+    ASSERT_TRUE(WaitCount(wsHub, 2));
     ASSERT_TRUE(fast2.Connect(hub.Port(), false));
-    ASSERT_TRUE(WaitCount(3));
-    kv::WsSetLogSink([&](const std::string& line) {
+    ASSERT_TRUE(WaitCount(wsHub, 3));
+    wsHub.Connections.SetLogSink([&](const std::string& line) {
         std::lock_guard lock(logLock);
         log.push_back(line);
     });
@@ -388,7 +390,7 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
     auto slowest = std::chrono::milliseconds(0);
     for (int i = 0; i < frames; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        kv::TWsRegistry::BroadcastToAll(json{{"n", i}, {"p", pad}}.dump());
+        wsHub.Connections.BroadcastToAll(json{{"n", i}, {"p", pad}}.dump());
         slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - t0));
     }
@@ -402,7 +404,7 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
     }
     EXPECT_LT(slowest, std::chrono::milliseconds(3000 * 10)) << "bounded by ws.write";
     // The stuck one's session ended: it left the registry.
-    EXPECT_TRUE(WaitCount(2));
+    EXPECT_TRUE(WaitCount(wsHub, 2));
     {
         std::lock_guard lock(logLock);
         ASSERT_FALSE(log.empty());
@@ -410,19 +412,20 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
                   "[WS] Scriere esuata catre o conexiune (neinregistrat): EWsWriteError - Scrierea "
                   "nu s-a terminat in 3000 ms; conexiunea se inchide.");
     }
-    kv::WsSetLogSink(nullptr);
+    wsHub.Connections.SetLogSink(nullptr);
     kv::ClearTimeoutsForTests();
 }
 
 TEST(WsEndpointHub, ManyThreadsBroadcastToManySecureClients) {
-    THubServer hub;
+    kv::TWsHub wsHub;
+    THubServer hub(wsHub);
     const int clients = 20, senders = 8, perSender = 25;
     std::vector<std::unique_ptr<TWsTestClient>> conns;
     for (int i = 0; i < clients; ++i) {
         conns.push_back(std::make_unique<TWsTestClient>());
         ASSERT_TRUE(conns.back()->Connect(hub.TlsPort(), true)) << conns.back()->Error();
     }
-    ASSERT_TRUE(WaitCount(clients));
+    ASSERT_TRUE(WaitCount(wsHub, clients));
     std::vector<std::thread> readers;
     std::vector<std::vector<std::string>> got(clients);
     for (int i = 0; i < clients; ++i)
@@ -433,9 +436,9 @@ TEST(WsEndpointHub, ManyThreadsBroadcastToManySecureClients) {
         });
     std::vector<std::thread> threads;
     for (int s = 0; s < senders; ++s)
-        threads.emplace_back([s] {
+        threads.emplace_back([s, &wsHub] {
             for (int k = 0; k < perSender; ++k)
-                kv::TWsRegistry::BroadcastToAll(
+                wsHub.Connections.BroadcastToAll(
                     json{{"s", s}, {"k", k}, {"p", std::string(100 + 997 * k, 'a' + s)}}.dump());
         });
     for (auto& t : threads) t.join();
@@ -452,5 +455,5 @@ TEST(WsEndpointHub, ManyThreadsBroadcastToManySecureClients) {
         }
     }
     for (auto& c : conns) c->Close();
-    EXPECT_TRUE(WaitCount(0));
+    EXPECT_TRUE(WaitCount(wsHub, 0));
 }

@@ -65,7 +65,7 @@ protected:
         TPaths::SetHomeForTests(FDir.Path());
         TOssKdsStore::ResetForTests();
         TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
-        WsSetLogSink([this](const std::string& line) {
+        FHub.Connections.SetLogSink([this](const std::string& line) {
             std::lock_guard lock(FLogLock);
             FLog.push_back(line);
         });
@@ -73,8 +73,8 @@ protected:
     void TearDown() override {
         for (auto& t : FAnswers)
             if (t.joinable()) t.join();
-        for (auto& c : FConns) TWsRegistry::Remove(c.get());
-        WsSetLogSink(nullptr);
+        for (auto& c : FConns) FHub.Connections.Remove(c.get());
+        FHub.Connections.SetLogSink(nullptr);
         TOssKdsStore::ResetForTests();
         TPaths::SetHomeForTests("");
     }
@@ -82,9 +82,9 @@ protected:
                                   const std::string& idCasa = "") {
         FConns.push_back(std::make_unique<TRecordingConnection>());
         TRecordingConnection& c = *FConns.back();
-        TWsRegistry::Add(&c);
+        FHub.Connections.Add(&c);
         if (!role.empty()) {
-            WsHandleMessage(c, kvtest::RegisterMessage(role, section, idCasa));
+            WsHandleMessage(FHub, c, kvtest::RegisterMessage(role, section, idCasa));
             c.Clear();
         }
         return c;
@@ -101,13 +101,14 @@ protected:
         }
         return TOssKdsStore::CreateOrder(number, rows);
     }
-    static void Send(TWsConnection& c, const json& msg) { WsHandleMessage(c, msg.dump()); }
+    void Send(TWsConnection& c, const json& msg) { WsHandleMessage(FHub, c, msg.dump()); }
     std::vector<std::string> Log() {
         std::lock_guard lock(FLogLock);
         return FLog;
     }
 
     kvtest::TTempDir FDir;
+    TWsHub FHub;
     std::vector<std::unique_ptr<TRecordingConnection>> FConns;
     std::mutex FLogLock;
     std::vector<std::string> FLog;
@@ -146,7 +147,7 @@ TEST_F(WsMessagesTest, RegistrationEdgeCases) {
 
     // Not JSON, not an object, unknown type: ignored without a word.
     for (const char* text : {"not json", "[1,2]", "{\"type\":\"dance\"}"})
-        WsHandleMessage(till, text);
+        WsHandleMessage(FHub, till, text);
     EXPECT_TRUE(till.Frames().empty());
 }
 
@@ -156,7 +157,7 @@ TEST_F(WsMessagesTest, StateSyncOfDisplaysAndScreens) {
     Order({{"pizza", "Calzone"}}, "3");
     TOssKdsStore::BumpSectionLines(b, "BAR");  // all of b's bar lines ready: left out for bar
     auto& kds = Connect("kds", "Bar");
-    WsSendStateSync(kds);
+    WsSendStateSync(FHub, kds);
     const json sync = kds.Last();
     ASSERT_EQ(sync["orders"].size(), 1u) << sync.dump();
     EXPECT_EQ(sync["orders"][0]["orderId"], a);
@@ -165,7 +166,7 @@ TEST_F(WsMessagesTest, StateSyncOfDisplaysAndScreens) {
     EXPECT_EQ(json(sync["orders"][0]["lines"][0]).begin().key(), "productName");
 
     auto& oss = Connect("oss_client");
-    WsSendStateSync(oss);
+    WsSendStateSync(FHub, oss);
     const json all = oss.Last();
     ASSERT_EQ(all["orders"].size(), 3u);
     std::vector<std::string> keys;
@@ -312,7 +313,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
         auto& pizza = Connect("kds", "PIZZA");
         auto& sender = Connect(c.SenderRole, c.SenderSection);
         const json msg = c.Message(id);
-        WsHandleMessage(sender, msg.dump());
+        WsHandleMessage(FHub, sender, msg.dump());
         EXPECT_EQ(oss.Types(), c.OssGets);
         EXPECT_EQ(bar.Types(), c.BarGets);
         EXPECT_EQ(pizza.Types(), c.PizzaGets);
@@ -322,7 +323,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
         if (!c.OssGets.empty() && c.OssGets[0] == "order_removed") {
             EXPECT_EQ(oss.Frames()[0], "{\"type\":\"order_removed\",\"orderId\":\"" + id + "\"}");
         }
-        for (auto* conn : {&oss, &bar, &pizza, &sender}) TWsRegistry::Remove(conn);
+        for (auto* conn : {&oss, &bar, &pizza, &sender}) FHub.Connections.Remove(conn);
         TOssKdsStore::ClearAllOrders();
     }
 }
@@ -345,7 +346,7 @@ TEST_F(WsMessagesTest, ASectionCodeIsOneSectionWhateverItsCase) {
     EXPECT_EQ(oss.Types(), std::vector<std::string>{"order_ready"});
     EXPECT_EQ(oss.Last()["orderNumber"], "2");
     // Confirmed lines stay confirmed after the display reloads.
-    WsSendStateSync(bar);
+    WsSendStateSync(FHub, bar);
     EXPECT_TRUE(bar.Last()["orders"].empty()) << bar.Last().dump();
     EXPECT_TRUE(TOssKdsStore::GetPendingLinesForSection("bar").empty());
     EXPECT_EQ(TOssKdsStore::GetPendingLinesForSection("pizza").size(), 1u);
@@ -375,13 +376,13 @@ TEST_F(WsMessagesTest, BroadcastFiltersSnapshotAndFailedWrites) {
     auto& staff = Connect("oss_staff");
     dead.Fail = true;
 
-    TWsRegistry::BroadcastToSection("Bar", "{\"n\":1}");
-    TWsRegistry::BroadcastToOSS("{\"n\":2}");
-    TWsRegistry::BroadcastToSaleModule("MARKET", "{\"n\":3}");
-    TWsRegistry::BroadcastToSaleModule("gym", "{\"n\":4}");
-    TWsRegistry::BroadcastToAll("{\"n\":5}");
-    WsNotifyPendingOrdersCount("market", 3);
-    WsNotifyOrderPending("id-1", "12", "2026-01-01 10:00:00");
+    FHub.Connections.BroadcastToSection("Bar", "{\"n\":1}");
+    FHub.Connections.BroadcastToOSS("{\"n\":2}");
+    FHub.Connections.BroadcastToSaleModule("MARKET", "{\"n\":3}");
+    FHub.Connections.BroadcastToSaleModule("gym", "{\"n\":4}");
+    FHub.Connections.BroadcastToAll("{\"n\":5}");
+    WsNotifyPendingOrdersCount(FHub, "market", 3);
+    WsNotifyOrderPending(FHub, "id-1", "12", "2026-01-01 10:00:00");
 
     EXPECT_EQ(none.Frames(), std::vector<std::string>{"{\"n\":5}"});
     EXPECT_EQ(bar.Frames(), (std::vector<std::string>{"{\"n\":1}", "{\"n\":5}"}));
@@ -400,7 +401,7 @@ TEST_F(WsMessagesTest, BroadcastFiltersSnapshotAndFailedWrites) {
                         "conexiune pierduta"),
               log.end());
 
-    const auto snap = TWsRegistry::Snapshot();
+    const auto snap = FHub.Connections.Snapshot();
     ASSERT_EQ(snap.size(), 5u);
     EXPECT_EQ(snap[0].RoleStr, "neinregistrat");
     EXPECT_EQ(snap[1].RoleStr, "kds");
@@ -412,7 +413,7 @@ TEST_F(WsMessagesTest, BroadcastFiltersSnapshotAndFailedWrites) {
 TEST_F(WsMessagesTest, JsonIsCompactWithUnicodeEscapes) {
     Order({{"bar", "Ciorb\xC4\x83 \"special\u0103\""}});
     auto& kds = Connect("kds", "bar");
-    WsSendStateSync(kds);
+    WsSendStateSync(FHub, kds);
     const std::string frame = kds.Frames().back();
     EXPECT_NE(frame.find("Ciorb\\u0103 \\\"special"), std::string::npos) << frame;
     EXPECT_EQ(frame.find("\": "), std::string::npos) << frame;
@@ -426,11 +427,11 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     auto answerWith = [this](TRecordingConnection& till, int delayMs, std::string body) {
         till.OnSend = [this, &till, delayMs, body](const std::string& text) {
             const std::string id = json::parse(text)["correlationId"];
-            FAnswers.emplace_back([&till, delayMs, body, id] {
+            FAnswers.emplace_back([this, &till, delayMs, body, id] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                 std::string reply = body;
                 if (auto p = reply.find("$ID"); p != std::string::npos) reply.replace(p, 3, id);
-                WsHandleMessage(till, reply);
+                WsHandleMessage(FHub, till, reply);
             });
         };
     };
@@ -442,7 +443,7 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     answerWith(first, 20,
                "{\"type\":\"check_status_result\",\"correlationId\":\"$ID\",\"online\":true,"
                "\"errorMessage\":\"ok\"}");
-    EXPECT_TRUE(WsRequestCheckStatus("Amef1", 600000, online, timedOut, notConnected, error));
+    EXPECT_TRUE(WsRequestCheckStatus(FHub, "Amef1", 600000, online, timedOut, notConnected, error));
     EXPECT_TRUE(online);
     EXPECT_FALSE(timedOut);
     EXPECT_EQ(error, "ok");
@@ -455,7 +456,7 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
 
     // No station: at once, without waiting out the ten minutes asked for.
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(WsRequestCheckStatus("NOPE", 600000, online, timedOut, notConnected, error));
+    EXPECT_FALSE(WsRequestCheckStatus(FHub, "NOPE", 600000, online, timedOut, notConnected, error));
     EXPECT_TRUE(notConnected);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(5));
 
@@ -465,19 +466,21 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     std::promise<void> gaveUp;
     first.OnSend = [this, &first, after = gaveUp.get_future().share()](const std::string& text) {
         const std::string id = json::parse(text)["correlationId"];
-        FAnswers.emplace_back([&first, after, id] {
+        FAnswers.emplace_back([this, &first, after, id] {
             after.wait();
-            WsHandleMessage(first, "{\"type\":\"close_now_result\",\"correlationId\":\"" + id +
-                                       "\",\"success\":true}");
+            WsHandleMessage(FHub, first,
+                            "{\"type\":\"close_now_result\",\"correlationId\":\"" + id +
+                                "\",\"success\":true}");
         });
     };
     int z = -1;
     bool success = true;
-    EXPECT_FALSE(WsRequestCloseNow("AMEF1", 100, true, timedOut, notConnected, error, z, success));
+    EXPECT_FALSE(
+        WsRequestCloseNow(FHub, "AMEF1", 100, true, timedOut, notConnected, error, z, success));
     EXPECT_TRUE(timedOut);
     EXPECT_FALSE(success);
     EXPECT_EQ(json::parse(first.Frames()[0])["print"], true);
-    EXPECT_EQ(TWsPendingRequestRegistry::PendingCount(), 0);
+    EXPECT_EQ(FHub.Requests.PendingCount(), 0);
     gaveUp.set_value();
     FAnswers.back().join();  // the late answer has been handled
     const auto log = Log();
@@ -489,31 +492,32 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
     // An answer that is no JSON object.
     first.Clear();
     answerWith(first, 10, "{\"type\":\"close_now_result\",\"correlationId\":\"$ID\"");
-    first.OnSend = [&first](const std::string& text) {
+    first.OnSend = [this](const std::string& text) {
         const std::string id = json::parse(text)["correlationId"];
-        TWsPendingRequestRegistry::Complete(id, "[1]");
+        FHub.Requests.Complete(id, "[1]");
     };
     EXPECT_FALSE(
-        WsRequestCloseNow("AMEF1", 1000, false, timedOut, notConnected, error, z, success));
+        WsRequestCloseNow(FHub, "AMEF1", 1000, false, timedOut, notConnected, error, z, success));
     EXPECT_EQ(error, "Raspuns invalid (JSON nedecodabil) de la statia de vanzare.");
 
     // A result from a connection that is no sale station is ignored.
     auto& kds = Connect("kds", "bar");
     first.OnSend = [this, &kds](const std::string& text) {
         const std::string id = json::parse(text)["correlationId"];
-        FAnswers.emplace_back([&kds, id] {
-            WsHandleMessage(kds, "{\"type\":\"check_status_result\",\"correlationId\":\"" + id +
-                                     "\",\"online\":true}");
+        FAnswers.emplace_back([this, &kds, id] {
+            WsHandleMessage(FHub, kds,
+                            "{\"type\":\"check_status_result\",\"correlationId\":\"" + id +
+                                "\",\"online\":true}");
         });
     };
-    EXPECT_FALSE(WsRequestCheckStatus("AMEF1", 150, online, timedOut, notConnected, error));
+    EXPECT_FALSE(WsRequestCheckStatus(FHub, "AMEF1", 150, online, timedOut, notConnected, error));
     EXPECT_TRUE(timedOut);
 
     // A station whose write fails counts as not connected.
     first.OnSend = nullptr;
     first.Fail = true;
     second.Fail = true;
-    EXPECT_FALSE(WsRequestCheckStatus("AMEF1", 1000, online, timedOut, notConnected, error));
+    EXPECT_FALSE(WsRequestCheckStatus(FHub, "AMEF1", 1000, online, timedOut, notConnected, error));
     EXPECT_TRUE(notConnected);
 }
 
@@ -532,16 +536,17 @@ TEST_F(WsMessagesTest, AZReportNumberOutsideTheRangeOfANumberReadsAsNone) {
         // The answer comes from a thread of its own, as from the network.
         till.OnSend = [this, &till, &c](const std::string& text) {
             const std::string id = json::parse(text)["correlationId"];
-            FAnswers.emplace_back([&till, &c, id] {
-                WsHandleMessage(till, "{\"type\":\"close_now_result\",\"correlationId\":\"" + id +
-                                          "\",\"success\":true,\"zReportNumber\":" + c.Sent + "}");
+            FAnswers.emplace_back([this, &till, &c, id] {
+                WsHandleMessage(FHub, till,
+                                "{\"type\":\"close_now_result\",\"correlationId\":\"" + id +
+                                    "\",\"success\":true,\"zReportNumber\":" + c.Sent + "}");
             });
         };
         bool timedOut = false, notConnected = false, success = false;
         std::string error;
         int z = -1;
         EXPECT_TRUE(
-            WsRequestCloseNow("T1", 60000, false, timedOut, notConnected, error, z, success))
+            WsRequestCloseNow(FHub, "T1", 60000, false, timedOut, notConnected, error, z, success))
             << c.Sent;
         EXPECT_TRUE(success) << c.Sent;
         EXPECT_EQ(z, c.Read) << c.Sent;
@@ -560,9 +565,9 @@ TEST_F(WsMessagesTest, TextThatIsNoJsonEndsTheOldestRequestOfItsOwnTill) {
         std::string Error;
     };
     TOutcome older, newer;
-    auto ask = [](TOutcome& o) {
-        o.Answered = WsRequestCloseNow("T1", 600000, false, o.TimedOut, o.NotConnected, o.Error,
-                                       o.Z, o.Success);
+    auto ask = [this](TOutcome& o) {
+        o.Answered = WsRequestCloseNow(FHub, "T1", 600000, false, o.TimedOut, o.NotConnected,
+                                       o.Error, o.Z, o.Success);
     };
     auto waitFrames = [&till](size_t n) {
         while (till.Frames().size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -574,24 +579,25 @@ TEST_F(WsMessagesTest, TextThatIsNoJsonEndsTheOldestRequestOfItsOwnTill) {
     ASSERT_TRUE(waitFrames(2));
 
     // Garbage from anyone else ends nothing.
-    WsHandleMessage(neighbour, "nu este json");
-    WsHandleMessage(kds, "nu este json");
-    WsHandleMessage(anonymous, "[1,2]");
-    EXPECT_EQ(TWsPendingRequestRegistry::PendingCount(), 2);
+    WsHandleMessage(FHub, neighbour, "nu este json");
+    WsHandleMessage(FHub, kds, "nu este json");
+    WsHandleMessage(FHub, anonymous, "[1,2]");
+    EXPECT_EQ(FHub.Requests.PendingCount(), 2);
 
     // The till's text that is no JSON object ends the older request; the
     // newer one still gets its answer.
-    WsHandleMessage(till, "[\"eroare\"]");
+    WsHandleMessage(FHub, till, "[\"eroare\"]");
     first.join();
     EXPECT_FALSE(older.Answered);
     EXPECT_FALSE(older.TimedOut);
     EXPECT_EQ(older.Error, "Raspuns invalid (JSON nedecodabil) de la statia de vanzare.");
     const std::string id = json::parse(till.Frames()[1])["correlationId"];
-    WsHandleMessage(till, "{\"type\":\"close_now_result\",\"correlationId\":\"" + id +
-                              "\",\"success\":true,\"zReportNumber\":12}");
+    WsHandleMessage(FHub, till,
+                    "{\"type\":\"close_now_result\",\"correlationId\":\"" + id +
+                        "\",\"success\":true,\"zReportNumber\":12}");
     second.join();
     EXPECT_TRUE(newer.Answered);
     EXPECT_TRUE(newer.Success);
     EXPECT_EQ(newer.Z, 12);
-    EXPECT_EQ(TWsPendingRequestRegistry::PendingCount(), 0);
+    EXPECT_EQ(FHub.Requests.PendingCount(), 0);
 }

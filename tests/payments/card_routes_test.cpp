@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
+#include "support/AwaitState.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -487,8 +488,7 @@ TEST_F(CardRoutesTest, ConnectionOnDemandWithinTheDeadline) {
     // Once the terminal answers, the next purchase goes through.
     Fake->ReleaseConnect();
     Fake->SetDefaultStep(Step(TCompletionMode::BeforeReturn, kvtest::ApprovedResult(100)));
-    for (int i = 0; i < 200 && !Card->Manager().IsConnected(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kvtest::AwaitState([&] { return Card->Manager().IsConnected(); });
     r = Call("/purchase", R"({"amount":100})");
     EXPECT_EQ(r.Status, 200) << r.Body;
 }

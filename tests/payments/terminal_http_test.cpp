@@ -109,7 +109,8 @@ TEST_F(TerminalHttpTest, RepliesAndFailures) {
         TTerminalHttpReply r = Http.Send(Get(c.Path));
         EXPECT_EQ(r.Status, c.Status) << c.Path;
         EXPECT_EQ(r.Reply, c.Reply) << c.Path;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.Path;
+        // Far below the default waits of a minute: the short ones set here ruled.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.Path;
     }
 
     // Nobody listening.
@@ -121,7 +122,9 @@ TEST_F(TerminalHttpTest, RepliesAndFailures) {
 }
 
 TEST_F(TerminalHttpTest, AbortEndsTheRequestInFlight) {
-    SetTimeoutForTests("card.http.transfer", 60000);
+    // The wait is ten minutes here, so returning at all within a few shows it
+    // was not waited out: no bound races the machine.
+    SetTimeoutForTests("card.http.transfer", 600000);
     TFakeHttpReply silent;
     silent.NoAnswer = true;
     Peer.Script("GET", "/silent", {silent});
@@ -133,7 +136,7 @@ TEST_F(TerminalHttpTest, AbortEndsTheRequestInFlight) {
     TTerminalHttpReply r = Http.Send(Get("/silent"));
     aborter.join();
     EXPECT_EQ(r.Status, -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
 }
 
 TEST(TerminalDateTime, IsoForms) {

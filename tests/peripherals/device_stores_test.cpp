@@ -15,8 +15,8 @@ TEST(PeripheralDeviceStores, NamesInTheSettings) {
         bool Found;
     };
     TSharedSettings shared;
-    TDisplayDeviceStore::Init(&shared);
-    TScaleDeviceStore::Init(&shared);
+    const TDisplayDeviceStore displayStore(&shared);
+    const TScaleDeviceStore scaleStore(&shared);
 
     const TCase displays[] = {{"", false},
                               {"  ", false},
@@ -27,7 +27,7 @@ TEST(PeripheralDeviceStores, NamesInTheSettings) {
         shared.Update([&](TAppSettings& s) { s.DisplayProto = c.Stored; });
         TDisplayDeviceConfig cfg;
         cfg.PortName = "stale";
-        EXPECT_EQ(TDisplayDeviceStore::TryFind("anything", cfg), c.Found) << c.Stored;
+        EXPECT_EQ(displayStore.TryFind("anything", cfg), c.Found) << c.Stored;
         if (c.Found) {
             EXPECT_EQ(cfg.ID, "display");
             EXPECT_EQ(cfg.Protocol, TDisplayProtocol::cdEPSON);
@@ -39,14 +39,14 @@ TEST(PeripheralDeviceStores, NamesInTheSettings) {
     for (const TCase& c : scales) {
         shared.Update([&](TAppSettings& s) { s.ScaleModel = c.Stored; });
         TScaleDeviceConfig cfg;
-        EXPECT_EQ(TScaleDeviceStore::TryFind("", cfg), c.Found) << c.Stored;
+        EXPECT_EQ(scaleStore.TryFind("", cfg), c.Found) << c.Stored;
         if (c.Found) {
             EXPECT_EQ(cfg.Model, TScaleModel::smDigi2);
         }
     }
 
-    TDisplayDeviceStore::AddOrUpdate({"x", TDisplayProtocol::cdLD220, "/dev/ttyUSB1", 19200});
-    TScaleDeviceStore::AddOrUpdate({"x", TScaleModel::smAnd, "COM12", 2400});
+    displayStore.AddOrUpdate({"x", TDisplayProtocol::cdLD220, "/dev/ttyUSB1", 19200});
+    scaleStore.AddOrUpdate({"x", TScaleModel::smAnd, "COM12", 2400});
     const TAppSettings s = shared.Get();
     EXPECT_EQ(s.DisplayProto, "LD220");
     EXPECT_EQ(s.DisplayPort, "/dev/ttyUSB1");
@@ -55,10 +55,10 @@ TEST(PeripheralDeviceStores, NamesInTheSettings) {
     EXPECT_EQ(s.ScalePort, "COM12");
     EXPECT_EQ(s.ScaleBaud, 2400);
 
-    TDisplayDeviceStore::Init(nullptr);
-    TScaleDeviceStore::Init(nullptr);
+    // Without settings nothing is found or written.
     TDisplayDeviceConfig none;
-    EXPECT_FALSE(TDisplayDeviceStore::TryFind("", none));
+    EXPECT_FALSE(TDisplayDeviceStore(nullptr).TryFind("", none));
+    TScaleDeviceStore(nullptr).AddOrUpdate({"x", TScaleModel::smAnd, "COM1", 9600});
 }
 
 }  // namespace

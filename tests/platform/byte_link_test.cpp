@@ -54,6 +54,14 @@ struct TRig {
         ASSERT_TRUE(Device->WaitReceived(1));
         Device->ClearReceived();
     }
+    // Sends and returns once the bytes lie unread at the link's end.
+    void SendUnread(const TBytes& bytes) {
+        Device->Send(bytes);
+        if (Params.Kind == TByteLinkKind::Serial)
+            static_cast<kvtest::TFakeSerialDevice&>(*Device).WaitUnread(bytes.size());
+        else
+            static_cast<kvtest::TFakeTcpDevice&>(*Device).WaitDelivered();
+    }
     // Reads until `n` bytes came or the time is up.
     TBytes ReadBytes(size_t n, int timeoutMs = 60000) {
         TBytes got;
@@ -152,8 +160,7 @@ TEST_P(ByteLink, AReadWithoutAWaitTakesTheLinksOwn) {
 TEST_P(ByteLink, PurgeDropsWhatCameUnread) {
     TRig rig(GetParam());
     rig.Open();
-    rig.Device->Send(BytesOf("stale reply"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    rig.SendUnread(BytesOf("stale reply"));
     rig.Link->Purge(true, false);
     uint8_t buf[32];
     TIoResult r = rig.Link->Read(buf, sizeof buf, 0);

@@ -17,6 +17,7 @@
 
 #include "fakes/FakeHttpServer.h"
 #include "platform/Timeouts.h"
+#include "support/AwaitState.h"
 #include "support/FakeDevice.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
@@ -233,7 +234,7 @@ TEST_F(HttpClientTest, AbortFromAnotherThreadEndsATransferAtOnceUntilCleared) {
     SetTimeoutForTests("test.http.answer", 3600000);
     auto running =
         std::async(std::launch::async, [&] { return FClient.Perform(Request(silent.Url("/"))); });
-    while (silent.Requests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kvtest::AwaitState([&] { return silent.Requests() > 0; });
     auto start = Clock::now();
     FClient.Abort();
     THttpResult r = running.get();

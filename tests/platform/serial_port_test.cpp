@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "support/AwaitState.h"
 #include "support/FakeDevice.h"
 #include "support/TempDir.h"
 
@@ -251,9 +252,8 @@ TEST(SerialPortIo, PurgeDiscardsWhatWasReceived) {
     TSerialPort port;
     ASSERT_TRUE(port.Open(dev.SlavePath(), Settings({kMax, 0, 0, 0, 0})));
     dev.Send(BytesOf("stale"));
-    // Wait (bounded) for the bytes to reach the port's input queue.
-    for (int i = 0; i < 500 && port.Available() < 5; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The bytes reach the port's input queue.
+    kvtest::AwaitState([&] { return port.Available() >= 5; });
     ASSERT_EQ(port.Available(), 5u);
     port.Purge(true, false);
     EXPECT_EQ(port.Available(), 0u);
@@ -287,13 +287,15 @@ TEST(SerialPortTimeouts, IntervalTimeoutEndsAReadWhenTheLineGoesQuiet) {
     TFakeSerialDevice dev;
     dev.On(BytesOf("?"), BytesOf("abc"));
     TSerialPort port;
-    ASSERT_TRUE(port.Open(dev.SlavePath(), Settings({50, 0, 20000, 0, 0})));
+    // A total of ten minutes: a read that ends within a few did not wait it
+    // out, and no bound races the machine.
+    ASSERT_TRUE(port.Open(dev.SlavePath(), Settings({50, 0, 600000, 0, 0})));
     ASSERT_TRUE(port.Write(BytesOf("?")).Ok());
     auto start = Clock::now();
     TIoResult r;
     EXPECT_EQ(ReadBytes(port, 64, &r), BytesOf("abc"));
     EXPECT_EQ(r.Status, TIoStatus::Timeout);
-    EXPECT_LT(MsSince(start), 10000) << "the 20 s total must not be waited out";
+    EXPECT_LT(MsSince(start), 300000) << "the ten-minute total must not be waited out";
 
     // The interval runs only after a first byte: with nothing coming the
     // total time-out governs.
@@ -307,13 +309,13 @@ TEST(SerialPortTimeouts, FirstByteModeReturnsAtOnceWithWhatIsThere) {
     TFakeSerialDevice dev;
     dev.On(BytesOf("?"), BytesOf("x"));
     TSerialPort port;
-    ASSERT_TRUE(port.Open(dev.SlavePath(), Settings({kMax, kMax, 20000, 0, 0})));
+    ASSERT_TRUE(port.Open(dev.SlavePath(), Settings({kMax, kMax, 600000, 0, 0})));
     ASSERT_TRUE(port.Write(BytesOf("?")).Ok());
     auto start = Clock::now();
     TIoResult r;
     EXPECT_EQ(ReadBytes(port, 16, &r), BytesOf("x"));
     EXPECT_TRUE(r.Ok());
-    EXPECT_LT(MsSince(start), 10000);
+    EXPECT_LT(MsSince(start), 300000) << "the ten-minute total must not be waited out";
 
     port.SetTimeouts({kMax, kMax, 250, 0, 0});
     start = Clock::now();

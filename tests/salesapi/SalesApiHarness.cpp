@@ -45,6 +45,7 @@ void TSalesApiHarness::SetUp() {
         FDispatched.emplace_back(orderNr, in.Lines.size());
     };
     services.Spool = &FSpool;
+    services.Hub = &FWsHub;
     kv::RegisterSalesApiRoutes(FRoutes, services);
 }
 

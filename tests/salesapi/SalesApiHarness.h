@@ -14,6 +14,7 @@
 
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
+#include "kitchen/WebSocketMessages.h"
 #include "salesapi/ReceiptSpool.h"
 #include "support/SalesDbFixture.h"
 
@@ -55,6 +56,8 @@ protected:
     // within the interval of the last one does nothing.
     std::atomic<uint32_t> FSpoolTick{1};
     kv::TReceiptSpool FSpool{[this] { return FSpoolTick.load(); }};
+    // The kitchen's hub the routes reach the sale stations through.
+    kv::TWsHub FWsHub;
     std::string FToken;   // ana
     std::string FToken2;  // ion
     mutable std::mutex FMutex;

@@ -49,11 +49,12 @@ protected:
     }
 
     TFakeSaleStation& Station(const std::string& till) {
-        if (!FHub) FHub = std::make_unique<kvtest::TWsHubServer>();
+        if (!FHub) FHub = std::make_unique<kvtest::TWsHubServer>(FWsHub);
         FStations.push_back(std::make_unique<TFakeSaleStation>());
         EXPECT_TRUE(FStations.back()->Connect(FHub->Port(), "r-sale", till))
             << FStations.back()->Error();
-        EXPECT_TRUE(kvtest::WaitHubListsRole("r-sale", static_cast<int>(FStations.size())));
+        EXPECT_TRUE(kvtest::WaitHubListsRole(FWsHub.Connections, "r-sale",
+                                             static_cast<int>(FStations.size())));
         return *FStations.back();
     }
     // A: online, closes with Z 100 (101 when asked to print). B: answers with

@@ -25,6 +25,7 @@
 #include "stores/sales/maintenance/MySqlNomenclatureSource.h"
 #include "stores/sales/maintenance/NomenclatoareImportStore.h"
 #include "stores/sqlite/SqliteDb.h"
+#include "support/AwaitState.h"
 #include "support/MariaDbServer.h"
 #include "support/SaleRouteFixture.h"
 #include "support/TempDir.h"
@@ -256,14 +257,13 @@ protected:
             "magazin");
     }
     void WaitUntilProductsAreRead() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (FDb.Column("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE "
-                           "'SELECT idp, denumire, denumire2%'")[0] == "1")
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        FAIL() << "the import never started reading the products";
+        kvtest::AwaitState(
+            [&] {
+                return FDb.Column(
+                           "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE "
+                           "'SELECT idp, denumire, denumire2%'")[0] == "1";
+            },
+            20);
     }
 
     kvtest::TMariaDbServer FDb;

@@ -10,6 +10,7 @@
 
 #include "fakes/FakeSaleStation.h"
 #include "stores/sales/SalesStoreUsers.h"
+#include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 
 using namespace kvtest;
@@ -34,11 +35,12 @@ TEST(PendingAndBulkCloseService, StationHearsCountsAndClosesOnRequest) {
     ASSERT_TRUE(station.Connect(svc.Port(), "r-sale", "CM1")) << station.Error();
     // The service confirms no registration: ask until the till is known.
     ojson check;
-    for (int i = 0; i < 200; ++i) {
-        check = svc.Post("/sale/bulk-close/check", R"({"tills":["CM1"]})", session).Json();
-        if (!check["items"][0].value("notConnected", true)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    kvtest::AwaitState(
+        [&] {
+            check = svc.Post("/sale/bulk-close/check", R"({"tills":["CM1"]})", session).Json();
+            return !check["items"][0].value("notConnected", true);
+        },
+        25);
     EXPECT_EQ(check["items"][0]["online"], true) << check.dump();
 
     const auto parked = svc.Post(

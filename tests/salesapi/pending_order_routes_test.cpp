@@ -78,6 +78,7 @@ protected:
             // What the sale's dispatch thread does, here on the request's thread.
             if (FDispatcher) FDispatcher->SendKdsOrder(std::to_string(orderNr), in.Lines, {});
         };
+        services.Hub = &FWsHub;
         RegisterSalesApiRoutes(FRoutes, services);
     }
     void TearDown() override {
@@ -149,11 +150,11 @@ protected:
         return out;
     }
     TFakeSaleStation& Station(const std::string& role, const std::string& till) {
-        if (!FHub) FHub = std::make_unique<kvtest::TWsHubServer>();
+        if (!FHub) FHub = std::make_unique<kvtest::TWsHubServer>(FWsHub);
         FStations.push_back(std::make_unique<TFakeSaleStation>());
         EXPECT_TRUE(FStations.back()->Connect(FHub->Port(), role, till))
             << FStations.back()->Error();
-        EXPECT_TRUE(kvtest::WaitHubListsRole(role, 1));
+        EXPECT_TRUE(kvtest::WaitHubListsRole(FWsHub.Connections, role, 1));
         return *FStations.back();
     }
 
@@ -474,7 +475,7 @@ TEST_F(PendingOrderRoutesTest, KitchenSeamGetsWhatIsOwedAndLinesAreMarkedOnlyWhe
 }
 
 TEST_F(PendingOrderRoutesTest, KitchenMarksFollowTheParkedOrderThroughTheRealDispatch) {
-    FDispatcher = std::make_unique<TKitchenDispatcher>([this](const std::string& line) {
+    FDispatcher = std::make_unique<TKitchenDispatcher>(FWsHub, [this](const std::string& line) {
         std::lock_guard lock(FMutex);
         FLog.push_back(line);
     });

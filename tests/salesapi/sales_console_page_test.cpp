@@ -7,6 +7,7 @@
 #include <string>
 
 #include "salesapi/SalesConsoleFixture.h"
+#include "support/AwaitState.h"
 
 using namespace kvtest;
 using json = nlohmann::ordered_json;
@@ -411,11 +412,12 @@ TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
     SignInRoot();
     ASSERT_TRUE(FTill.WaitFor("document.body.dataset.online === '1'", kPageMs));
     json check;
-    for (int i = 0; i < 200; ++i) {
-        check = FSvc->Post("/sale/bulk-close/check", R"({"tills":["CM1"]})", FRoot).Json();
-        if (check["items"][0]["online"] == true) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    kvtest::AwaitState(
+        [&] {
+            check = FSvc->Post("/sale/bulk-close/check", R"({"tills":["CM1"]})", FRoot).Json();
+            return check["items"][0]["online"] == true;
+        },
+        25);
     EXPECT_EQ(check["items"][0]["online"], true) << check.dump();
     ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
     ASSERT_NO_FATAL_FAILURE(SignIn(FTill, "ana"));
@@ -464,8 +466,7 @@ TEST_F(SalesConsoleQueuedPrintTest, PendingSaleIsCompletedWhenThePrintJobEnds) {
     FPrinter.AddFault(slow);
     std::thread report(
         [&] { FSvc->Post("/fiscal/report", R"({"idCasaMarcat":"CM1","type":"X"})"); });
-    for (int i = 0; i < 400 && Count(69) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kvtest::AwaitState([&] { return Count(69) > 0; }, 10);
     ASSERT_TRUE(FTill.Click("#pay-go"));
     const bool done = SaleDone(FTill);
     report.join();
@@ -478,11 +479,12 @@ TEST_F(SalesConsoleQueuedPrintTest, PendingSaleIsCompletedWhenThePrintJobEnds) {
     const int id = list[0]["id"];
     EXPECT_FALSE(list[0]["fiscalJobId"].get<std::string>().empty());
     json d;
-    for (int i = 0; i < 400; ++i) {
-        d = Detail(id);
-        if (d["receipt"]["fiscalStatus"] == "completed") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    kvtest::AwaitState(
+        [&] {
+            d = Detail(id);
+            return d["receipt"]["fiscalStatus"] == "completed";
+        },
+        50);
     EXPECT_EQ(d["receipt"]["fiscalStatus"], "completed") << d.dump();
     EXPECT_EQ(d["receipt"]["fiscalSlipNumber"], "1");
     EXPECT_EQ(FPrinter.State().SlipCounter, 1);

@@ -20,6 +20,7 @@
 #include "salesapi/MasterListRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/SalesStoreUsers.h"
+#include "support/AwaitState.h"
 #include "support/SaleRouteFixture.h"
 #include "support/ServiceProcess.h"
 
@@ -153,25 +154,21 @@ class VatReadBackInProcess : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterMasterListRoutes(FRoutes);
-        SetFiscalDeviceMakerForTests([this](TFiscalVendor, TFiscalLogEvent log) {
-            return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
-        });
-    }
-    void TearDown() override {
-        SetFiscalDeviceMakerForTests(nullptr);
-        TFiscalDeviceStore::Init(nullptr);
-        TSaleRouteFixture::TearDown();
+        RegisterMasterListRoutes(FRoutes, &FDevices);
     }
     void UseVendor(const std::string& vendor) {
         TAppSettings s;
         s.FiscalVendor = vendor;
         FSettings.Set(s);
-        TFiscalDeviceStore::Init(&FSettings);
     }
 
     TSharedSettings FSettings;
     std::shared_ptr<kvtest::TFakeFiscalState> FState = std::make_shared<kvtest::TFakeFiscalState>();
+    // The register is the in-memory fake on FState.
+    TFiscalDeviceStore FDevices{[this] { return &FSettings; },
+                                [this](TFiscalVendor, TFiscalLogEvent log) {
+                                    return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
+                                }};
 };
 
 TEST_F(VatReadBackInProcess, VendorBranches) {
@@ -219,9 +216,9 @@ TEST_F(VatReadBackInProcess, NoDeviceIsRefusedBeforeTheLockAndFailuresRelease) {
     std::thread holder([&] {
         TFiscalDeviceLockGuard guard("amef", 0);
         held = guard.Owns();
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kvtest::AwaitState([&] { return release.load(); });
     });
-    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kvtest::AwaitState([&] { return held.load(); });
     auto r = Call(kReadDevice, FRoot, "{}");
     EXPECT_EQ(r.Status, 400);
     EXPECT_EQ(Json(r)["errorMessage"],

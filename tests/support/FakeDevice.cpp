@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -167,6 +168,13 @@ void TFakeDevice::Send(const TBytes& bytes) {
     WriteToPeer(bytes);
 }
 
+size_t TFakeDevice::UnsentToPeer() {
+    std::lock_guard lock(FWriteMutex);
+    int unsent = 0;
+    if (FPeerFd < 0 || ::ioctl(FPeerFd, SIOCOUTQ, &unsent) != 0) return 0;
+    return static_cast<size_t>(unsent);
+}
+
 void TFakeDevice::WriteToPeer(const TBytes& bytes) {
     size_t done = 0;
     while (FPeerFd >= 0 && done < bytes.size()) {
@@ -266,6 +274,10 @@ size_t TFakeDevice::PendingExpectations() const {
 
 bool TFakeDevice::WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
     std::unique_lock lock(FMutex);
+    if (timeoutMs < 0) {
+        FCond.wait(lock, pred);
+        return true;
+    }
     return FCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
 }
 
@@ -412,6 +424,12 @@ int TFakeTcpDevice::Accepted() const {
 bool TFakeTcpDevice::Connected() const {
     std::lock_guard lock(FStateMutex);
     return FConnected;
+}
+
+void TFakeTcpDevice::WaitDelivered() {
+    // On the loopback a byte is acknowledged once it is in the client's
+    // receive queue, so an empty send queue means it has arrived.
+    AwaitState([this] { return UnsentToPeer() == 0; }, 2);
 }
 
 void TFakeTcpDevice::RunIo() {

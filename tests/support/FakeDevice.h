@@ -67,13 +67,16 @@ public:
     TBytes Unmatched() const;
     size_t PendingExpectations() const;
 
+    // The waits below give up after timeoutMs; a negative time (the default)
+    // waits as long as it takes, the test program's own time-out being the
+    // backstop.
     // Waits until at least `count` bytes were received in all.
-    bool WaitReceived(size_t count, int timeoutMs = 5000);
+    bool WaitReceived(size_t count, int timeoutMs = -1);
     // Waits until every ordered expectation has been met.
-    bool WaitExpectationsMet(int timeoutMs = 5000);
+    bool WaitExpectationsMet(int timeoutMs = -1);
     // Waits until pred() holds; pred runs under the fake's lock and is
     // re-checked whenever bytes arrive or Notify() is called.
-    bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+    bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = -1);
     void Notify();
 
     // Serial: hangs up the line for good (the code under test sees the port
@@ -96,6 +99,9 @@ protected:
     int WakeFd() const { return FWakeFd; }
     // The descriptor Send() writes to (-1: nobody connected).
     void SetPeerFd(int fd);
+    // Bytes Send() wrote to a socket peer that the peer's side has not yet
+    // taken in (0 when nobody is connected).
+    size_t UnsentToPeer();
 
 private:
     struct TRule {
@@ -130,7 +136,7 @@ public:
     const std::string& SlavePath() const { return FSlavePath; }
     // Waits until a Disconnect() has hung up the line (the I/O thread closes
     // the master side), so a test's next write on the port is sure to fail.
-    bool WaitHungUp(int timeoutMs = 5000);
+    bool WaitHungUp(int timeoutMs = -1);
     // Waits, as long as it takes, until the port side of the line holds at
     // least `count` unread bytes: what Send() pushed while the code under
     // test reads nothing has crossed the line. Not after Disconnect().
@@ -177,6 +183,10 @@ public:
     int Accepted() const;
     // True while a client is connected.
     bool Connected() const;
+    // Waits, as long as it takes, until every byte Send() pushed on the
+    // current connection lies in the client's socket, so its next read finds
+    // it there.
+    void WaitDelivered();
 
 private:
     void RunIo() override;

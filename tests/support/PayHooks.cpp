@@ -2,6 +2,16 @@
 
 namespace kvtest {
 
+namespace {
+template <class TPred>
+bool WaitOn(std::condition_variable& ACv, std::unique_lock<std::mutex>& ALock, int ATimeoutMs,
+            TPred APred) {
+    if (ATimeoutMs >= 0) return ACv.wait_for(ALock, std::chrono::milliseconds(ATimeoutMs), APred);
+    ACv.wait(ALock, APred);
+    return true;
+}
+}  // namespace
+
 void TPayHooks::Attach(kv::IPaymentProvider& AProvider) {
     AProvider.SetOnTransComplete([this](const void*, const kv::TPayResult& r) {
         std::lock_guard l(FMutex);
@@ -43,13 +53,12 @@ kv::TPayResult TPayHooks::LastResult() {
 
 bool TPayHooks::WaitResults(size_t ACount, int ATimeoutMs) {
     std::unique_lock l(FMutex);
-    return FCv.wait_for(l, std::chrono::milliseconds(ATimeoutMs),
-                        [&] { return FResults.size() >= ACount; });
+    return WaitOn(FCv, l, ATimeoutMs, [&] { return FResults.size() >= ACount; });
 }
 
 bool TPayHooks::WaitLog(const std::string& AText, int ATimeoutMs) {
     std::unique_lock l(FMutex);
-    return FCv.wait_for(l, std::chrono::milliseconds(ATimeoutMs), [&] {
+    return WaitOn(FCv, l, ATimeoutMs, [&] {
         for (const auto& s : FLogs)
             if (s.find(AText) != std::string::npos) return true;
         return false;

@@ -23,9 +23,10 @@ public:
     size_t ResultCount();
     kv::TPayResult LastResult();
 
-    bool WaitResults(size_t ACount, int ATimeoutMs = 10000);
+    // A negative time (the default) waits as long as it takes.
+    bool WaitResults(size_t ACount, int ATimeoutMs = -1);
     // A log line holding the text, waited for.
-    bool WaitLog(const std::string& AText, int ATimeoutMs = 10000);
+    bool WaitLog(const std::string& AText, int ATimeoutMs = -1);
     bool Logged(const std::string& AText);
     // Log lines holding the text.
     int CountLogs(const std::string& AText);

@@ -2,15 +2,17 @@
 
 #include "host/HttpServer.h"
 #include "kitchen/WebSocketHub.h"
+#include "kitchen/WebSocketMessages.h"
 #include "support/ServiceProcess.h"
 
 namespace kvtest {
 
-TWsHubServer::TWsHubServer() {
+TWsHubServer::TWsHubServer(kv::TWsHub& hub) : FHub(hub) {
     MakeSelfSignedCert(FDir.File("c.pem"), FDir.File("k.pem"));
     FServer = std::make_unique<kv::THttpServer>(
-        [](kv::THttpRequest& request, kv::THttpResponse& response, kv::TUpgradeContext& upgrade) {
-            if (kv::WsHandleUpgrade(request, response, &upgrade, [](const std::string&) {}))
+        [this](kv::THttpRequest& request, kv::THttpResponse& response,
+               kv::TUpgradeContext& upgrade) {
+            if (kv::WsHandleUpgrade(FHub, request, response, &upgrade, [](const std::string&) {}))
                 return true;
             response.Status = 404;
             return false;
@@ -25,7 +27,7 @@ TWsHubServer::TWsHubServer() {
 
 TWsHubServer::~TWsHubServer() {
     FServer->Stop();
-    kv::WsSetLogSink(nullptr);
+    FHub.Connections.SetLogSink(nullptr);
 }
 
 }  // namespace kvtest

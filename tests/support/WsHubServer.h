@@ -10,13 +10,15 @@
 
 namespace kv {
 class THttpServer;
-}
+struct TWsHub;
+}  // namespace kv
 
 namespace kvtest {
 
 class TWsHubServer {
 public:
-    TWsHubServer();
+    // The sessions register with `hub`, which outlives the server.
+    explicit TWsHubServer(kv::TWsHub& hub);
     ~TWsHubServer();
     TWsHubServer(const TWsHubServer&) = delete;
     TWsHubServer& operator=(const TWsHubServer&) = delete;
@@ -24,6 +26,7 @@ public:
     int TlsPort() const { return FTlsPort; }
 
 private:
+    kv::TWsHub& FHub;
     TTempDir FDir;
     std::unique_ptr<kv::THttpServer> FServer;
     int FPort = 0, FTlsPort = 0;

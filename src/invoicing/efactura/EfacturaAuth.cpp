@@ -64,22 +64,6 @@ void StoreTokens(const TEfacturaTokenResult& result) {
     TSalesStore::SetSetting("efactura_last_refresh_error", "");
 }
 
-// Process-wide state of the token thread.
-struct TTokenThreadState {
-    std::mutex Lock;  // guards the members below
-    std::condition_variable Wake;
-    bool StopRaised = false;
-    std::thread Thread;
-    std::mutex LogLock;
-    TEfacturaLogEvent OnLog;
-    std::mutex RefreshLock;  // one refresh at a time
-};
-
-TTokenThreadState& State() {
-    static TTokenThreadState state;
-    return state;
-}
-
 }  // namespace
 
 std::string EfacturaExtractAuthCode(const std::string& text) {
@@ -338,7 +322,7 @@ bool EfacturaAuthorizeAuto(const std::string& clientId, const std::string& clien
 }
 
 bool TEfacturaTokenManager::CheckAndRefreshIfNeeded(bool force) {
-    std::lock_guard<std::mutex> one(State().RefreshLock);
+    std::lock_guard<std::mutex> one(FRefreshLock);
     const std::string refreshToken = EfacturaReadSecretSetting("efactura_refresh_token");
     if (refreshToken.empty()) return false;
     const std::string clientId = TSalesStore::GetSetting("api_efactura_client_id", "");
@@ -368,17 +352,20 @@ bool TEfacturaTokenManager::CheckAndRefreshIfNeeded(bool force) {
     return true;
 }
 
+TEfacturaTokenManager::~TEfacturaTokenManager() {
+    Stop();
+}
+
 void TEfacturaTokenManager::Start(TEfacturaLogEvent onLog) {
-    auto& s = State();
-    std::lock_guard<std::mutex> guard(s.Lock);
-    if (s.Thread.joinable()) return;
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FThread.joinable()) return;
     {
-        std::lock_guard<std::mutex> logGuard(s.LogLock);
-        s.OnLog = std::move(onLog);
+        std::lock_guard<std::mutex> logGuard(FLogLock);
+        FOnLog = std::move(onLog);
     }
-    s.StopRaised = false;
+    FStopRaised = false;
     try {
-        s.Thread = std::thread(&TEfacturaTokenManager::RefreshLoop);
+        FThread = std::thread(&TEfacturaTokenManager::RefreshLoop, this);
     } catch (const std::exception& e) {
         Log(std::string("EROARE la pornirea firului de reinnoire token eFactura (") +
             ExceptionClassName(e) + "): " + e.what());
@@ -386,31 +373,28 @@ void TEfacturaTokenManager::Start(TEfacturaLogEvent onLog) {
 }
 
 void TEfacturaTokenManager::Stop() {
-    auto& s = State();
     std::thread thread;
     {
-        std::lock_guard<std::mutex> guard(s.Lock);
-        if (!s.Thread.joinable()) return;
-        s.StopRaised = true;
-        thread = std::move(s.Thread);
+        std::lock_guard<std::mutex> guard(FLock);
+        if (!FThread.joinable()) return;
+        FStopRaised = true;
+        thread = std::move(FThread);
     }
-    s.Wake.notify_all();
+    FWake.notify_all();
     thread.join();
 }
 
 void TEfacturaTokenManager::Log(const std::string& message) {
-    auto& s = State();
-    std::lock_guard<std::mutex> guard(s.LogLock);
-    if (!s.OnLog) return;
+    std::lock_guard<std::mutex> guard(FLogLock);
+    if (!FOnLog) return;
     try {
-        s.OnLog("[eFactura] " + message);
+        FOnLog("[eFactura] " + message);
     } catch (...) {
         // A failing log sink must not end the thread or the request.
     }
 }
 
 void TEfacturaTokenManager::RefreshLoop() {
-    auto& s = State();
     try {
         Log("Fir reinnoire automata token pornit - prima verificare in curs...");
         try {
@@ -421,9 +405,9 @@ void TEfacturaTokenManager::RefreshLoop() {
         }
         for (;;) {
             {
-                std::unique_lock<std::mutex> lock(s.Lock);
-                if (s.Wake.wait_for(lock, Timeout("efactura.token.period", kThreadPeriodMs),
-                                    [&] { return s.StopRaised; }))
+                std::unique_lock<std::mutex> lock(FLock);
+                if (FWake.wait_for(lock, Timeout("efactura.token.period", kThreadPeriodMs),
+                                   [&] { return FStopRaised; }))
                     return;
             }
             try {

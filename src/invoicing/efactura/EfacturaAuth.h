@@ -4,9 +4,12 @@
 // token when fewer than five days are left.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -80,21 +83,36 @@ bool EfacturaAuthorizeAuto(const std::string& clientId, const std::string& clien
 std::string EfacturaReadSecretSetting(const std::string& key);
 void EfacturaWriteSecretSetting(const std::string& key, const std::string& value);
 
+// The token thread of one service run (the composition root owns it; a test
+// builds its own).
 class TEfacturaTokenManager {
 public:
-    TEfacturaTokenManager() = delete;
+    TEfacturaTokenManager() = default;
+    // Stops the thread.
+    ~TEfacturaTokenManager();
+    TEfacturaTokenManager(const TEfacturaTokenManager&) = delete;
+    TEfacturaTokenManager& operator=(const TEfacturaTokenManager&) = delete;
+
     // Starts the token thread (nothing when it runs): a check at once, then
     // one every period ("efactura.token.period", six hours).
-    static void Start(TEfacturaLogEvent onLog);
+    void Start(TEfacturaLogEvent onLog);
     // Ends the wait at once and joins the thread; nothing without a thread.
-    static void Stop();
+    void Stop();
     // Refreshes when forced, when no expiry is recorded or when at most five
     // days are left. One refresh runs at a time.
-    static bool CheckAndRefreshIfNeeded(bool force);
+    bool CheckAndRefreshIfNeeded(bool force);
 
 private:
-    static void Log(const std::string& message);
-    static void RefreshLoop();
+    void Log(const std::string& message);
+    void RefreshLoop();
+
+    std::mutex FLock;  // guards the three members below
+    std::condition_variable FWake;
+    bool FStopRaised = false;
+    std::thread FThread;
+    std::mutex FLogLock;
+    TEfacturaLogEvent FOnLog;
+    std::mutex FRefreshLock;  // one refresh at a time
 };
 
 }  // namespace kv

@@ -133,8 +133,8 @@ TConfigTexts SavedTexts(const TGlovoConfig& c) {
     return t;
 }
 
-void SendConfig(THttpResponse& response, const TConfigTexts& t, bool ACanEdit) {
-    const TGlovoBaseAddresses bases = GlovoGetBaseAddresses();
+void SendConfig(THttpResponse& response, const TConfigTexts& t, bool ACanEdit,
+                const TGlovoBaseAddresses& bases) {
     TJson reply = TJson::object();
     reply["success"] = true;
     reply["storeEnvironment"] = t.StoreEnvironment;
@@ -157,7 +157,8 @@ void SendConfig(THttpResponse& response, const TConfigTexts& t, bool ACanEdit) {
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleDeliveryProcesatoriGlovoConfig(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryProcesatoriGlovoConfig(const THttpRequest& request, THttpResponse& response,
+                                          const TGlovoBaseAddresses& bases) {
     TSaleSession session;
     if (!RequireSaleSession(request, response, session)) return;
     const int processorId = ParamInt(request, "processorId", 0);
@@ -166,7 +167,7 @@ void HandleDeliveryProcesatoriGlovoConfig(const THttpRequest& request, THttpResp
         return SendDeliveryError(response, 404, kProcessorNotFound);
     if (!RequireMethods(request, response, "GET", "POST")) return;
     const TConfigTexts saved = SavedTexts(TSalesStore::TryGetGlovoConfig(processorId));
-    if (request.Method == "GET") return SendConfig(response, saved, session.IsSuperUser);
+    if (request.Method == "GET") return SendConfig(response, saved, session.IsSuperUser, bases);
 
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -201,7 +202,8 @@ void HandleDeliveryProcesatoriGlovoConfig(const THttpRequest& request, THttpResp
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
-void HandleGlovoTrimiteMeniu(const THttpRequest& request, THttpResponse& response) {
+void HandleGlovoTrimiteMeniu(const THttpRequest& request, THttpResponse& response,
+                             const TGlovoBaseAddresses& bases) {
     TSaleSession session;
     TJson body;
     if (!RequireDeliveryPost(request, response, session, body)) return;
@@ -211,7 +213,7 @@ void HandleGlovoTrimiteMeniu(const THttpRequest& request, THttpResponse& respons
     if (!processor.Found) return SendDeliveryError(response, 404, kProcessorNotFound);
 
     TGlovoMenuResult result;
-    GlovoUploadMenu(processor, TSalesStore::TryGetGlovoConfig(processorId), result);
+    GlovoUploadMenu(bases, processor, TSalesStore::TryGetGlovoConfig(processorId), result);
     std::string status, message;
     LoggedOutcome(result, status, message);
     const int32_t opId = TSalesStore::LogGlovoOperation(
@@ -229,7 +231,8 @@ void HandleGlovoTrimiteMeniu(const THttpRequest& request, THttpResponse& respons
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleGlovoVerificaStatus(const THttpRequest& request, THttpResponse& response) {
+void HandleGlovoVerificaStatus(const THttpRequest& request, THttpResponse& response,
+                               const TGlovoBaseAddresses& bases) {
     TSaleSession session;
     TJson body;
     if (!RequireDeliveryPost(request, response, session, body)) return;
@@ -249,7 +252,7 @@ void HandleGlovoVerificaStatus(const THttpRequest& request, THttpResponse& respo
         return SendDeliveryError(response, 404, kProcessorNotFound);
 
     TGlovoMenuResult result;
-    GlovoCheckMenuStatus(TSalesStore::TryGetGlovoConfig(processorId), trackingCode, result);
+    GlovoCheckMenuStatus(bases, TSalesStore::TryGetGlovoConfig(processorId), trackingCode, result);
     if (opId > 0) {
         if (result.Success)
             TSalesStore::UpdateGlovoOperationStatus(
@@ -269,7 +272,8 @@ void HandleGlovoVerificaStatus(const THttpRequest& request, THttpResponse& respo
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleGlovoActualizeazaProdus(const THttpRequest& request, THttpResponse& response) {
+void HandleGlovoActualizeazaProdus(const THttpRequest& request, THttpResponse& response,
+                                   const TGlovoBaseAddresses& bases) {
     TSaleSession session;
     TJson body;
     if (!RequireDeliveryPost(request, response, session, body)) return;
@@ -306,7 +310,7 @@ void HandleGlovoActualizeazaProdus(const THttpRequest& request, THttpResponse& r
     const bool available = own->Available;
 
     TGlovoMenuResult result;
-    GlovoUpdateProduct(config, product.Code, price, available, result);
+    GlovoUpdateProduct(bases, config, product.Code, price, available, result);
     std::string status, message;
     LoggedOutcome(result, status, message);
     const int32_t opId =
@@ -361,15 +365,21 @@ void SendDeliveryError(THttpResponse& response, int AStatus, const std::string& 
     SendError(response, AStatus, AStatus, AMessage);
 }
 
-void RegisterDeliveryPlatformRoutes(TRouteTable& ARoutes) {
+void RegisterDeliveryPlatformRoutes(TRouteTable& ARoutes, const TGlovoBaseAddresses& ABases) {
+    auto with = [&ABases](void (*handler)(const THttpRequest&, THttpResponse&,
+                                          const TGlovoBaseAddresses&)) -> THttpHandler {
+        return [bases = ABases, handler](const THttpRequest& q, THttpResponse& r) {
+            handler(q, r, bases);
+        };
+    };
     ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori", HandleDeliveryProcesatori);
     ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori/save", HandleDeliveryProcesatoriSave);
     ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori/delete", HandleDeliveryProcesatoriDelete);
     ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori/glovoconfig",
-                HandleDeliveryProcesatoriGlovoConfig);
-    ARoutes.Add("/sale/integrari/glovo/trimitemeniu", HandleGlovoTrimiteMeniu);
-    ARoutes.Add("/sale/integrari/glovo/verificastatus", HandleGlovoVerificaStatus);
-    ARoutes.Add("/sale/integrari/glovo/actualizeazaprodus", HandleGlovoActualizeazaProdus);
+                with(HandleDeliveryProcesatoriGlovoConfig));
+    ARoutes.Add("/sale/integrari/glovo/trimitemeniu", with(HandleGlovoTrimiteMeniu));
+    ARoutes.Add("/sale/integrari/glovo/verificastatus", with(HandleGlovoVerificaStatus));
+    ARoutes.Add("/sale/integrari/glovo/actualizeazaprodus", with(HandleGlovoActualizeazaProdus));
     ARoutes.Add("/sale/integrari/glovo/operatii", HandleGlovoOperatii);
 }
 

@@ -25,8 +25,11 @@
 namespace kv {
 
 class TKitchenDispatcher;
+struct TGlovoBaseAddresses;
 
-void RegisterDeliveryPlatformRoutes(TRouteTable& ARoutes);
+// The platform's calls go to ABases (copied) unless a processor's
+// configuration overrides the address.
+void RegisterDeliveryPlatformRoutes(TRouteTable& ARoutes, const TGlovoBaseAddresses& ABases);
 
 // The kitchen dispatch of the service; null while it does not exist.
 using TKitchenDispatcherFn = std::function<TKitchenDispatcher*()>;

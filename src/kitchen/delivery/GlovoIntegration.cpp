@@ -32,9 +32,6 @@ const char* const kNoStoreId = "Store ID Glovo nu este configurat.";
 const char* const kNoTransaction = "Lipseste codul de urmarire (transaction_id).";
 const char* const kNoProductCode = "Codul produsului lipseste.";
 
-std::mutex gAddressesLock;
-TGlovoBaseAddresses gAddresses;
-
 std::string StripTrailingSlashes(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
@@ -103,12 +100,6 @@ void Exchange(const std::string& AMethod, const std::string& AUrl, const std::st
 
 }  // namespace
 
-void GlovoSetBaseAddresses(const TGlovoBaseAddresses& AAddresses) {
-    std::lock_guard lock(gAddressesLock);
-    gAddresses.Production = StripTrailingSlashes(Trim(AAddresses.Production));
-    gAddresses.Staging = StripTrailingSlashes(Trim(AAddresses.Staging));
-}
-
 TGlovoBaseAddresses GlovoBaseAddressesFromIni(const std::string& AIniPath) {
     TGlovoBaseAddresses result;
     auto pick = [&](const char* AKey, const char* AEnv, std::string& AOut) {
@@ -124,20 +115,16 @@ TGlovoBaseAddresses GlovoBaseAddressesFromIni(const std::string& AIniPath) {
     return result;
 }
 
-TGlovoBaseAddresses GlovoGetBaseAddresses() {
-    std::lock_guard lock(gAddressesLock);
-    return gAddresses;
-}
-
 std::string GlovoJsonText(const TJson& AValue) {
     return DumpJsonEscaped(AValue);
 }
 
-std::string GlovoBaseUrl(const TGlovoConfig& AConfig) {
+std::string GlovoBaseUrl(const TGlovoBaseAddresses& ABases, const TGlovoConfig& AConfig) {
     std::string over = Trim(AConfig.BaseUrlOverride);
     if (!over.empty()) return StripTrailingSlashes(over);
-    TGlovoBaseAddresses a = GlovoGetBaseAddresses();
-    return SameIgnoringCase(Trim(AConfig.StoreEnvironment), "prod") ? a.Production : a.Staging;
+    return StripTrailingSlashes(Trim(SameIgnoringCase(Trim(AConfig.StoreEnvironment), "prod")
+                                         ? ABases.Production
+                                         : ABases.Staging));
 }
 
 std::string GlovoPathOrDefault(const std::string& AOverride, const std::string& ADefault) {
@@ -262,7 +249,8 @@ TJson BuildGlovoMenuJson(const TDeliveryProcessor& AProcessor, const TGlovoConfi
     return menu;
 }
 
-void GlovoPostMenu(const TGlovoConfig& AConfig, const TJson& AMenu, TGlovoMenuResult& AResult) {
+void GlovoPostMenu(const TGlovoBaseAddresses& ABases, const TGlovoConfig& AConfig,
+                   const TJson& AMenu, TGlovoMenuResult& AResult) {
     AResult = {};
     const std::string key = Trim(AConfig.ApiKey);
     if (key.empty()) {
@@ -274,13 +262,14 @@ void GlovoPostMenu(const TGlovoConfig& AConfig, const TJson& AMenu, TGlovoMenuRe
         return;
     }
     const std::string body = GlovoJsonText(AMenu);
-    Exchange("POST",
-             GlovoBaseUrl(AConfig) + GlovoPathOrDefault(AConfig.UploadPathOverride, kUploadPath),
-             key, &body, &GlovoParseMenuReply, AResult);
+    Exchange(
+        "POST",
+        GlovoBaseUrl(ABases, AConfig) + GlovoPathOrDefault(AConfig.UploadPathOverride, kUploadPath),
+        key, &body, &GlovoParseMenuReply, AResult);
 }
 
-void GlovoUploadMenu(const TDeliveryProcessor& AProcessor, const TGlovoConfig& AConfig,
-                     TGlovoMenuResult& AResult) {
+void GlovoUploadMenu(const TGlovoBaseAddresses& ABases, const TDeliveryProcessor& AProcessor,
+                     const TGlovoConfig& AConfig, TGlovoMenuResult& AResult) {
     AResult = {};
     if (!SameIgnoringCase(Trim(AProcessor.IntegrationType), "glovo")) {
         AResult.ErrorMsg = kNotGlovo;
@@ -298,12 +287,12 @@ void GlovoUploadMenu(const TDeliveryProcessor& AProcessor, const TGlovoConfig& A
             AProcessor.Denumire + "\" din fisa fiecarui produs).";
         return;
     }
-    GlovoPostMenu(AConfig, menu, AResult);
+    GlovoPostMenu(ABases, AConfig, menu, AResult);
     AResult.ProductCount = count;
 }
 
-void GlovoCheckMenuStatus(const TGlovoConfig& AConfig, const std::string& ATransactionID,
-                          TGlovoMenuResult& AResult) {
+void GlovoCheckMenuStatus(const TGlovoBaseAddresses& ABases, const TGlovoConfig& AConfig,
+                          const std::string& ATransactionID, TGlovoMenuResult& AResult) {
     AResult = {};
     const std::string key = Trim(AConfig.ApiKey);
     if (key.empty()) {
@@ -316,13 +305,14 @@ void GlovoCheckMenuStatus(const TGlovoConfig& AConfig, const std::string& ATrans
         return;
     }
     Exchange("GET",
-             GlovoBaseUrl(AConfig) +
+             GlovoBaseUrl(ABases, AConfig) +
                  GlovoPathOrDefault(AConfig.StatusCheckPathOverride, kStatusPath) + UrlEncode(id),
              key, nullptr, &GlovoParseMenuReply, AResult);
 }
 
-void GlovoUpdateProduct(const TGlovoConfig& AConfig, const std::string& AProductCode, double APrice,
-                        bool AAvailable, TGlovoMenuResult& AResult) {
+void GlovoUpdateProduct(const TGlovoBaseAddresses& ABases, const TGlovoConfig& AConfig,
+                        const std::string& AProductCode, double APrice, bool AAvailable,
+                        TGlovoMenuResult& AResult) {
     AResult = {};
     const std::string key = Trim(AConfig.ApiKey);
     if (key.empty()) {
@@ -346,7 +336,8 @@ void GlovoUpdateProduct(const TGlovoConfig& AConfig, const std::string& AProduct
     body["price"] = GlovoFormatPrice(APrice);
     body["available"] = AAvailable;
     const std::string text = GlovoJsonText(body);
-    Exchange("POST", GlovoBaseUrl(AConfig) + path, key, &text, &GlovoParseProductReply, AResult);
+    Exchange("POST", GlovoBaseUrl(ABases, AConfig) + path, key, &text, &GlovoParseProductReply,
+             AResult);
 }
 
 }  // namespace kv

@@ -35,20 +35,19 @@ struct TGlovoMenuResult {
     std::string Message;
 };
 
-// The platform's two base addresses (HTTPS, no trailing "/"); the service
-// sets them from its settings file at start, tests point them at fakes.
+// The platform's two base addresses (HTTPS; blanks and trailing "/" are not
+// used); the composition root reads them from the settings file and hands
+// them to the delivery routes, tests point them at fakes.
 struct TGlovoBaseAddresses {
     std::string Production = "https://api.glovoapp.com";
     std::string Staging = "https://stageapi.glovoapp.com";
 };
-void GlovoSetBaseAddresses(const TGlovoBaseAddresses& AAddresses);
 // The addresses of the settings file's [Glovo] section, keys
 // "ProductionBaseUrl" and "StagingBaseUrl". A key missing or empty there takes
 // the environment's KESTROVA_GLOVO_PRODUCTION_URL / KESTROVA_GLOVO_STAGING_URL
 // (test runs point every service they start at a closed local port), else
 // the default.
 TGlovoBaseAddresses GlovoBaseAddressesFromIni(const std::string& AIniPath);
-TGlovoBaseAddresses GlovoGetBaseAddresses();
 
 // The waits of every call.
 inline constexpr const char* kGlovoConnectWait = "glovo.connect";
@@ -56,12 +55,15 @@ inline constexpr int kGlovoConnectWaitMs = 15000;
 inline constexpr const char* kGlovoAnswerWait = "glovo.answer";
 inline constexpr int kGlovoAnswerWaitMs = 30000;
 
-void GlovoUploadMenu(const TDeliveryProcessor& AProcessor, const TGlovoConfig& AConfig,
-                     TGlovoMenuResult& AResult);
-void GlovoCheckMenuStatus(const TGlovoConfig& AConfig, const std::string& ATransactionID,
-                          TGlovoMenuResult& AResult);
-void GlovoUpdateProduct(const TGlovoConfig& AConfig, const std::string& AProductCode, double APrice,
-                        bool AAvailable, TGlovoMenuResult& AResult);
+// Each call goes to the base address of the configuration's environment in
+// ABases, unless the configuration overrides it.
+void GlovoUploadMenu(const TGlovoBaseAddresses& ABases, const TDeliveryProcessor& AProcessor,
+                     const TGlovoConfig& AConfig, TGlovoMenuResult& AResult);
+void GlovoCheckMenuStatus(const TGlovoBaseAddresses& ABases, const TGlovoConfig& AConfig,
+                          const std::string& ATransactionID, TGlovoMenuResult& AResult);
+void GlovoUpdateProduct(const TGlovoBaseAddresses& ABases, const TGlovoConfig& AConfig,
+                        const std::string& AProductCode, double APrice, bool AAvailable,
+                        TGlovoMenuResult& AResult);
 // The processor's own "delivery" row of a product whose module-price rows are
 // given, when the product may be sent to that processor: its general
 // "Delivery" switch (processor 0) and the processor's switch are both on.
@@ -73,11 +75,11 @@ const TSalesProductModulePrice* GlovoDeliveryRow(
 // reach the caller.
 nlohmann::ordered_json BuildGlovoMenuJson(const TDeliveryProcessor& AProcessor,
                                           const TGlovoConfig& AConfig, int32_t& AProductCount);
-void GlovoPostMenu(const TGlovoConfig& AConfig, const nlohmann::ordered_json& AMenu,
-                   TGlovoMenuResult& AResult);
+void GlovoPostMenu(const TGlovoBaseAddresses& ABases, const TGlovoConfig& AConfig,
+                   const nlohmann::ordered_json& AMenu, TGlovoMenuResult& AResult);
 
 // Building blocks, open to tests.
-std::string GlovoBaseUrl(const TGlovoConfig& AConfig);
+std::string GlovoBaseUrl(const TGlovoBaseAddresses& ABases, const TGlovoConfig& AConfig);
 std::string GlovoPathOrDefault(const std::string& AOverride, const std::string& ADefault);
 std::string GlovoJoinImageUrl(const std::string& AImageBaseUrl, const std::string& AImg);
 std::string GlovoFormatPrice(double AValue);

@@ -1,18 +1,9 @@
 #include "peripherals/display/DisplayDeviceStore.h"
 
-#include <atomic>
-
 #include "host/AppSettings.h"
 #include "platform/Text.h"
 
 namespace kv {
-namespace {
-std::atomic<TSharedSettings*> gSettings{nullptr};
-}  // namespace
-
-void TDisplayDeviceStore::Init(TSharedSettings* ASettings) {
-    gSettings.store(ASettings);
-}
 
 bool TDisplayDeviceStore::BuildFromSettings(const TAppSettings& ASettings,
                                             TDisplayDeviceConfig& ACfg) {
@@ -36,8 +27,8 @@ void TDisplayDeviceStore::WriteToSettings(const TDisplayDeviceConfig& ACfg,
     ASettings.DisplayBaud = ACfg.BaudRate;
 }
 
-bool TDisplayDeviceStore::TryFindRaw(const std::string&, TDisplayDeviceConfig& ACfg) {
-    TSharedSettings* settings = gSettings.load();
+bool TDisplayDeviceStore::TryFindRaw(const std::string&, TDisplayDeviceConfig& ACfg) const {
+    TSharedSettings* settings = FSettings;
     if (!settings) {
         ACfg = TDisplayDeviceConfig{};
         return false;
@@ -45,12 +36,12 @@ bool TDisplayDeviceStore::TryFindRaw(const std::string&, TDisplayDeviceConfig& A
     return BuildFromSettings(settings->Get(), ACfg);
 }
 
-bool TDisplayDeviceStore::TryFind(const std::string& AID, TDisplayDeviceConfig& ACfg) {
+bool TDisplayDeviceStore::TryFind(const std::string& AID, TDisplayDeviceConfig& ACfg) const {
     return TryFindRaw(AID, ACfg);
 }
 
-void TDisplayDeviceStore::AddOrUpdate(const TDisplayDeviceConfig& ACfg) {
-    TSharedSettings* settings = gSettings.load();
+void TDisplayDeviceStore::AddOrUpdate(const TDisplayDeviceConfig& ACfg) const {
+    TSharedSettings* settings = FSettings;
     if (!settings) return;
     settings->Update([&](TAppSettings& s) { WriteToSettings(ACfg, s); });
 }

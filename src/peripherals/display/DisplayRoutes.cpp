@@ -86,9 +86,9 @@ const TDeviceConfigRoute kDeviceRoute{
     "Niciun display configurat inca.",
     kBadProtocol,
     "Configurare display salvata cu succes.",
-    [](std::string& kind, std::string& port, std::int32_t& baud) {
+    [](TSharedSettings* settings, std::string& kind, std::string& port, std::int32_t& baud) {
         TDisplayDeviceConfig cfg;
-        if (!TDisplayDeviceStore::TryFindRaw("", cfg)) return false;
+        if (!TDisplayDeviceStore(settings).TryFindRaw("", cfg)) return false;
         kind = DisplayProtocolToStr(cfg.Protocol);
         port = cfg.PortName;
         baud = cfg.BaudRate;
@@ -107,17 +107,19 @@ const TDeviceConfigRoute kDeviceRoute{
 
 class TDisplayRoutes {
 public:
-    static void Test(const THttpRequest& req, THttpResponse& resp) {
+    static void Test(const TPeripheralRoutesContext& ctx, const THttpRequest& req,
+                     THttpResponse& resp) {
         if (!RequirePost(req, resp)) return;
         const TJson body = ParseJsonObjectOrEmpty(ReadRequestBody(req));
-        WithDisplay(resp, JsonStr(body, "deviceId"),
+        WithDisplay(ctx, resp, JsonStr(body, "deviceId"),
                     [&](TCustomerDisplay& display, const TDisplayDeviceConfig& cfg) {
                         const TDisplayResult r = display.TestDisplay();
                         SendJsonDoc(resp, 200, SentDoc(display, cfg, r));
                     });
     }
 
-    static void Show(const THttpRequest& req, THttpResponse& resp) {
+    static void Show(const TPeripheralRoutesContext& ctx, const THttpRequest& req,
+                     THttpResponse& resp) {
         if (!RequirePost(req, resp)) return;
         TJson body;
         if (!ParseJsonObjectBody(req, resp, body)) return;
@@ -125,7 +127,7 @@ public:
         const std::string line2 = JsonStr(body, "line2");
         const std::string align1 = JsonStr(body, "align1");
         const std::string align2 = JsonStr(body, "align2");
-        WithDisplay(resp, JsonStr(body, "deviceId"),
+        WithDisplay(ctx, resp, JsonStr(body, "deviceId"),
                     [&](TCustomerDisplay& display, const TDisplayDeviceConfig&) {
                         const TDisplayResult r =
                             align1.empty() && align2.empty()
@@ -140,10 +142,11 @@ public:
                     });
     }
 
-    static void Clear(const THttpRequest& req, THttpResponse& resp) {
+    static void Clear(const TPeripheralRoutesContext& ctx, const THttpRequest& req,
+                      THttpResponse& resp) {
         if (!RequirePost(req, resp)) return;
         const TJson body = ParseJsonObjectOrEmpty(ReadRequestBody(req));
-        WithDisplay(resp, JsonStr(body, "deviceId"),
+        WithDisplay(ctx, resp, JsonStr(body, "deviceId"),
                     [&](TCustomerDisplay& display, const TDisplayDeviceConfig&) {
                         const TDisplayResult r = display.ClearDisplay();
                         TJson doc;
@@ -153,7 +156,8 @@ public:
                     });
     }
 
-    static void Pos(const THttpRequest& req, THttpResponse& resp) {
+    static void Pos(const TPeripheralRoutesContext& ctx, const THttpRequest& req,
+                    THttpResponse& resp) {
         if (!RequirePost(req, resp)) return;
         TJson body;
         if (!ParseJsonObjectBody(req, resp, body)) return;
@@ -162,7 +166,7 @@ public:
             SendError(resp, 400, 400, kBadAction);
             return;
         }
-        WithDisplay(resp, JsonStr(body, "deviceId"),
+        WithDisplay(ctx, resp, JsonStr(body, "deviceId"),
                     [&](TCustomerDisplay& display, const TDisplayDeviceConfig&) {
                         const TDisplayResult r = ShowScreen(display, action, body);
                         TJson doc;
@@ -192,7 +196,8 @@ public:
         return d.ShowPOSThankYou();
     }
 
-    static void Raw(const THttpRequest& req, THttpResponse& resp) {
+    static void Raw(const TPeripheralRoutesContext& ctx, const THttpRequest& req,
+                    THttpResponse& resp) {
         if (!RequirePost(req, resp)) return;
         TJson body;
         if (!ParseJsonObjectBody(req, resp, body)) return;
@@ -203,7 +208,7 @@ public:
             SendError(resp, 400, 400, kNothingGiven);
             return;
         }
-        WithDisplay(resp, JsonStr(body, "deviceId"),
+        WithDisplay(ctx, resp, JsonStr(body, "deviceId"),
                     [&](TCustomerDisplay& display, const TDisplayDeviceConfig& cfg) {
                         std::vector<uint8_t> bytes;
                         if (hasHex) bytes = TCustomerDisplay::HexStringToBytes(hex);
@@ -223,9 +228,10 @@ private:
     // device lock, open the display, run AOp (which answers), then close the
     // display and release the lock, in that order, on every path.
     template <class F>
-    static void WithDisplay(THttpResponse& resp, const std::string& deviceId, F op) {
+    static void WithDisplay(const TPeripheralRoutesContext& ctx, THttpResponse& resp,
+                            const std::string& deviceId, F op) {
         TDisplayDeviceConfig cfg;
-        if (!TDisplayDeviceStore::TryFind(deviceId, cfg)) {
+        if (!TDisplayDeviceStore(ctx.SettingsNow()).TryFind(deviceId, cfg)) {
             SendError(resp, 400, 400, kNoDisplay);
             return;
         }
@@ -281,15 +287,20 @@ bool OpenCustomerDisplay(const TDisplayDeviceConfig& ACfg,
 }
 
 void RegisterDisplayRoutes(TRouteTable& ARoutes, TPeripheralRoutesContext AContext) {
-    ARoutes.Add("/display/device",
-                [ctx = std::move(AContext)](const THttpRequest& q, THttpResponse& r) {
-                    HandleDeviceConfig(kDeviceRoute, ctx, q, r);
-                });
-    ARoutes.Add("/display/test", &TDisplayRoutes::Test);
-    ARoutes.Add("/display/show", &TDisplayRoutes::Show);
-    ARoutes.Add("/display/clear", &TDisplayRoutes::Clear);
-    ARoutes.Add("/display/pos", &TDisplayRoutes::Pos);
-    ARoutes.Add("/display/raw", &TDisplayRoutes::Raw);
+    // The routes share one copy of the context for the life of the table.
+    const auto ctx = std::make_shared<const TPeripheralRoutesContext>(std::move(AContext));
+    using THandler = void (*)(const TPeripheralRoutesContext&, const THttpRequest&, THttpResponse&);
+    auto with = [&ctx](THandler handler) -> THttpHandler {
+        return [ctx, handler](const THttpRequest& q, THttpResponse& r) { handler(*ctx, q, r); };
+    };
+    ARoutes.Add("/display/device", [ctx](const THttpRequest& q, THttpResponse& r) {
+        HandleDeviceConfig(kDeviceRoute, *ctx, q, r);
+    });
+    ARoutes.Add("/display/test", with(&TDisplayRoutes::Test));
+    ARoutes.Add("/display/show", with(&TDisplayRoutes::Show));
+    ARoutes.Add("/display/clear", with(&TDisplayRoutes::Clear));
+    ARoutes.Add("/display/pos", with(&TDisplayRoutes::Pos));
+    ARoutes.Add("/display/raw", with(&TDisplayRoutes::Raw));
 }
 
 }  // namespace kv

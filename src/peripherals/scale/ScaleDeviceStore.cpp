@@ -1,18 +1,9 @@
 #include "peripherals/scale/ScaleDeviceStore.h"
 
-#include <atomic>
-
 #include "host/AppSettings.h"
 #include "platform/Text.h"
 
 namespace kv {
-namespace {
-std::atomic<TSharedSettings*> gSettings{nullptr};
-}  // namespace
-
-void TScaleDeviceStore::Init(TSharedSettings* ASettings) {
-    gSettings.store(ASettings);
-}
 
 bool TScaleDeviceStore::BuildFromSettings(const TAppSettings& ASettings, TScaleDeviceConfig& ACfg) {
     ACfg = TScaleDeviceConfig{};
@@ -34,8 +25,8 @@ void TScaleDeviceStore::WriteToSettings(const TScaleDeviceConfig& ACfg, TAppSett
     ASettings.ScaleBaud = ACfg.BaudRate;
 }
 
-bool TScaleDeviceStore::TryFindRaw(const std::string&, TScaleDeviceConfig& ACfg) {
-    TSharedSettings* settings = gSettings.load();
+bool TScaleDeviceStore::TryFindRaw(const std::string&, TScaleDeviceConfig& ACfg) const {
+    TSharedSettings* settings = FSettings;
     if (!settings) {
         ACfg = TScaleDeviceConfig{};
         return false;
@@ -43,12 +34,12 @@ bool TScaleDeviceStore::TryFindRaw(const std::string&, TScaleDeviceConfig& ACfg)
     return BuildFromSettings(settings->Get(), ACfg);
 }
 
-bool TScaleDeviceStore::TryFind(const std::string& AID, TScaleDeviceConfig& ACfg) {
+bool TScaleDeviceStore::TryFind(const std::string& AID, TScaleDeviceConfig& ACfg) const {
     return TryFindRaw(AID, ACfg);
 }
 
-void TScaleDeviceStore::AddOrUpdate(const TScaleDeviceConfig& ACfg) {
-    TSharedSettings* settings = gSettings.load();
+void TScaleDeviceStore::AddOrUpdate(const TScaleDeviceConfig& ACfg) const {
+    TSharedSettings* settings = FSettings;
     if (!settings) return;
     settings->Update([&](TAppSettings& s) { WriteToSettings(ACfg, s); });
 }

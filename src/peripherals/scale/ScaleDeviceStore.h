@@ -21,25 +21,30 @@ struct TScaleDeviceConfig {
     std::int32_t BaudRate = 0;
 };
 
+// A view of the device in the settings it is given: the caller owns the
+// settings (the server's or the configuration window's), which outlive the
+// view.
 class TScaleDeviceStore {
 public:
-    // Keeps a reference to the settings (not owned; it must outlive every
-    // caller). Calling it again replaces the reference; nullptr forgets it.
-    static void Init(TSharedSettings* ASettings);
+    // ASettings may be nullptr (no settings yet): nothing is found or written.
+    explicit TScaleDeviceStore(TSharedSettings* ASettings) : FSettings(ASettings) {}
 
     // The configured device, whatever AID says. False, with ACfg cleared,
-    // before Init, when no name is set or when the name is not known (exact
-    // apart from letter case).
-    static bool TryFindRaw(const std::string& AID, TScaleDeviceConfig& ACfg);
-    static bool TryFind(const std::string& AID, TScaleDeviceConfig& ACfg);
+    // without settings, when no name is set or when the name is not known
+    // (exact apart from letter case).
+    bool TryFindRaw(const std::string& AID, TScaleDeviceConfig& ACfg) const;
+    bool TryFind(const std::string& AID, TScaleDeviceConfig& ACfg) const;
     // Writes the record into the settings in memory (not the file: the caller
-    // saves). Nothing before Init. ACfg.ID is not stored.
-    static void AddOrUpdate(const TScaleDeviceConfig& ACfg);
+    // saves). Nothing without settings. ACfg.ID is not stored.
+    void AddOrUpdate(const TScaleDeviceConfig& ACfg) const;
 
     // The two mappings on a plain settings object, for callers that change and
     // save the settings under one lock (TSharedSettings::UpdateAndSave).
     static bool BuildFromSettings(const TAppSettings& ASettings, TScaleDeviceConfig& ACfg);
     static void WriteToSettings(const TScaleDeviceConfig& ACfg, TAppSettings& ASettings);
+
+private:
+    TSharedSettings* FSettings;
 };
 
 }  // namespace kv

@@ -30,9 +30,9 @@ const TDeviceConfigRoute kDeviceRoute{
     "Niciun cantar configurat inca.",
     kBadModel,
     "Configurare cantar salvata cu succes.",
-    [](std::string& kind, std::string& port, std::int32_t& baud) {
+    [](TSharedSettings* settings, std::string& kind, std::string& port, std::int32_t& baud) {
         TScaleDeviceConfig cfg;
-        if (!TScaleDeviceStore::TryFindRaw("", cfg)) return false;
+        if (!TScaleDeviceStore(settings).TryFindRaw("", cfg)) return false;
         kind = ScaleModelToStr(cfg.Model);
         port = cfg.PortName;
         baud = cfg.BaudRate;
@@ -51,11 +51,12 @@ const TDeviceConfigRoute kDeviceRoute{
 
 class TScaleRoutes {
 public:
-    static void Read(const THttpRequest& req, THttpResponse& resp) {
+    static void Read(const TPeripheralRoutesContext& ctx, const THttpRequest& req,
+                     THttpResponse& resp) {
         if (!RequirePost(req, resp)) return;
         const TJson body = ParseJsonObjectOrEmpty(ReadRequestBody(req));
         TScaleDeviceConfig cfg;
-        if (!TScaleDeviceStore::TryFind(JsonStr(body, "deviceId"), cfg)) {
+        if (!TScaleDeviceStore(ctx.SettingsNow()).TryFind(JsonStr(body, "deviceId"), cfg)) {
             SendError(resp, 400, 400, kNoScale);
             return;
         }
@@ -116,11 +117,13 @@ bool OpenScale(const TScaleDeviceConfig& ACfg, std::unique_ptr<TScaleReader>& AR
 }
 
 void RegisterScaleRoutes(TRouteTable& ARoutes, TPeripheralRoutesContext AContext) {
-    ARoutes.Add("/scale/device",
-                [ctx = std::move(AContext)](const THttpRequest& q, THttpResponse& r) {
-                    HandleDeviceConfig(kDeviceRoute, ctx, q, r);
-                });
-    ARoutes.Add("/scale/read", &TScaleRoutes::Read);
+    // The routes share one copy of the context for the life of the table.
+    const auto ctx = std::make_shared<const TPeripheralRoutesContext>(std::move(AContext));
+    ARoutes.Add("/scale/device", [ctx](const THttpRequest& q, THttpResponse& r) {
+        HandleDeviceConfig(kDeviceRoute, *ctx, q, r);
+    });
+    ARoutes.Add("/scale/read",
+                [ctx](const THttpRequest& q, THttpResponse& r) { TScaleRoutes::Read(*ctx, q, r); });
 }
 
 }  // namespace kv

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes/FakeOPitDevice.h"
-#include "fiscal/opit/FiscalOPit.h"
+#include "fiscal/opit/OPitFiscalDevice.h"
 #include "platform/Timeouts.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
@@ -43,45 +43,6 @@ protected:
     std::string log;
     std::unique_ptr<TOPitFiscalDevice> dev;
 };
-
-TEST(OPitWire, AmountsDatesAndLineSplitting) {
-    const std::vector<std::pair<double, std::string>> amounts = {
-        {12.5, "12,50"}, {-3, "-3,00"}, {0, "0,00"}, {1234567.891, "1234567,89"}, {-0.001, "0,00"}};
-    for (const auto& [v, want] : amounts) EXPECT_EQ(OPitFormatAmount(v), want) << v;
-
-    const std::vector<std::pair<double, double>> rounding = {
-        {1.005, 1.01}, {-1.005, -1.01}, {2.344, 2.34}, {-2.345, -2.35}, {0.0, 0.0}};
-    for (const auto& [v, want] : rounding) EXPECT_DOUBLE_EQ(RoundMoney(v), want) << v;
-
-    std::tm t{};
-    t.tm_year = 125;
-    t.tm_mon = 1;
-    t.tm_mday = 3;
-    t.tm_hour = 14;
-    t.tm_min = 5;
-    t.tm_sec = 9;
-    t.tm_isdst = -1;
-    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&t));
-    EXPECT_EQ(OPitDateTime(when, true), "140509030225");
-    EXPECT_EQ(OPitDateTime(when, false), "1405030225");
-
-    struct Case {
-        std::string text;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> splits = {
-        {"", {""}},
-        {std::string(25, 'x'), {std::string(25, 'x')}},
-        {std::string(60, 'y'), {std::string(25, 'y'), std::string(25, 'y'), std::string(10, 'y')}},
-        {"alpha beta gamma delta epsilon", {"alpha beta gamma delta", "epsilon"}},
-        {"aaaaaaaaaaaaaaaaaaaa-bbbbbbbbbb", {"aaaaaaaaaaaaaaaaaaaa-", "bbbbbbbbbb"}},
-    };
-    for (const auto& c : splits) {
-        const auto got = OPitSplitTextLines(c.text);
-        EXPECT_EQ(got, c.lines) << c.text;
-        for (const auto& l : got) EXPECT_LE(l.size(), 25u) << c.text;
-    }
-}
 
 TEST_F(OPitDevice, ConnectsOverEthernetOnlyAndDefaultsThePort) {
     TFiscalConnectionParams serial;

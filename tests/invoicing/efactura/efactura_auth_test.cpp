@@ -41,10 +41,10 @@ protected:
         FAnaf.SetClient("client-1", "s3cret", "https://cb/x");
     }
     void TearDown() override {
-        TEfacturaTokenManager::Stop();
+        FTokens.Stop();
         // The log callback outlives Stop: leave none that points into a test.
-        TEfacturaTokenManager::Start({});
-        TEfacturaTokenManager::Stop();
+        FTokens.Start({});
+        FTokens.Stop();
         ClearTimeoutsForTests();
         kvtest::TSalesDbFixture::TearDown();
     }
@@ -59,6 +59,7 @@ protected:
         FAnaf.SetRefreshToken("old-refresh");
     }
     kvtest::TFakeAnaf FAnaf;
+    TEfacturaTokenManager FTokens;
 };
 
 TEST_F(EfacturaAuthTest, TokenRepliesGiveTheirResultsAndStoredExpiries) {
@@ -235,7 +236,7 @@ TEST_F(EfacturaAuthTest, RefreshHappensOnlyWithinFiveDaysOfExpiry) {
             SCOPED_TRACE(std::string("expiry ") + stored);
             TSalesStore::SetSetting("efactura_token_expires_at_unix", stored);
             const int before = FAnaf.Count("POST", kTokenPath);
-            const bool refreshed = TEfacturaTokenManager::CheckAndRefreshIfNeeded(false);
+            const bool refreshed = FTokens.CheckAndRefreshIfNeeded(false);
             if (c.Offset && NowUnix() != now) continue;
             EXPECT_EQ(refreshed, c.Refreshes);
             EXPECT_EQ(FAnaf.Count("POST", kTokenPath) - before, c.Refreshes ? 1 : 0);
@@ -272,21 +273,21 @@ TEST_F(EfacturaAuthTest, RefreshHappensOnlyWithinFiveDaysOfExpiry) {
 TEST_F(EfacturaAuthTest, SkippedAndFailedRefreshesKeepTheStoredTokens) {
     std::vector<std::string> log;
     std::mutex logLock;
-    TEfacturaTokenManager::Start([&](const std::string& line) {
+    FTokens.Start([&](const std::string& line) {
         std::lock_guard<std::mutex> g(logLock);
         log.push_back(line);
     });
-    TEfacturaTokenManager::Stop();
+    FTokens.Stop();
     FAnaf.Script("POST", kTokenPath, {Json(200, R"({"error":"invalid_grant"})")});
 
     // No refresh token: false, nothing written, no request.
     const auto rowsBefore = TableRows("sales_settings");
-    EXPECT_FALSE(TEfacturaTokenManager::CheckAndRefreshIfNeeded(true));
+    EXPECT_FALSE(FTokens.CheckAndRefreshIfNeeded(true));
     EXPECT_EQ(TableRows("sales_settings"), rowsBefore);
 
     // Empty secret: the skip line.
     Configure("");
-    EXPECT_FALSE(TEfacturaTokenManager::CheckAndRefreshIfNeeded(true));
+    EXPECT_FALSE(FTokens.CheckAndRefreshIfNeeded(true));
     EXPECT_TRUE(FAnaf.Requests().empty());
     {
         std::lock_guard<std::mutex> g(logLock);
@@ -300,7 +301,7 @@ TEST_F(EfacturaAuthTest, SkippedAndFailedRefreshesKeepTheStoredTokens) {
     Configure();
     TSalesStore::SetSetting("efactura_token_expires_at_unix", "123");
     TSalesStore::SetSetting("efactura_refresh_expires_at_unix", "456");
-    EXPECT_FALSE(TEfacturaTokenManager::CheckAndRefreshIfNeeded(true));
+    EXPECT_FALSE(FTokens.CheckAndRefreshIfNeeded(true));
     EXPECT_EQ(EfacturaReadSecretSetting("efactura_access_token"), "old-access");
     EXPECT_EQ(EfacturaReadSecretSetting("efactura_refresh_token"), "old-refresh");
     EXPECT_EQ(TSalesStore::GetSetting("efactura_token_expires_at_unix"), "123");
@@ -326,27 +327,27 @@ TEST_F(EfacturaAuthTest, ThreadStartsOnceStopsAtOnceAndRefreshesOneAtATime) {
     Configure();
     auto refreshes = [&] { return FAnaf.Count("POST", kTokenPath); };
 
-    TEfacturaTokenManager::Stop();  // without Start: nothing
+    FTokens.Stop();  // without Start: nothing
     // A long period: Stop must end the wait at once.
-    TEfacturaTokenManager::Start([](const std::string&) {});
-    TEfacturaTokenManager::Start([](const std::string&) {});
+    FTokens.Start([](const std::string&) {});
+    FTokens.Start([](const std::string&) {});
     ASSERT_TRUE(FAnaf.WaitCount("POST", kTokenPath, 1, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(refreshes(), 1);  // one thread, one initial check
     const auto stopStart = std::chrono::steady_clock::now();
-    TEfacturaTokenManager::Stop();
+    FTokens.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(1));
-    TEfacturaTokenManager::Stop();  // twice: nothing
+    FTokens.Stop();  // twice: nothing
 
     // A short period: checks follow one another (the first refresh left more
     // than five days, so the thread's checks only refresh with no expiry
     // recorded), while forced refreshes race the thread.
     SetTimeoutForTests("efactura.token.period", 10);
     TSalesStore::SetSetting("efactura_token_expires_at_unix", "0");
-    TEfacturaTokenManager::Start([](const std::string&) {});
-    std::thread forcer([] {
+    FTokens.Start([](const std::string&) {});
+    std::thread forcer([this] {
         for (int i = 0; i < 10; ++i) {
-            TEfacturaTokenManager::CheckAndRefreshIfNeeded(true);
+            FTokens.CheckAndRefreshIfNeeded(true);
             TSalesStore::SetSetting("efactura_token_expires_at_unix", "0");
         }
     });
@@ -360,7 +361,7 @@ TEST_F(EfacturaAuthTest, ThreadStartsOnceStopsAtOnceAndRefreshesOneAtATime) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    TEfacturaTokenManager::Stop();
+    FTokens.Stop();
     EXPECT_GE(refreshes(), 1 + 10 + 3);
     EXPECT_EQ(FAnaf.MostTokenRequestsAtOnce(), 1);
     EXPECT_EQ(FAnaf.SpentRefreshTokens(), 0);

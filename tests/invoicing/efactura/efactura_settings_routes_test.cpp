@@ -37,7 +37,8 @@ class EfacturaSettingsRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         kvtest::TSaleRouteFixture::SetUp();
-        RegisterEfacturaSettingsRoutes(FRoutes, [this](const std::string& l) { FLog += l + "\n"; });
+        RegisterEfacturaSettingsRoutes(FRoutes, FTokens,
+                                       [this](const std::string& l) { FLog += l + "\n"; });
         FAnaf.TrustThroughIni();
         CreateAddressTables();
         FRedirect = "https://kestrova.local/sale/settings/invoicing/efactura-callback";
@@ -72,6 +73,7 @@ protected:
     kvtest::TFakeAnaf FAnaf;
     std::string FRedirect;
     std::string FLog;
+    TEfacturaTokenManager FTokens;
 };
 
 TEST_F(EfacturaSettingsRoutesTest, AccessMethodAndBodyAreCheckedInOrder) {

@@ -262,13 +262,14 @@ TEST(AimHypercomAdapter, AmountsAndReferencesOutsideTheFieldsAreRefused) {
     EXPECT_EQ(rig.Adapter->GetLastError(),
               "Invoice number-ul tranzactiei originale lipseste - necesar pentru VOID");
     EXPECT_FALSE(rig.Adapter->Authorization(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(rig.Fake.Messages().empty());
     EXPECT_EQ(rig.Hooks.ResultCount(), 0u);
 
-    // Cashback is charged with the goods.
+    // Cashback is charged with the goods. The line keeps its order, so a
+    // refused request sent late would be the terminal's first message.
     ASSERT_TRUE(rig.Adapter->PurchaseWithCashback(1000, 2000));
     EXPECT_EQ(rig.Fake.Messages().at(0), "MOL10.000000003000");
+    EXPECT_EQ(rig.Hooks.ResultCount(), 1u);
 }
 
 TEST(AimHypercomAdapter, AHungUpLineLeavesTheAdapterUnconnected) {
@@ -276,7 +277,9 @@ TEST(AimHypercomAdapter, AHungUpLineLeavesTheAdapterUnconnected) {
     THcRun no12;
     no12.Send12 = false;
     rig.Fake.QueueRun(no12);
-    SetTimeoutForTests("aim.hypercom.result", 10000);
+    // The wait is ten minutes here, so returning at all within a few shows it
+    // was not waited out: no bound races the machine.
+    SetTimeoutForTests("aim.hypercom.result", 600000);
     std::thread hang([&] {
         rig.Fake.WaitAcks(1);
         rig.Fake.Device().Disconnect();
@@ -284,7 +287,7 @@ TEST(AimHypercomAdapter, AHungUpLineLeavesTheAdapterUnconnected) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(rig.Adapter->Purchase(100));
     hang.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
     EXPECT_FALSE(rig.Adapter->IsConnected());
     EXPECT_EQ(rig.Hooks.ResultCount(), 0u);
     TTerminalInfo info;

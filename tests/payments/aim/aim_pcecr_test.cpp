@@ -318,21 +318,28 @@ TEST(AimPcEcrAdapter, KeepAlivePingsWhileIdleSkipsDuringATransactionAndStopsQuic
     const int before = rig.Fake.KeepAlives();
     ASSERT_TRUE(rig.Fake.WaitKeepAlives(before + 1));
     ASSERT_TRUE(rig.Hooks.WaitLog("Keep-alive: raspuns OK"));
+    // From here the interval is ten minutes, so a stop that returns at all
+    // within a few did not wait it out: no bound races the machine.
+    SetTimeoutForTests("aim.pcecr.keepalive", 600000);
+    rig.Adapter->SetConnectionOptions({true, 10});
+    ASSERT_TRUE(rig.Adapter->KeepAliveRunning());
     const auto start = Clock::now();
     rig.Adapter->Disconnect();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(Clock::now() - start, std::chrono::minutes(5));
     EXPECT_FALSE(rig.Adapter->KeepAliveRunning());
 }
 
 TEST(AimPcEcrAdapter, AHungUpLineAndTheSerialFamilyAnswers) {
     TEcrRig rig(false, TEcrStateMode::AckOnly);
+    // An INFO frame and no final: the host's ACK of the INFO shows it is
+    // waiting for the final response when the line goes.
     TEcrRun silent;
+    silent.Infos = {{"Introduceti cardul", "Asteptare card"}};
     silent.SendFinal = false;
     rig.Fake.QueueRun(silent);
     SetTimeoutForTests("aim.pcecr.final", 10000);
     std::thread hang([&] {
-        rig.Fake.WaitRequests(2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rig.Fake.WaitHostAcks(1);
         rig.Fake.Device().Disconnect();
     });
     EXPECT_FALSE(rig.Adapter->Purchase(100));

@@ -13,6 +13,7 @@
 #include "payments/datecs/DatecsPay.h"
 #include "payments/datecs/DatecsProvider.h"
 #include "platform/Timeouts.h"
+#include "support/AwaitState.h"
 
 using namespace kv;
 using kvtest::Bytes;
@@ -240,13 +241,10 @@ TEST_F(DatecsTest, EventDuringACommandIsDispatchedAfterIt) {
 
     // An event on its own goes through the reader thread.
     Pinpad.SendStatusEvent(29);
-    for (int i = 0; i < 1000; ++i) {
-        {
-            std::lock_guard l(m);
-            if (statuses.size() == 3) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    kvtest::AwaitState([&] {
+        std::lock_guard l(m);
+        return statuses.size() >= 3;
+    });
     std::lock_guard l(m);
     ASSERT_EQ(statuses.size(), 3u);
     EXPECT_EQ(statuses[2], 29);
@@ -402,9 +400,8 @@ TEST_F(DatecsTest, LostLineEndsTheConnection) {
     TDatecsProvider adapter(Config());
     ASSERT_TRUE(adapter.Connect());
     Pinpad.Device().Disconnect();
-    for (int i = 0; i < 1000 && adapter.IsConnected(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(adapter.IsConnected()) << "the reader notices the hang-up";
+    // The reader notices the hang-up.
+    kvtest::AwaitState([&] { return !adapter.IsConnected(); });
     EXPECT_FALSE(adapter.Purchase(100));
     EXPECT_NE(adapter.GetLastError().find("pierduta"), std::string::npos) << adapter.GetLastError();
 }

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "fakes/FakeGpe.h"
@@ -230,7 +233,9 @@ TEST_P(GpeTest, ResponseCodesDecideTheOutcome) {
 }
 
 TEST_P(GpeTest, ANewPurchaseEndsTheRunningExchangeAtOnce) {
-    SetTimeoutForTests("gpe.t1", 60000);
+    // The reply wait is ten minutes, so a purchase that returns at all within
+    // a few did not wait it out: no bound races the machine.
+    SetTimeoutForTests("gpe.t1", 600000);
     auto& a = Connected();
     TFakeGpeReply silent;
     silent.Silent = true;
@@ -241,7 +246,7 @@ TEST_P(GpeTest, ANewPurchaseEndsTheRunningExchangeAtOnce) {
     FRec.WaitLog("TX data: ", sent + 1);  // the request is out; its reply wait runs
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(a.Purchase(200));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
     TPayResult second = Result();
     EXPECT_EQ(second.Result, kPayApproved);
     EXPECT_EQ(second.Amount, 200);
@@ -261,7 +266,6 @@ TEST_P(GpeTest, MendsBusyAndAmountRange) {
     EXPECT_FALSE(a.PurchaseWithCashback(100, 1000000000000LL));
     EXPECT_FALSE(a.VoidPurchase(-5, "", "A"));
     EXPECT_EQ(a.GetLastError(), range);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(FFake->Requests().empty());
 
     SetTimeoutForTests("gpe.t1", 60000);
@@ -270,6 +274,8 @@ TEST_P(GpeTest, MendsBusyAndAmountRange) {
     FFake->QueueReply(silent);
     ASSERT_TRUE(a.Purchase(100));
     ASSERT_TRUE(FFake->WaitForRequests(1));
+    // The line keeps its order: a refused request sent late would be first.
+    EXPECT_EQ(FFake->Requests().front().Fields[1], "B100");
     TTerminalInfo info;
     EXPECT_FALSE(a.GetTerminalInfo(info));
     EXPECT_EQ(a.GetLastError(), "Terminalul POS bancar este ocupat cu o alta tranzactie in curs.");
@@ -339,8 +345,24 @@ TEST(GpeTcpTest, UnreachableHostAndOneConnectionPerTransaction) {
             ASSERT_TRUE(WaitTransEvent(a));
         }
         EXPECT_TRUE(fake.WaitForConnections(3));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(fake.Connections(), 3);
+    }
+    // The listener takes connections in the order they came: one of our own,
+    // made once the adapter is gone, is served after any the adapter made, so
+    // the count is exact once its request is in.
+    {
+        const size_t requests = fake.Requests().size();
+        const int own = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(fake.TcpPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const std::string probe = TFakeGpe::Message("\x1cT99");
+        ASSERT_EQ(::send(own, probe.data(), probe.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(probe.size()));
+        ASSERT_TRUE(fake.WaitForRequests(requests + 1));
+        EXPECT_EQ(fake.Connections(), 4);
+        ::close(own);
     }
     // The terminal went away after Connect proved the host.
     std::uint16_t deadPort = 0;

@@ -188,9 +188,16 @@ TEST(MyPosK300Adapter, TipAndCashbackAreChargedWithTheAmountAndBadAmountsAreRefu
     EXPECT_EQ(rig.Adapter->GetLastError(), "Suma in afara domeniului acceptat de terminal");
     EXPECT_FALSE(rig.Adapter->PurchaseWithCashback(INT64_MAX, 1));
     EXPECT_EQ(rig.Adapter->GetLastError(), "Suma in afara domeniului acceptat de terminal");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(rig.Fake.Requests().size(), 2u);
     EXPECT_EQ(rig.Hooks.ResultCount(), 2u);
+    // The line keeps its order: a refused request sent late would come
+    // before the next one.
+    ASSERT_TRUE(rig.Adapter->Purchase(300));
+    ASSERT_TRUE(rig.Hooks.WaitResults(3));
+    reqs = rig.Fake.Requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[2].Field("AMOUNT"), "3.00");
+    EXPECT_EQ(rig.Hooks.ResultCount(), 3u);
 }
 
 TEST(MyPosK300Adapter, EndOfDayTriesTheNamesInTurn) {
@@ -302,6 +309,7 @@ TEST(MyPosK300Adapter, ProbesWhileACommandRunsAnswerBusyAndSendNothing) {
     EXPECT_EQ(rig.Adapter->CachedTID(), "K300T01");
     ASSERT_TRUE(rig.Adapter->TestConnection());
     EXPECT_TRUE(rig.Hooks.Logged("SDK: myPOS K300 PING OK"));
+    const std::string probe = rig.Fake.Requests().back().Method;
 
     rig.Fake.Queue("PURCHASE", TK300Answer::Silence());
     ASSERT_TRUE(rig.Adapter->Purchase(100));
@@ -311,7 +319,6 @@ TEST(MyPosK300Adapter, ProbesWhileACommandRunsAnswerBusyAndSendNothing) {
     EXPECT_EQ(rig.Adapter->GetLastError(), busy);
     EXPECT_FALSE(rig.Adapter->GetTerminalInfo(info));
     EXPECT_EQ(rig.Adapter->GetLastError(), busy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(rig.Fake.Requests().size(), 4u);
 
     // The reply the command waits for still reaches it.
@@ -319,7 +326,15 @@ TEST(MyPosK300Adapter, ProbesWhileACommandRunsAnswerBusyAndSendNothing) {
         TFakeMyPosK300::Packet({"STAGE=5", "STATUS=0", "APPROVAL=00", "RRN=1", "AMOUNT=1.00"}));
     ASSERT_TRUE(rig.Hooks.WaitResults(1));
     EXPECT_EQ(rig.Hooks.LastResult().Result, kPayApproved);
+    const auto before = rig.Fake.Requests();
     EXPECT_TRUE(rig.Adapter->TestConnection());
+    // The probes refused while busy sent nothing, not even late: the next
+    // request on the line is this probe's own.
+    const auto after = rig.Fake.Requests();
+    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[3].Method, "PURCHASE");
+    EXPECT_EQ(after[4].Method, probe);
 }
 
 TEST(MyPosK300Adapter, AHungUpLineLeavesItUnconnectedAndTheNextConnectReopens) {

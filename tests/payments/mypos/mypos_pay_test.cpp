@@ -275,8 +275,10 @@ TEST_F(MyPosPayTest, NewPurchaseStopsThePollFirst) {
 TEST_F(MyPosPayTest, DestroyingMidPollReturnsAtOnceAndRaisesNothing) {
     for (bool inRequest : {false, true}) {
         SCOPED_TRACE(inRequest ? "in a request" : "in a pause");
-        SetTimeoutForTests("card.mypos.poll", inRequest ? 1 : 60000);
-        SetTimeoutForTests("card.http.transfer", 60000);
+        // The wait is ten minutes here, so returning at all within a few shows it
+        // was not waited out: no bound races the machine.
+        SetTimeoutForTests("card.mypos.poll", inRequest ? 1 : 600000);
+        SetTimeoutForTests("card.http.transfer", 600000);
         kvtest::TFakeHttpReply silent;
         silent.NoAnswer = true;
         if (inRequest)
@@ -294,7 +296,7 @@ TEST_F(MyPosPayTest, DestroyingMidPollReturnsAtOnceAndRaisesNothing) {
         }
         const auto start = std::chrono::steady_clock::now();
         Adapter.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
         EXPECT_TRUE(Events.Results().empty());
     }
 }

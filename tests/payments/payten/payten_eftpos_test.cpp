@@ -222,8 +222,7 @@ TEST_F(EftposTest, AStaleFinalReplyIsNotTheNextPurchasesResult) {
     FFake->QueueScript({});
     EXPECT_FALSE(FAdapter->Purchase(100));
     EXPECT_EQ(FHooks.ResultCount(), 0u);
-    FFake->SendFrame(TFakePaytenEftpos::Approved("01", "000777"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the line deliver it
+    FFake->SendFrameUnread(TFakePaytenEftpos::Approved("01", "000777"));
     FFake->QueueScript({{TFakePaytenEftpos::Approved("01", "000888")}});
     ASSERT_TRUE(FAdapter->Purchase(200)) << FAdapter->GetLastError();
     ASSERT_EQ(FHooks.ResultCount(), 1u);

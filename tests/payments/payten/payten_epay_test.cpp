@@ -267,8 +267,7 @@ TEST_P(EpayTest, SilenceOversizeAndAStaleReply) {
 
     // The reply of the purchase given up arrives late; the next purchase
     // must answer with its own.
-    FFake->SendFrame(TFakePaytenEpay::Approval("000777"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the line deliver it
+    FFake->SendFrameUnread(TFakePaytenEpay::Approval("000777"));
     TFakeEpayScript next;
     next.Final = TFakePaytenEpay::Approval("000888");
     FFake->QueueScript(next);

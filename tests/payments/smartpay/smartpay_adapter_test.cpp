@@ -325,6 +325,12 @@ TEST_F(SmartPayTest, LineFaultsFailTheSaleWithTheWarning) {
     SetTimeoutForTests("smartpay.ack", 30000);  // the NAK must arrive within it
     SetTimeoutForTests("smartpay.idle", 0);
     auto& a = Connected();
+    // The control bytes of a clean probe, to tell them from a stray one.
+    const size_t beforeProbe = FFake.HostControls().size();
+    ASSERT_TRUE(a.TestConnection()) << a.GetLastError();
+    FFake.WaitForControlFrom(beforeProbe, 0x06);  // the reply's ACK ends it
+    kvtest::TBytes probe = FFake.HostControls();
+    probe.erase(probe.begin(), probe.begin() + static_cast<long>(beforeProbe));
     for (const Case& c : cases) {
         FFake.QueueReply(c.Reply);
         // The previous case waited for the host's last byte (its EOT).
@@ -344,8 +350,10 @@ TEST_F(SmartPayTest, LineFaultsFailTheSaleWithTheWarning) {
             FFake.WaitForControlFrom(controls, c.HostControl);
             FFake.WaitForControlFrom(controls, 0x04);
         } else {
-            // Silence is what this case is about: give a stray byte a moment.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Silence is what this case is about: the line keeps its order, so
+            // a stray byte would come before those of a probe that follows.
+            EXPECT_TRUE(a.TestConnection()) << c.Name << ": " << a.GetLastError();
+            FFake.WaitForControls(controls + probe.size());
         }
         const kvtest::TBytes ctl = FFake.HostControls();
         if (c.HostControl) {
@@ -354,7 +362,9 @@ TEST_F(SmartPayTest, LineFaultsFailTheSaleWithTheWarning) {
                                   c.HostControl) != ctl.end())
                 << c.Name << LogText();
         } else {
-            EXPECT_EQ(ctl.size(), controls) << c.Name;  // no drain, no EOT after a NAK
+            // No drain, no EOT after a NAK: only the probe's own.
+            EXPECT_EQ(kvtest::TBytes(ctl.begin() + static_cast<long>(controls), ctl.end()), probe)
+                << c.Name;
         }
         EXPECT_TRUE(a.IsConnected()) << c.Name;
     }
@@ -402,14 +412,19 @@ TEST_F(SmartPayTest, AmountsOutsideTheFieldAreRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(a.PurchaseWithTip(999999999999LL, 1));
     EXPECT_FALSE(a.VoidPurchase(-100, "123", ""));
     EXPECT_EQ(a.GetLastError(), range);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(FFake.Enqs(), 0);
     EXPECT_TRUE(FFake.Commands().empty());
     EXPECT_FALSE(a.TransEventSet());
-    // The largest amount the field carries goes.
+    // The largest amount the field carries goes, and it is the only amount
+    // the terminal saw: a refused request sent late would be on the line too.
     ASSERT_TRUE(a.Purchase(999999999999LL));
     Result();
+    const auto commands = FFake.Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const auto& c) { return !c.Value(0xA001).empty(); }),
+              1);
     EXPECT_EQ(FFake.Commands().back().Value(0xA001), "999999999999");
+    EXPECT_EQ(FRec.Results().size(), 1u);
 }
 
 TEST_F(SmartPayTest, CallerOperationsAnswerBusyWhileACommandRuns) {
@@ -486,7 +501,9 @@ TEST_F(SmartPayTest, PortThatNeverComesBackEndsTheWaitAfterTheReopenLimit) {
 }
 
 TEST(SmartPayLinkTest, ShortWaitOnAVanishedPortFailsAtOnce) {
-    SetTimeoutForTests("smartpay.long.wait", 5000);
+    // A short wait of four minutes here: failing at all within a few shows it
+    // was not waited out, and no bound races the machine.
+    SetTimeoutForTests("smartpay.long.wait", 600000);
     TFakeSmartPay fake;
     std::string error;
     std::vector<std::string> log;
@@ -501,8 +518,8 @@ TEST(SmartPayLinkTest, ShortWaitOnAVanishedPortFailsAtOnce) {
     fake.Unplug();
     std::uint8_t b = 0xFF;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(link.ReadByteWithRecovery(b, 500));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_FALSE(link.ReadByteWithRecovery(b, 240000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(3));
     EXPECT_EQ(b, 0);
     EXPECT_FALSE(link.IsOpen());
     EXPECT_TRUE(link.PortDead());

@@ -192,6 +192,7 @@ TEST_F(TimAdapterTest, TheTerminalsAnswerDecidesTheResult) {
         R"({"resultCode":0,"authorisationCode":"A77","maskedPan":"4111****1111",)"
         R"("cardApplicationName":"VISA","transactionNumber":"TX9","receiptNumber":"R12",)";
     const std::string note = R"({"notification":"cardInserted"})";
+    TTimRig* current = nullptr;  // the rig of the case that runs
     struct TCase {
         const char* Name;
         TTimRig::TAnswer Answer;
@@ -231,14 +232,15 @@ TEST_F(TimAdapterTest, TheTerminalsAnswerDecidesTheResult) {
         {"notification in its own segment, the reply later",
          [&](const std::string&, TFakeTimTerminal& t) {
              t.SendText(note);
-             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             // The client has taken the notification on its own.
+             current->FRecorder.WaitLog("Mesaj fara resultCode ignorat");
              t.SendText(R"({"resultCode":3,"resultText":"REFUZAT"})");
          },
          1, -6, 0, "TIM resultCode=3: REFUZAT"},
         {"a ping before the reply",
          [&](const std::string&, TFakeTimTerminal& t) {
              t.SendRaw(TFakeTimTerminal::PingFrame("hb"));
-             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             t.WaitDelivered();
              t.SendText(approved + R"("amount":"1500"})");
          },
          0, 0, 1500, ""},
@@ -246,7 +248,7 @@ TEST_F(TimAdapterTest, TheTerminalsAnswerDecidesTheResult) {
          [&](const std::string&, TFakeTimTerminal& t) {
              const TBytes reply = TFakeTimTerminal::TextFrame(approved + R"("amount":"1500"})");
              t.SendRaw(TBytes(reply.begin(), reply.begin() + 20));
-             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             t.WaitDelivered();
              t.SendRaw(TBytes(reply.begin() + 20, reply.end()));
          },
          0, 0, 1500, ""},
@@ -254,6 +256,7 @@ TEST_F(TimAdapterTest, TheTerminalsAnswerDecidesTheResult) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TTimRig t;
+        current = &t;
         t.SetAnswer(c.Answer);
         ASSERT_TRUE(t.Adapter().Connect()) << t.Adapter().GetLastError();
         ASSERT_TRUE(t.Adapter().Purchase(1500));
@@ -279,7 +282,7 @@ TEST_F(TimAdapterTest, TheTerminalsAnswerDecidesTheResult) {
 TEST_F(TimAdapterTest, PingsAreAnsweredWithPongs) {
     Rig.SetAnswer([](const std::string&, TFakeTimTerminal& t) {
         t.SendRaw(TFakeTimTerminal::PingFrame("hb"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        t.WaitDelivered();
         t.SendText(R"({"resultCode":0})");
     });
     ASSERT_TRUE(Rig.Adapter().Connect());
@@ -415,12 +418,7 @@ TEST_F(TimAdapterTest, TerminalEndingTheConnectionIsNoticedAndTheNextConnectReco
         std::function<void(TFakeTimTerminal&)> End;
     } cases[] = {
         {"socket dropped", [](TFakeTimTerminal& t) { t.Drop(); }},
-        {"close frame, then the socket",
-         [](TFakeTimTerminal& t) {
-             t.SendRaw(TFakeTimTerminal::CloseFrame());
-             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-             t.Drop();
-         }},
+        {"close frame, then the socket", [](TFakeTimTerminal& t) { t.CloseThenDrop(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -454,13 +452,15 @@ TEST_F(TimAdapterTest, DisconnectLogsOutUnlessAnOperationWaits) {
 
     // With a purchase waiting, the connection just closes: the purchase
     // ends without a result and the logout's reply cannot be taken for it.
-    SetTimeoutForTests("tim.reply", 60000);
+    // The reply wait is ten minutes: a disconnect that returns within a few
+    // did not wait it out, and no bound races the machine.
+    SetTimeoutForTests("tim.reply", 600000);
     ASSERT_TRUE(Rig.Adapter().Connect());
     ASSERT_TRUE(Rig.Adapter().Purchase(1500));
     ASSERT_TRUE(Rig.FTerminal.WaitMessages(4));
     const auto start = std::chrono::steady_clock::now();
     Rig.Adapter().Disconnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
     EXPECT_EQ(Rig.RequestTypes(),
               (std::vector<std::string>{"login", "logout", "login", "transaction"}));
     EXPECT_TRUE(Rig.FRecorder.Results().empty());

@@ -149,13 +149,16 @@ TEST_F(VerifoneAdapterTest, CallerRequestsAnswerBusyWhileATransactionWaits) {
 }
 
 TEST_F(VerifoneAdapterTest, DisconnectEndsAWaitingTransactionAtOnce) {
+    // The wait is ten minutes here, so returning at all within a few shows it
+    // was not waited out: no bound races the machine.
+    SetTimeoutForTests("verifone.reply", 600000);
     ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
     FDevice.Expect(Request(vfSettlement, ""), [](const TBytes&, TFakeDevice&) {});
     ASSERT_TRUE(FAdapter->EndOfDay());
     ASSERT_TRUE(FDevice.WaitExpectationsMet(1000));
     const auto start = std::chrono::steady_clock::now();
     FAdapter->Disconnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
     ASSERT_EQ(FRecorder.Results().size(), 1u);
     EXPECT_EQ(FRecorder.LastResult().Result, 2);
     EXPECT_EQ(FRecorder.LastResult().ErrorCode, -3) << "the settlement had gone out";

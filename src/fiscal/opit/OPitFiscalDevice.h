@@ -1,6 +1,8 @@
-// The OPit fiscal register behind the fiscal-device interface. The register
-// offers a JSON API over plain HTTP on the shop's network; every command is one
-// POST on a fresh connection, nothing is kept open between operations.
+// The OPit fiscal register behind the fiscal-device interface: maps the hub's
+// VAT groups, payment kinds, status bits and results onto the register's
+// operations (OPitFiscal.h), and keeps the receipt in progress. The register
+// offers a JSON API over plain HTTP on the shop's network (OPitLink.h); every
+// log line begins "[AMEF] ".
 //
 // Nothing of a fiscal receipt reaches the register before the close: opening,
 // lines, free texts, the subtotal adjustment and the payments are only kept in
@@ -18,49 +20,19 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fiscal/FiscalDevice.h"
+#include "fiscal/opit/OPitFiscal.h"
 
 namespace kv {
-
-// One buffered sale line.
-struct TOPitPendingProduct {
-    std::string Name;   // first 40 characters
-    std::string Unit_;  // first 10 characters
-    double Quantity = 0.0;
-    double Price = 0.0;
-    std::string VatId;
-    // "": no line adjustment; "0": an amount per unit; "1": a percentage.
-    std::string DiscountType;
-    // Signed: negative lowers the line, positive raises it; 0 without adjustment.
-    double DiscountValue = 0.0;
-    bool IsDiscountable = false;
-};
-
-struct TOPitPendingPayment {
-    std::int32_t MethodID = 0;
-    double Amount = 0.0;
-};
 
 // The register's VAT identifier of a VAT group ("A".."E", "F", "I").
 std::string OPitVatId(TFiscalVATClass AClass);
 // The register's payment method of a payment kind.
 std::int32_t OPitPaymentMethodId(TFiscalPaymentType AType);
-// Half away from zero to 0.01.
-double RoundMoney(double AValue);
-// Price x quantity with the line's own adjustment.
-double LineTotal(const TOPitPendingProduct& AProduct);
-// Two decimals, a comma, no thousands separator: 12.5 -> "12,50".
-std::string OPitFormatAmount(double AValue);
-// "hhnnssddmmyy" (with seconds) or "hhnnddmmyy" in local time.
-std::string OPitDateTime(TTimePoint AWhen, bool ASeconds);
-// The text as printable lines of at most 25 characters.
-std::vector<std::string> OPitSplitTextLines(const std::string& AText);
 
 class TOPitFiscalDevice final : public IFiscalDevice {
 public:
-    static constexpr std::int32_t kDefaultPort = 9292;
+    static constexpr std::int32_t kDefaultPort = TOPitLink::kDefaultPort;
 
     explicit TOPitFiscalDevice(TFiscalLogEvent AOnLog);
 
@@ -113,46 +85,25 @@ public:
     bool ReadReceiptState(TFiscalReceiptState& AState) override;
 
     // The buffered receipt, for tests and diagnostics.
-    const std::vector<TOPitPendingProduct>& PendingProducts() const { return FProducts; }
-    const std::vector<TOPitPendingPayment>& PendingPayments() const { return FPayments; }
-    const std::vector<std::string>& PendingTexts() const { return FTexts; }
-    std::int32_t Port() const { return FPort; }
+    const std::vector<TOPitPendingProduct>& PendingProducts() const { return FReceipt.Products; }
+    const std::vector<TOPitPendingPayment>& PendingPayments() const { return FReceipt.Payments; }
+    const std::vector<std::string>& PendingTexts() const { return FReceipt.Texts; }
+    std::int32_t Port() const { return FFiscal.Port(); }
 
 private:
     void Log(const std::string& ALine) const;
-    std::string BaseUrl() const;
-    // One command: on true AAnswer is the register's inner answer; on false
-    // AError says why, and ARefused (when given) whether the register
-    // provably did not carry the command out: nothing reached it, or it
-    // answered with an error status, a failure or an error code. An answer
-    // that broke off or cannot be read leaves ARefused false.
-    bool SendFiscalCommand(const nlohmann::ordered_json& ACommand, nlohmann::ordered_json& AAnswer,
-                           std::string& AError, bool* ARefused = nullptr);
-    // SendFiscalCommand's work; ARefused is read only when it answers false.
-    bool Exchange(const nlohmann::ordered_json& ACommand, nlohmann::ordered_json& AAnswer,
-                  std::string& AError, bool& ARefused);
-    // One command whose answer carries nothing to read: AResult with Success,
-    // or with AErrorPrefix and the error text (and Refused as above).
-    TFiscalReceiptResult SendCommandResult(const nlohmann::ordered_json& ACommand,
-                                           const char* AErrorPrefix,
-                                           TFiscalReceiptResult AResult = {});
-    TFiscalReceiptResult SendExportCommand(const nlohmann::ordered_json& AReport,
-                                           const std::string& AOutputFile);
+    // An operation whose answer carries nothing to read: a result with
+    // Success, or with AErrorPrefix and the error text (and Refused when the
+    // register provably did not carry it out).
+    static TFiscalReceiptResult ToResult(const TOPitReply& AReply, const char* AErrorPrefix,
+                                         TFiscalReceiptResult AResult = {});
     void ClearBuffers();
 
-    std::string FIP;
-    std::int32_t FPort = kDefaultPort;
+    TOPitFiscal FFiscal;
     TFiscalLogEvent FOnLog;
     bool FConnected = false;
-    std::string FPosNo;
-    std::string FCashier;
-    std::string FCui;
-    std::vector<std::string> FTexts;
-    std::vector<TOPitPendingProduct> FProducts;
-    std::vector<TOPitPendingPayment> FPayments;
-    bool FTotDiscountSet = false;
-    bool FTotDiscountIsPercent = false;
-    double FTotDiscountValue = 0.0;
+    // The receipt in progress, kept here until its close.
+    TOPitReceipt FReceipt;
 };
 
 }  // namespace kv
