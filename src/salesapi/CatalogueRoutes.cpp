@@ -38,46 +38,15 @@ std::string StoredCode(const T& ARecord) {
 }
 
 TJson CategoryJson(const TSalesCategory& c) {
-    TJson j;
-    j["id"] = c.ID;
-    j["code"] = c.Code;
-    j["name"] = c.Name;
-    j["uuid"] = c.Uuid;
-    j["ord"] = c.Ord;
-    j["img"] = c.Img;
-    j["color"] = c.Color;
-    j["active"] = c.Active;
-    return j;
+    return kCategoryMap.Json(c);
 }
 
 TJson SubcategoryJson(const TSalesSubcategory& c) {
-    TJson j;
-    j["id"] = c.ID;
-    j["categoryId"] = c.CategoryID;
-    j["code"] = c.Code;
-    j["name"] = c.Name;
-    j["uuid"] = c.Uuid;
-    j["ord"] = c.Ord;
-    j["img"] = c.Img;
-    j["color"] = c.Color;
-    j["active"] = c.Active;
-    return j;
+    return kSubcategoryMap.Json(c);
 }
 
 TJson SectionJson(const TSalesSection& s) {
-    TJson j;
-    j["id"] = s.ID;
-    j["code"] = s.Code;
-    j["name"] = s.Name;
-    j["uuid"] = s.Uuid;
-    j["img"] = s.Img;
-    j["dfiscal"] = s.DFiscal;
-    j["idOssKds"] = s.IdOssKds;
-    j["idOssKdsCode"] = s.IdOssKdsCode;
-    j["ord"] = s.Ord;
-    j["color"] = s.Color;
-    j["active"] = s.Active;
-    return j;
+    return kSectionMap.Json(s);
 }
 
 void HandleCategorii(const THttpRequest& request, THttpResponse& response) {

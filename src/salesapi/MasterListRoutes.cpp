@@ -46,16 +46,7 @@ bool ReadDeleteID(const THttpRequest& request, THttpResponse& response, int32_t&
 // false, unlike the other lists.
 
 TJson ProductTypeJson(const TSalesProductType& t) {
-    TJson j;
-    j["id"] = t.ID;
-    j["name"] = t.Name;
-    j["c1"] = t.C1;
-    j["c2"] = t.C2;
-    j["c3"] = t.C3;
-    j["reserved"] = t.Reserved;
-    j["uuid"] = t.Uuid;
-    j["active"] = t.Active;
-    return j;
+    return kProductTypeMap.Json(t);
 }
 
 void HandleTipuriProdus(const THttpRequest& request, THttpResponse& response) {
@@ -97,13 +88,7 @@ void HandleTipuriProdusDelete(const THttpRequest& request, THttpResponse& respon
 // ---- units of measure: a rename reaches the unit text of its products.
 
 TJson UnitJson(const TSalesUnitOfMeasure& u) {
-    TJson j;
-    j["id"] = u.ID;
-    j["name"] = u.Name;
-    j["efacturaCode"] = u.EfacturaCode;
-    j["uuid"] = u.Uuid;
-    j["active"] = u.Active;
-    return j;
+    return kUnitMap.Json(u);
 }
 
 void HandleUnitatiMasura(const THttpRequest& request, THttpResponse& response) {
@@ -140,17 +125,7 @@ void HandleUnitatiMasuraDelete(const THttpRequest& request, THttpResponse& respo
 // ---- VAT rates
 
 TJson TvaRateJson(const TSalesTvaRate& r) {
-    TJson j;
-    j["id"] = r.ID;
-    j["denumire"] = r.Denumire;
-    j["procent"] = r.Procent;
-    j["dfiscal"] = r.DFiscal;
-    j["categorieEfactura"] = r.CategorieEfactura;
-    j["motivScutire"] = r.MotivScutire;
-    j["codMotivScutire"] = r.CodMotivScutire;
-    j["active"] = r.Active;
-    j["ord"] = r.Ord;
-    return j;
+    return kTvaRateMap.Json(r);
 }
 
 void HandleTvaRates(const THttpRequest& request, THttpResponse& response) {
@@ -286,18 +261,7 @@ std::string PaymentKindOf(int32_t ACodPlata) {
 }
 
 TJson PaymentModeJson(const TSalesPaymentMode& m) {
-    TJson j;
-    j["id"] = m.ID;
-    j["denumire"] = m.Denumire;
-    j["tipPlata"] = m.TipPlata;
-    j["codPlata"] = m.CodPlata;
-    j["codDevice"] = m.CodDevice;
-    j["posBancar"] = m.PosBancar;
-    j["emiteBonFiscal"] = m.EmiteBonFiscal;
-    j["protejat"] = m.Protejat;
-    j["active"] = m.Active;
-    j["ord"] = m.Ord;
-    return j;
+    return kPaymentModeMap.Json(m);
 }
 
 void HandlePaymentModes(const THttpRequest& request, THttpResponse& response) {
@@ -349,12 +313,7 @@ inline constexpr const char* kDenumireRequired = "\"denumire\" este obligatorie.
 
 template <typename T>
 TJson NamedTextJson(const T& r) {
-    TJson j;
-    j["id"] = r.ID;
-    j["denumire"] = r.Denumire;
-    j["active"] = r.Active;
-    j["ord"] = r.Ord;
-    return j;
+    return NamedTextFields<T>().Json(r);
 }
 
 // The store operations of one named-text list.
@@ -408,13 +367,7 @@ std::string CashMoveKind(const std::string& ATip) {
 }
 
 TJson CashMovePresetJson(const TCashMovePreset& p) {
-    TJson j;
-    j["id"] = p.ID;
-    j["denumire"] = p.Denumire;
-    j["tip"] = p.Tip;
-    j["active"] = p.Active;
-    j["ord"] = p.Ord;
-    return j;
+    return kCashMovePresetMap.Json(p);
 }
 
 void HandleTexteDispozitii(const THttpRequest& request, THttpResponse& response) {

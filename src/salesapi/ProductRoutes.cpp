@@ -42,37 +42,7 @@ bool IsProductVatClass(const std::string& AClass) {
 // ---- list
 
 TJson ProductListJson(const TSalesProduct& p) {
-    TJson j;
-    j["id"] = p.ID;
-    j["code"] = p.Code;
-    j["name"] = p.Name;
-    j["name2"] = p.Name2;
-    j["shortName"] = p.ShortName;
-    j["unitMeasure"] = p.UnitMeasure;
-    j["productTypeId"] = p.ProductTypeID;
-    j["categoryId"] = p.CategoryID;
-    j["subcategoryId"] = p.SubcategoryID;
-    j["sectionId"] = p.SectionID;
-    j["section2Id"] = p.Section2ID;
-    j["price"] = p.Price;
-    j["vatClass"] = p.VatClass;
-    j["internalCode"] = p.InternalCode;
-    j["skuCode"] = p.SkuCode;
-    j["pluCode"] = p.PluCode;
-    j["scaleEnabled"] = p.ScaleEnabled;
-    j["labelPrintEnabled"] = p.LabelPrintEnabled;
-    j["cpvId"] = p.CpvID;
-    j["ncId"] = p.NcID;
-    j["sgrProductId"] = p.SgrProductID;
-    j["gestiuneEnabled"] = p.GestiuneEnabled;
-    j["gestiuneProductId"] = p.GestiuneProductID;
-    j["displayOrder"] = p.DisplayOrder;
-    j["isFavorite"] = p.IsFavorite;
-    j["isSpecial"] = p.IsSpecial;
-    j["img"] = p.Img;
-    j["color"] = p.Color;
-    j["uuid"] = p.Uuid;
-    j["active"] = p.Active;
+    TJson j = kProductMap.Json(p);
     j["preferenceIds"] = TSalesStore::GetProductPreferenceIDs(p.ID);
     return j;
 }

@@ -11,6 +11,7 @@
 //   });
 //   auto st = conn.Prepare("SELECT " + kLineMap.Columns() + " FROM lines");
 //   while (st.Step()) out.push_back(kLineMap.Read(st));
+//   auto up = conn.Prepare("UPDATE lines SET " + kLineMap.Assignments() + " WHERE ...");
 //
 // Reads follow TSqliteStatement: NULL reads as 0 or "". A parameter is bound
 // as ":" + column. JSON values keep the member's type (int, double, bool,
@@ -88,6 +89,18 @@ struct TRecordMap {
         std::string out;
         for (const auto& f : Fields) {
             if (!out.empty()) out += ", ";
+            out += record_map_detail::Param(f.Column);
+        }
+        return out;
+    }
+
+    // "a = :a, b = :b", the SET list of an UPDATE that Bind fills.
+    std::string Assignments() const {
+        std::string out;
+        for (const auto& f : Fields) {
+            if (!out.empty()) out += ", ";
+            out += f.Column;
+            out += " = ";
             out += record_map_detail::Param(f.Column);
         }
         return out;

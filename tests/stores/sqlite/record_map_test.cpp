@@ -96,6 +96,33 @@ TEST_F(RecordMapTest, ListsColumnsAndParametersInTheirOrder) {
               ":phone_encrypted");
 }
 
+TEST_F(RecordMapTest, UpdatesTheRowThroughItsSetList) {
+    EXPECT_EQ(kItemMap.Assignments(),
+              "id = :id, parent_id = :parent_id, name = :name, price = :price, minor = :minor, "
+              "active = :active");
+    TItem in;
+    in.ParentID = 7;
+    in.Name = "vechi";
+    const int32_t id = Insert(in);
+    in.ParentID = 0;
+    in.Name = "nou";
+    in.Price = 3.25;
+    in.Phone = "0733";
+    auto st = FDb.Prepare("UPDATE items SET " + kItemWriteMap.Assignments() + " WHERE id = :id");
+    kItemWriteMap.Bind(st, in, TFakeCipher{});
+    st.Bind(":id", id);
+    st.Execute();
+    auto back = FDb.Prepare("SELECT " + kSecretItemMap.Columns() + " FROM items");
+    ASSERT_TRUE(back.Step());
+    const TItem out = kSecretItemMap.Read(back, 0, TFakeCipher{});
+    EXPECT_EQ(out.ID, id);
+    EXPECT_EQ(out.ParentID, 0);
+    EXPECT_EQ(out.Name, "nou");
+    EXPECT_DOUBLE_EQ(out.Price, 3.25);
+    EXPECT_EQ(out.Phone, "0733");
+    EXPECT_EQ(FDb.QueryInt64("SELECT COUNT(*) FROM items WHERE parent_id IS NULL"), 1);
+}
+
 TEST_F(RecordMapTest, ReadsBackWhatItBoundByPositionAndByName) {
     TItem in;
     in.ParentID = 7;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stores/sqlite/RecordMap.h"
+
 namespace kv {
 
 struct TSalesProductType {
@@ -116,5 +118,98 @@ struct TFunctieUtilizator {
     std::string UpdatedAt;
     bool Found = false;
 };
+
+// Each list's columns in the order they are read and sent; a save writes the
+// parts between the id and the time stamps (the uuid and the reserved and
+// protected flags are set once, at creation).
+
+template <class T>
+constexpr auto IdField() {
+    return RecordMap<T>({{"id", &T::ID, "id"}});
+}
+
+template <class T>
+constexpr auto StampFields() {
+    return RecordMap<T>({{"created_at", &T::CreatedAt}, {"updated_at", &T::UpdatedAt}});
+}
+
+template <class T>
+constexpr auto ActiveOrdFields() {
+    return RecordMap<T>({{"active", &T::Active, "active"}, {"ord", &T::Ord, "ord"}});
+}
+
+constexpr auto kProductTypeNameMap = RecordMap<TSalesProductType>({
+    {"name", &TSalesProductType::Name, "name"},
+    {"c1", &TSalesProductType::C1, "c1"},
+    {"c2", &TSalesProductType::C2, "c2"},
+    {"c3", &TSalesProductType::C3, "c3"},
+});
+constexpr auto kProductTypeOnceMap = RecordMap<TSalesProductType>({
+    {"reserved", &TSalesProductType::Reserved, "reserved"},
+    {"uuid", &TSalesProductType::Uuid, "uuid"},
+});
+constexpr auto kProductTypeActiveMap =
+    RecordMap<TSalesProductType>({{"active", &TSalesProductType::Active, "active"}});
+constexpr auto kProductTypeMap = IdField<TSalesProductType>() + kProductTypeNameMap +
+                                 kProductTypeOnceMap + kProductTypeActiveMap +
+                                 StampFields<TSalesProductType>();
+
+constexpr auto kUnitNameMap = RecordMap<TSalesUnitOfMeasure>({
+    {"name", &TSalesUnitOfMeasure::Name, "name"},
+    {"efactura_code", &TSalesUnitOfMeasure::EfacturaCode, "efacturaCode"},
+});
+constexpr auto kUnitOnceMap = RecordMap<TSalesUnitOfMeasure>({
+    {"uuid", &TSalesUnitOfMeasure::Uuid, "uuid"},
+});
+constexpr auto kUnitActiveMap =
+    RecordMap<TSalesUnitOfMeasure>({{"active", &TSalesUnitOfMeasure::Active, "active"}});
+constexpr auto kUnitMap = IdField<TSalesUnitOfMeasure>() + kUnitNameMap + kUnitOnceMap +
+                          kUnitActiveMap + StampFields<TSalesUnitOfMeasure>();
+
+constexpr auto kTvaRateWriteMap =
+    RecordMap<TSalesTvaRate>({
+        {"denumire", &TSalesTvaRate::Denumire, "denumire"},
+        {"procent", &TSalesTvaRate::Procent, "procent"},
+        {"dfiscal", &TSalesTvaRate::DFiscal, "dfiscal"},
+        {"categorie_efactura", &TSalesTvaRate::CategorieEfactura, "categorieEfactura"},
+        {"motiv_scutire", &TSalesTvaRate::MotivScutire, "motivScutire"},
+        {"cod_motiv_scutire", &TSalesTvaRate::CodMotivScutire, "codMotivScutire"},
+    }) +
+    ActiveOrdFields<TSalesTvaRate>();
+constexpr auto kTvaRateMap =
+    IdField<TSalesTvaRate>() + kTvaRateWriteMap + StampFields<TSalesTvaRate>();
+
+constexpr auto kPaymentModeTermsMap = RecordMap<TSalesPaymentMode>({
+    {"denumire", &TSalesPaymentMode::Denumire, "denumire"},
+    {"tip_plata", &TSalesPaymentMode::TipPlata, "tipPlata"},
+    {"cod_plata", &TSalesPaymentMode::CodPlata, "codPlata"},
+    {"cod_device", &TSalesPaymentMode::CodDevice, "codDevice"},
+    {"pos_bancar", &TSalesPaymentMode::PosBancar, "posBancar"},
+    {"emite_bon_fiscal", &TSalesPaymentMode::EmiteBonFiscal, "emiteBonFiscal"},
+});
+constexpr auto kPaymentModeOnceMap =
+    RecordMap<TSalesPaymentMode>({{"protejat", &TSalesPaymentMode::Protejat, "protejat"}});
+constexpr auto kPaymentModeMap = IdField<TSalesPaymentMode>() + kPaymentModeTermsMap +
+                                 kPaymentModeOnceMap + ActiveOrdFields<TSalesPaymentMode>() +
+                                 StampFields<TSalesPaymentMode>();
+
+// The named-text lists share their columns; the cash-disposition texts add
+// their direction after the name.
+template <class T>
+constexpr auto NamedTextWriteFields() {
+    return RecordMap<T>({{"denumire", &T::Denumire, "denumire"}}) + ActiveOrdFields<T>();
+}
+template <class T>
+constexpr auto NamedTextFields() {
+    return IdField<T>() + NamedTextWriteFields<T>() + StampFields<T>();
+}
+
+constexpr auto kCashMovePresetWriteMap = RecordMap<TCashMovePreset>({
+                                             {"denumire", &TCashMovePreset::Denumire, "denumire"},
+                                             {"tip", &TCashMovePreset::Tip, "tip"},
+                                         }) +
+                                         ActiveOrdFields<TCashMovePreset>();
+constexpr auto kCashMovePresetMap =
+    IdField<TCashMovePreset>() + kCashMovePresetWriteMap + StampFields<TCashMovePreset>();
 
 }  // namespace kv

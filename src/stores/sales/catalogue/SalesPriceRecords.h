@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "stores/sqlite/RecordMap.h"
+
 namespace kv {
 
 struct TSalesProductModulePrice {
@@ -34,6 +36,34 @@ struct TSalesProductPriceTier {
     int32_t Ord = 0;
     bool Found = false;
 };
+
+// The columns a module price's save writes; the key of a save is its product,
+// module and processor.
+constexpr auto kModulePriceKeyMap = RecordMap<TSalesProductModulePrice>({
+    {"product_id", &TSalesProductModulePrice::ProductID},
+    {"module", &TSalesProductModulePrice::Module},
+    {"processor_id", &TSalesProductModulePrice::ProcessorID},
+});
+constexpr auto kModulePriceTermsMap = RecordMap<TSalesProductModulePrice>({
+    {"enabled", &TSalesProductModulePrice::Enabled},
+    {"price", &TSalesProductModulePrice::Price},
+    {"discount_type", &TSalesProductModulePrice::DiscountType},
+    {"discount_value", &TSalesProductModulePrice::DiscountValue},
+    {"available", &TSalesProductModulePrice::Available},
+});
+constexpr auto kModulePriceMap =
+    RecordMap<TSalesProductModulePrice>({{"id", &TSalesProductModulePrice::ID}}) +
+    kModulePriceKeyMap + kModulePriceTermsMap;
+
+constexpr auto kPriceTierWriteMap = RecordMap<TSalesProductPriceTier>({
+    {"product_id", &TSalesProductPriceTier::ProductID},
+    {"module", &TSalesProductPriceTier::Module},
+    {"min_quantity", &TSalesProductPriceTier::MinQuantity},
+    {"price", &TSalesProductPriceTier::Price},
+    {"ord", &TSalesProductPriceTier::Ord},
+});
+constexpr auto kPriceTierMap =
+    RecordMap<TSalesProductPriceTier>({{"id", &TSalesProductPriceTier::ID}}) + kPriceTierWriteMap;
 
 // A barcode or alternative name in the bulk reads.
 struct TSalesProductFlatStrRow {

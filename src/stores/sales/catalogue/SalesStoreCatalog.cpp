@@ -3,6 +3,7 @@
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesRows.h"
 #include "stores/sales/SalesStoreSettings.h"
+#include "stores/sales/catalogue/SalesCatalogueRows.h"
 #include "stores/sqlite/SalesDb.h"
 
 namespace kv {
@@ -10,58 +11,6 @@ namespace {
 
 constexpr int kUuidLength = 15;
 constexpr const char* kListOrder = " ORDER BY ord ASC, name COLLATE NOCASE ASC";
-
-TSalesCategory ReadCategory(const TSqliteStatement& st) {
-    TSalesCategory r;
-    r.ID = st.Int("id");
-    r.Code = st.Text("code");
-    r.Name = st.Text("name");
-    r.Uuid = st.Text("uuid");
-    r.Ord = st.Int("ord");
-    r.Img = st.Text("img");
-    r.Color = st.Text("color");
-    r.Active = st.Bool("active");
-    r.CreatedAt = st.Text("created_at");
-    r.UpdatedAt = st.Text("updated_at");
-    r.Found = true;
-    return r;
-}
-
-TSalesSubcategory ReadSubcategory(const TSqliteStatement& st) {
-    TSalesSubcategory r;
-    r.ID = st.Int("id");
-    r.CategoryID = st.Int("category_id");
-    r.Code = st.Text("code");
-    r.Name = st.Text("name");
-    r.Uuid = st.Text("uuid");
-    r.Ord = st.Int("ord");
-    r.Img = st.Text("img");
-    r.Color = st.Text("color");
-    r.Active = st.Bool("active");
-    r.CreatedAt = st.Text("created_at");
-    r.UpdatedAt = st.Text("updated_at");
-    r.Found = true;
-    return r;
-}
-
-TSalesSection ReadSection(const TSqliteStatement& st) {
-    TSalesSection r;
-    r.ID = st.Int("id");
-    r.Code = st.Text("code");
-    r.Name = st.Text("name");
-    r.Uuid = st.Text("uuid");
-    r.Img = st.Text("img");
-    r.DFiscal = st.Text("dfiscal");
-    r.IdOssKds = st.Int("idosskds");
-    r.IdOssKdsCode = st.Text("idosskds_code");
-    r.Ord = st.Int("ord");
-    r.Color = st.Text("color");
-    r.Active = st.Bool("active");
-    r.CreatedAt = st.Text("created_at");
-    r.UpdatedAt = st.Text("updated_at");
-    r.Found = true;
-    return r;
-}
 
 void Deactivate(const char* table, int32_t id) {
     auto conn = TSalesDb::NewPooledConnection();
@@ -78,37 +27,32 @@ void Deactivate(const char* table, int32_t id) {
 int32_t TSalesStoreCatalog::CreateCategory(const std::string& ACode, const std::string& AName,
                                            int32_t AOrd, const std::string& AImg,
                                            const std::string& AColor) {
-    auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "INSERT INTO categories (code, name, uuid, ord, img, color, active, created_at, "
-        "updated_at) VALUES (:code, :name, :uuid, :ord, :img, :color, 1, :now, :now)");
-    st.Bind(":code", ACode)
-        .Bind(":name", AName)
-        .Bind(":uuid", SalesRandomCode(kUuidLength))
-        .Bind(":ord", AOrd)
-        .Bind(":img", AImg)
-        .Bind(":color", AColor)
-        .Bind(":now", SalesNowText());
-    st.Execute();
-    return NewRowId(*conn);
+    TSalesCategory r;
+    r.Code = ACode;
+    r.Name = AName;
+    r.Uuid = SalesRandomCode(kUuidLength);
+    r.Ord = AOrd;
+    r.Img = AImg;
+    r.Color = AColor;
+    r.Active = true;
+    constexpr auto kWrite = kCategoryNameMap +
+                            RecordMap<TSalesCategory>({{"uuid", &TSalesCategory::Uuid}}) +
+                            kCategoryLookMap;
+    return InsertRow("categories", kWrite, r);
 }
 
 void TSalesStoreCatalog::UpdateCategory(int32_t AID, const std::string& ACode,
                                         const std::string& AName, bool AActive, int32_t AOrd,
                                         const std::string& AImg, const std::string& AColor) {
-    auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "UPDATE categories SET code=:code, name=:name, active=:act, ord=:ord, img=:img, "
-        "color=:color, updated_at=:now WHERE id=:id");
-    st.Bind(":code", ACode)
-        .Bind(":name", AName)
-        .Bind(":act", BoolToInt(AActive))
-        .Bind(":ord", AOrd)
-        .Bind(":img", AImg)
-        .Bind(":color", AColor)
-        .Bind(":now", SalesNowText())
-        .Bind(":id", AID);
-    st.Execute();
+    TSalesCategory r;
+    r.Code = ACode;
+    r.Name = AName;
+    r.Active = AActive;
+    r.Ord = AOrd;
+    r.Img = AImg;
+    r.Color = AColor;
+    constexpr auto kWrite = kCategoryNameMap + kCategoryLookMap;
+    UpdateRow("categories", kWrite, r, AID);
 }
 
 void TSalesStoreCatalog::DeleteCategory(int32_t AID) {
@@ -117,13 +61,12 @@ void TSalesStoreCatalog::DeleteCategory(int32_t AID) {
 }
 
 std::vector<TSalesCategory> TSalesStoreCatalog::GetAllCategories(bool AIncludeInactive) {
-    return ListRows<TSalesCategory>(
-        "SELECT * FROM categories WHERE 1=1" + ActiveClause(AIncludeInactive) + kListOrder,
-        ReadCategory);
+    return RowsOf(kCategoryMap, "categories",
+                  " WHERE 1=1" + ActiveClause(AIncludeInactive) + kListOrder);
 }
 
 TSalesCategory TSalesStoreCatalog::TryGetCategoryByID(int32_t AID) {
-    return RowByID<TSalesCategory>("categories", AID, ReadCategory);
+    return RowWithID(kCategoryMap, "categories", AID);
 }
 
 // ---------------------------------------------------------------- subcategories
@@ -131,41 +74,35 @@ TSalesCategory TSalesStoreCatalog::TryGetCategoryByID(int32_t AID) {
 int32_t TSalesStoreCatalog::CreateSubcategory(int32_t ACategoryID, const std::string& ACode,
                                               const std::string& AName, int32_t AOrd,
                                               const std::string& AImg, const std::string& AColor) {
-    auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "INSERT INTO subcategories (category_id, code, name, uuid, ord, img, color, active, "
-        "created_at, updated_at) VALUES (:catid, :code, :name, :uuid, :ord, :img, :color, 1, "
-        ":now, :now)");
-    st.Bind(":catid", ACategoryID)
-        .Bind(":code", ACode)
-        .Bind(":name", AName)
-        .Bind(":uuid", SalesRandomCode(kUuidLength))
-        .Bind(":ord", AOrd)
-        .Bind(":img", AImg)
-        .Bind(":color", AColor)
-        .Bind(":now", SalesNowText());
-    st.Execute();
-    return NewRowId(*conn);
+    TSalesSubcategory r;
+    r.CategoryID = ACategoryID;
+    r.Code = ACode;
+    r.Name = AName;
+    r.Uuid = SalesRandomCode(kUuidLength);
+    r.Ord = AOrd;
+    r.Img = AImg;
+    r.Color = AColor;
+    r.Active = true;
+    constexpr auto kWrite = kSubcategoryNameMap +
+                            RecordMap<TSalesSubcategory>({{"uuid", &TSalesSubcategory::Uuid}}) +
+                            kSubcategoryLookMap;
+    return InsertRow("subcategories", kWrite, r);
 }
 
 void TSalesStoreCatalog::UpdateSubcategory(int32_t AID, int32_t ACategoryID,
                                            const std::string& ACode, const std::string& AName,
                                            bool AActive, int32_t AOrd, const std::string& AImg,
                                            const std::string& AColor) {
-    auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "UPDATE subcategories SET category_id=:catid, code=:code, name=:name, active=:act, "
-        "ord=:ord, img=:img, color=:color, updated_at=:now WHERE id=:id");
-    st.Bind(":catid", ACategoryID)
-        .Bind(":code", ACode)
-        .Bind(":name", AName)
-        .Bind(":act", BoolToInt(AActive))
-        .Bind(":ord", AOrd)
-        .Bind(":img", AImg)
-        .Bind(":color", AColor)
-        .Bind(":now", SalesNowText())
-        .Bind(":id", AID);
-    st.Execute();
+    TSalesSubcategory r;
+    r.CategoryID = ACategoryID;
+    r.Code = ACode;
+    r.Name = AName;
+    r.Active = AActive;
+    r.Ord = AOrd;
+    r.Img = AImg;
+    r.Color = AColor;
+    constexpr auto kWrite = kSubcategoryNameMap + kSubcategoryLookMap;
+    UpdateRow("subcategories", kWrite, r, AID);
 }
 
 void TSalesStoreCatalog::DeleteSubcategory(int32_t AID) {
@@ -174,49 +111,56 @@ void TSalesStoreCatalog::DeleteSubcategory(int32_t AID) {
 
 std::vector<TSalesSubcategory> TSalesStoreCatalog::GetAllSubcategories(int32_t ACategoryID,
                                                                        bool AIncludeInactive) {
-    std::string sql = "SELECT * FROM subcategories WHERE 1=1" + ActiveClause(AIncludeInactive);
+    std::string sql = SelectFrom(kSubcategoryMap, "subcategories") + " WHERE 1=1" +
+                      ActiveClause(AIncludeInactive);
     if (ACategoryID >= 0) sql += " AND category_id=:catid";
     sql += kListOrder;
     auto conn = TSalesDb::NewPooledConnection();
     auto st = conn->Prepare(sql);
     if (ACategoryID >= 0) st.Bind(":catid", ACategoryID);
-    std::vector<TSalesSubcategory> out;
-    while (st.Step()) out.push_back(ReadSubcategory(st));
-    return out;
+    return FoundRows(kSubcategoryMap, st);
 }
 
 TSalesSubcategory TSalesStoreCatalog::TryGetSubcategoryByID(int32_t AID) {
-    return RowByID<TSalesSubcategory>("subcategories", AID, ReadSubcategory);
+    return RowWithID(kSubcategoryMap, "subcategories", AID);
 }
 
 // ---------------------------------------------------------------- sections
+
+namespace {
+
+TSalesSection SectionToWrite(const std::string& ACode, const std::string& AName, bool AActive,
+                             const std::string& ADFiscal, int32_t AIdOssKds, int32_t AOrd,
+                             const std::string& AImg, const std::string& AIdOssKdsCode,
+                             const std::string& AColor) {
+    TSalesSection r;
+    r.Code = ACode;
+    r.Name = AName;
+    r.Active = AActive;
+    r.DFiscal = ADFiscal;
+    r.IdOssKds = AIdOssKds;
+    r.Ord = AOrd;
+    r.Img = AImg;
+    r.IdOssKdsCode = AIdOssKdsCode;
+    r.Color = AColor;
+    return r;
+}
+
+}  // namespace
 
 int32_t TSalesStoreCatalog::CreateSection(const std::string& ACode, const std::string& AName,
                                           const std::string& ADFiscal, int32_t AIdOssKds,
                                           int32_t AOrd, const std::string& AImg,
                                           const std::string& AIdOssKdsCode,
                                           const std::string& AColor) {
-    int32_t id = 0;
-    {
-        auto conn = TSalesDb::NewPooledConnection();
-        auto st = conn->Prepare(
-            "INSERT INTO sections (code, name, uuid, img, dfiscal, idosskds, idosskds_code, ord, "
-            "color, active, created_at, updated_at) VALUES (:code, :name, :uuid, :img, :df, "
-            ":kds, :kdscode, :ord, :color, 1, :now, :now)");
-        st.Bind(":code", ACode)
-            .Bind(":name", AName)
-            .Bind(":uuid", SalesRandomCode(kUuidLength))
-            .Bind(":img", AImg)
-            .Bind(":df", ADFiscal)
-            .Bind(":kds", AIdOssKds)
-            .Bind(":kdscode", AIdOssKdsCode)
-            .Bind(":ord", AOrd)
-            .Bind(":color", AColor)
-            .Bind(":now", SalesNowText());
-        st.Execute();
-        id = NewRowId(*conn);
-    }
+    TSalesSection r =
+        SectionToWrite(ACode, AName, true, ADFiscal, AIdOssKds, AOrd, AImg, AIdOssKdsCode, AColor);
+    r.Uuid = SalesRandomCode(kUuidLength);
+    constexpr auto kWrite = kSectionNameMap +
+                            RecordMap<TSalesSection>({{"uuid", &TSalesSection::Uuid}}) +
+                            kSectionLookMap;
     // The pooled connection goes back before the other database is touched.
+    const int32_t id = InsertRow("sections", kWrite, r);
     TOssKdsStore::SyncSectionFromSales(ACode, AName, true);
     return id;
 }
@@ -226,25 +170,11 @@ void TSalesStoreCatalog::UpdateSection(int32_t AID, const std::string& ACode,
                                        const std::string& ADFiscal, int32_t AIdOssKds, int32_t AOrd,
                                        const std::string& AImg, const std::string& AIdOssKdsCode,
                                        const std::string& AColor) {
-    {
-        auto conn = TSalesDb::NewPooledConnection();
-        auto st = conn->Prepare(
-            "UPDATE sections SET code=:code, name=:name, active=:act, dfiscal=:df, idosskds=:kds, "
-            "ord=:ord, img=:img, idosskds_code=:kdscode, color=:color, updated_at=:now WHERE "
-            "id=:id");
-        st.Bind(":code", ACode)
-            .Bind(":name", AName)
-            .Bind(":act", BoolToInt(AActive))
-            .Bind(":df", ADFiscal)
-            .Bind(":kds", AIdOssKds)
-            .Bind(":ord", AOrd)
-            .Bind(":img", AImg)
-            .Bind(":kdscode", AIdOssKdsCode)
-            .Bind(":color", AColor)
-            .Bind(":now", SalesNowText())
-            .Bind(":id", AID);
-        st.Execute();
-    }
+    constexpr auto kWrite = kSectionNameMap + kSectionLookMap;
+    UpdateRow("sections", kWrite,
+              SectionToWrite(ACode, AName, AActive, ADFiscal, AIdOssKds, AOrd, AImg, AIdOssKdsCode,
+                             AColor),
+              AID);
     TOssKdsStore::SyncSectionFromSales(ACode, AName, AActive);
 }
 
@@ -255,30 +185,27 @@ void TSalesStoreCatalog::DeleteSection(int32_t AID) {
 }
 
 std::vector<TSalesSection> TSalesStoreCatalog::GetAllSections(bool AIncludeInactive) {
-    return ListRows<TSalesSection>(
-        "SELECT * FROM sections WHERE 1=1" + ActiveClause(AIncludeInactive) + kListOrder,
-        ReadSection);
+    return RowsOf(kSectionMap, "sections",
+                  " WHERE 1=1" + ActiveClause(AIncludeInactive) + kListOrder);
 }
 
 TSalesSection TSalesStoreCatalog::TryGetSectionByID(int32_t AID) {
-    return RowByID<TSalesSection>("sections", AID, ReadSection);
+    return RowWithID(kSectionMap, "sections", AID);
 }
 
 TSalesSection TSalesStoreCatalog::TryGetSectionByCode(const std::string& ACode) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare("SELECT * FROM sections WHERE code=:code");
+    // The look-up by code fills the section's identity and state only.
+    constexpr auto kStateMap = RecordMap<TSalesSection>({{"id", &TSalesSection::ID}}) +
+                               kSectionNameMap +
+                               RecordMap<TSalesSection>({
+                                   {"active", &TSalesSection::Active},
+                                   {"created_at", &TSalesSection::CreatedAt},
+                                   {"updated_at", &TSalesSection::UpdatedAt},
+                               });
+    auto st = conn->Prepare(SelectFrom(kStateMap, "sections") + " WHERE code=:code");
     st.Bind(":code", ACode);
-    TSalesSection r;
-    if (st.Step()) {
-        r.ID = st.Int("id");
-        r.Code = st.Text("code");
-        r.Name = st.Text("name");
-        r.Active = st.Bool("active");
-        r.CreatedAt = st.Text("created_at");
-        r.UpdatedAt = st.Text("updated_at");
-        r.Found = true;
-    }
-    return r;
+    return FirstFoundRow(kStateMap, st);
 }
 
 }  // namespace kv

@@ -2,49 +2,11 @@
 
 #include "stores/sales/SalesRows.h"
 #include "stores/sales/SalesStoreSettings.h"
+#include "stores/sales/catalogue/SalesCatalogueRows.h"
 #include "stores/sqlite/SalesDb.h"
 
 namespace kv {
 namespace {
-
-TSalesProductModulePrice ReadModulePrice(const TSqliteStatement& st) {
-    TSalesProductModulePrice r;
-    r.ID = st.Int("id");
-    r.ProductID = st.Int("product_id");
-    r.Module = st.Text("module");
-    r.ProcessorID = st.Int("processor_id");
-    r.Enabled = st.Bool("enabled");
-    r.Price = st.Double("price");
-    r.DiscountType = st.Text("discount_type");
-    r.DiscountValue = st.Double("discount_value");
-    r.Available = st.Bool("available");
-    r.Found = true;
-    return r;
-}
-
-TSalesProductPriceTier ReadTier(const TSqliteStatement& st) {
-    TSalesProductPriceTier r;
-    r.ID = st.Int("id");
-    r.ProductID = st.Int("product_id");
-    r.Module = st.Text("module");
-    r.MinQuantity = st.Double("min_quantity");
-    r.Price = st.Double("price");
-    r.Ord = st.Int("ord");
-    r.Found = true;
-    return r;
-}
-
-std::vector<TSalesProductModulePrice> ReadModulePrices(TSqliteStatement& st) {
-    std::vector<TSalesProductModulePrice> out;
-    while (st.Step()) out.push_back(ReadModulePrice(st));
-    return out;
-}
-
-std::vector<TSalesProductPriceTier> ReadTiers(TSqliteStatement& st) {
-    std::vector<TSalesProductPriceTier> out;
-    while (st.Step()) out.push_back(ReadTier(st));
-    return out;
-}
 
 // (id, text) pairs of one product; `sql` selects columns id and value.
 std::vector<TSalesIdText> ReadIdTexts(const char* sql, int32_t productID) {
@@ -79,17 +41,14 @@ void DeleteByID(const char* sql, int32_t id) {
 std::vector<TSalesProductModulePrice> TSalesStorePrices::GetProductModulePrices(
     int32_t AProductID) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT * FROM product_module_prices WHERE product_id=:pid ORDER BY module ASC");
+    auto st = conn->Prepare(SelectFrom(kModulePriceMap, "product_module_prices") +
+                            " WHERE product_id=:pid ORDER BY module ASC");
     st.Bind(":pid", AProductID);
-    return ReadModulePrices(st);
+    return FoundRows(kModulePriceMap, st);
 }
 
 std::vector<TSalesProductModulePrice> TSalesStorePrices::GetAllProductModulePrices() {
-    auto conn = TSalesDb::NewPooledConnection();
-    auto st =
-        conn->Prepare("SELECT * FROM product_module_prices ORDER BY product_id ASC, module ASC");
-    return ReadModulePrices(st);
+    return RowsOf(kModulePriceMap, "product_module_prices", " ORDER BY product_id ASC, module ASC");
 }
 
 void TSalesStorePrices::SaveProductModulePrice(int32_t AProductID, const std::string& AModule,
@@ -97,23 +56,25 @@ void TSalesStorePrices::SaveProductModulePrice(int32_t AProductID, const std::st
                                                const std::string& ADiscountType,
                                                double ADiscountValue, int32_t AProcessorID,
                                                bool AAvailable) {
+    TSalesProductModulePrice r;
+    r.ProductID = AProductID;
+    r.Module = AModule;
+    r.ProcessorID = AProcessorID;
+    r.Enabled = AEnabled;
+    r.Price = APrice;
+    r.DiscountType = ADiscountType;
+    r.DiscountValue = ADiscountValue;
+    r.Available = AAvailable;
     // One statement, so two saves of one key never make two rows.
+    std::string terms;
+    for (const auto& f : kModulePriceTermsMap.Fields)
+        terms += std::string(terms.empty() ? "" : ", ") + f.Column + "=excluded." + f.Column;
+    constexpr auto kWrite = kModulePriceKeyMap + kModulePriceTermsMap;
     auto conn = TSalesDb::NewPooledConnection();
     auto st = conn->Prepare(
-        "INSERT INTO product_module_prices (product_id, module, enabled, price, discount_type, "
-        "discount_value, processor_id, available) VALUES (:pid, :module, :enabled, :price, "
-        ":dtype, :dvalue, :proc, :avail) ON CONFLICT(product_id, module, processor_id) DO UPDATE "
-        "SET enabled=excluded.enabled, price=excluded.price, "
-        "discount_type=excluded.discount_type, discount_value=excluded.discount_value, "
-        "available=excluded.available");
-    st.Bind(":pid", AProductID)
-        .Bind(":module", AModule)
-        .Bind(":enabled", BoolToInt(AEnabled))
-        .Bind(":price", APrice)
-        .Bind(":dtype", ADiscountType)
-        .Bind(":dvalue", ADiscountValue)
-        .Bind(":proc", AProcessorID)
-        .Bind(":avail", BoolToInt(AAvailable));
+        "INSERT INTO product_module_prices (" + kWrite.Columns() + ") VALUES (" + kWrite.Params() +
+        ") ON CONFLICT(product_id, module, processor_id) DO UPDATE SET " + terms);
+    kWrite.Bind(st, r);
     st.Execute();
 }
 
@@ -122,35 +83,34 @@ void TSalesStorePrices::SaveProductModulePrice(int32_t AProductID, const std::st
 std::vector<TSalesProductPriceTier> TSalesStorePrices::GetProductPriceTiers(
     int32_t AProductID, const std::string& AModule) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT * FROM product_price_tiers WHERE product_id=:pid AND module=:module ORDER BY "
-        "min_quantity ASC");
+    auto st = conn->Prepare(SelectFrom(kPriceTierMap, "product_price_tiers") +
+                            " WHERE product_id=:pid AND module=:module ORDER BY min_quantity ASC");
     st.Bind(":pid", AProductID).Bind(":module", AModule);
-    return ReadTiers(st);
+    return FoundRows(kPriceTierMap, st);
 }
 
 std::vector<TSalesProductPriceTier> TSalesStorePrices::GetAllProductPriceTiersForModule(
     const std::string& AModule) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "SELECT * FROM product_price_tiers WHERE module=:module ORDER BY product_id ASC, "
-        "min_quantity ASC");
+    auto st = conn->Prepare(SelectFrom(kPriceTierMap, "product_price_tiers") +
+                            " WHERE module=:module ORDER BY product_id ASC, min_quantity ASC");
     st.Bind(":module", AModule);
-    return ReadTiers(st);
+    return FoundRows(kPriceTierMap, st);
 }
 
 int32_t TSalesStorePrices::CreateProductPriceTier(int32_t AProductID, const std::string& AModule,
                                                   double AMinQuantity, double APrice,
                                                   int32_t AOrd) {
+    TSalesProductPriceTier r;
+    r.ProductID = AProductID;
+    r.Module = AModule;
+    r.MinQuantity = AMinQuantity;
+    r.Price = APrice;
+    r.Ord = AOrd;
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "INSERT INTO product_price_tiers (product_id, module, min_quantity, price, ord) VALUES "
-        "(:pid, :module, :minq, :price, :ord)");
-    st.Bind(":pid", AProductID)
-        .Bind(":module", AModule)
-        .Bind(":minq", AMinQuantity)
-        .Bind(":price", APrice)
-        .Bind(":ord", AOrd);
+    auto st = conn->Prepare("INSERT INTO product_price_tiers (" + kPriceTierWriteMap.Columns() +
+                            ") VALUES (" + kPriceTierWriteMap.Params() + ")");
+    kPriceTierWriteMap.Bind(st, r);
     st.Execute();
     return NewRowId(*conn);
 }

@@ -4,83 +4,13 @@
 
 #include "stores/sales/SalesRows.h"
 #include "stores/sales/SalesStoreSettings.h"
+#include "stores/sales/catalogue/SalesCatalogueRows.h"
 #include "stores/sqlite/SalesDb.h"
 
 namespace kv {
 namespace {
 
 constexpr int kUuidLength = 15;
-
-TSalesProduct ReadProduct(const TSqliteStatement& st) {
-    TSalesProduct r;
-    r.ID = st.Int("id");
-    r.Code = st.Text("code");
-    r.Name = st.Text("name");
-    r.Name2 = st.Text("name2");
-    r.ShortName = st.Text("short_name");
-    r.UnitMeasure = st.Text("unit_measure");
-    r.UnitID = st.Int("unit_id");
-    r.ProductTypeID = st.Int("product_type_id");
-    r.CategoryID = st.Int("category_id");
-    r.SubcategoryID = st.Int("subcategory_id");
-    r.SectionID = st.Int("section_id");
-    r.Section2ID = st.Int("section2_id");
-    r.Price = st.Double("price");
-    r.VatClass = st.Text("vat_class");
-    r.InternalCode = st.Text("internal_code");
-    r.SkuCode = st.Text("sku_code");
-    r.PluCode = st.Text("plu_code");
-    r.ScaleEnabled = st.Bool("scale_enabled");
-    r.LabelPrintEnabled = st.Bool("label_print_enabled");
-    r.CpvID = st.Int("cpv_id");
-    r.NcID = st.Int("nc_id");
-    r.SgrProductID = st.Int("sgr_product_id");
-    r.GestiuneEnabled = st.Bool("gestiune_enabled");
-    r.GestiuneProductID = st.Int("gestiune_product_id");
-    r.DisplayOrder = st.Int("display_order");
-    r.IsFavorite = st.Bool("is_favorite");
-    r.IsSpecial = st.Bool("is_special");
-    r.Img = st.Text("img");
-    r.Color = st.Text("color");
-    r.Uuid = st.Text("uuid");
-    r.Active = st.Bool("active");
-    r.CreatedAt = st.Text("created_at");
-    r.UpdatedAt = st.Text("updated_at");
-    r.Found = true;
-    return r;
-}
-
-// The columns an input writes, shared by the insert and the update.
-void BindProductInput(TSqliteStatement& st, const TSalesProductInput& in) {
-    st.Bind(":code", in.Code)
-        .Bind(":name", in.Name)
-        .Bind(":name2", in.Name2)
-        .Bind(":short_name", in.ShortName)
-        .Bind(":unit_measure", in.UnitMeasure)
-        .Bind(":vat_class", in.VatClass)
-        .Bind(":internal_code", in.InternalCode)
-        .Bind(":sku_code", in.SkuCode)
-        .Bind(":plu_code", in.PluCode)
-        .Bind(":img", in.Img)
-        .Bind(":color", in.Color)
-        .Bind(":price", in.Price)
-        .Bind(":display_order", in.DisplayOrder)
-        .Bind(":scale_enabled", BoolToInt(in.ScaleEnabled))
-        .Bind(":label_print_enabled", BoolToInt(in.LabelPrintEnabled))
-        .Bind(":gestiune_enabled", BoolToInt(in.GestiuneEnabled))
-        .Bind(":is_favorite", BoolToInt(in.IsFavorite))
-        .Bind(":is_special", BoolToInt(in.IsSpecial));
-    SetOptionalIdParam(st, ":unit_id", in.UnitID);
-    SetOptionalIdParam(st, ":product_type_id", in.ProductTypeID);
-    SetOptionalIdParam(st, ":category_id", in.CategoryID);
-    SetOptionalIdParam(st, ":subcategory_id", in.SubcategoryID);
-    SetOptionalIdParam(st, ":section_id", in.SectionID);
-    SetOptionalIdParam(st, ":section2_id", in.Section2ID);
-    SetOptionalIdParam(st, ":cpv_id", in.CpvID);
-    SetOptionalIdParam(st, ":nc_id", in.NcID);
-    SetOptionalIdParam(st, ":sgr_product_id", in.SgrProductID);
-    SetOptionalIdParam(st, ":gestiune_product_id", in.GestiuneProductID);
-}
 
 // One link filter: below 0 none; 0 the products without that link (absent
 // links are NULL); above 0 equality.
@@ -135,18 +65,10 @@ int32_t TSalesStoreProducts::CreateProduct(const TSalesProductInput& AInput) {
     int32_t id = 0;
     {
         auto conn = TSalesDb::NewPooledConnection();
-        auto st = conn->Prepare(
-            "INSERT INTO products (code, name, name2, short_name, unit_measure, unit_id, "
-            "product_type_id, category_id, subcategory_id, section_id, section2_id, price, "
-            "vat_class, internal_code, sku_code, plu_code, scale_enabled, label_print_enabled, "
-            "cpv_id, nc_id, sgr_product_id, gestiune_enabled, gestiune_product_id, display_order, "
-            "is_favorite, is_special, img, color, uuid, active, created_at, updated_at) VALUES "
-            "(:code, :name, :name2, :short_name, :unit_measure, :unit_id, :product_type_id, "
-            ":category_id, :subcategory_id, :section_id, :section2_id, :price, :vat_class, "
-            ":internal_code, :sku_code, :plu_code, :scale_enabled, :label_print_enabled, :cpv_id, "
-            ":nc_id, :sgr_product_id, :gestiune_enabled, :gestiune_product_id, :display_order, "
-            ":is_favorite, :is_special, :img, :color, :uuid, 1, :now, :now)");
-        BindProductInput(st, AInput);
+        auto st = conn->Prepare("INSERT INTO products (" + kProductInputMap.Columns() +
+                                ", uuid, active, created_at, updated_at) VALUES (" +
+                                kProductInputMap.Params() + ", :uuid, 1, :now, :now)");
+        kProductInputMap.Bind(st, AInput);
         st.Bind(":uuid", SalesRandomCode(kUuidLength)).Bind(":now", SalesNowText());
         st.Execute();
         id = NewRowId(*conn);
@@ -156,23 +78,9 @@ int32_t TSalesStoreProducts::CreateProduct(const TSalesProductInput& AInput) {
 }
 
 void TSalesStoreProducts::UpdateProduct(int32_t AID, const TSalesProductInput& AInput) {
-    {
-        auto conn = TSalesDb::NewPooledConnection();
-        auto st = conn->Prepare(
-            "UPDATE products SET code=:code, name=:name, name2=:name2, short_name=:short_name, "
-            "unit_measure=:unit_measure, unit_id=:unit_id, product_type_id=:product_type_id, "
-            "category_id=:category_id, subcategory_id=:subcategory_id, section_id=:section_id, "
-            "section2_id=:section2_id, price=:price, vat_class=:vat_class, "
-            "internal_code=:internal_code, sku_code=:sku_code, plu_code=:plu_code, "
-            "scale_enabled=:scale_enabled, label_print_enabled=:label_print_enabled, "
-            "cpv_id=:cpv_id, nc_id=:nc_id, sgr_product_id=:sgr_product_id, "
-            "gestiune_enabled=:gestiune_enabled, gestiune_product_id=:gestiune_product_id, "
-            "display_order=:display_order, is_favorite=:is_favorite, is_special=:is_special, "
-            "img=:img, color=:color, active=:active, updated_at=:now WHERE id=:id");
-        BindProductInput(st, AInput);
-        st.Bind(":active", BoolToInt(AInput.Active)).Bind(":now", SalesNowText()).Bind(":id", AID);
-        st.Execute();
-    }
+    constexpr auto kWrite =
+        kProductInputMap + RecordMap<TSalesProductInput>({{"active", &TSalesProductInput::Active}});
+    UpdateRow("products", kWrite, AInput, AID);
     SetProductPreferenceLinks(AID, AInput.PreferenceIDs);
 }
 
@@ -247,14 +155,12 @@ std::vector<TSalesProduct> TSalesStoreProducts::GetAllProducts(
     const TProductFilter filter{ASearch,        ACategoryID, ASubcategoryID,  ASectionID,
                                 AProductTypeID, AVatClass,   AIncludeInactive};
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare("SELECT * FROM products WHERE 1=1" + filter.Where() +
+    auto st = conn->Prepare(SelectFrom(kProductMap, "products") + " WHERE 1=1" + filter.Where() +
                             " ORDER BY display_order ASC, name COLLATE NOCASE ASC LIMIT :lim "
                             "OFFSET :off");
     filter.Bind(st);
     st.Bind(":lim", ALimit).Bind(":off", AOffset);
-    std::vector<TSalesProduct> out;
-    while (st.Step()) out.push_back(ReadProduct(st));
-    return out;
+    return FoundRows(kProductMap, st);
 }
 
 int64_t TSalesStoreProducts::CountProducts(const std::string& ASearch, int32_t ACategoryID,
@@ -270,19 +176,14 @@ int64_t TSalesStoreProducts::CountProducts(const std::string& ASearch, int32_t A
 }
 
 TSalesProduct TSalesStoreProducts::TryGetProductByID(int32_t AID) {
-    auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare("SELECT * FROM products WHERE id=:id");
-    st.Bind(":id", AID);
-    if (st.Step()) return ReadProduct(st);
-    return TSalesProduct{};
+    return RowWithID(kProductMap, "products", AID);
 }
 
 TSalesProduct TSalesStoreProducts::TryGetProductByCode(const std::string& ACode) {
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare("SELECT * FROM products WHERE code=:code");
+    auto st = conn->Prepare(SelectFrom(kProductMap, "products") + " WHERE code=:code");
     st.Bind(":code", ACode);
-    if (st.Step()) return ReadProduct(st);
-    return TSalesProduct{};
+    return FirstFoundRow(kProductMap, st);
 }
 
 int TSalesStoreProducts::BulkUpdateProductsVat(const std::string& AOldVat,
