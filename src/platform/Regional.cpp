@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -14,18 +16,42 @@ namespace kv {
 
 namespace {
 
-char RadixOf(locale_t loc) {
-    if (loc == static_cast<locale_t>(0)) return '.';
-    const char* radix = nl_langinfo_l(RADIXCHAR, loc);
-    char c = (radix && radix[0] && !radix[1]) ? radix[0] : '.';
-    freelocale(loc);
-    return c;
+std::string EnvOrEmpty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// The C library keeps a few bytes for every newlocale() of a locale it reads
+// from files rather than from its archive, even after freelocale(): a
+// service that formats amounts for every document all day would grow by
+// them. So each locale is opened once and kept, keyed by its name and by
+// what resolves the name (the variables the C library reads for ""), so a
+// changed environment is still followed. A handful of entries at most.
+locale_t NumericLocale(const std::string& localeName) {
+    static std::mutex lock;
+    static std::map<std::string, locale_t> opened;
+    std::string key = localeName;
+    for (const char* var : {"LOCPATH", "LC_ALL", "LC_NUMERIC", "LANG"}) {
+        key += '\0';
+        key += EnvOrEmpty(var);
+    }
+    std::lock_guard guard(lock);
+    auto it = opened.find(key);
+    if (it != opened.end()) return it->second;
+    const locale_t loc = newlocale(LC_NUMERIC_MASK, localeName.c_str(), static_cast<locale_t>(0));
+    // A locale that is not installed is asked for again next time: it may
+    // be installed by then.
+    if (loc != static_cast<locale_t>(0)) opened.emplace(std::move(key), loc);
+    return loc;
 }
 
 }  // namespace
 
 char DecimalSeparatorOf(const std::string& localeName) {
-    return RadixOf(newlocale(LC_NUMERIC_MASK, localeName.c_str(), static_cast<locale_t>(0)));
+    const locale_t loc = NumericLocale(localeName);
+    if (loc == static_cast<locale_t>(0)) return '.';
+    const char* radix = nl_langinfo_l(RADIXCHAR, loc);
+    return (radix && radix[0] && !radix[1]) ? radix[0] : '.';
 }
 
 char DecimalSeparator() {
@@ -36,13 +62,12 @@ char DecimalSeparator() {
 
 TNumberSeparators NumberSeparatorsOf(const std::string& localeName) {
     TNumberSeparators s{".", ""};
-    const locale_t loc = newlocale(LC_NUMERIC_MASK, localeName.c_str(), static_cast<locale_t>(0));
+    const locale_t loc = NumericLocale(localeName);
     if (loc != static_cast<locale_t>(0)) {
         const char* dec = nl_langinfo_l(RADIXCHAR, loc);
         const char* thou = nl_langinfo_l(THOUSEP, loc);
         if (dec && *dec) s.Decimal = dec;
         if (thou && *thou) s.Thousands = thou;
-        freelocale(loc);
     }
     if (s.Thousands.empty() || s.Thousands == s.Decimal) s.Thousands = s.Decimal == "," ? "." : ",";
     return s;

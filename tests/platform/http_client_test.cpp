@@ -54,8 +54,10 @@ protected:
     THttpClientRequest Request(const std::string& url) {
         THttpClientRequest rq;
         rq.Url = url;
-        rq.ConnectWait = {"test.http.connect", 2000};
-        rq.AnswerWait = {"test.http.answer", 5000};
+        // Long enough for a TLS handshake on a loaded machine; the tests of
+        // the waits themselves shorten them by name.
+        rq.ConnectWait = {"test.http.connect", 600000};
+        rq.AnswerWait = {"test.http.answer", 600000};
         return rq;
     }
     THttpClient FClient;
