@@ -26,22 +26,30 @@ std::string EnvOrEmpty(const char* name) {
 // service that formats amounts for every document all day would grow by
 // them. So each locale is opened once and kept, keyed by its name and by
 // what resolves the name (the variables the C library reads for ""), so a
-// changed environment is still followed. A handful of entries at most.
+// changed environment is still followed. A handful of entries at most,
+// closed when the process ends.
+struct TOpenedLocales {
+    std::mutex Lock;
+    std::map<std::string, locale_t> ByKey;
+    ~TOpenedLocales() {
+        for (const auto& entry : ByKey) freelocale(entry.second);
+    }
+};
+
 locale_t NumericLocale(const std::string& localeName) {
-    static std::mutex lock;
-    static std::map<std::string, locale_t> opened;
+    static TOpenedLocales opened;
     std::string key = localeName;
     for (const char* var : {"LOCPATH", "LC_ALL", "LC_NUMERIC", "LANG"}) {
         key += '\0';
         key += EnvOrEmpty(var);
     }
-    std::lock_guard guard(lock);
-    auto it = opened.find(key);
-    if (it != opened.end()) return it->second;
+    std::lock_guard guard(opened.Lock);
+    auto it = opened.ByKey.find(key);
+    if (it != opened.ByKey.end()) return it->second;
     const locale_t loc = newlocale(LC_NUMERIC_MASK, localeName.c_str(), static_cast<locale_t>(0));
     // A locale that is not installed is asked for again next time: it may
     // be installed by then.
-    if (loc != static_cast<locale_t>(0)) opened.emplace(std::move(key), loc);
+    if (loc != static_cast<locale_t>(0)) opened.ByKey.emplace(std::move(key), loc);
     return loc;
 }
 
