@@ -24,17 +24,27 @@ void Deactivate(const char* table, int32_t id) {
 
 // ---------------------------------------------------------------- categories
 
-int32_t TSalesStoreCatalog::CreateCategory(const std::string& ACode, const std::string& AName,
-                                           int32_t AOrd, const std::string& AImg,
-                                           const std::string& AColor) {
+namespace {
+
+TSalesCategory CategoryToWrite(const std::string& ACode, const std::string& AName, bool AActive,
+                               int32_t AOrd, const std::string& AImg, const std::string& AColor) {
     TSalesCategory r;
     r.Code = ACode;
     r.Name = AName;
-    r.Uuid = SalesRandomCode(kUuidLength);
+    r.Active = AActive;
     r.Ord = AOrd;
     r.Img = AImg;
     r.Color = AColor;
-    r.Active = true;
+    return r;
+}
+
+}  // namespace
+
+int32_t TSalesStoreCatalog::CreateCategory(const std::string& ACode, const std::string& AName,
+                                           int32_t AOrd, const std::string& AImg,
+                                           const std::string& AColor) {
+    TSalesCategory r = CategoryToWrite(ACode, AName, true, AOrd, AImg, AColor);
+    r.Uuid = SalesRandomCode(kUuidLength);
     constexpr auto kWrite = kCategoryNameMap +
                             RecordMap<TSalesCategory>({{"uuid", &TSalesCategory::Uuid}}) +
                             kCategoryLookMap;
@@ -44,15 +54,9 @@ int32_t TSalesStoreCatalog::CreateCategory(const std::string& ACode, const std::
 void TSalesStoreCatalog::UpdateCategory(int32_t AID, const std::string& ACode,
                                         const std::string& AName, bool AActive, int32_t AOrd,
                                         const std::string& AImg, const std::string& AColor) {
-    TSalesCategory r;
-    r.Code = ACode;
-    r.Name = AName;
-    r.Active = AActive;
-    r.Ord = AOrd;
-    r.Img = AImg;
-    r.Color = AColor;
     constexpr auto kWrite = kCategoryNameMap + kCategoryLookMap;
-    UpdateRow("categories", kWrite, r, AID);
+    UpdateRow("categories", kWrite, CategoryToWrite(ACode, AName, AActive, AOrd, AImg, AColor),
+              AID);
 }
 
 void TSalesStoreCatalog::DeleteCategory(int32_t AID) {
@@ -71,18 +75,29 @@ TSalesCategory TSalesStoreCatalog::TryGetCategoryByID(int32_t AID) {
 
 // ---------------------------------------------------------------- subcategories
 
-int32_t TSalesStoreCatalog::CreateSubcategory(int32_t ACategoryID, const std::string& ACode,
-                                              const std::string& AName, int32_t AOrd,
-                                              const std::string& AImg, const std::string& AColor) {
+namespace {
+
+TSalesSubcategory SubcategoryToWrite(int32_t ACategoryID, const std::string& ACode,
+                                     const std::string& AName, bool AActive, int32_t AOrd,
+                                     const std::string& AImg, const std::string& AColor) {
     TSalesSubcategory r;
     r.CategoryID = ACategoryID;
     r.Code = ACode;
     r.Name = AName;
-    r.Uuid = SalesRandomCode(kUuidLength);
+    r.Active = AActive;
     r.Ord = AOrd;
     r.Img = AImg;
     r.Color = AColor;
-    r.Active = true;
+    return r;
+}
+
+}  // namespace
+
+int32_t TSalesStoreCatalog::CreateSubcategory(int32_t ACategoryID, const std::string& ACode,
+                                              const std::string& AName, int32_t AOrd,
+                                              const std::string& AImg, const std::string& AColor) {
+    TSalesSubcategory r = SubcategoryToWrite(ACategoryID, ACode, AName, true, AOrd, AImg, AColor);
+    r.Uuid = SalesRandomCode(kUuidLength);
     constexpr auto kWrite = kSubcategoryNameMap +
                             RecordMap<TSalesSubcategory>({{"uuid", &TSalesSubcategory::Uuid}}) +
                             kSubcategoryLookMap;
@@ -93,16 +108,9 @@ void TSalesStoreCatalog::UpdateSubcategory(int32_t AID, int32_t ACategoryID,
                                            const std::string& ACode, const std::string& AName,
                                            bool AActive, int32_t AOrd, const std::string& AImg,
                                            const std::string& AColor) {
-    TSalesSubcategory r;
-    r.CategoryID = ACategoryID;
-    r.Code = ACode;
-    r.Name = AName;
-    r.Active = AActive;
-    r.Ord = AOrd;
-    r.Img = AImg;
-    r.Color = AColor;
     constexpr auto kWrite = kSubcategoryNameMap + kSubcategoryLookMap;
-    UpdateRow("subcategories", kWrite, r, AID);
+    UpdateRow("subcategories", kWrite,
+              SubcategoryToWrite(ACategoryID, ACode, AName, AActive, AOrd, AImg, AColor), AID);
 }
 
 void TSalesStoreCatalog::DeleteSubcategory(int32_t AID) {
