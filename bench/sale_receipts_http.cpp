@@ -1,8 +1,10 @@
 // Recording sales over HTTP against recording them in-process: 5-line
 // receipts posted to /sale/receipts/create over keep-alive connections (1, 4
 // and 16 at once) of the running service, and the same receipts stored by
-// TSalesStore::CreateReceipt from as many threads of this process, each for
-// the same time, in one run. The ratio of the two rates is printed per
+// TSalesStore::CreateReceiptUnlessStored from as many threads of this process
+// (the route's store call: the look-up for an earlier copy, the insert and
+// the receipt's first history row in one write transaction), each for the
+// same time, in one run. The ratio of the two rates is printed per
 // thread count (target: at least 0.5 at 4). A third column runs the create
 // route's handler in-process (no HTTP, same database work as the service), to
 // tell the cost of the route's own steps from that of the transport.
@@ -62,6 +64,18 @@ kv::TSalesReceiptInput SaleInput(const std::string& key) {
         in.Lines.push_back(l);
     }
     return in;
+}
+
+// The route's window for an earlier copy of a sale, and the history row it
+// stores with every receipt: the store row does the same database work.
+constexpr int32_t kDuplicateMinutes = 10;
+
+std::vector<kv::TReceiptHistoryRow> CreatedHistory(const kv::TSalesReceiptInput& in) {
+    char details[160];
+    std::snprintf(details, sizeof details,
+                  "Bon creat - modul %s, total %.2f lei, stare fiscala initiala: %s.",
+                  in.SaleModule.c_str(), in.Total, in.FiscalStatus.c_str());
+    return {{in.Username, "created", details}};
 }
 
 // Runs AWork on AThreads threads for ASeconds; the rate of successful calls.
@@ -164,10 +178,16 @@ int main(int argc, char** argv) {
                 std::atomic<long>& failed) {
                 for (long n = 0; TClockS::now() < end; ++n) {
                     try {
-                        kv::TSalesStore::CreateReceipt(SaleInput("p" + std::to_string(threads) +
-                                                                 "-" + std::to_string(t) + "-" +
-                                                                 std::to_string(n)));
-                        ++done;
+                        const kv::TSalesReceiptInput in =
+                            SaleInput("p" + std::to_string(threads) + "-" + std::to_string(t) +
+                                      "-" + std::to_string(n));
+                        const kv::TReceiptSaveResult saved =
+                            kv::TSalesStore::CreateReceiptUnlessStored(in, kDuplicateMinutes,
+                                                                       CreatedHistory(in));
+                        if (saved.AlreadyStored)
+                            ++failed;
+                        else
+                            ++done;
                     } catch (...) {
                         ++failed;
                     }

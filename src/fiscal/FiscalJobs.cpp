@@ -393,7 +393,7 @@ TActionReply ContinueJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
             return ContinueBlockedFiscalJob(rq.Queue.Devices(), rq.Id, cfg, rq.Log);
         },
         "reluare", "Continue", rq.Id, rq.Log);
-    progress.Wait();
+    progress.DropUnhanded();
     return StoreActionResult(rq.Id, result, rq.Log);
 }
 
@@ -455,7 +455,7 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
             return RunFiscalReceipt(rq.Queue.Devices(), rec.RequestJSON, cfg, rq.Log);
         },
         "reincercare", "Retry", id, rq.Log);
-    progress.Wait();
+    progress.DropUnhanded();
     return StoreActionResult(id, result, rq.Log);
 }
 
@@ -804,7 +804,7 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
             return ProcessValidFiscalReceipt(AQueue.Devices(), rq, cfg, AOnLog);
         },
         "procesare", "Receipt", id, AOnLog);
-    progress.Wait();
+    progress.DropUnhanded();
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Salvez in baza de date: lungime={}, "
                                 "inceput=\"{}\"",
                                 id, result.Document.size(), result.Document.substr(0, 120)));

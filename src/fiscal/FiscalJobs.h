@@ -64,8 +64,8 @@ int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const s
 // For TFiscalReceiptProgressScope while job AID prints: writes each progress
 // of the run as the job's latest result (the job stays "processing"), where
 // the ways out of a blocked job and the start after a crash find how far the
-// receipt got and its numbers. AWrite writes it behind the receipt; wait for
-// it before the job's final state is stored.
+// receipt got and its numbers. AWrite writes it behind the receipt; settle
+// it (DropUnhanded) before the job's final state is stored.
 std::function<void(const std::string&)> FiscalJobProgressJournal(
     const std::string& AID, TFiscalProgressWriteBehind& AWrite);
 

@@ -222,7 +222,7 @@ void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) 
                 // the device in the moment between a blocked run and its record.
                 // Lazy: the claim above was synced, and a job a power cut
                 // leaves "processing" is made blocked at the next start.
-                progress.Wait();
+                progress.DropUnhanded();
                 TFiscalReceiptStore::UpdateStatus(job.ID, JobStatusOf(result.Outcome),
                                                   result.Document, fjcLazy);
             }

@@ -399,6 +399,7 @@ void TFiscalProgressWriteBehind::Start(const std::string& AID, std::string AProg
     // Handed to the journal's thread at the caller's next wait for the
     // printer, so the command that follows goes out first.
     FHandover = std::make_unique<TDeviceWaitWork>([this] {
+        if (FHanded) return;  // dropped
         FHanded = true;
         try {
             FDone = JournalWorker().Post([id = FPendingID, progress = std::move(FPending)] {
@@ -420,6 +421,14 @@ void TFiscalProgressWriteBehind::Start(const std::string& AID, std::string AProg
 void TFiscalProgressWriteBehind::Wait() {
     if (FHandover) FHandover->RunNow();
     if (FDone.valid()) FDone.wait();
+}
+
+void TFiscalProgressWriteBehind::DropUnhanded() {
+    if (!FHanded) {
+        FHanded = true;
+        FPending.clear();
+    }
+    Wait();
 }
 
 std::string FiscalRequestStatusToStr(TFiscalRequestStatus AStatus) {

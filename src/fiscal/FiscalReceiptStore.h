@@ -96,6 +96,12 @@ public:
     TFiscalProgressWriteBehind& operator=(const TFiscalProgressWriteBehind&) = delete;
     void Start(const std::string& AID, std::string AProgressJSON);
     void Wait();
+    // For the caller about to write the job's final state, which holds all
+    // of any progress: a progress not handed over yet is dropped rather than
+    // handed to the journal's thread and waited for, which would cost a
+    // wake-up of that thread and a commit of its own just before the final
+    // one; one already handed over is waited for, as Wait() does.
+    void DropUnhanded();
 
 private:
     std::unique_ptr<TDeviceWaitWork> FHandover;

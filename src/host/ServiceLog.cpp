@@ -12,11 +12,13 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/Clock.h"
 #include "platform/DailyFile.h"
+#include "platform/DeviceIo.h"
 #include "platform/Paths.h"
 
 namespace kv {
@@ -201,8 +203,9 @@ std::uint32_t* FutexWord(std::atomic<std::uint32_t>& word) {
     return reinterpret_cast<std::uint32_t*>(&word);
 }
 
-void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
-    ::syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+               const timespec* timeout = nullptr) {
+    ::syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
 }
 
 void FutexWake(std::atomic<std::uint32_t>& word, int count) {
@@ -321,26 +324,36 @@ TQueued Enqueue(const std::string& message) {
     return q;
 }
 
-// Lines queued inside a TServiceLogBatch do not ring for the writer: while any
-// batch is open the writer keeps waking every nap instead of sleeping until
-// rung, so a batch's lines reach the file within a nap all the same, and a
-// device command's line costs its caller no wake-up of another thread.
+// Lines queued inside a TServiceLogBatch do not ring for the writer at once:
+// a device command's line would cost its caller a wake-up of another thread
+// between two commands. The ring is put off to the caller's next wait for
+// the device (TDeviceWaitWork), while the device is busy anyway. A batch may
+// also log where no device wait follows, so while any batch is open the
+// writer, when asleep, still looks at the queue every kBatchLook; waking
+// every nap instead kept a core busy with wake-ups for nothing while the
+// printer worked.
 std::atomic<int> gOpenBatches{0};
 
 // The thread that writes queued lines. While lines keep coming it writes
 // what has gathered, naps briefly and writes again, so a busy server costs
 // one write() per nap, not one wake-up per line; after a nap in which nothing
 // came it sleeps until the next queued line rings for it, which it writes at
-// once. Started with the first queued line; at exit it writes what is left
-// and ends.
+// once (or, while a batch is open, until kBatchLook has passed). Started with
+// the first queued line; at exit it writes what is left and ends.
 class TLogWriter {
 public:
     ~TLogWriter() { Stop(); }
 
     // False when no writer thread runs (after the stop at exit): the caller
     // then writes its line itself. Started on demand, never rung: for a line
-    // queued while a batch is open, since the writer then wakes on its own.
+    // queued while a batch is open.
     bool Running() { return FRunning.load(std::memory_order_acquire) || Start(); }
+
+    // Asleep until rung (or, with a batch open, until kBatchLook passed).
+    bool Asleep() const { return FAsleep.load(); }
+    // Asleep until rung, whatever comes: a batch opening must ring, or its
+    // lines would wait for a device wait that may never come.
+    bool AsleepWithoutLooking() const { return FAsleep.load() && !FLooking.load(); }
 
     // False when no writer thread runs (after the stop at exit): the caller
     // then writes its line itself.
@@ -399,31 +412,46 @@ private:
                 continue;
             }
             if (FStop.load()) return;  // only once everything queued is written
-            if (!napped || gOpenBatches.load() > 0) {
+            if (!napped) {
                 std::this_thread::sleep_for(kNap);
                 napped = true;
                 continue;
             }
             const std::uint32_t bell = FBell.load();
+            const bool look = gOpenBatches.load() > 0;
+            FLooking.store(look);
             FAsleep.store(true);
-            // Pairs with TServiceLogBatch: either the writer sees the batch
-            // open here, or the batch sees the writer asleep and rings.
-            if (Behind() || FStop.load() || gOpenBatches.load() > 0) {
+            // Pairs with QueueForWriter: either the writer sees the line
+            // queued here, or its caller sees the writer asleep and rings
+            // (for a batch line, at its next wait for the device). Pairs
+            // with TServiceLogBatch too: either the writer sees the batch
+            // open, or the batch sees it asleep without looking and rings.
+            if (Behind() || FStop.load() || (!look && gOpenBatches.load() > 0)) {
                 FAsleep.store(false);
                 continue;
             }
-            FutexWait(FBell, bell);
+            if (look) {
+                const auto ns =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(kBatchLook).count();
+                const timespec until{static_cast<std::time_t>(ns / 1000000000),
+                                     static_cast<long>(ns % 1000000000)};
+                FutexWait(FBell, bell, &until);
+            } else {
+                FutexWait(FBell, bell);
+            }
             FAsleep.store(false);
         }
     }
 
     static constexpr std::chrono::microseconds kNap{1000};
+    static constexpr std::chrono::milliseconds kBatchLook{20};
     std::mutex FStartLock;
     bool FStopped = false;
     std::thread FThread;
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FStop{false};
     std::atomic<bool> FAsleep{false};
+    std::atomic<bool> FLooking{false};  // the sleep ends after kBatchLook
     std::atomic<std::uint32_t> FBell{0};
 };
 // Last of this file's globals: it is destroyed first, while the queue and
@@ -446,15 +474,33 @@ namespace {
 // line it queued in them.
 thread_local int tBatchDepth = 0;
 thread_local std::uint64_t tBatchEnd = 0;
+// The ring put off to this thread's next wait for a device, while one is due.
+// It lives only inside the outermost batch, so it is gone before the thread's
+// own list of put-off work.
+thread_local std::unique_ptr<TDeviceWaitWork> tRingLater;
+thread_local bool tRingDue = false;
 
-// Queues the line for the writer thread, ringing for it unless a batch of
-// the caller's is open; returns the end of its record.
+// For a line queued inside a batch: rings for the writer at the caller's next
+// wait for a device if it is asleep now. False when no writer thread runs.
+bool RingAtDeviceWait() {
+    if (!gWriter.Running()) return false;
+    if (tRingDue || !gWriter.Asleep()) return true;
+    tRingLater = std::make_unique<TDeviceWaitWork>([] {
+        tRingDue = false;
+        if (gWritten.Value.load() < gTail.Value.load()) gWriter.Wake();
+    });
+    tRingDue = true;
+    return true;
+}
+
+// Queues the line for the writer thread, ringing for it (at once, or for a
+// batch line at the next device wait); returns the end of its record.
 std::uint64_t QueueForWriter(const std::string& message, bool ring) {
     const TQueued q = Enqueue(message);
     // A record that points at our text must be written before we return;
     // one past the bound waits so that the queue stops growing.
     if (q.MustWait || q.End - gWritten.Value.load() > kMaxQueuedBytes ||
-        !(ring ? gWriter.Wake() : gWriter.Running()))
+        !(ring ? gWriter.Wake() : RingAtDeviceWait()))
         WaitWritten(q.End);
     return q.End;
 }
@@ -483,8 +529,8 @@ TServiceLogBatch::TServiceLogBatch() {
     if (tBatchDepth++ > 0) return;
     gOpenBatches.fetch_add(1);
     try {
-        // A writer asleep until rung must keep its rhythm from now on.
-        gWriter.Wake();
+        // Rarely due: every request's own line has just rung for the writer.
+        if (gWriter.AsleepWithoutLooking()) gWriter.Wake();
     } catch (...) {
         // No thread to be had: each line is then written by its caller.
     }
@@ -493,12 +539,16 @@ TServiceLogBatch::TServiceLogBatch() {
 TServiceLogBatch::~TServiceLogBatch() {
     if (--tBatchDepth > 0) return;
     gOpenBatches.fetch_sub(1);
-    if (tBatchEnd == 0) return;
-    try {
-        WaitWritten(tBatchEnd);
-    } catch (...) {
+    if (tBatchEnd != 0) {
+        try {
+            WaitWritten(tBatchEnd);
+        } catch (...) {
+        }
+        tBatchEnd = 0;
     }
-    tBatchEnd = 0;
+    // A ring still due finds the batch's lines written and rings for nobody.
+    tRingLater.reset();
+    tRingDue = false;
 }
 
 void FlushServiceLog() {

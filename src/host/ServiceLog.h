@@ -27,8 +27,10 @@ void ServiceLogQueued(const std::string& message);
 void FlushServiceLog();
 
 // While one lives on a thread, ServiceLog calls on that thread only queue
-// their lines, which the writer thread writes within about a millisecond;
-// its end returns once every line the thread logged meanwhile is written.
+// their lines, which the writer thread writes within about a millisecond
+// while it is busy, or else once the thread next waits for a device (within
+// about 20 ms when it does not); its end returns once every line the thread
+// logged meanwhile is written.
 // For a run of device commands, whose trace lines would otherwise each wait
 // for the disk between two commands: the writer writes them while the line
 // carries the next bytes, and the run's caller still answers only once its

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "fiscal/FiscalReceiptStore.h"
+#include "platform/DeviceIo.h"
 #include "stores/sqlite/SqliteDb.h"
 #include "support/TempDir.h"
 
@@ -370,4 +371,26 @@ TEST_F(FiscalReceiptStoreTest, AProgressWrittenBehindKeepsTheLastAndNeverOverAFi
     const auto rec = TFiscalReceiptStore::TryGetByID("W2");
     EXPECT_EQ(rec.Status, frsCompleted);
     EXPECT_EQ(rec.ResponseJSON, "{\"success\":true}");
+}
+
+TEST_F(FiscalReceiptStoreTest, AProgressNotHandedOverIsDroppedBeforeTheFinalState) {
+    Open();
+    // handed: the printer was waited for after the progress, so the journal's
+    // thread has it and it must be written before the final state is.
+    for (const bool handed : {false, true}) {
+        SCOPED_TRACE(handed ? "handed over" : "not handed over");
+        const std::string id = handed ? "D2" : "D1";
+        TFiscalReceiptStore::InsertPending(id, "amef", "sync", "{}");
+        TFiscalReceiptStore::UpdateStatus(id, frsProcessing, "");
+        TFiscalProgressWriteBehind write;
+        write.Start(id, "{\"closed\":true}");
+        if (handed) RunDeviceWaitWork();
+        write.DropUnhanded();
+        EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).ResponseJSON,
+                  handed ? "{\"closed\":true}" : "");
+        // Nothing is left to be written behind a final state.
+        TFiscalReceiptStore::UpdateStatus(id, frsCompleted, "{\"success\":true}", fjcLazy);
+        write.Wait();
+        EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).ResponseJSON, "{\"success\":true}");
+    }
 }

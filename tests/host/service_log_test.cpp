@@ -11,6 +11,7 @@
 
 #include "host/ServiceLog.h"
 #include "platform/Clock.h"
+#include "platform/DeviceIo.h"
 #include "platform/Paths.h"
 #include "support/TempDir.h"
 
@@ -178,6 +179,24 @@ TEST_F(ServiceLogTest, ALineInAnOpenBatchReachesTheFileWhileTheBatchStaysOpen) {
     ServiceLog("in lot");
     const std::string text = WaitForLastLine("in lot");
     EXPECT_TRUE(text.ends_with("] in lot\r\n")) << text;
+}
+
+TEST_F(ServiceLogTest, ABatchLineReachesTheFileOnceItsThreadWaitsForADevice) {
+    // The writer asleep, lines logged in a batch between device commands are
+    // taken once the thread waits for the device, batch after batch, and the
+    // batch's end still finds them all written.
+    ServiceLog("inainte");
+    WaitForLastLine("inainte");
+    for (int round = 0; round < 3; ++round) {
+        TServiceLogBatch batch;
+        for (int i = 0; i < 3; ++i) {
+            const std::string line = "comanda " + std::to_string(round) + "." + std::to_string(i);
+            ServiceLog(line);
+            RunDeviceWaitWork();  // what a link does before it waits for the answer
+            const std::string text = WaitForLastLine(line);
+            EXPECT_TRUE(text.ends_with("] " + line + "\r\n")) << text;
+        }
+    }
 }
 
 // "T<t> #<i> " followed by a run of dots whose length depends on both (so
