@@ -147,16 +147,16 @@ public:
         SendJson(resp, http, reply);
     }
 
-    static void Receipts(const THttpRequest& req, THttpResponse& resp) {
+    void Receipts(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequireGet(req, resp)) return;
         int http = 200;
         const std::string reply =
-            ListFiscalJobs(req.Param("deviceId"), ParamInt(req, "limit", 50),
+            ListFiscalJobs(FQueue.Journal(), req.Param("deviceId"), ParamInt(req, "limit", 50),
                            ParamInt(req, "offset", 0), req.Param("status"), http);
         SendJson(resp, http, reply);
     }
 
-    static void ReceiptStatus(const THttpRequest& req, THttpResponse& resp) {
+    void ReceiptStatus(const THttpRequest& req, THttpResponse& resp) const {
         static const std::string prefix = "/fiscal/receipt/status/";
         const std::string id =
             req.Document.size() > prefix.size() ? req.Document.substr(prefix.size()) : "";
@@ -165,7 +165,7 @@ public:
             return;
         }
         int http = 200;
-        const std::string reply = GetFiscalJobStatus(id, http);
+        const std::string reply = GetFiscalJobStatus(FQueue.Journal(), id, http);
         SendJson(resp, http, reply);
     }
 
@@ -486,8 +486,8 @@ public:
                     stored["message"] =
                         "Bonul deschis a fost anulat (POST /fiscal/cancel) - casa "
                         "deblocata.";
-                    const int n =
-                        ResolveBlockedFiscalJobs(cfg.ID, false, DumpJsonEscaped(stored), slip);
+                    const int n = ResolveBlockedFiscalJobs(FQueue.Journal(), cfg.ID, false,
+                                                           DumpJsonEscaped(stored), slip);
                     if (n > 0)
                         Log(
                             fmt::format("[AMEF] Fiscal cancel: {} job(uri) blocat(e) "
@@ -511,38 +511,39 @@ public:
             SendError(resp, 400, 400, "paymentType trebuie sa fie \"cash\" sau \"card\".");
             return;
         }
-        WithDevice(
-            resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
-            [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
-                TFiscalStatus st;
-                if (!dev.ReadStatus(st)) {
-                    dev.Disconnect();
-                    SendFailure(resp, 502, "Nu s-a putut citi statusul device-ului.");
-                    return;
-                }
-                if (!st.FiscalReceiptOpen) {
-                    dev.Disconnect();
-                    SendFailure(resp, 409,
-                                "Nu exista niciun bon fiscal deschis pe device - nimic de "
-                                "inchis fortat.");
-                    return;
-                }
-                const auto r = dev.ForceCloseWithExactPayment(lower == "card" ? fptCard : fptCash);
-                dev.Disconnect();
-                TJson j = DeviceResultDoc(r.Success, dev.VendorName());
-                j["paymentType"] = paymentType;
-                if (r.Success) {
-                    j["slipNumber"] = r.SlipNumber;
-                    j["zReportNumber"] = r.ZReportNum;
-                    TJson stored = TJson::object();
-                    stored["success"] = true;
-                    stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
-                    stored["slipNumber"] = r.SlipNumber;
-                    stored["zReportNumber"] = r.ZReportNum;
-                    ResolveBlockedFiscalJobs(cfg.ID, true, DumpJsonEscaped(stored), r.SlipNumber);
-                }
-                SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
-            });
+        WithDevice(resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
+                   [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
+                       TFiscalStatus st;
+                       if (!dev.ReadStatus(st)) {
+                           dev.Disconnect();
+                           SendFailure(resp, 502, "Nu s-a putut citi statusul device-ului.");
+                           return;
+                       }
+                       if (!st.FiscalReceiptOpen) {
+                           dev.Disconnect();
+                           SendFailure(resp, 409,
+                                       "Nu exista niciun bon fiscal deschis pe device - nimic de "
+                                       "inchis fortat.");
+                           return;
+                       }
+                       const auto r =
+                           dev.ForceCloseWithExactPayment(lower == "card" ? fptCard : fptCash);
+                       dev.Disconnect();
+                       TJson j = DeviceResultDoc(r.Success, dev.VendorName());
+                       j["paymentType"] = paymentType;
+                       if (r.Success) {
+                           j["slipNumber"] = r.SlipNumber;
+                           j["zReportNumber"] = r.ZReportNum;
+                           TJson stored = TJson::object();
+                           stored["success"] = true;
+                           stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
+                           stored["slipNumber"] = r.SlipNumber;
+                           stored["zReportNumber"] = r.ZReportNum;
+                           ResolveBlockedFiscalJobs(FQueue.Journal(), cfg.ID, true,
+                                                    DumpJsonEscaped(stored), r.SlipNumber);
+                       }
+                       SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
+                   });
     }
 
     // ---- settings routes ----
@@ -770,12 +771,12 @@ public:
         }
     }
 
-    static void EurRate(const THttpRequest& req, THttpResponse& resp) {
+    void EurRate(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequireSaleSession(req, resp)) return;
         if (!RequireGet(req, resp)) return;
         TJson j = TJson::object();
         j["success"] = true;
-        j["rate"] = TBNRExchangeRate::GetEURRate();
+        j["rate"] = FQueue.EurRate().GetEURRate();
         SendJson(resp, 200, DumpJsonEscaped(j));
     }
 
@@ -846,7 +847,7 @@ void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalReceiptQueue& AQueue,
         return [r, fn](const THttpRequest& q, THttpResponse& s) { ((*r).*fn)(q, s); };
     };
     ARoutes.Add("/fiscal/receipt", bind(&TFiscalRoutes::Receipt), kDocumentBodyLimit);
-    ARoutes.Add("/fiscal/receipts", &TFiscalRoutes::Receipts);
+    ARoutes.Add("/fiscal/receipts", bind(&TFiscalRoutes::Receipts));
     ARoutes.Add("/fiscal/queue", bind(&TFiscalRoutes::Queue));
     ARoutes.Add("/fiscal/report", bind(&TFiscalRoutes::Report));
     ARoutes.Add("/fiscal/cash-movement", bind(&TFiscalRoutes::CashMovement));
@@ -859,8 +860,8 @@ void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalReceiptQueue& AQueue,
     ARoutes.Add("/fiscal/config", bind(&TFiscalRoutes::Config));
     ARoutes.Add("/fiscal/device", bind(&TFiscalRoutes::Device));
     ARoutes.Add("/fiscal/serialports", &TFiscalRoutes::SerialPorts);
-    ARoutes.Add("/fiscal/eurrate", &TFiscalRoutes::EurRate);
-    ARoutes.AddPrefix("/fiscal/receipt/status/", &TFiscalRoutes::ReceiptStatus);
+    ARoutes.Add("/fiscal/eurrate", bind(&TFiscalRoutes::EurRate));
+    ARoutes.AddPrefix("/fiscal/receipt/status/", bind(&TFiscalRoutes::ReceiptStatus));
 }
 
 }  // namespace kv

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/FakeDatecsPrinter.h"
+#include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
@@ -80,7 +81,8 @@ protected:
         TFiscalReceiptStore::ResetForTests();
         TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
         NewPrinter();
-        FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, RunFiscalReceipt);
+        FQueue =
+            std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, RunFiscalReceipt);
     }
     void TearDown() override {
         FQueue.reset();
@@ -134,6 +136,8 @@ protected:
     TSharedSettings FSettings;
     TFiscalDeviceStore FDevices{[this] { return &FSettings; }};
     std::unique_ptr<TFakeDatecsPrinter> FPrinter;
+    std::unique_ptr<TFiscalReceiptStore> FJournal = std::make_unique<TFiscalReceiptStore>();
+    TBNRExchangeRate FEurRate;
     std::unique_ptr<TFiscalReceiptQueue> FQueue;
 };
 
@@ -504,7 +508,7 @@ TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
 TEST_F(FiscalJobsTest, InterruptedJobsBecomeBlockedAndResolveWithoutADeviceCall) {
     TFiscalReceiptStore::InsertPending("CUT", "amef", "async", Body());
     TFiscalReceiptStore::UpdateStatus("CUT", frsProcessing, "");
-    EXPECT_EQ(MarkInterruptedFiscalJobs(nullptr), 1);
+    EXPECT_EQ(MarkInterruptedFiscalJobs(*FJournal, nullptr), 1);
     EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsBlocked);
     int http = 0;
     SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http);
@@ -543,11 +547,11 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
             if (!closedBeforeTheEnd) FPrinter->AddFault(lost);
             TFiscalProgressWriteBehind progress;  // written by the end of the block
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
-            RunFiscalReceipt(FDevices, Body(), cfg, nullptr);
+            RunFiscalReceipt(FDevices, FEurRate, Body(), cfg, nullptr);
             FPrinter->ClearFaults();
         }
         ASSERT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, frsProcessing);
-        EXPECT_EQ(MarkInterruptedFiscalJobs(nullptr), 1);
+        EXPECT_EQ(MarkInterruptedFiscalJobs(*FJournal, nullptr), 1);
         const TJson saved = J(TFiscalReceiptStore::TryGetByID(id).ResponseJSON);
         EXPECT_EQ(saved["lines"][0]["slipNumber"], 1) << saved.dump();
         int http = 0;
@@ -768,9 +772,10 @@ protected:
     void NewJournal(const std::string& AName) {
         FQueue.reset();
         TFiscalReceiptStore::ResetForTests();
-        FJournal = FDir.File(AName + ".sqlite3");
-        TFiscalReceiptStore::Init(FJournal);
-        FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, RunFiscalReceipt);
+        FJournalPath = FDir.File(AName + ".sqlite3");
+        TFiscalReceiptStore::Init(FJournalPath);
+        FQueue =
+            std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, RunFiscalReceipt);
         FQueue->StartWorker(nullptr);
     }
     void TearDown() override {
@@ -802,15 +807,16 @@ protected:
     void Restart() {
         FVfs->RestorePower();
         FPrinter->ClearFaults();
-        FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, RunFiscalReceipt);
-        TFiscalReceiptStore::Init(FJournal);
-        MarkInterruptedFiscalJobs(nullptr);
+        FQueue =
+            std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, RunFiscalReceipt);
+        TFiscalReceiptStore::Init(FJournalPath);
+        MarkInterruptedFiscalJobs(*FJournal, nullptr);
         StartFiscalQueueService(*FQueue, true, nullptr);
         kvtest::AwaitState([this] { return FQueue->TrackedCount() == 0; });
     }
 
     std::unique_ptr<kvtest::TPowerCutVfs> FVfs;
-    std::string FJournal;
+    std::string FJournalPath;
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "fakes/FakeFiscalDevice.h"
 #include "fakes/FakeOPitDevice.h"
 #include "fakes/FakeTremolPrinter.h"
+#include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceFactory.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
@@ -102,7 +103,9 @@ protected:
                                                   : CreateFiscalDevice(vendor, log);
                                 }};
     // Asynchronous receipts wait here; no worker prints them.
-    TFiscalReceiptQueue FQueue{FDevices, RunFiscalReceipt};
+    TFiscalReceiptStore FJournal;
+    TBNRExchangeRate FEurRate;
+    TFiscalReceiptQueue FQueue{FDevices, FJournal, FEurRate, RunFiscalReceipt};
 };
 
 using TReceipts = std::vector<std::vector<std::string>>;

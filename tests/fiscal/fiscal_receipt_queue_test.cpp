@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakes/FakeFiscalDevice.h"
+#include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalReceiptQueue.h"
@@ -83,7 +84,7 @@ protected:
     // The processing function of these tests: prints one line on the fake
     // register and records what it saw.
     TFiscalCoreProcessFunc PrintOnFake() {
-        return [this](const TFiscalDeviceStore&, const std::string& req,
+        return [this](const TFiscalDeviceStore&, const TBNRExchangeRate&, const std::string& req,
                       const TFiscalDeviceConfig& cfg, const TFiscalLogEvent& log) {
             const int now = ++FInside;
             if (now > FMaxInside) FMaxInside = now;
@@ -115,9 +116,11 @@ protected:
     // The settings the device store reads; a test takes them away.
     std::atomic<TSharedSettings*> FStoreSettings{&FSettings};
     TFiscalDeviceStore FDevices{[this] { return FStoreSettings.load(); }};
+    std::unique_ptr<TFiscalReceiptStore> FJournal = std::make_unique<TFiscalReceiptStore>();
+    TBNRExchangeRate FEurRate;
     // Made again by a test with the processing function it needs.
     std::unique_ptr<TFiscalReceiptQueue> FQueue =
-        std::make_unique<TFiscalReceiptQueue>(FDevices, nullptr);
+        std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, nullptr);
     std::shared_ptr<TFakeFiscalState> FDevice;
     std::mutex FLogM;
     std::vector<std::string> FLog;
@@ -129,7 +132,7 @@ protected:
 }  // namespace
 
 TEST_F(FiscalReceiptQueueTest, PrintsQueuedJobsOneAtATimeInOrderUnderTheDeviceLock) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     const std::vector<std::string> ids = {"Q1", "Q2", "Q3", "Q4", "Q5", "Q6"};
     for (const auto& id : ids) Add(id, "\"" + id + "\"");
     EXPECT_EQ(FQueue->TrackedCount(), 6);
@@ -180,8 +183,9 @@ TEST_F(FiscalReceiptQueueTest, TheRunsOutcomeDecidesTheStoredStatus) {
         {roCompleted, "", frsCompleted},
     };
     FQueue = std::make_unique<TFiscalReceiptQueue>(
-        FDevices, [&cases](const TFiscalDeviceStore&, const std::string& req,
-                           const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
+        FDevices, *FJournal, FEurRate,
+        [&cases](const TFiscalDeviceStore&, const TBNRExchangeRate&, const std::string& req,
+                 const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
             const auto& c = cases.at(std::stoul(req));
             return TFiscalRunResult{c.Outcome, c.Document};
         });
@@ -197,7 +201,7 @@ TEST_F(FiscalReceiptQueueTest, TheRunsOutcomeDecidesTheStoredStatus) {
 }
 
 TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDroppedUntouched) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     const std::pair<const char*, TFiscalRequestStatus> settled[] = {
         {"CANCELLED", frsCancelled}, {"IGNORED", frsIgnored}, {"DONE", frsCompleted}};
     for (const auto& [id, status] : settled) {
@@ -223,7 +227,7 @@ TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDropped
 
 TEST_F(FiscalReceiptQueueTest, ABlockedJobHoldsBackTheDeviceUntilResolved) {
     SetTimeoutForTests("fiscal.queue.blocked_retry", 10);
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     TFiscalReceiptStore::InsertPending("STUCK", "amef", "sync", "{}");
     TFiscalReceiptStore::UpdateStatus("STUCK", frsBlocked, "{\"blocked\":true}");
     Add("WAITING", "\"w\"");
@@ -242,7 +246,7 @@ TEST_F(FiscalReceiptQueueTest, ABlockedJobHoldsBackTheDeviceUntilResolved) {
 }
 
 TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedReply) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     FQueue->StartWorker(Log());
 
     FStoreSettings = nullptr;
@@ -267,9 +271,9 @@ TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedRep
 
 TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
     FQueue = std::make_unique<TFiscalReceiptQueue>(
-        FDevices,
-        [](const TFiscalDeviceStore&, const std::string&, const TFiscalDeviceConfig&,
-           const TFiscalLogEvent&) -> TFiscalRunResult {
+        FDevices, *FJournal, FEurRate,
+        [](const TFiscalDeviceStore&, const TBNRExchangeRate&, const std::string&,
+           const TFiscalDeviceConfig&, const TFiscalLogEvent&) -> TFiscalRunResult {
             throw std::runtime_error("capac \"deschis\" la C:\\AMEF\nlinia 2");
         });
     Add("ERR");
@@ -286,7 +290,7 @@ TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
         [&] { return Logged("[AMEF][Coada ERR] EROARE NEASTEPTATA: std::runtime_error: capac"); }));
 
     // No processing function at all is an error of the same kind, not a crash.
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, nullptr);
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, nullptr);
     FQueue->StartWorker(Log());
     Add("NOFUNC");
     ASSERT_TRUE(WaitUntil([] { return StatusOf("NOFUNC") == frsFailed; }));
@@ -307,7 +311,7 @@ TEST_F(FiscalReceiptQueueTest, AFullQueueRefusesAtOnceAndLeavesTheJobUntracked) 
 }
 
 TEST_F(FiscalReceiptQueueTest, StopEndsTheLockWaitAndGivesTheJobBack) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     // The default 300 s wait: only the stop can end it within the test.
     TFiscalDeviceLockGuard held("amef", 0);
     ASSERT_TRUE(held.Owns());
@@ -332,8 +336,9 @@ TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPendin
     std::promise<void> finish;
     auto finishFuture = finish.get_future().share();
     FQueue = std::make_unique<TFiscalReceiptQueue>(
-        FDevices, [&](const TFiscalDeviceStore&, const std::string&, const TFiscalDeviceConfig&,
-                      const TFiscalLogEvent&) {
+        FDevices, *FJournal, FEurRate,
+        [&](const TFiscalDeviceStore&, const TBNRExchangeRate&, const std::string&,
+            const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
             entered.set_value();
             finishFuture.wait();
             return TFiscalRunResult{roCompleted, "{\"success\":true}"};
@@ -356,7 +361,7 @@ TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPendin
 }
 
 TEST_F(FiscalReceiptQueueTest, StartResumesPendingJobsOnlyWhenAutomaticResumeIsOn) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     TFiscalReceiptStore::InsertPending("OLDEST", "amef", "async", "\"1\"");
     TFiscalReceiptStore::InsertPending("OLDER", "amef", "async", "\"2\"");
     TFiscalReceiptStore::InsertPending("NEWER", "amef", "sync", "\"3\"");
@@ -369,7 +374,7 @@ TEST_F(FiscalReceiptQueueTest, StartResumesPendingJobsOnlyWhenAutomaticResumeIsO
     EXPECT_EQ(StatusOf("OLDEST"), frsPending);
     FQueue->StopWorker();
 
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     StartFiscalQueueService(*FQueue, true, Log());
     ASSERT_TRUE(WaitUntil([] { return StatusOf("NEWER") == frsCompleted; }));
     ASSERT_TRUE(WaitUntil([this] { return FQueue->TrackedCount() == 0; }));

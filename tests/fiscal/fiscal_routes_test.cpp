@@ -19,6 +19,7 @@
 #include "fakes/FakeOPitDevice.h"
 #include "fakes/FakeTremolPrinter.h"
 #include "fakes/ScriptedPaymentProvider.h"
+#include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
@@ -668,7 +669,9 @@ protected:
                                                                                            log);
                                     }};
     // Asynchronous receipts wait here; no worker prints them.
-    kv::TFiscalReceiptQueue FQueue{FDevices, kv::RunFiscalReceipt};
+    kv::TFiscalReceiptStore FJournal;
+    kv::TBNRExchangeRate FEurRate;
+    kv::TFiscalReceiptQueue FQueue{FDevices, FJournal, FEurRate, kv::RunFiscalReceipt};
     kv::TRouteTable FRoutes;
     std::mutex FLogM;
     std::vector<std::string> FLog;
@@ -832,7 +835,7 @@ TEST_F(FiscalRoutesInProcess, ZReportRunsTheTerminalsEndOfDayThroughTheCardSide)
         fiscalHeld = kv::TFiscalDeviceLocks::IsHeldByCurrentThread("amef");
         return card->EndOfDayUnderCardLock(error);
     };
-    kv::TFiscalReceiptQueue queue(FDevices, kv::RunFiscalReceipt);
+    kv::TFiscalReceiptQueue queue(FDevices, FJournal, FEurRate, kv::RunFiscalReceipt);
     kv::RegisterFiscalRoutes(routes, queue, ctx);
     kv::THttpRequest q;
     q.Method = "POST";
