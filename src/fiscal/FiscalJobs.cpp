@@ -391,7 +391,7 @@ TActionReply ContinueJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     if (rec.Status != frsBlocked ||
         !rq.Queue.Journal().UpdateStatusIf(rq.Id, {frsBlocked}, frsProcessing, rec.ResponseJSON))
         return Reply(400, FailureJson(kNotBlocked));
-    TFiscalProgressWriteBehind progress;
+    TFiscalProgressWriteBehind progress(rq.Queue.Journal());
     const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(rq.Id, progress));
@@ -454,7 +454,7 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     dev.reset();
     if (!rq.Queue.Journal().UpdateStatusIf(id, {frsFailed, frsPending}, frsProcessing, ""))
         return Reply(400, FailureJson(kNothing));
-    TFiscalProgressWriteBehind progress;
+    TFiscalProgressWriteBehind progress(rq.Queue.Journal());
     const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
@@ -802,7 +802,7 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
     // only once it is on the disk.
     TFiscalClaimSync claimSync;
     if (!journal(frsProcessing, "", &claimSync)) return knownReply;
-    TFiscalProgressWriteBehind progress;
+    TFiscalProgressWriteBehind progress(AQueue.Journal());
     const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(

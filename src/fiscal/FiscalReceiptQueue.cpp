@@ -200,7 +200,7 @@ void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) 
             } else {
                 // The printer's trace lines are written while it prints.
                 TServiceLogBatch logBatch;
-                TFiscalProgressWriteBehind progress;
+                TFiscalProgressWriteBehind progress(s.Journal);
                 TFiscalRunResult result;
                 try {
                     if (!s.Func) throw std::bad_function_call();

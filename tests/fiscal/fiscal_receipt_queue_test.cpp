@@ -39,16 +39,11 @@ bool WaitUntil(const std::function<bool()>& done) {
     return true;
 }
 
-TFiscalRequestStatus StatusOf(const std::string& id) {
-    return TFiscalReceiptStore::TryGetByID(id).Status;
-}
-
 class FiscalReceiptQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TFiscalReceiptStore::ResetForTests();
         TPaths::SetHomeForTests(FDir.Path());
-        TFiscalReceiptStore::Init(TPaths::FiscalDbFile());
+        FJournal->Init(TPaths::FiscalDbFile());
         TAppSettings s;
         s.FiscalVendor = "Datecs";
         s.FiscalConnType = "Serial";
@@ -58,13 +53,14 @@ protected:
     }
     void TearDown() override {
         FQueue.reset();
-        TFiscalReceiptStore::ResetForTests();
         ClearTimeoutsForTests();
     }
 
+    TFiscalRequestStatus StatusOf(const std::string& id) { return FJournal->TryGetByID(id).Status; }
+
     void Add(const std::string& id, const std::string& request = "{}",
              const std::string& device = "amef") {
-        TFiscalReceiptStore::InsertPending(id, device, "async", request);
+        FJournal->InsertPending(id, device, "async", request);
         ASSERT_TRUE(FQueue->Enqueue({id, device, request}));
     }
 
@@ -150,7 +146,7 @@ TEST_F(FiscalReceiptQueueTest, PrintsQueuedJobsOneAtATimeInOrderUnderTheDeviceLo
 
     ASSERT_TRUE(WaitUntil([&] { return FQueue->TrackedCount() == 0; }));
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        const auto rec = TFiscalReceiptStore::TryGetByID(ids[i]);
+        const auto rec = FJournal->TryGetByID(ids[i]);
         EXPECT_EQ(rec.Status, frsCompleted) << ids[i];
         EXPECT_EQ(rec.ResponseJSON,
                   "{\"success\":true,\"slipNumber\":" + std::to_string(i + 1) + "}");
@@ -194,7 +190,7 @@ TEST_F(FiscalReceiptQueueTest, TheRunsOutcomeDecidesTheStoredStatus) {
     FQueue->StartWorker(Log());
     ASSERT_TRUE(WaitUntil([&] { return FQueue->TrackedCount() == 0; }));
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto rec = TFiscalReceiptStore::TryGetByID("R" + std::to_string(i));
+        const auto rec = FJournal->TryGetByID("R" + std::to_string(i));
         EXPECT_EQ(rec.Status, cases[i].Stored) << i;
         EXPECT_EQ(rec.ResponseJSON, cases[i].Document) << i;
     }
@@ -206,20 +202,20 @@ TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDropped
         {"CANCELLED", frsCancelled}, {"IGNORED", frsIgnored}, {"DONE", frsCompleted}};
     for (const auto& [id, status] : settled) {
         Add(id, "\"x\"");
-        TFiscalReceiptStore::UpdateStatus(id, status, "");
+        FJournal->UpdateStatus(id, status, "");
     }
     Add("DELETED", "\"x\"");
-    TFiscalReceiptStore::MarkDeleted("DELETED");
+    FJournal->MarkDeleted("DELETED");
     // A database reset emptied the journal after this job was queued.
     ASSERT_TRUE(FQueue->Enqueue({"GONE", "amef", "\"gone\""}));
     Add("LAST", "\"last\"");
 
     FQueue->StartWorker(Log());
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("LAST") == frsCompleted; }));
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("LAST") == frsCompleted; }));
     ASSERT_TRUE(WaitUntil([this] { return FQueue->TrackedCount() == 0; }));
     for (const auto& [id, status] : settled) EXPECT_EQ(StatusOf(id), status) << id;
     EXPECT_EQ(StatusOf("DELETED"), frsDeleted);
-    EXPECT_FALSE(TFiscalReceiptStore::TryGetByID("GONE").Found);
+    EXPECT_FALSE(FJournal->TryGetByID("GONE").Found);
     std::lock_guard lock(FLogM);
     EXPECT_EQ(FSeen, std::vector<std::string>{"\"last\""});
     EXPECT_EQ(FDevice->ClosedReceipts, 1);
@@ -228,8 +224,8 @@ TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDropped
 TEST_F(FiscalReceiptQueueTest, ABlockedJobHoldsBackTheDeviceUntilResolved) {
     SetTimeoutForTests("fiscal.queue.blocked_retry", 10);
     FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
-    TFiscalReceiptStore::InsertPending("STUCK", "amef", "sync", "{}");
-    TFiscalReceiptStore::UpdateStatus("STUCK", frsBlocked, "{\"blocked\":true}");
+    FJournal->InsertPending("STUCK", "amef", "sync", "{}");
+    FJournal->UpdateStatus("STUCK", frsBlocked, "{\"blocked\":true}");
     Add("WAITING", "\"w\"");
     FQueue->StartWorker(Log());
 
@@ -240,8 +236,8 @@ TEST_F(FiscalReceiptQueueTest, ABlockedJobHoldsBackTheDeviceUntilResolved) {
     EXPECT_TRUE(FQueue->IsTracked("WAITING"));
     EXPECT_TRUE(FDevice->CallsCopy().empty());
 
-    TFiscalReceiptStore::UpdateStatus("STUCK", frsCancelled, "{\"success\":true}");
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("WAITING") == frsCompleted; }));
+    FJournal->UpdateStatus("STUCK", frsCancelled, "{\"success\":true}");
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("WAITING") == frsCompleted; }));
     ASSERT_TRUE(WaitUntil([this] { return !FQueue->IsTracked("WAITING"); }));
 }
 
@@ -251,8 +247,8 @@ TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedRep
 
     FStoreSettings = nullptr;
     Add("NODEV");
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("NODEV") == frsFailed; }));
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("NODEV").ResponseJSON,
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("NODEV") == frsFailed; }));
+    EXPECT_EQ(FJournal->TryGetByID("NODEV").ResponseJSON,
               "{\"success\":false,\"errorMessage\":\"Device fiscal negasit la procesarea din "
               "coada.\"}");
 
@@ -261,8 +257,8 @@ TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedRep
     TFiscalDeviceLockGuard held("amef", 0);
     ASSERT_TRUE(held.Owns());
     Add("BUSY");
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("BUSY") == frsFailed; }));
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("BUSY").ResponseJSON,
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("BUSY") == frsFailed; }));
+    EXPECT_EQ(FJournal->TryGetByID("BUSY").ResponseJSON,
               "{\"success\":false,\"errorMessage\":\"Device fiscal indisponibil (timeout "
               "coada).\"}");
     EXPECT_TRUE(FDevice->CallsCopy().empty());
@@ -278,8 +274,8 @@ TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
         });
     Add("ERR");
     FQueue->StartWorker(Log());
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("ERR") == frsFailed; }));
-    const auto reply = TFiscalReceiptStore::TryGetByID("ERR").ResponseJSON;
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("ERR") == frsFailed; }));
+    const auto reply = FJournal->TryGetByID("ERR").ResponseJSON;
     nlohmann::json j;
     ASSERT_NO_THROW(j = nlohmann::json::parse(reply)) << reply;
     EXPECT_EQ(j["success"], false);
@@ -293,8 +289,8 @@ TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
     FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, nullptr);
     FQueue->StartWorker(Log());
     Add("NOFUNC");
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("NOFUNC") == frsFailed; }));
-    EXPECT_NO_THROW(nlohmann::json::parse(TFiscalReceiptStore::TryGetByID("NOFUNC").ResponseJSON));
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("NOFUNC") == frsFailed; }));
+    EXPECT_NO_THROW(nlohmann::json::parse(FJournal->TryGetByID("NOFUNC").ResponseJSON));
 }
 
 TEST_F(FiscalReceiptQueueTest, AFullQueueRefusesAtOnceAndLeavesTheJobUntracked) {
@@ -362,11 +358,11 @@ TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPendin
 
 TEST_F(FiscalReceiptQueueTest, StartResumesPendingJobsOnlyWhenAutomaticResumeIsOn) {
     FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
-    TFiscalReceiptStore::InsertPending("OLDEST", "amef", "async", "\"1\"");
-    TFiscalReceiptStore::InsertPending("OLDER", "amef", "async", "\"2\"");
-    TFiscalReceiptStore::InsertPending("NEWER", "amef", "sync", "\"3\"");
-    TFiscalReceiptStore::InsertPending("FINISHED", "amef", "sync", "\"x\"");
-    TFiscalReceiptStore::UpdateStatus("FINISHED", frsCompleted, "{\"success\":true}");
+    FJournal->InsertPending("OLDEST", "amef", "async", "\"1\"");
+    FJournal->InsertPending("OLDER", "amef", "async", "\"2\"");
+    FJournal->InsertPending("NEWER", "amef", "sync", "\"3\"");
+    FJournal->InsertPending("FINISHED", "amef", "sync", "\"x\"");
+    FJournal->UpdateStatus("FINISHED", frsCompleted, "{\"success\":true}");
 
     StartFiscalQueueService(*FQueue, false, Log());
     EXPECT_TRUE(FQueue->IsWorkerRunning());
@@ -376,7 +372,7 @@ TEST_F(FiscalReceiptQueueTest, StartResumesPendingJobsOnlyWhenAutomaticResumeIsO
 
     FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     StartFiscalQueueService(*FQueue, true, Log());
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("NEWER") == frsCompleted; }));
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("NEWER") == frsCompleted; }));
     ASSERT_TRUE(WaitUntil([this] { return FQueue->TrackedCount() == 0; }));
     EXPECT_EQ(StatusOf("OLDEST"), frsCompleted);
     EXPECT_EQ(StatusOf("OLDER"), frsCompleted);
