@@ -17,6 +17,7 @@
 #include "fiscal/BNRExchangeRate.h"
 #include "platform/Timeouts.h"
 #include "stores/sales/SalesStoreUsers.h"
+#include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
@@ -40,16 +41,16 @@ protected:
             },
             FFeed.Url(), holdFirstReading);
     }
+    // Waits for the refresh thread's log line holding text; no upper limit,
+    // a line that never comes is caught by the runner's own time-out.
     bool WaitLog(const std::string& text) {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(FM);
-                for (const auto& l : FLog)
-                    if (l.find(text) != std::string::npos) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        kvtest::AwaitState([&] {
+            std::lock_guard lock(FM);
+            for (const auto& l : FLog)
+                if (l.find(text) != std::string::npos) return true;
+            return false;
+        });
+        return true;
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -173,6 +174,7 @@ TEST_F(EurRateTest, RefreshThreadRepeatsAndStopsOnce) {
 TEST_F(EurRateTest, AHeldFirstReadingWaitsForItsReleaseOrTheStop) {
     Start(true);
     ASSERT_TRUE(WaitLog("Fir actualizare curs BNR pornit"));
+    // Showing that a held reading does not happen takes time passing.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(FFeed.Requests(), 0);
     const auto stopAt = std::chrono::steady_clock::now();

@@ -20,6 +20,7 @@
 #include "host/AppSettings.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
+#include "support/AwaitState.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -28,14 +29,10 @@ using kvtest::TFakeFiscalState;
 
 namespace {
 
-// Waits for a condition the worker brings about; the limit only guards
-// against a hang.
+// Waits for a condition the worker brings about, with no upper limit: one
+// that never comes is caught by the runner's own time-out.
 bool WaitUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    kvtest::AwaitState(done, 2);
     return true;
 }
 
