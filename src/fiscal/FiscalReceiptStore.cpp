@@ -383,6 +383,10 @@ bool TFiscalClaimSync::Wait(std::string& AError) {
 TFiscalProgressWriteBehind::TFiscalProgressWriteBehind(TFiscalReceiptStore& AJournal)
     : FJournal(AJournal) {}
 
+TJournalWorker& TFiscalProgressWriteBehind::JournalWorker() const {
+    return FJournal.FState->Worker;
+}
+
 TFiscalProgressWriteBehind::~TFiscalProgressWriteBehind() {
     Wait();
 }
@@ -404,17 +408,16 @@ void TFiscalProgressWriteBehind::Start(const std::string& AID, std::string AProg
         if (FHanded) return;  // dropped
         FHanded = true;
         try {
-            FDone = FJournal.FState->Worker.Post(
-                [&journal = FJournal, id = FPendingID, progress = std::move(FPending)] {
-                    try {
-                        return journal.UpdateProgress(id, progress) ? 1 : 0;
-                    } catch (...) {
-                        // Lazy, as it would have been on the caller's thread: a
-                        // progress that could not be written leaves the job as it
-                        // was, and the printer's account settles it.
-                        return -1;
-                    }
-                });
+            FDone = JournalWorker().Post([this, id = FPendingID, progress = std::move(FPending)] {
+                try {
+                    return FJournal.UpdateProgress(id, progress) ? 1 : 0;
+                } catch (...) {
+                    // Lazy, as it would have been on the caller's thread: a
+                    // progress that could not be written leaves the job as it
+                    // was, and the printer's account settles it.
+                    return -1;
+                }
+            });
         } catch (...) {
             // No job to be had: the progress stays unwritten, as above.
         }

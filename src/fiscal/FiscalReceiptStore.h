@@ -36,6 +36,7 @@ namespace kv {
 
 class TDeviceWaitWork;
 class TFiscalReceiptStore;
+class TJournalWorker;
 
 enum TFiscalRequestStatus : std::uint8_t {
     frsPending,
@@ -109,6 +110,9 @@ public:
     void DropUnhanded();
 
 private:
+    // The journal's own thread, which writes the progress.
+    TJournalWorker& JournalWorker() const;
+
     TFiscalReceiptStore& FJournal;
     std::unique_ptr<TDeviceWaitWork> FHandover;
     std::string FPendingID;

@@ -511,39 +511,39 @@ public:
             SendError(resp, 400, 400, "paymentType trebuie sa fie \"cash\" sau \"card\".");
             return;
         }
-        WithDevice(resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
-                   [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
-                       TFiscalStatus st;
-                       if (!dev.ReadStatus(st)) {
-                           dev.Disconnect();
-                           SendFailure(resp, 502, "Nu s-a putut citi statusul device-ului.");
-                           return;
-                       }
-                       if (!st.FiscalReceiptOpen) {
-                           dev.Disconnect();
-                           SendFailure(resp, 409,
-                                       "Nu exista niciun bon fiscal deschis pe device - nimic de "
-                                       "inchis fortat.");
-                           return;
-                       }
-                       const auto r =
-                           dev.ForceCloseWithExactPayment(lower == "card" ? fptCard : fptCash);
-                       dev.Disconnect();
-                       TJson j = DeviceResultDoc(r.Success, dev.VendorName());
-                       j["paymentType"] = paymentType;
-                       if (r.Success) {
-                           j["slipNumber"] = r.SlipNumber;
-                           j["zReportNumber"] = r.ZReportNum;
-                           TJson stored = TJson::object();
-                           stored["success"] = true;
-                           stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
-                           stored["slipNumber"] = r.SlipNumber;
-                           stored["zReportNumber"] = r.ZReportNum;
-                           ResolveBlockedFiscalJobs(FQueue.Journal(), cfg.ID, true,
-                                                    DumpJsonEscaped(stored), r.SlipNumber);
-                       }
-                       SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
-                   });
+        WithDevice(
+            resp, JsonStr(body, "deviceId"), TimeoutMs("fiscal.cancel.lock", 15000),
+            [&](IFiscalDevice& dev, const TFiscalDeviceConfig& cfg) {
+                TFiscalStatus st;
+                if (!dev.ReadStatus(st)) {
+                    dev.Disconnect();
+                    SendFailure(resp, 502, "Nu s-a putut citi statusul device-ului.");
+                    return;
+                }
+                if (!st.FiscalReceiptOpen) {
+                    dev.Disconnect();
+                    SendFailure(resp, 409,
+                                "Nu exista niciun bon fiscal deschis pe device - nimic de "
+                                "inchis fortat.");
+                    return;
+                }
+                const auto r = dev.ForceCloseWithExactPayment(lower == "card" ? fptCard : fptCash);
+                dev.Disconnect();
+                TJson j = DeviceResultDoc(r.Success, dev.VendorName());
+                j["paymentType"] = paymentType;
+                if (r.Success) {
+                    j["slipNumber"] = r.SlipNumber;
+                    j["zReportNumber"] = r.ZReportNum;
+                    TJson stored = TJson::object();
+                    stored["success"] = true;
+                    stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
+                    stored["slipNumber"] = r.SlipNumber;
+                    stored["zReportNumber"] = r.ZReportNum;
+                    const std::string text = DumpJsonEscaped(stored);
+                    ResolveBlockedFiscalJobs(FQueue.Journal(), cfg.ID, true, text, r.SlipNumber);
+                }
+                SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
+            });
     }
 
     // ---- settings routes ----
