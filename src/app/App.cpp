@@ -71,11 +71,16 @@ namespace {
 // hooks reach it until the last process-end step.
 class TServiceParts {
 public:
-    void Compose(TKestrovaServer& server);
+    // The service run, with these parts composing its server.
+    int Run(int argc, char** argv);
 
 private:
+    void Compose(TKestrovaServer& server);
     void RegisterRoutes(TKestrovaServer& server);
     void FillHooks(TKestrovaServer& server);
+
+    // The run and its stop channel, which the restart route uses.
+    TServiceRun FRun;
 
     // The card-payment side of the service. It logs straight to the service
     // log, so it may outlive the server object; it is freed at the process end.
@@ -97,6 +102,8 @@ private:
     std::unique_ptr<TFiscalReceiptQueue> FFiscalQueue;
     // The e-invoice token thread: it ends with the service (StopEFactura).
     TEfacturaTokenManager FEfacturaTokens;
+    // The invoices whose e-invoice upload is under way.
+    TEfacturaUploads FEfacturaUploads;
     // The receipt spool's replays (at start and after saved receipts).
     TReceiptSpool FReceiptSpool;
     // Who besides the loopback caller may administer the server and its
@@ -109,7 +116,7 @@ private:
 void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     TRouteTable& routes = server.Routes();
     // ---- routes ----
-    RegisterServerRoutes(routes, server, FAdminSession);
+    RegisterServerRoutes(routes, server, FRun, FAdminSession);
     RegisterSaleSessionRoutes(routes);
     RegisterSettingsRoutes(routes);
     RegisterKeyRoutes(routes);
@@ -155,8 +162,9 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterLabelRoutes(routes, server.LogFn());
     RegisterBillNoteRoutes(routes, server.LogFn());
     RegisterInvoiceRoutes(routes, server.LogFn());
-    RegisterEfacturaInvoiceRoutes(routes);
-    RegisterEfacturaSettingsRoutes(routes, FEfacturaTokens, server.LogFn());
+    RegisterEfacturaInvoiceRoutes(routes, FEfacturaUploads);
+    RegisterEfacturaSettingsRoutes(routes, FEfacturaTokens, server.LogFn(),
+                                   [this] { return FRun.Running(); });
     TSalesApiServices salesApi;
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the
@@ -182,6 +190,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
         return BuildZReportPdf(report, soldProducts, invoices);
     };
     salesApi.Spool = &FReceiptSpool;
+    salesApi.OpsJournal = &server.OpsJournal();
     salesApi.Hub = &FWsHub;
     RegisterSalesApiRoutes(routes, salesApi);
 }
@@ -257,13 +266,17 @@ void TServiceParts::Compose(TKestrovaServer& server) {
     FillHooks(server);
 }
 
+int TServiceParts::Run(int argc, char** argv) {
+    return FRun.Run(argc, argv, [this](TKestrovaServer& server) { Compose(server); });
+}
+
 }  // namespace
 
 int RunApp(int argc, char** argv) {
     if (auto code = HandleServiceSwitches(argc, argv)) return *code;
     if (HasServiceSwitch(argc, argv)) {
         TServiceParts parts;
-        return RunService(argc, argv, [&parts](TKestrovaServer& server) { parts.Compose(server); });
+        return parts.Run(argc, argv);
     }
     return RunDesktopModule(argc, argv);
 }
