@@ -93,6 +93,11 @@ private:
     // The fiscal register, read from the server's settings once it runs; the
     // queue, its routes and the VAT read-back reach the printer through it.
     std::unique_ptr<TFiscalDeviceStore> FFiscalDevices;
+    // The fiscal request journal (opened with the service, OpenFiscalJournal)
+    // and the EUR rate the receipts are checked against (its thread ends with
+    // the service, StopEurRate): the queue hands both to the jobs and routes.
+    TFiscalReceiptStore FFiscalJournal;
+    TBNRExchangeRate FEurRate;
     // The fiscal receipt queue: its worker ends with the service (StopFiscalQueue).
     std::unique_ptr<TFiscalReceiptQueue> FFiscalQueue;
     // The e-invoice token thread: it ends with the service (StopEFactura).
@@ -129,7 +134,8 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterImageUploadRoutes(routes);
     FCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *FCardPayments);
-    FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(*FFiscalDevices, RunFiscalReceipt);
+    FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(*FFiscalDevices, FFiscalJournal, FEurRate,
+                                                         RunFiscalReceipt);
     RegisterFiscalRoutes(
         routes, *FFiscalQueue,
         {[&server] { return server.Settings(); }, server.LogFn(),
@@ -201,20 +207,20 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
     hooks.ConnectTerminal = [this] { return FCardPayments->StartupConnect(); };
     hooks.DisconnectCardTerminal.push_back([this](const TLogFn&) { FCardPayments->Stop(); });
     hooks.AtProcessEnd.push_back([this](const TLogFn&) { FCardPayments.reset(); });
-    hooks.StartEurRate.push_back([](TSharedSettings&, const TLogFn& log) {
-        TBNRExchangeRate::Start(TBNRExchangeRate::DefaultCachePath(), log,
-                                TBNRExchangeRate::FeedUrlFromIni(TPaths::IniFile()),
-                                /*AHoldFirstReading=*/true);
+    hooks.StartEurRate.push_back([this](TSharedSettings&, const TLogFn& log) {
+        FEurRate.Start(TBNRExchangeRate::DefaultCachePath(), log,
+                       TBNRExchangeRate::FeedUrlFromIni(TPaths::IniFile()),
+                       /*AHoldFirstReading=*/true);
     });
     // Its first reading opens libcurl, resolves and connects: not while the
     // service is still starting.
     hooks.Serving.push_back(
-        [](TSharedSettings&, const TLogFn&) { TBNRExchangeRate::ReleaseFirstReading(); });
-    hooks.StopEurRate.push_back([](const TLogFn&) { TBNRExchangeRate::Stop(); });
-    hooks.OpenFiscalJournal.push_back([](TSharedSettings&, const TLogFn& log) {
+        [this](TSharedSettings&, const TLogFn&) { FEurRate.ReleaseFirstReading(); });
+    hooks.StopEurRate.push_back([this](const TLogFn&) { FEurRate.Stop(); });
+    hooks.OpenFiscalJournal.push_back([this](TSharedSettings&, const TLogFn& log) {
         // Jobs cut off by the end of the last run are settled before the queue starts.
-        TFiscalReceiptStore::Init(TPaths::FiscalDbFile());
-        MarkInterruptedFiscalJobs(log);
+        FFiscalJournal.Init(TPaths::FiscalDbFile());
+        MarkInterruptedFiscalJobs(FFiscalJournal, log);
     });
     hooks.OpenFiscalJournal.push_back([this](TSharedSettings& settings, const TLogFn& log) {
         StartFiscalQueueService(*FFiscalQueue, settings.Get().FiscalAutoResumeOnStartup, log);
