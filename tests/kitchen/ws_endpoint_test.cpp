@@ -15,6 +15,7 @@
 #include "kitchen/WebSocketHub.h"
 #include "kitchen/WebSocketMessages.h"
 #include "platform/Timeouts.h"
+#include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesStore.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
@@ -354,7 +355,10 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
     // Long enough that the clients that do read are never given up on a
     // loaded machine; the one that never reads is given up whatever the wait.
     kv::SetTimeoutForTests("ws.write", 3000);
-    kv::TWsHub wsHub;
+    // The hub's order-display store, never opened: no client here is a display.
+    kvtest::TTempDir dir;
+    kv::TOssKdsStore orders(dir.File("osskds.sqlite3"));
+    kv::TWsHub wsHub(orders);
     THubServer hub(wsHub);
     std::vector<std::string> log;
     std::mutex logLock;
@@ -417,7 +421,10 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
 }
 
 TEST(WsEndpointHub, ManyThreadsBroadcastToManySecureClients) {
-    kv::TWsHub wsHub;
+    // The hub's order-display store, never opened: no client here is a display.
+    kvtest::TTempDir dir;
+    kv::TOssKdsStore orders(dir.File("osskds.sqlite3"));
+    kv::TWsHub wsHub(orders);
     THubServer hub(wsHub);
     const int clients = 20, senders = 8, perSender = 25;
     std::vector<std::unique_ptr<TWsTestClient>> conns;

@@ -46,6 +46,7 @@ void TSalesApiHarness::SetUp() {
     };
     services.Spool = &FSpool;
     services.Hub = &FWsHub;
+    services.OrderDisplays = &FOrderDisplays;
     kv::RegisterSalesApiRoutes(FRoutes, services);
 }
 

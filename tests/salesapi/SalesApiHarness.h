@@ -16,6 +16,7 @@
 #include "host/RouteTable.h"
 #include "kitchen/WebSocketMessages.h"
 #include "salesapi/ReceiptSpool.h"
+#include "stores/osskds/OssKdsStore.h"
 #include "support/SalesDbFixture.h"
 
 namespace kvtest {
@@ -56,8 +57,11 @@ protected:
     // within the interval of the last one does nothing.
     std::atomic<uint32_t> FSpoolTick{1};
     kv::TReceiptSpool FSpool{[this] { return FSpoolTick.load(); }};
+    // The order-display store the routes move kitchen marks in; not opened
+    // until a test opens it.
+    kv::TOssKdsStore FOrderDisplays{FDir.File("osskds.sqlite3")};
     // The kitchen's hub the routes reach the sale stations through.
-    kv::TWsHub FWsHub;
+    kv::TWsHub FWsHub{FOrderDisplays};
     std::string FToken;   // ana
     std::string FToken2;  // ion
     mutable std::mutex FMutex;
