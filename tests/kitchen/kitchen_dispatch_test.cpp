@@ -21,6 +21,7 @@
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/SalesStoreUsers.h"
+#include "support/AwaitState.h"
 #include "support/FakeDevice.h"
 #include "support/SalesDbFixture.h"
 #include "support/ServiceProcess.h"
@@ -87,8 +88,7 @@ protected:
     // Returns once every dispatch and every ticket is done (the count is
     // looked at every millisecond: the dispatcher tells no one).
     void WaitDispatchesDone() {
-        while (FDispatcher->InFlight() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kvtest::AwaitState([this] { return FDispatcher->InFlight() == 0; }, 1);
     }
     std::vector<std::string> Log() {
         std::lock_guard lock(FLogLock);
@@ -383,7 +383,12 @@ TEST_F(KitchenDispatchTest, ServerStopWaitsThenAbortsAPrinterThatNeverAnswers) {
     TSalesReceiptInput sale;
     sale.Lines = {Sold(p, "Ciorba", 1)};
     FDispatcher->TryCreateKdsOrderForSoldLines(5, sale);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The order is on the displays and its dispatch is over: what is left in
+    // flight is its ticket, held by the printer that never answers.
+    kvtest::AwaitState([this] {
+        return Logged("[KDS] Comanda 5 trimisa catre OSS/KDS: 1 linii.") &&
+               FDispatcher->InFlight() == 1;
+    });
     ASSERT_EQ(FDispatcher->InFlight(), 1);
     const auto t0 = std::chrono::steady_clock::now();
     server.Stop();

@@ -17,6 +17,7 @@
 #include "kitchen/WebSocketMessages.h"
 #include "platform/Paths.h"
 #include "stores/osskds/OssKdsStore.h"
+#include "support/AwaitState.h"
 #include "support/TempDir.h"
 #include "support/WsTestClient.h"
 
@@ -423,11 +424,12 @@ TEST_F(WsMessagesTest, JsonIsCompactWithUnicodeEscapes) {
 // ---- sale-station requests ----
 
 TEST_F(WsMessagesTest, SaleStationRequests) {
-    auto answerWith = [this](TRecordingConnection& till, int delayMs, std::string body) {
-        till.OnSend = [this, &till, delayMs, body](const std::string& text) {
+    // The station answers from a thread of its own; the request is listed
+    // before it is sent, so the answer finds it whenever it comes.
+    auto answerWith = [this](TRecordingConnection& till, std::string body) {
+        till.OnSend = [this, &till, body](const std::string& text) {
             const std::string id = json::parse(text)["correlationId"];
-            FAnswers.emplace_back([this, &till, delayMs, body, id] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            FAnswers.emplace_back([this, &till, body, id] {
                 std::string reply = body;
                 if (auto p = reply.find("$ID"); p != std::string::npos) reply.replace(p, 3, id);
                 WsHandleMessage(FHub, till, reply);
@@ -439,7 +441,7 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
 
     auto& first = Connect("r-sale", "", "AMEF1");
     auto& second = Connect("m-sale", "", "amef1");
-    answerWith(first, 20,
+    answerWith(first,
                "{\"type\":\"check_status_result\",\"correlationId\":\"$ID\",\"online\":true,"
                "\"errorMessage\":\"ok\"}");
     EXPECT_TRUE(WsRequestCheckStatus(FHub, "Amef1", 600000, online, timedOut, notConnected, error));
@@ -490,7 +492,7 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
 
     // An answer that is no JSON object.
     first.Clear();
-    answerWith(first, 10, "{\"type\":\"close_now_result\",\"correlationId\":\"$ID\"");
+    answerWith(first, "{\"type\":\"close_now_result\",\"correlationId\":\"$ID\"");
     first.OnSend = [this](const std::string& text) {
         const std::string id = json::parse(text)["correlationId"];
         FHub.Requests.Complete(id, "[1]");
@@ -569,7 +571,7 @@ TEST_F(WsMessagesTest, TextThatIsNoJsonEndsTheOldestRequestOfItsOwnTill) {
                                        o.Error, o.Z, o.Success);
     };
     auto waitFrames = [&till](size_t n) {
-        while (till.Frames().size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kvtest::AwaitState([&] { return till.Frames().size() >= n; });
         return till.Frames().size() == n;
     };
     std::thread first(ask, std::ref(older));
