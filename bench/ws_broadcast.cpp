@@ -69,8 +69,8 @@ double ReadAll(std::vector<std::unique_ptr<kvtest::TWsTestClient>>& clients, int
     return frames * static_cast<double>(clients.size()) / secs;
 }
 
-double Hub(int frames, int displays) {
-    kv::TWsHub hub;
+double Hub(kv::TOssKdsStore& orders, int frames, int displays) {
+    kv::TWsHub hub(orders);
     auto server = std::make_unique<kv::THttpServer>(
         [&hub](kv::THttpRequest& rq, kv::THttpResponse& rs, kv::TUpgradeContext& up) {
             return kv::WsHandleUpgrade(hub, rq, rs, &up, [](const std::string&) {});
@@ -125,9 +125,10 @@ int main(int argc, char** argv) {
     // The displays' state on registering comes from an order-display store of its own.
     kvtest::TTempDir home;
     kv::TPaths::SetHomeForTests(home.Path());
-    kv::TOssKdsStore::Init(kv::TOssKdsStore::DefaultDBPath());
+    kv::TOssKdsStore orders(kv::TOssKdsStore::DefaultOptions());
+    orders.Open();
     const double bare = Bare(frames, displays);
-    const double hub = Hub(frames, displays);
+    const double hub = Hub(orders, frames, displays);
     std::printf("bare Beast write loop: %.0f frames/s\n", bare);
     std::printf("hub BroadcastToSection: %.0f frames/s\n", hub);
     std::printf("ratio hub/bare: %.2f\n", hub / bare);

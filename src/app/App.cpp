@@ -85,9 +85,12 @@ private:
     // The card-payment side of the service. It logs straight to the service
     // log, so it may outlive the server object; it is freed at the process end.
     std::unique_ptr<TCardPayments> FCardPayments;
+    // The order-display store, opened by the service's start (OpenOssKds).
+    // Declared before the hub, which serves its orders to the displays.
+    TOssKdsStore FOssKds{TOssKdsStore::DefaultOptions()};
     // The kitchen's WebSocket hub: the live connections and the requests to
     // the sale stations. Declared before the dispatch, which announces on it.
-    TWsHub FWsHub;
+    TWsHub FWsHub{FOssKds};
     // The kitchen dispatch: its threads end with the server (EndKitchenDispatches).
     std::unique_ptr<TKitchenDispatcher> FKitchenDispatcher;
     // The fiscal register, read from the server's settings once it runs; the
@@ -124,8 +127,8 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterClientRoutes(routes);
     RegisterSaleUserRoutes(routes);
     RegisterRefDataRoutes(routes);
-    RegisterMaintenanceRoutes(routes);
-    RegisterCatalogueRoutes(routes);
+    RegisterMaintenanceRoutes(routes, &FOssKds);
+    RegisterCatalogueRoutes(routes, FOssKds);
     RegisterProductCodeRoutes(routes);
     FFiscalDevices = std::make_unique<TFiscalDeviceStore>([&server] { return server.Settings(); });
     RegisterMasterListRoutes(routes, FFiscalDevices.get());
@@ -146,7 +149,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
          FAdminSession});
     RegisterKdsPageRoutes(routes);
     RegisterKdsRoutes(
-        routes, FWsHub.Connections,
+        routes, FOssKds, FWsHub.Connections,
         [this](const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines,
                std::string& orderID, const TKitchenTicketMeta& meta) {
             return FKitchenDispatcher->SendKdsSectionOrder(orderNumber, lines, orderID, meta);
@@ -160,7 +163,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterScaleRoutes(routes,
                         {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
     RegisterLabelRoutes(routes, server.LogFn());
-    RegisterBillNoteRoutes(routes, server.LogFn());
+    RegisterBillNoteRoutes(routes, FOssKds, server.LogFn());
     RegisterInvoiceRoutes(routes, server.LogFn());
     RegisterEfacturaInvoiceRoutes(routes, FEfacturaUploads);
     RegisterEfacturaSettingsRoutes(routes, FEfacturaTokens, server.LogFn(),
@@ -192,6 +195,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     salesApi.Spool = &FReceiptSpool;
     salesApi.OpsJournal = &server.OpsJournal();
     salesApi.Hub = &FWsHub;
+    salesApi.OrderDisplays = &FOssKds;
     RegisterSalesApiRoutes(routes, salesApi);
 }
 
@@ -234,8 +238,7 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
     hooks.StartEFactura.push_back(
         [this](TSharedSettings&, const TLogFn& log) { FEfacturaTokens.Start(log); });
     hooks.StopEFactura.push_back([this](const TLogFn&) { FEfacturaTokens.Stop(); });
-    hooks.OpenOssKds.push_back(
-        [](TSharedSettings&, const TLogFn&) { TOssKdsStore::Init(TOssKdsStore::DefaultDBPath()); });
+    hooks.OpenOssKds.push_back([this](TSharedSettings&, const TLogFn&) { FOssKds.Open(); });
     hooks.WebSocketUpgrade = [this](const THttpRequest& request, THttpResponse& response,
                                     TUpgradeContext* connection, const TLogFn& log) {
         return WsHandleUpgrade(FWsHub, request, response, connection, log);

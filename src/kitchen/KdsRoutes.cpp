@@ -63,15 +63,15 @@ TJson SectionJson(const TOssKdsSection& s) {
     return j;
 }
 
-void HandleKdsSections(const THttpRequest& request, THttpResponse& response) {
+void HandleKdsSections(const THttpRequest& request, THttpResponse& response, TOssKdsStore& store) {
     if (!RequireGet(request, response)) return;
     TJson items = TJson::array();
-    for (const auto& s : TOssKdsStore::GetAllSections(true)) items.push_back(SectionJson(s));
+    for (const auto& s : store.GetAllSections(true)) items.push_back(SectionJson(s));
     SendItems(response, std::move(items));
 }
 
 void HandleKdsSectionsSave(const THttpRequest& request, THttpResponse& response,
-                           const TAdminSessionCheck& adminSession) {
+                           TOssKdsStore& store, const TAdminSessionCheck& adminSession) {
     if (!RequirePost(request, response)) return;
     if (!RequireAdminOrLoopback(request, response, adminSession)) return;
     TJson body;
@@ -87,11 +87,11 @@ void HandleKdsSectionsSave(const THttpRequest& request, THttpResponse& response,
         SendKdsError(response, 400, "\"code\" si \"name\" sunt obligatorii.");
         return;
     }
-    if (TOssKdsStore::TryGetSectionByCode(code).Found) {
-        TOssKdsStore::UpdateSection(code, name, active, displayEnabled, printEnabled, printerIP,
-                                    printerPort);
-    } else if (!TOssKdsStore::CreateSection(code, name, displayEnabled, printEnabled, printerIP,
-                                            printerPort)) {
+    if (store.TryGetSectionByCode(code).Found) {
+        store.UpdateSection(code, name, active, displayEnabled, printEnabled, printerIP,
+                            printerPort);
+    } else if (!store.CreateSection(code, name, displayEnabled, printEnabled, printerIP,
+                                    printerPort)) {
         // The store wrote the reason into its own log; the console must not
         // show a section as saved that does not exist.
         SendKdsError(response, 500,
@@ -102,19 +102,20 @@ void HandleKdsSectionsSave(const THttpRequest& request, THttpResponse& response,
 }
 
 void HandleKdsSectionsDelete(const THttpRequest& request, THttpResponse& response,
-                             const TAdminSessionCheck& adminSession) {
+                             TOssKdsStore& store, const TAdminSessionCheck& adminSession) {
     if (!RequirePost(request, response)) return;
     if (!RequireAdminOrLoopback(request, response, adminSession)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
-    TOssKdsStore::DeleteSection(JsonStr(body, "code"));
+    store.DeleteSection(JsonStr(body, "code"));
     SendOk(response);
 }
 
-void HandleKdsSectionsList(const THttpRequest& request, THttpResponse& response) {
+void HandleKdsSectionsList(const THttpRequest& request, THttpResponse& response,
+                           TOssKdsStore& store) {
     if (!RequireGet(request, response)) return;
     TJson items = TJson::array();
-    for (const auto& s : TOssKdsStore::GetAllSections(false)) {
+    for (const auto& s : store.GetAllSections(false)) {
         TJson j;
         j["code"] = s.Code;
         j["name"] = s.Name;
@@ -123,20 +124,20 @@ void HandleKdsSectionsList(const THttpRequest& request, THttpResponse& response)
     SendItems(response, std::move(items));
 }
 
-void HandleKdsEnabled(const THttpRequest& request, THttpResponse& response,
+void HandleKdsEnabled(const THttpRequest& request, THttpResponse& response, TOssKdsStore& store,
                       const TAdminSessionCheck& adminSession) {
     if (!RequireMethods(request, response, "GET", "POST")) return;
     TJson doc;
     doc["success"] = true;
     if (request.Method == "GET") {
-        doc["enabled"] = TOssKdsStore::IsEnabled();
+        doc["enabled"] = store.IsEnabled();
         SendJsonDoc(response, 200, doc);
         return;
     }
     if (!RequireAdminOrLoopback(request, response, adminSession)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
-    TOssKdsStore::SetEnabled(JsonBool(body, "enabled", false));
+    store.SetEnabled(JsonBool(body, "enabled", false));
     doc["message"] =
         "Setare salvata. ATENTIE: nu se aplica efectiv pana la restart de serviciu (vezi butonul "
         "de Restart de mai jos).";
@@ -144,12 +145,12 @@ void HandleKdsEnabled(const THttpRequest& request, THttpResponse& response,
 }
 
 void HandleKdsCriticalTimer(const THttpRequest& request, THttpResponse& response,
-                            const TAdminSessionCheck& adminSession) {
+                            TOssKdsStore& store, const TAdminSessionCheck& adminSession) {
     if (!RequireMethods(request, response, "GET", "POST")) return;
     if (request.Method == "GET") {
         TJson doc;
         doc["success"] = true;
-        doc["minutes"] = TOssKdsStore::GetCriticalTimerMinutes();
+        doc["minutes"] = store.GetCriticalTimerMinutes();
         SendJsonDoc(response, 200, doc);
         return;
     }
@@ -161,7 +162,7 @@ void HandleKdsCriticalTimer(const THttpRequest& request, THttpResponse& response
         SendKdsError(response, 400, "\"minutes\" trebuie sa fie cel putin 1.");
         return;
     }
-    TOssKdsStore::SetCriticalTimerMinutes(minutes);
+    store.SetCriticalTimerMinutes(minutes);
     SendOk(response);
 }
 
@@ -176,12 +177,12 @@ bool RequirePrintLogSession(const THttpRequest& request, THttpResponse& response
     return RequireSaleSession(request, response);
 }
 
-void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response) {
+void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response, TOssKdsStore& store) {
     if (!RequirePrintLogSession(request, response)) return;
     if (!RequireGet(request, response)) return;
     const int limit = ParamInt(request, "limit", 200);
     const bool onlyFailed = request.Param("onlyFailed") == "1";
-    const auto rows = TOssKdsStore::GetRecentOrderPrints(limit, onlyFailed);
+    const auto rows = store.GetRecentOrderPrints(limit, onlyFailed);
     if (SameIgnoringCase(request.Param("format"), "html")) {
         response.Status = 200;
         response.ContentType = "text/html; charset=utf-8";
@@ -209,7 +210,7 @@ void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleKdsPrintLogReprint(const THttpRequest& request, THttpResponse& response,
-                              const TLogFn& log) {
+                              TOssKdsStore& store, const TLogFn& log) {
     TSaleSession session;
     if (!RequireSaleSession(request, response, session)) return;
     const std::string& user = session.Username;
@@ -226,12 +227,12 @@ void HandleKdsPrintLogReprint(const THttpRequest& request, THttpResponse& respon
         SendKdsError(response, 400, "\"id\" obligatoriu");
         return;
     }
-    const TOssKdsPrintLog row = TOssKdsStore::TryGetOrderPrintByID(id);
+    const TOssKdsPrintLog row = store.TryGetOrderPrintByID(id);
     if (row.ID == 0) {
         SendKdsError(response, 404, "Inregistrarea nu exista in jurnalul de tipariri.");
         return;
     }
-    const TOssKdsOrder order = TOssKdsStore::TryGetOrder(row.OrderID);
+    const TOssKdsOrder order = store.TryGetOrder(row.OrderID);
     if (!order.Found) {
         SendKdsError(response, 409,
                      "Comanda " + row.OrderNumber + " nu mai exista in " +
@@ -250,7 +251,7 @@ void HandleKdsPrintLogReprint(const THttpRequest& request, THttpResponse& respon
     }
     std::string address = row.PrinterIP;
     int port = row.PrinterPort;
-    const TOssKdsSection section = TOssKdsStore::TryGetSectionByCode(row.SectionCode);
+    const TOssKdsSection section = store.TryGetSectionByCode(row.SectionCode);
     if (section.Found && section.PrintEnabled && !Trim(section.PrinterIP).empty()) {
         address = section.PrinterIP;
         port = section.PrinterPort;
@@ -275,10 +276,9 @@ void HandleKdsPrintLogReprint(const THttpRequest& request, THttpResponse& respon
         }
     }
     const int lineCount = static_cast<int>(lines.size());
-    TOssKdsStore::LogOrderPrint(row.OrderID, row.OrderNumber, row.SectionCode, row.SectionName,
-                                address, port, lineCount, printed.Success,
-                                printed.Success ? "RETIPARIRE" : "RETIPARIRE - " + printed.ErrorMsg,
-                                state);
+    store.LogOrderPrint(row.OrderID, row.OrderNumber, row.SectionCode, row.SectionName, address,
+                        port, lineCount, printed.Success,
+                        printed.Success ? "RETIPARIRE" : "RETIPARIRE - " + printed.ErrorMsg, state);
     char head[64];
     std::snprintf(head, sizeof head, "[KDS retiparire] Bon #%lld, comanda ",
                   static_cast<long long>(row.ID));
@@ -300,10 +300,10 @@ const char* const kTestProducts[] = {"Cappuccino", "Pizza Margherita", "Salata C
                                      "Bere draft", "Limonada",         "Paste Carbonara",
                                      "Tiramisu",   "Suc natural"};
 
-void HandleKdsOrdersTest(const THttpRequest& request, THttpResponse& response,
+void HandleKdsOrdersTest(const THttpRequest& request, THttpResponse& response, TOssKdsStore& store,
                          const TKdsSendSectionOrder& sendOrder) {
     if (!RequirePost(request, response)) return;
-    std::vector<TOssKdsSection> sections = TOssKdsStore::GetAllSections(false);
+    std::vector<TOssKdsSection> sections = store.GetAllSections(false);
     if (sections.empty()) {
         SendKdsError(response, 400,
                      "Nicio sectie activa configurata - creeaza cel putin o sectie inainte de a "
@@ -343,11 +343,11 @@ void HandleKdsOrdersTest(const THttpRequest& request, THttpResponse& response,
 }
 
 void HandleKdsPrintersTest(const THttpRequest& request, THttpResponse& response,
-                           const TLogFn& log) {
+                           TOssKdsStore& store, const TLogFn& log) {
     if (!RequireMethods(request, response, "POST", "GET")) return;
     int tested = 0, okCount = 0;
     TJson items = TJson::array();
-    for (const auto& s : TOssKdsStore::GetAllSections(true)) {
+    for (const auto& s : store.GetAllSections(true)) {
         if (!s.PrintEnabled || Trim(s.PrinterIP).empty()) continue;
         ++tested;
         TJson item;
@@ -468,31 +468,37 @@ void RegisterKdsPageRoutes(TRouteTable& routes) {
         });
 }
 
-void RegisterKdsRoutes(TRouteTable& routes, TWsRegistry& connections,
+void RegisterKdsRoutes(TRouteTable& routes, TOssKdsStore& store, TWsRegistry& connections,
                        TKdsSendSectionOrder sendOrder, TLogFn log,
                        TAdminSessionCheck adminSession) {
-    // The routes that change the kitchen's settings take the administrator check.
-    auto admin = [&routes, &adminSession](const char* path, auto handler) {
-        routes.Add(path, [handler, adminSession](const THttpRequest& rq, THttpResponse& rs) {
-            handler(rq, rs, adminSession);
+    auto withStore = [&routes, &store](const char* path, auto handler) {
+        routes.Add(path, [handler, &store](const THttpRequest& rq, THttpResponse& rs) {
+            handler(rq, rs, store);
         });
     };
-    routes.Add("/kds/sections", HandleKdsSections);
+    // The routes that change the kitchen's settings take the administrator check.
+    auto admin = [&routes, &store, &adminSession](const char* path, auto handler) {
+        routes.Add(path,
+                   [handler, &store, adminSession](const THttpRequest& rq, THttpResponse& rs) {
+                       handler(rq, rs, store, adminSession);
+                   });
+    };
+    withStore("/kds/sections", HandleKdsSections);
     admin("/kds/sections/save", HandleKdsSectionsSave);
     admin("/kds/sections/delete", HandleKdsSectionsDelete);
-    routes.Add("/kds/sections/list", HandleKdsSectionsList);
+    withStore("/kds/sections/list", HandleKdsSectionsList);
     admin("/kds/enabled", HandleKdsEnabled);
     admin("/kds/critical-timer", HandleKdsCriticalTimer);
-    routes.Add("/kds/printlog", HandleKdsPrintLog);
-    routes.Add("/kds/printlog/reprint", [log](const THttpRequest& rq, THttpResponse& rs) {
-        HandleKdsPrintLogReprint(rq, rs, log);
+    withStore("/kds/printlog", HandleKdsPrintLog);
+    routes.Add("/kds/printlog/reprint", [&store, log](const THttpRequest& rq, THttpResponse& rs) {
+        HandleKdsPrintLogReprint(rq, rs, store, log);
     });
     routes.Add("/kds/orders/test",
-               [send = std::move(sendOrder)](const THttpRequest& rq, THttpResponse& rs) {
-                   HandleKdsOrdersTest(rq, rs, send);
+               [&store, send = std::move(sendOrder)](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleKdsOrdersTest(rq, rs, store, send);
                });
-    routes.Add("/kds/printers/test", [log](const THttpRequest& rq, THttpResponse& rs) {
-        HandleKdsPrintersTest(rq, rs, log);
+    routes.Add("/kds/printers/test", [&store, log](const THttpRequest& rq, THttpResponse& rs) {
+        HandleKdsPrintersTest(rq, rs, store, log);
     });
     routes.Add("/kds/connections", [&connections](const THttpRequest& rq, THttpResponse& rs) {
         HandleKdsConnections(rq, rs, connections);

@@ -18,6 +18,7 @@
 
 namespace kv {
 
+class TOssKdsStore;
 class TWsRegistry;
 
 using TLogFn = std::function<void(const std::string&)>;
@@ -34,10 +35,11 @@ std::string KdsPrintLogPage(const std::vector<TOssKdsPrintLog>& rows);
 // The console's page paths ("/console", "/consola", ...) and "/osskds",
 // "/kds" for the order-display client.
 void RegisterKdsPageRoutes(TRouteTable& routes);
-// The "/kds/..." routes; `connections` are the hub's live connections (it
-// outlives the table); `log` is the server's log; adminSession decides who
-// besides the loopback caller may change the kitchen's settings.
-void RegisterKdsRoutes(TRouteTable& routes, TWsRegistry& connections,
+// The "/kds/..." routes; `store` (the order-display store) and `connections`
+// (the hub's live connections) outlive the table; `log` is the server's log;
+// adminSession decides who besides the loopback caller may change the
+// kitchen's settings.
+void RegisterKdsRoutes(TRouteTable& routes, TOssKdsStore& store, TWsRegistry& connections,
                        TKdsSendSectionOrder sendOrder, TLogFn log, TAdminSessionCheck adminSession);
 
 }  // namespace kv

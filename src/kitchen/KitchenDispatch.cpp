@@ -210,7 +210,7 @@ nlohmann::ordered_json TKitchenDispatcher::SendKdsSectionOrder(
 std::vector<TKitchenSectionPart> TKitchenDispatcher::AnnounceOrder(
     const std::string& orderNumber, const std::vector<TOssKdsNewLine>& lines, std::string& orderID,
     const TKitchenTicketMeta& meta) {
-    orderID = TOssKdsStore::CreateOrder(orderNumber, lines);
+    orderID = FHub.Orders.CreateOrder(orderNumber, lines);
     WsNotifyOrderPending(FHub, orderID, orderNumber, NowText());
 
     // Codes that differ only in letter case are one section, as the displays
@@ -229,7 +229,7 @@ std::vector<TKitchenSectionPart> TKitchenDispatcher::AnnounceOrder(
     std::vector<TKitchenSectionPart> parts;
     for (const auto& code : codes) {
         TKitchenSectionPart part;
-        part.Section = TOssKdsStore::TryGetSectionByCode(code);
+        part.Section = FHub.Orders.TryGetSectionByCode(code);
         if (!part.Section.Found) continue;
         part.Code = code;
         TJson jsonLines = TJson::array();
@@ -272,7 +272,7 @@ nlohmann::ordered_json TKitchenDispatcher::PrintOrder(const std::string& orderID
         if (!section.PrintEnabled) continue;
         const int lineCount = static_cast<int>(part.Ticket.size());
         if (Trim(section.PrinterIP).empty()) {
-            TOssKdsStore::LogOrderPrint(
+            FHub.Orders.LogOrderPrint(
                 orderID, orderNumber, code, section.Name, "", section.PrinterPort, lineCount, false,
                 "Sectia are tiparirea activata dar nu are adresa IP de imprimanta configurata.",
                 "");
@@ -306,9 +306,9 @@ nlohmann::ordered_json TKitchenDispatcher::PrintOrder(const std::string& orderID
                 state = std::string("Starea imprimantei nu a putut fi citita: ") + e.what();
             }
         }
-        TOssKdsStore::LogOrderPrint(orderID, orderNumber, code, section.Name, section.PrinterIP,
-                                    section.PrinterPort, lineCount, printed.Success,
-                                    printed.ErrorMsg, state);
+        FHub.Orders.LogOrderPrint(orderID, orderNumber, code, section.Name, section.PrinterIP,
+                                  section.PrinterPort, lineCount, printed.Success, printed.ErrorMsg,
+                                  state);
     }
     return result;
 }

@@ -143,7 +143,7 @@ void WsSendStateSync(TWsHub& hub, TWsConnection& conn) {
         section = c.SectionCode;
     });
     TJson orders = TJson::array();
-    for (const TOssKdsOrder& order : TOssKdsStore::GetActiveOrders()) {
+    for (const TOssKdsOrder& order : hub.Orders.GetActiveOrders()) {
         if (role == TWsRole::wsrKDS) {
             TJson lines = TJson::array();
             for (const auto& line : order.Lines) {
@@ -178,8 +178,8 @@ void WsSendStateSync(TWsHub& hub, TWsConnection& conn) {
     conn.SendText(DumpJson(msg));
 }
 
-void WsSendOrderDetails(TWsConnection& conn, const std::string& orderID) {
-    const TOssKdsOrder order = TOssKdsStore::TryGetOrder(orderID);
+void WsSendOrderDetails(TWsHub& hub, TWsConnection& conn, const std::string& orderID) {
+    const TOssKdsOrder order = hub.Orders.TryGetOrder(orderID);
     if (!order.Found) return;
     TJson lines = TJson::array();
     for (const auto& line : order.Lines) {
@@ -231,35 +231,34 @@ void WsHandleMessage(TWsHub& hub, TWsConnection& conn, const std::string& text) 
     } else if (type == "order_bump") {
         if (role != TWsRole::wsrKDS || section.empty()) return;
         const std::string id = Str(msg, "orderId");
-        TOssKdsStore::BumpSectionLines(id, section);
-        const TOssKdsOrder order = TOssKdsStore::TryGetOrder(id);
+        hub.Orders.BumpSectionLines(id, section);
+        const TOssKdsOrder order = hub.Orders.TryGetOrder(id);
         if (order.Found && order.Status == "ready")
             registry.BroadcastToOSS(OrderRef("order_ready", order.ID, order.OrderNumber));
     } else if (type == "order_call_client") {
         if (!staff) return;
-        const TOssKdsOrder order = TOssKdsStore::TryGetOrder(Str(msg, "orderId"));
+        const TOssKdsOrder order = hub.Orders.TryGetOrder(Str(msg, "orderId"));
         if (!order.Found) return;
-        TOssKdsStore::ForceOrderReady(order.ID);
+        hub.Orders.ForceOrderReady(order.ID);
         registry.BroadcastToOSS(OrderRef("order_call", order.ID, order.OrderNumber));
         registry.BroadcastToOSS(OrderRef("order_ready", order.ID, order.OrderNumber));
     } else if (type == "order_delivered") {
         if (!staff) return;
         const std::string id = Str(msg, "orderId");
-        if (TOssKdsStore::DeliverOrder(id))
-            registry.BroadcastToOSS(OrderIdOnly("order_removed", id));
+        if (hub.Orders.DeliverOrder(id)) registry.BroadcastToOSS(OrderIdOnly("order_removed", id));
     } else if (type == "order_cancel") {
         if (!staff) return;
         const std::string id = Str(msg, "orderId");
-        const TOssKdsOrder order = TOssKdsStore::TryGetOrder(id);
+        const TOssKdsOrder order = hub.Orders.TryGetOrder(id);
         if (!order.Found) return;
-        TOssKdsStore::CancelOrder(id);
+        hub.Orders.CancelOrder(id);
         registry.BroadcastToOSS(OrderIdOnly("order_removed", id));
         const std::string cancelled = OrderIdOnly("order_cancelled", id);
         for (const auto& code : DistinctSections(order))
             registry.BroadcastToSection(code, cancelled);
     } else if (type == "clear_all_orders") {
         if (!staff) return;
-        TOssKdsStore::ClearAllOrders();
+        hub.Orders.ClearAllOrders();
         TJson all;
         all["type"] = "all_cleared";
         registry.BroadcastToAll(DumpJson(all));
@@ -268,7 +267,7 @@ void WsHandleMessage(TWsHub& hub, TWsConnection& conn, const std::string& text) 
         if (!target.empty()) registry.BroadcastToSection(target, text);
     } else if (type == "get_order_details") {
         if (role != TWsRole::wsrOssClient && !staff) return;
-        WsSendOrderDetails(conn, Str(msg, "orderId"));
+        WsSendOrderDetails(hub, conn, Str(msg, "orderId"));
     } else if (type == "check_status_result" || type == "close_now_result") {
         if (!WsIsSaleRole(role)) return;
         hub.Requests.Complete(Str(msg, "correlationId"), text);

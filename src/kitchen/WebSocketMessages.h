@@ -20,10 +20,12 @@
 
 namespace kv {
 
+class TOssKdsStore;
+
 // Writes "state_sync" / "order_details" to one connection; a write failure
 // is raised (EWsWriteError).
 void WsSendStateSync(TWsHub& hub, TWsConnection& conn);
-void WsSendOrderDetails(TWsConnection& conn, const std::string& orderID);
+void WsSendOrderDetails(TWsHub& hub, TWsConnection& conn, const std::string& orderID);
 
 // True when every line of the order whose section code equals `sectionCode`
 // (any case) is "ready".
@@ -85,11 +87,16 @@ private:
     uint64_t FSeq = 0;
 };
 
-// The hub of one service run: the live connections (with the hub's log) and
-// the requests waiting for a sale station's answer. The composition root owns
-// it and hands it to the kitchen's routes, the kitchen dispatch and the sale
-// routes that talk to the stations; a test builds its own.
+// The hub of one service run: the order-display store whose orders the
+// displays show, the live connections (with the hub's log) and the requests
+// waiting for a sale station's answer. The composition root owns it and hands
+// it to the kitchen's routes, the kitchen dispatch and the sale routes that
+// talk to the stations; a test builds its own.
 struct TWsHub {
+    // The store outlives the hub.
+    explicit TWsHub(TOssKdsStore& orders) : Orders(orders) {}
+
+    TOssKdsStore& Orders;
     TWsRegistry Connections;
     TWsPendingRequestRegistry Requests;
 };

@@ -120,7 +120,8 @@ void HandleSectii(const THttpRequest& request, THttpResponse& response) {
     SendItems(response, TSalesStore::GetAllSections(true), SectionJson);
 }
 
-void HandleSectiiSave(const THttpRequest& request, THttpResponse& response) {
+void HandleSectiiSave(const THttpRequest& request, THttpResponse& response,
+                      TOssKdsStore& orderDisplays) {
     TJson body;
     if (!RequireProductAdminPost(request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
@@ -136,12 +137,13 @@ void HandleSectiiSave(const THttpRequest& request, THttpResponse& response) {
     // The store mirrors the section into the order-display store on both paths.
     if (id <= 0) {
         const std::string code = TSalesStore::GenerateUniqueCode("sections", kCodeLength);
-        return SendSaved(response, TSalesStore::CreateSection(code, name, dfiscal, idOssKds, ord,
-                                                              img, idOssKdsCode, color));
+        return SendSaved(response,
+                         TSalesStore::CreateSection(code, name, dfiscal, idOssKds, ord, img,
+                                                    idOssKdsCode, color, &orderDisplays));
     }
     const std::string code = StoredCode(TSalesStore::TryGetSectionByID(id));
     TSalesStore::UpdateSection(id, code, name, active, dfiscal, idOssKds, ord, img, idOssKdsCode,
-                               color);
+                               color, &orderDisplays);
     SendSaved(response, id);
 }
 
@@ -149,11 +151,12 @@ void HandleSectiiDelete(const THttpRequest& request, THttpResponse& response) {
     HandleDeleteWith(request, response, [](int32_t id) { TSalesStore::DeleteSection(id); });
 }
 
-void HandleOssKdsSections(const THttpRequest& request, THttpResponse& response) {
+void HandleOssKdsSections(const THttpRequest& request, THttpResponse& response,
+                          TOssKdsStore& orderDisplays) {
     if (!RequireSaleSession(request, response)) return;
     // Before the order-display store is opened there is nothing to offer.
     std::vector<TOssKdsSection> sections;
-    if (TOssKdsStore::IsInitialized()) sections = TOssKdsStore::GetAllSections(true);
+    if (orderDisplays.IsOpen()) sections = orderDisplays.GetAllSections(true);
     SendItems(response, sections, [](const TOssKdsSection& s) {
         TJson j;
         j["code"] = s.Code;
@@ -165,7 +168,7 @@ void HandleOssKdsSections(const THttpRequest& request, THttpResponse& response) 
 
 }  // namespace
 
-void RegisterCatalogueRoutes(TRouteTable& routes) {
+void RegisterCatalogueRoutes(TRouteTable& routes, TOssKdsStore& orderDisplays) {
     routes.Add("/sale/nomenclatoare/categorii", HandleCategorii);
     routes.Add("/sale/nomenclatoare/categorii/save", HandleCategoriiSave);
     routes.Add("/sale/nomenclatoare/categorii/delete", HandleCategoriiDelete);
@@ -173,9 +176,15 @@ void RegisterCatalogueRoutes(TRouteTable& routes) {
     routes.Add("/sale/nomenclatoare/subcategorii/save", HandleSubcategoriiSave);
     routes.Add("/sale/nomenclatoare/subcategorii/delete", HandleSubcategoriiDelete);
     routes.Add("/sale/nomenclatoare/sectii", HandleSectii);
-    routes.Add("/sale/nomenclatoare/sectii/save", HandleSectiiSave);
+    routes.Add("/sale/nomenclatoare/sectii/save",
+               [&orderDisplays](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleSectiiSave(rq, rs, orderDisplays);
+               });
     routes.Add("/sale/nomenclatoare/sectii/delete", HandleSectiiDelete);
-    routes.Add("/sale/nomenclatoare/osskds-sections", HandleOssKdsSections);
+    routes.Add("/sale/nomenclatoare/osskds-sections",
+               [&orderDisplays](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleOssKdsSections(rq, rs, orderDisplays);
+               });
 }
 
 }  // namespace kv

@@ -8,6 +8,10 @@
 
 namespace kv {
 
-void RegisterCatalogueRoutes(TRouteTable& routes);
+class TOssKdsStore;
+
+// orderDisplays, which outlives the table, gets the sections saved here and
+// lists its own to choose from.
+void RegisterCatalogueRoutes(TRouteTable& routes, TOssKdsStore& orderDisplays);
 
 }  // namespace kv

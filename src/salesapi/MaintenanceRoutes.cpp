@@ -209,7 +209,8 @@ void HandleNomenclatoareImportMySqlTest(const THttpRequest& request, THttpRespon
                       {"tvaCount", p.TvaCount}});
 }
 
-void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpResponse& response) {
+void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpResponse& response,
+                                         TOssKdsStore* orderDisplays) {
     if (!RequireSuperUserLogin(request, response, kImportDenied)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
@@ -220,7 +221,8 @@ void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpRespo
                          "Confirmare lipsa (\"confirm\":true) - operatia goleste si reimporta "
                          "nomenclatoarele locale.");
     TMySqlNomenclatureSource source(params);
-    const TNomImportResult r = NomenclatoareImportStore::ImportExternalNomenclature(source);
+    const TNomImportResult r =
+        NomenclatoareImportStore::ImportExternalNomenclature(source, orderDisplays);
     TJson reply{{"success", r.Success}};
     if (!r.BackupFileToken.empty()) reply["backupFileToken"] = r.BackupFileToken;
     if (r.Success) {
@@ -255,13 +257,16 @@ void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResp
 
 }  // namespace
 
-void RegisterMaintenanceRoutes(TRouteTable& routes) {
+void RegisterMaintenanceRoutes(TRouteTable& routes, TOssKdsStore* orderDisplays) {
     routes.Add("/sale/nomenclatoare/backup", HandleNomenclatoareBackup);
     routes.Add("/sale/nomenclatoare/restore/inspect", HandleNomenclatoareRestoreInspect,
                kFileBodyLimit);
     routes.Add("/sale/nomenclatoare/restore/apply", HandleNomenclatoareRestoreApply);
     routes.Add("/sale/nomenclatoare/import/mysql/test", HandleNomenclatoareImportMySqlTest);
-    routes.Add("/sale/nomenclatoare/import/mysql/apply", HandleNomenclatoareImportMySqlApply);
+    routes.Add("/sale/nomenclatoare/import/mysql/apply",
+               [orderDisplays](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleNomenclatoareImportMySqlApply(rq, rs, orderDisplays);
+               });
     routes.Add("/sale/nomenclatoare/import/mysql/backup", HandleNomenclatoareImportMySqlBackup);
     routes.Add("/sale/settings/database-reset", HandleSettingsDatabaseReset);
 }

@@ -8,6 +8,10 @@
 
 namespace kv {
 
-void RegisterMaintenanceRoutes(TRouteTable& routes);
+class TOssKdsStore;
+
+// orderDisplays (null: none) outlives the table; the import mirrors its
+// sections there.
+void RegisterMaintenanceRoutes(TRouteTable& routes, TOssKdsStore* orderDisplays);
 
 }  // namespace kv

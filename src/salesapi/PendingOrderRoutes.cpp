@@ -71,10 +71,11 @@ TJson CancelledJson(const TCancelledPendingOrder& o) {
 // its new code; a failure leaves them where they were.
 void MoveKitchenMarks(const TSalesApiServices& services, const std::string& previousCode,
                       const std::string& code) {
-    if (previousCode.empty() || SameIgnoringCase(previousCode, code)) return;
+    if (previousCode.empty() || SameIgnoringCase(previousCode, code) || !services.OrderDisplays)
+        return;
     try {
-        const int rows = TOssKdsStore::RenameOrderNumber(kPendingKitchenPrefix + previousCode,
-                                                         kPendingKitchenPrefix + code);
+        const int rows = services.OrderDisplays->RenameOrderNumber(
+            kPendingKitchenPrefix + previousCode, kPendingKitchenPrefix + code);
         if (rows > 0)
             Log(services, fmt::format("[KDS] Marcajele comenzii in asteptare {} au trecut pe noul "
                                       "cod de asteptare {} ({} randuri).",

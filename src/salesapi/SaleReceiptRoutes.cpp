@@ -220,10 +220,10 @@ std::vector<TReceiptHistoryRow> CreatedHistory(const std::string& username,
 void AfterSave(int32_t id, const TSalesApiServices& services, const std::string& rawBody,
                const std::string& username, const TSalesReceiptInput& in,
                const std::string& warning) {
-    if (!Trim(in.PendingCode).empty()) {
+    if (!Trim(in.PendingCode).empty() && services.OrderDisplays) {
         try {
-            const int rows = TOssKdsStore::RenameOrderNumber(kPendingKitchenPrefix + in.PendingCode,
-                                                             std::to_string(in.OrderNr));
+            const int rows = services.OrderDisplays->RenameOrderNumber(
+                kPendingKitchenPrefix + in.PendingCode, std::to_string(in.OrderNr));
             if (rows > 0)
                 Log(services, fmt::format("[KDS] Marcajele comenzii in asteptare {} au trecut pe "
                                           "comanda nr. {} ({} randuri).",

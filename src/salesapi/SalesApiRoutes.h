@@ -20,6 +20,7 @@
 namespace kv {
 
 class TOpsJournal;
+class TOssKdsStore;
 class TReceiptSpool;
 struct TWsHub;
 
@@ -60,6 +61,10 @@ struct TSalesApiServices {
     // and asked to close their tills (the composition root owns it). Unset:
     // nothing is announced and no station is reached.
     TWsHub* Hub = nullptr;
+    // The order-display store, where a parked order's kitchen marks follow
+    // it to its new code or to its receipt's order number (the composition
+    // root owns it). Unset: the marks stay where they are.
+    TOssKdsStore* OrderDisplays = nullptr;
     // Where a parked order's code and uuid are drawn from. Unset: the random
     // codes.
     TSalesCodeDraw DrawCode;

@@ -43,8 +43,7 @@ protected:
         CreateCodeTables();
         CreateAddressTables();
         TEncryptionStore::SetKeyText("cheia magazinului");  // client phones are sealed
-        TOssKdsStore::ResetForTests();
-        TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
+        FStore.Open();
         TSalesAuthManager::Init();
         FKitchen = std::make_unique<TKitchenDispatcher>(FHub, nullptr);
         RegisterDeliveryOrderRoutes(FRoutes, [this] { return FKitchen.get(); });
@@ -60,7 +59,6 @@ protected:
         FKitchen.reset();
         if (FDisplay) FHub.Connections.Remove(FDisplay.get());
         TSalesAuthManager::Shutdown();
-        TOssKdsStore::ResetForTests();
         TSalesDbFixture::TearDown();
     }
     static std::string Login(const std::string& user) {
@@ -114,7 +112,8 @@ protected:
     }
 
     TRouteTable FRoutes;
-    TWsHub FHub;
+    TOssKdsStore FStore{FDir.File("osskds.sqlite3")};
+    TWsHub FHub{FStore};
     std::unique_ptr<TKitchenDispatcher> FKitchen;
     std::unique_ptr<TDispatcher> FDispatcher;
     std::unique_ptr<TDisplay> FDisplay;
@@ -497,14 +496,15 @@ TEST_F(DeliveryOrderRoutesTest, OrdinarySessionsSeeOnlyTheirOwnOrders) {
 
 TEST_F(DeliveryOrderRoutesTest, MarcajSendsEachKitchenSectionItsLine) {
     kvtest::TFakeEscPosPrinter printer;
-    TOssKdsStore::CreateSection("PIZZA", "Pizzerie", true, true, "127.0.0.1", printer.Port());
-    TOssKdsStore::CreateSection("BAR", "Bar", true, false, "", 9100);
+    FStore.CreateSection("PIZZA", "Pizzerie", true, true, "127.0.0.1", printer.Port());
+    FStore.CreateSection("BAR", "Bar", true, false, "", 9100);
     FDisplay = std::make_unique<TDisplay>();
     FDisplay->Role = TWsRole::wsrKDS;
     FDisplay->SectionCode = "PIZZA";
     FHub.Connections.Add(FDisplay.get());
-    auto section = [](const std::string& code, const std::string& kitchen) {
-        return TSalesStore::CreateSection(code, "Sectie " + code, "", 0, 0, "", kitchen, "");
+    auto section = [this](const std::string& code, const std::string& kitchen) {
+        return TSalesStore::CreateSection(code, "Sectie " + code, "", 0, 0, "", kitchen, "",
+                                          &FStore);
     };
     auto product = [](const std::string& name, int s1, int s2) {
         TSalesProductInput in;
@@ -526,7 +526,7 @@ TEST_F(DeliveryOrderRoutesTest, MarcajSendsEachKitchenSectionItsLine) {
          {"lines", json::array({{{"productId", water}, {"productName", "Apa"}, {"quantity", 1}},
                                 {{"productId", 999}}})}});
     EXPECT_EQ(none.Body, (json{{"success", true}, {"printResults", json::array()}}));
-    EXPECT_TRUE(TOssKdsStore::GetActiveOrders().empty());
+    EXPECT_TRUE(FStore.GetActiveOrders().empty());
 
     const TReply sent =
         Post("lines/marcaj", {{"id", id},
@@ -541,7 +541,7 @@ TEST_F(DeliveryOrderRoutesTest, MarcajSendsEachKitchenSectionItsLine) {
     ASSERT_EQ(sent.Body["printResults"].size(), 1u);
     EXPECT_EQ(sent.Body["printResults"][0]["sectionCode"], "PIZZA");
     EXPECT_EQ(sent.Body["printResults"][0]["success"], true);
-    const auto orders = TOssKdsStore::GetActiveOrders();
+    const auto orders = FStore.GetActiveOrders();
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0].OrderNumber, std::to_string(nr));
     ASSERT_EQ(orders[0].Lines.size(), 2u);
@@ -560,5 +560,5 @@ TEST_F(DeliveryOrderRoutesTest, MarcajSendsEachKitchenSectionItsLine) {
     const TReply bad =
         Post("lines/marcaj", {{"id", id}, {"lines", json::array({{{"productId", combo}}, "x"})}});
     EXPECT_EQ(bad.Status, 500);
-    EXPECT_EQ(TOssKdsStore::GetActiveOrders().size(), 1u);
+    EXPECT_EQ(FStore.GetActiveOrders().size(), 1u);
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,11 +51,11 @@ protected:
         FSvc = std::make_unique<TServiceProcess>(opt);
         ASSERT_TRUE(FSvc->Start()) << FSvc->Diagnostics();
         // The test reads and prepares the service's own order-display store.
-        TOssKdsStore::ResetForTests();
-        TOssKdsStore::Init(DbPath());
+        FStore.emplace(DbPath());
+        FStore->Open();
     }
     void TearDown() override {
-        TOssKdsStore::ResetForTests();
+        FStore.reset();
         if (FSvc) {
             EXPECT_EQ(FSvc->Stop(), 0) << FSvc->Diagnostics();
         }
@@ -83,6 +84,8 @@ protected:
     }
 
     std::unique_ptr<TServiceProcess> FSvc;
+    // The service's store file, opened by the test too.
+    std::optional<TOssKdsStore> FStore;
 };
 
 TEST_F(KdsRoutesTest, SectionsAreSavedListedAndDeleted) {
@@ -252,7 +255,7 @@ TEST_F(KdsRoutesTest, TestOrdersUseOneToThreeActiveSections) {
         const int number = std::stoi(r["orderNumber"].get<std::string>());
         EXPECT_GE(number, 10);
         EXPECT_LE(number, 99);
-        const TOssKdsOrder order = TOssKdsStore::TryGetOrder(r["orderId"]);
+        const TOssKdsOrder order = FStore->TryGetOrder(r["orderId"]);
         ASSERT_TRUE(order.Found);
         EXPECT_EQ(order.Lines.size(), static_cast<size_t>(lines));
         for (const auto& l : order.Lines) {
@@ -271,7 +274,7 @@ TEST_F(KdsRoutesTest, TestOrdersUseOneToThreeActiveSections) {
     std::set<size_t> sectionCounts;
     for (int i = 0; i < 30; ++i) {
         auto r = Post("/kds/orders/test", "");
-        const TOssKdsOrder order = TOssKdsStore::TryGetOrder(r["orderId"]);
+        const TOssKdsOrder order = FStore->TryGetOrder(r["orderId"]);
         std::map<std::string, int> perSection;
         for (const auto& l : order.Lines) ++perSection[l.SectionCode];
         EXPECT_EQ(perSection.count("OFF"), 0u);
@@ -359,10 +362,9 @@ TEST_F(KdsRoutesTest, PrintLogPageAndRowsNeedASession) {
                   "<tr><td colspan=\"7\">Nicio tiparire inregistrata inca.</td></tr>\n"
                   "</table>\n</body>\n</html>\n");
 
-    TOssKdsStore::LogOrderPrint("o1", "12", "P", "Pizza <b>&\"", "127.0.0.1", 9100, 3, true, "",
-                                "");
-    TOssKdsStore::LogOrderPrint("o2", "13<", "P", "Pizza", " ", 9100, 2, false,
-                                "Conexiune <refuzata>", "Capac \"deschis\"");
+    FStore->LogOrderPrint("o1", "12", "P", "Pizza <b>&\"", "127.0.0.1", 9100, 3, true, "", "");
+    FStore->LogOrderPrint("o2", "13<", "P", "Pizza", " ", 9100, 2, false, "Conexiune <refuzata>",
+                          "Capac \"deschis\"");
     auto page = FSvc->Get("/kds/printlog?format=HTML&token=" + token).Body;
     EXPECT_EQ(page.substr(0, head.size()), head);
     EXPECT_NE(page.find("2 inregistrari afisate, din care <b>1 nereusite</b>."), std::string::npos);
@@ -456,7 +458,7 @@ TEST_F(KdsRoutesTest, ReprintGoesToTheSectionsCurrentPrinter) {
     ASSERT_TRUE(second.WaitClosedConnections(1));
     const std::string ticket = second.Connections()[0];
     EXPECT_NE(ticket.find("BON DE MARCAJ"), std::string::npos);
-    for (const auto& line : TOssKdsStore::TryGetOrder(order["orderId"]).Lines)
+    for (const auto& line : FStore->TryGetOrder(order["orderId"]).Lines)
         EXPECT_NE(ticket.find(line.ProductName), std::string::npos) << line.ProductName;
     EXPECT_EQ(first.Connections().size(), 1u);
     const json logged = Get("/kds/printlog", session)["items"][0];
@@ -484,12 +486,11 @@ TEST_F(KdsRoutesTest, ReprintGoesToTheSectionsCurrentPrinter) {
     EXPECT_EQ(failedRow["printerStatus"], failed.Json()["printerStatus"]);
 
     // Nothing left to print, or nowhere to print it.
-    const std::string other = TOssKdsStore::CreateOrder("77", {{"GOL", "Ciorba", 1, "", 0}});
-    TOssKdsStore::LogOrderPrint(other, "77", "ALTA", "Alta sectie", "127.0.0.1", 9100, 1, true, "",
-                                "");
-    const auto noLines = TOssKdsStore::GetRecentOrderPrints(1, false)[0].ID;
-    TOssKdsStore::LogOrderPrint(other, "77", "gol", "Gol", "  ", 9100, 1, false, "", "");
-    const auto noPrinter = TOssKdsStore::GetRecentOrderPrints(1, false)[0].ID;
+    const std::string other = FStore->CreateOrder("77", {{"GOL", "Ciorba", 1, "", 0}});
+    FStore->LogOrderPrint(other, "77", "ALTA", "Alta sectie", "127.0.0.1", 9100, 1, true, "", "");
+    const auto noLines = FStore->GetRecentOrderPrints(1, false)[0].ID;
+    FStore->LogOrderPrint(other, "77", "gol", "Gol", "  ", 9100, 1, false, "", "");
+    const auto noPrinter = FStore->GetRecentOrderPrints(1, false)[0].ID;
     struct TConflict {
         int64_t Row;
         std::string Message;
@@ -505,7 +506,7 @@ TEST_F(KdsRoutesTest, ReprintGoesToTheSectionsCurrentPrinter) {
     }
 
     // Cleared orders cannot be rebuilt.
-    TOssKdsStore::ClearAllOrders();
+    FStore->ClearAllOrders();
     auto gone = FSvc->Post("/kds/printlog/reprint", "{\"id\":" + id + "}", session);
     EXPECT_EQ(gone.Status, 409);
     EXPECT_EQ(gone.Json()["errorMessage"],

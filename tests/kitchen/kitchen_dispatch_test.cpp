@@ -21,6 +21,7 @@
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/SalesStoreUsers.h"
+#include "support/AwaitState.h"
 #include "support/FakeDevice.h"
 #include "support/SalesDbFixture.h"
 #include "support/ServiceProcess.h"
@@ -39,8 +40,7 @@ protected:
     void SetUp() override {
         TSalesDbFixture::SetUp();
         CreateCodeTables();
-        TOssKdsStore::ResetForTests();
-        TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
+        FStore.Open();
         FDispatcher = std::make_unique<TKitchenDispatcher>(FHub, [this](const std::string& line) {
             std::lock_guard lock(FLogLock);
             FLog.push_back(line);
@@ -49,7 +49,6 @@ protected:
     void TearDown() override {
         FDispatcher.reset();
         for (auto& d : FDisplays) FHub.Connections.Remove(d.get());
-        TOssKdsStore::ResetForTests();
         ClearTimeoutsForTests();
         TSalesDbFixture::TearDown();
     }
@@ -57,7 +56,8 @@ protected:
     int Section(const std::string& kitchenCode) {
         static int n = 0;
         const std::string code = "S" + std::to_string(++n);
-        return TSalesStore::CreateSection(code, "Sectie " + code, "", 0, 0, "", kitchenCode, "");
+        return TSalesStore::CreateSection(code, "Sectie " + code, "", 0, 0, "", kitchenCode, "",
+                                          &FStore);
     }
     int Product(const std::string& name, int section, int section2 = 0) {
         TSalesProductInput in;
@@ -88,8 +88,7 @@ protected:
     // Returns once every dispatch and every ticket is done (the count is
     // looked at every millisecond: the dispatcher tells no one).
     void WaitDispatchesDone() {
-        while (FDispatcher->InFlight() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kvtest::AwaitState([this] { return FDispatcher->InFlight() == 0; }, 1);
     }
     std::vector<std::string> Log() {
         std::lock_guard lock(FLogLock);
@@ -100,7 +99,8 @@ protected:
         return std::find(log.begin(), log.end(), line) != log.end();
     }
 
-    TWsHub FHub;
+    TOssKdsStore FStore{FDir.File("osskds.sqlite3")};
+    TWsHub FHub{FStore};
     std::unique_ptr<TKitchenDispatcher> FDispatcher;
     std::vector<std::unique_ptr<TDisplay>> FDisplays;
     std::mutex FLogLock;
@@ -120,7 +120,7 @@ TEST_F(KitchenDispatchTest, SelectsRemainingQuantitiesPerKitchenSection) {
          Sold(margherita, "Margherita", 1.00005, 1), Sold(combo, "Meniu", 1), Sold(water, "Apa", 1),
          Sold(999, "Necunoscut", 1)},
         {});
-    const auto orders = TOssKdsStore::GetActiveOrders();
+    const auto orders = FStore.GetActiveOrders();
     ASSERT_EQ(orders.size(), 1u);
     ASSERT_EQ(orders[0].Lines.size(), 3u);
     EXPECT_EQ(orders[0].OrderNumber, "7");
@@ -137,7 +137,7 @@ TEST_F(KitchenDispatchTest, NothingForTheKitchenLeavesTheLastErrorAlone) {
     TSalesStore::SetSetting("kds_auto_order_last_error", "vechi");
     const int p = Product("Paine", Section(""));
     FDispatcher->SendKdsOrder("8", {Sold(p, "Paine", 1)}, {});
-    EXPECT_TRUE(TOssKdsStore::GetActiveOrders().empty());
+    EXPECT_TRUE(FStore.GetActiveOrders().empty());
     EXPECT_TRUE(
         Logged("[KDS] Comanda 8: nicio linie de trimis catre OSS/KDS (niciun produs nu are "
                "sectie legata de un cod OSS/KDS, sau tot ce era de marcat fusese deja "
@@ -147,8 +147,8 @@ TEST_F(KitchenDispatchTest, NothingForTheKitchenLeavesTheLastErrorAlone) {
 
 TEST_F(KitchenDispatchTest, AnnouncesToKnownSectionsAndLogsPrints) {
     kvtest::TFakeEscPosPrinter printer;
-    TOssKdsStore::CreateSection("PIZZA", "Pizzerie", true, true, "127.0.0.1", printer.Port());
-    TOssKdsStore::CreateSection("GRILL", "Gratar", true, true, "  ", 9100);
+    FStore.CreateSection("PIZZA", "Pizzerie", true, true, "127.0.0.1", printer.Port());
+    FStore.CreateSection("GRILL", "Gratar", true, true, "  ", 9100);
     auto& pizzaDisplay = Display(TWsRole::wsrKDS, "pizza");
     auto& barDisplay = Display(TWsRole::wsrKDS, "BAR");
     auto& screen = Display(TWsRole::wsrOssClient);
@@ -162,7 +162,7 @@ TEST_F(KitchenDispatchTest, AnnouncesToKnownSectionsAndLogsPrints) {
     const json result = FDispatcher->SendKdsSectionOrder("12", lines, orderID, meta);
 
     // One order with every line; BAR has no kitchen section and gets nothing.
-    const TOssKdsOrder order = TOssKdsStore::TryGetOrder(orderID);
+    const TOssKdsOrder order = FStore.TryGetOrder(orderID);
     EXPECT_EQ(order.Lines.size(), 4u);
     EXPECT_TRUE(barDisplay.Frames().empty());
     ASSERT_EQ(screen.Frames().size(), 1u);
@@ -191,7 +191,7 @@ TEST_F(KitchenDispatchTest, AnnouncesToKnownSectionsAndLogsPrints) {
                                             "E\x01"
                                             "12\n"),
               std::string::npos);
-    const auto prints = TOssKdsStore::GetRecentOrderPrints(10, false);
+    const auto prints = FStore.GetRecentOrderPrints(10, false);
     ASSERT_EQ(prints.size(), 2u);
     EXPECT_EQ(prints[0].SectionCode, "GRILL");
     EXPECT_FALSE(prints[0].Success);
@@ -207,9 +207,9 @@ TEST_F(KitchenDispatchTest, AnnouncesToKnownSectionsAndLogsPrints) {
 TEST_F(KitchenDispatchTest, OneSectionsPrinterTroubleDoesNotStopTheNext) {
     kvtest::TFakeEscPosPrinter good, broken;
     broken.SetRefusing(true);
-    TOssKdsStore::CreateSection("A", "Prima", true, true, "127.0.0.1", 70000);
-    TOssKdsStore::CreateSection("B", "Refuza", true, true, "127.0.0.1", broken.Port());
-    TOssKdsStore::CreateSection("C", "Buna", true, true, "127.0.0.1", good.Port());
+    FStore.CreateSection("A", "Prima", true, true, "127.0.0.1", 70000);
+    FStore.CreateSection("B", "Refuza", true, true, "127.0.0.1", broken.Port());
+    FStore.CreateSection("C", "Buna", true, true, "127.0.0.1", good.Port());
     SetTimeoutForTests("kitchen.status", 200);
     auto& displayC = Display(TWsRole::wsrKDS, "C");
     const int a = Product("Supa", Section("A")), b = Product("Ciorba", Section("B")),
@@ -219,7 +219,7 @@ TEST_F(KitchenDispatchTest, OneSectionsPrinterTroubleDoesNotStopTheNext) {
     EXPECT_EQ(displayC.Frames().size(), 1u) << "the section after the failures is announced";
     ASSERT_TRUE(good.WaitClosedConnections(1)) << "and printed";
     WaitDispatchesDone();
-    const auto prints = TOssKdsStore::GetRecentOrderPrints(10, false);
+    const auto prints = FStore.GetRecentOrderPrints(10, false);
     ASSERT_EQ(prints.size(), 3u);
     EXPECT_EQ(prints[2].SectionCode, "A");
     EXPECT_FALSE(prints[2].Success);
@@ -239,8 +239,8 @@ TEST_F(KitchenDispatchTest, DisplaysGetEveryOrderWhileAKitchenPrinterIsStillSile
     kvtest::TStuckListener silent;
     // So long that only displays served apart from the printer let this test end.
     SetTimeoutForTests("kitchen.print", 3600000);
-    TOssKdsStore::CreateSection("GRILL", "Gratar", true, true, "127.0.0.1", silent.Port());
-    TOssKdsStore::CreateSection("BAR", "Bar", true, false, "", 9100);
+    FStore.CreateSection("GRILL", "Gratar", true, true, "127.0.0.1", silent.Port());
+    FStore.CreateSection("BAR", "Bar", true, false, "", 9100);
     auto& grill = Display(TWsRole::wsrKDS, "GRILL");
     auto& bar = Display(TWsRole::wsrKDS, "bar");
     // The bar's products are linked to the code in another case: one section all the same.
@@ -254,7 +254,7 @@ TEST_F(KitchenDispatchTest, DisplaysGetEveryOrderWhileAKitchenPrinterIsStillSile
     ASSERT_EQ(grill.Frames().size(), 1u);
     ASSERT_EQ(bar.Frames().size(), 1u);
     EXPECT_EQ(bar.Frames()[0]["lines"].size(), 2u) << "Bar and BAR lines in one message";
-    EXPECT_TRUE(TOssKdsStore::GetRecentOrderPrints(10, false).empty()) << "not printed yet";
+    EXPECT_TRUE(FStore.GetRecentOrderPrints(10, false).empty()) << "not printed yet";
 
     // Sales after it reach both displays too, the grill's printer still silent.
     TSalesReceiptInput sale;
@@ -269,8 +269,8 @@ TEST_F(KitchenDispatchTest, DisplaysGetEveryOrderWhileAKitchenPrinterIsStillSile
         std::set<std::string> numbers = {frames[1]["orderNumber"], frames[2]["orderNumber"]};
         EXPECT_EQ(numbers, (std::set<std::string>{"7", "8"}));
     }
-    EXPECT_TRUE(TOssKdsStore::GetRecentOrderPrints(10, false).empty());
-    EXPECT_EQ(TOssKdsStore::GetActiveOrders().size(), 3u);
+    EXPECT_TRUE(FStore.GetRecentOrderPrints(10, false).empty());
+    EXPECT_EQ(FStore.GetActiveOrders().size(), 3u);
 }
 
 // The till parks an order for a section whose printer never answers: the
@@ -339,7 +339,7 @@ TEST(KitchenDispatchService, AParkedOrderIsAnsweredAndShownWhileItsPrinterIsSile
 
 TEST_F(KitchenDispatchTest, SalesClosedTogetherPrintOneAfterTheOther) {
     kvtest::TFakeEscPosPrinter printer;
-    TOssKdsStore::CreateSection("K", "Bucatarie", true, true, "127.0.0.1", printer.Port());
+    FStore.CreateSection("K", "Bucatarie", true, true, "127.0.0.1", printer.Port());
     const int p = Product("Ciorba", Section("K"));
     TSalesReceiptInput first, second;
     first.Lines = {Sold(p, "Ciorba", 1)};
@@ -353,14 +353,14 @@ TEST_F(KitchenDispatchTest, SalesClosedTogetherPrintOneAfterTheOther) {
     const auto tickets = printer.Connections();
     ASSERT_EQ(tickets.size(), 2u);
     for (const auto& t : tickets) EXPECT_EQ(t.substr(t.size() - 3), "\x1dV\x01") << "whole tickets";
-    EXPECT_EQ(TOssKdsStore::GetActiveOrders().size(), 2u);
+    EXPECT_EQ(FStore.GetActiveOrders().size(), 2u);
     EXPECT_TRUE(Logged("[KDS] Comanda 1 trimisa catre OSS/KDS: 1 linii."));
     EXPECT_TRUE(Logged("[KDS] Comanda 2 trimisa catre OSS/KDS: 1 linii."));
 }
 
 TEST_F(KitchenDispatchTest, ServerStopWaitsThenAbortsAPrinterThatNeverAnswers) {
     kvtest::TStuckListener stuck;
-    TOssKdsStore::CreateSection("K", "Bucatarie", true, true, "127.0.0.1", stuck.Port());
+    FStore.CreateSection("K", "Bucatarie", true, true, "127.0.0.1", stuck.Port());
     const int p = Product("Ciorba", Section("K"));
     SetTimeoutForTests("server.kds.stopwait", 500);
 
@@ -383,7 +383,12 @@ TEST_F(KitchenDispatchTest, ServerStopWaitsThenAbortsAPrinterThatNeverAnswers) {
     TSalesReceiptInput sale;
     sale.Lines = {Sold(p, "Ciorba", 1)};
     FDispatcher->TryCreateKdsOrderForSoldLines(5, sale);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The order is on the displays and its dispatch is over: what is left in
+    // flight is its ticket, held by the printer that never answers.
+    kvtest::AwaitState([this] {
+        return Logged("[KDS] Comanda 5 trimisa catre OSS/KDS: 1 linii.") &&
+               FDispatcher->InFlight() == 1;
+    });
     ASSERT_EQ(FDispatcher->InFlight(), 1);
     const auto t0 = std::chrono::steady_clock::now();
     server.Stop();

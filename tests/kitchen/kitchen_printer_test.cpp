@@ -268,6 +268,8 @@ TEST(KitchenPrinterWire, AbortEndsAWaitAtOnce) {
     kvtest::TStuckListener stuck;
     TKitchenPrintAbort abort;
     std::thread stopper([&] {
+        // The pause is the case under test: the abort comes while the connect
+        // waits (had it come first, the call would end at once all the same).
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         abort.AbortAll();
     });

@@ -56,6 +56,7 @@ private:
     void Run() {
         const std::string trigger = FTemp + "/osskiosk.trigger";
         while (!FStop) {
+            // A tray looks for its trigger file from time to time; no test step waits on this.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!FileExists(trigger)) continue;
             const std::string text = ReadText(trigger);

@@ -15,7 +15,9 @@
 #include "kitchen/WebSocketHub.h"
 #include "kitchen/WebSocketMessages.h"
 #include "platform/Timeouts.h"
+#include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/SalesStore.h"
+#include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 #include "support/WsHubServer.h"
@@ -69,13 +71,12 @@ bool SendAll(int fd, const std::string& data) {
     return true;
 }
 
-// Exactly n bytes, or what came before the peer closed / 30 s passed. The
-// bound is wide because the service first takes in and parses a 10 MB
-// message, which on a loaded machine under the sanitizers takes seconds.
+// Exactly n bytes, or what came before the peer closed, however long the
+// service takes to read and parse what it was sent (a 10 MB message takes
+// seconds on a loaded machine under the sanitizers).
 std::string ReadExact(int fd, size_t n) {
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+    while (out.size() < n) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         char buf[65536];
@@ -340,12 +341,11 @@ namespace {
 
 using THubServer = kvtest::TWsHubServer;
 
-bool WaitCount(kv::TWsHub& hub, int n) {
-    for (int i = 0; i < 500; ++i) {
-        if (hub.Connections.ConnectionCount() == n) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+// Waits, as long as it takes, until the registry holds n connections: a
+// stuck client leaves it only after its write wait, later still on a slow
+// build.
+void AwaitCount(kv::TWsHub& hub, int n) {
+    kvtest::AwaitState([&] { return hub.Connections.ConnectionCount() == n; }, 10);
 }
 
 }  // namespace
@@ -354,7 +354,10 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
     // Long enough that the clients that do read are never given up on a
     // loaded machine; the one that never reads is given up whatever the wait.
     kv::SetTimeoutForTests("ws.write", 3000);
-    kv::TWsHub wsHub;
+    // The hub's order-display store, never opened: no client here is a display.
+    kvtest::TTempDir dir;
+    kv::TOssKdsStore orders(dir.File("osskds.sqlite3"));
+    kv::TWsHub wsHub(orders);
     THubServer hub(wsHub);
     std::vector<std::string> log;
     std::mutex logLock;
@@ -368,9 +371,9 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
     ::setsockopt(stuck.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     stuck.Send(Upgrade("/ws/osskds", "websocket", "Upgrade", kRfcKey));
     stuck.ReadUntil("\r\n\r\n", 5000);
-    ASSERT_TRUE(WaitCount(wsHub, 2));
+    AwaitCount(wsHub, 2);
     ASSERT_TRUE(fast2.Connect(hub.Port(), false));
-    ASSERT_TRUE(WaitCount(wsHub, 3));
+    AwaitCount(wsHub, 3);
     wsHub.Connections.SetLogSink([&](const std::string& line) {
         std::lock_guard lock(logLock);
         log.push_back(line);
@@ -404,7 +407,7 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
     }
     EXPECT_LT(slowest, std::chrono::milliseconds(3000 * 10)) << "bounded by ws.write";
     // The stuck one's session ended: it left the registry.
-    EXPECT_TRUE(WaitCount(wsHub, 2));
+    AwaitCount(wsHub, 2);
     {
         std::lock_guard lock(logLock);
         ASSERT_FALSE(log.empty());
@@ -417,7 +420,10 @@ TEST(WsEndpointHub, ClientThatStopsReadingIsClosedAndOthersGetEverything) {
 }
 
 TEST(WsEndpointHub, ManyThreadsBroadcastToManySecureClients) {
-    kv::TWsHub wsHub;
+    // The hub's order-display store, never opened: no client here is a display.
+    kvtest::TTempDir dir;
+    kv::TOssKdsStore orders(dir.File("osskds.sqlite3"));
+    kv::TWsHub wsHub(orders);
     THubServer hub(wsHub);
     const int clients = 20, senders = 8, perSender = 25;
     std::vector<std::unique_ptr<TWsTestClient>> conns;
@@ -425,7 +431,7 @@ TEST(WsEndpointHub, ManyThreadsBroadcastToManySecureClients) {
         conns.push_back(std::make_unique<TWsTestClient>());
         ASSERT_TRUE(conns.back()->Connect(hub.TlsPort(), true)) << conns.back()->Error();
     }
-    ASSERT_TRUE(WaitCount(wsHub, clients));
+    AwaitCount(wsHub, clients);
     std::vector<std::thread> readers;
     std::vector<std::vector<std::string>> got(clients);
     for (int i = 0; i < clients; ++i)
@@ -455,5 +461,5 @@ TEST(WsEndpointHub, ManyThreadsBroadcastToManySecureClients) {
         }
     }
     for (auto& c : conns) c->Close();
-    EXPECT_TRUE(WaitCount(wsHub, 0));
+    AwaitCount(wsHub, 0);
 }

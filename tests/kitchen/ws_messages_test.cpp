@@ -17,6 +17,7 @@
 #include "kitchen/WebSocketMessages.h"
 #include "platform/Paths.h"
 #include "stores/osskds/OssKdsStore.h"
+#include "support/AwaitState.h"
 #include "support/TempDir.h"
 #include "support/WsTestClient.h"
 
@@ -63,8 +64,7 @@ class WsMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TPaths::SetHomeForTests(FDir.Path());
-        TOssKdsStore::ResetForTests();
-        TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
+        FStore.Open();
         FHub.Connections.SetLogSink([this](const std::string& line) {
             std::lock_guard lock(FLogLock);
             FLog.push_back(line);
@@ -75,7 +75,6 @@ protected:
             if (t.joinable()) t.join();
         for (auto& c : FConns) FHub.Connections.Remove(c.get());
         FHub.Connections.SetLogSink(nullptr);
-        TOssKdsStore::ResetForTests();
         TPaths::SetHomeForTests("");
     }
     TRecordingConnection& Connect(const std::string& role = "", const std::string& section = "",
@@ -89,8 +88,8 @@ protected:
         }
         return c;
     }
-    static std::string Order(const std::vector<std::pair<std::string, std::string>>& lines,
-                             const std::string& number = "100") {
+    std::string Order(const std::vector<std::pair<std::string, std::string>>& lines,
+                      const std::string& number = "100") {
         std::vector<TOssKdsNewLine> rows;
         for (const auto& [sec, name] : lines) {
             TOssKdsNewLine l;
@@ -99,7 +98,7 @@ protected:
             l.Quantity = 1;
             rows.push_back(l);
         }
-        return TOssKdsStore::CreateOrder(number, rows);
+        return FStore.CreateOrder(number, rows);
     }
     void Send(TWsConnection& c, const json& msg) { WsHandleMessage(FHub, c, msg.dump()); }
     std::vector<std::string> Log() {
@@ -108,7 +107,8 @@ protected:
     }
 
     kvtest::TTempDir FDir;
-    TWsHub FHub;
+    TOssKdsStore FStore{FDir.File("osskds.sqlite3")};
+    TWsHub FHub{FStore};
     std::vector<std::unique_ptr<TRecordingConnection>> FConns;
     std::mutex FLogLock;
     std::vector<std::string> FLog;
@@ -155,7 +155,7 @@ TEST_F(WsMessagesTest, StateSyncOfDisplaysAndScreens) {
     const std::string a = Order({{"bar", "Bere"}, {"PIZZA", "Pizza"}}, "1");
     const std::string b = Order({{"BAR", "Vin"}}, "2");
     Order({{"pizza", "Calzone"}}, "3");
-    TOssKdsStore::BumpSectionLines(b, "BAR");  // all of b's bar lines ready: left out for bar
+    FStore.BumpSectionLines(b, "BAR");  // all of b's bar lines ready: left out for bar
     auto& kds = Connect("kds", "Bar");
     WsSendStateSync(FHub, kds);
     const json sync = kds.Last();
@@ -188,7 +188,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
     };
     const std::vector<TCase> cases = {
         {"bump by bar confirms the section's lines in any case and readies the order",
-         [] {
+         [this] {
              return Order({{"BAR", "Vin"}, {"bar", "Bere"}});
          },
          "kds",
@@ -200,7 +200,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
          {},
          {}},
         {"bump that finishes the order",
-         [] {
+         [this] {
              return Order({{"bar", "Bere"}});
          },
          "kds",
@@ -212,7 +212,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
          {},
          {}},
         {"bump from a display with an empty section is ignored",
-         [] {
+         [this] {
              return Order({{"", "Apa"}});
          },
          "kds",
@@ -224,7 +224,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
          {},
          {}},
         {"delivered on a pending order changes nothing",
-         [] {
+         [this] {
              return Order({{"bar", "Bere"}});
          },
          "oss_staff",
@@ -236,7 +236,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
          {},
          {}},
         {"cancel over sections A, B, A (one section whatever the case of its code)",
-         [] {
+         [this] {
              return Order({{"bar", "Bere"}, {"PIZZA", "Pizza"}, {"BAR", "Vin"}});
          },
          "oss_staff",
@@ -248,7 +248,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
          {"order_cancelled"},
          {"order_cancelled"}},
         {"call the customer",
-         [] {
+         [this] {
              return Order({{"bar", "Bere"}});
          },
          "oss_staff",
@@ -260,7 +260,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
          {},
          {}},
         {"staff actions from a kitchen display are ignored",
-         [] {
+         [this] {
              return Order({{"bar", "Bere"}});
          },
          "kds",
@@ -293,7 +293,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
          {},
          {}},
         {"clear all reaches every connection",
-         [] {
+         [this] {
              return Order({{"bar", "Bere"}});
          },
          "oss_staff",
@@ -324,7 +324,7 @@ TEST_F(WsMessagesTest, StaffAndKitchenActionsTable) {
             EXPECT_EQ(oss.Frames()[0], "{\"type\":\"order_removed\",\"orderId\":\"" + id + "\"}");
         }
         for (auto* conn : {&oss, &bar, &pizza, &sender}) FHub.Connections.Remove(conn);
-        TOssKdsStore::ClearAllOrders();
+        FStore.ClearAllOrders();
     }
 }
 
@@ -337,24 +337,24 @@ TEST_F(WsMessagesTest, ASectionCodeIsOneSectionWhateverItsCase) {
     auto& oss = Connect("oss_client");
     for (const auto& id : {mixed, barOnly}) Send(bar, {{"type", "order_bump"}, {"orderId", id}});
 
-    const TOssKdsOrder o = TOssKdsStore::TryGetOrder(mixed);
+    const TOssKdsOrder o = FStore.TryGetOrder(mixed);
     ASSERT_EQ(o.Lines.size(), 3u);
     for (const auto& l : o.Lines)
         EXPECT_EQ(l.LineStatus, l.SectionCode == "PIZZA" ? "pending" : "ready") << l.SectionCode;
     EXPECT_EQ(o.Status, "pending");
-    EXPECT_EQ(TOssKdsStore::TryGetOrder(barOnly).Status, "ready");
+    EXPECT_EQ(FStore.TryGetOrder(barOnly).Status, "ready");
     EXPECT_EQ(oss.Types(), std::vector<std::string>{"order_ready"});
     EXPECT_EQ(oss.Last()["orderNumber"], "2");
     // Confirmed lines stay confirmed after the display reloads.
     WsSendStateSync(FHub, bar);
     EXPECT_TRUE(bar.Last()["orders"].empty()) << bar.Last().dump();
-    EXPECT_TRUE(TOssKdsStore::GetPendingLinesForSection("bar").empty());
-    EXPECT_EQ(TOssKdsStore::GetPendingLinesForSection("pizza").size(), 1u);
+    EXPECT_TRUE(FStore.GetPendingLinesForSection("bar").empty());
+    EXPECT_EQ(FStore.GetPendingLinesForSection("pizza").size(), 1u);
 }
 
 TEST_F(WsMessagesTest, OrderDetailsSortsSectionsByReadiness) {
     const std::string id = Order({{"bar", "Bere"}, {"PIZZA", "Pizza"}, {"BAR", "Vin"}});
-    TOssKdsStore::BumpSectionLines(id, "PIZZA");
+    FStore.BumpSectionLines(id, "PIZZA");
     auto& staff = Connect("oss_staff");
     Send(staff, {{"type", "get_order_details"}, {"orderId", id}});
     const json d = staff.Last();
@@ -424,11 +424,12 @@ TEST_F(WsMessagesTest, JsonIsCompactWithUnicodeEscapes) {
 // ---- sale-station requests ----
 
 TEST_F(WsMessagesTest, SaleStationRequests) {
-    auto answerWith = [this](TRecordingConnection& till, int delayMs, std::string body) {
-        till.OnSend = [this, &till, delayMs, body](const std::string& text) {
+    // The station answers from a thread of its own; the request is listed
+    // before it is sent, so the answer finds it whenever it comes.
+    auto answerWith = [this](TRecordingConnection& till, std::string body) {
+        till.OnSend = [this, &till, body](const std::string& text) {
             const std::string id = json::parse(text)["correlationId"];
-            FAnswers.emplace_back([this, &till, delayMs, body, id] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            FAnswers.emplace_back([this, &till, body, id] {
                 std::string reply = body;
                 if (auto p = reply.find("$ID"); p != std::string::npos) reply.replace(p, 3, id);
                 WsHandleMessage(FHub, till, reply);
@@ -440,7 +441,7 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
 
     auto& first = Connect("r-sale", "", "AMEF1");
     auto& second = Connect("m-sale", "", "amef1");
-    answerWith(first, 20,
+    answerWith(first,
                "{\"type\":\"check_status_result\",\"correlationId\":\"$ID\",\"online\":true,"
                "\"errorMessage\":\"ok\"}");
     EXPECT_TRUE(WsRequestCheckStatus(FHub, "Amef1", 600000, online, timedOut, notConnected, error));
@@ -491,7 +492,7 @@ TEST_F(WsMessagesTest, SaleStationRequests) {
 
     // An answer that is no JSON object.
     first.Clear();
-    answerWith(first, 10, "{\"type\":\"close_now_result\",\"correlationId\":\"$ID\"");
+    answerWith(first, "{\"type\":\"close_now_result\",\"correlationId\":\"$ID\"");
     first.OnSend = [this](const std::string& text) {
         const std::string id = json::parse(text)["correlationId"];
         FHub.Requests.Complete(id, "[1]");
@@ -570,7 +571,7 @@ TEST_F(WsMessagesTest, TextThatIsNoJsonEndsTheOldestRequestOfItsOwnTill) {
                                        o.Error, o.Z, o.Success);
     };
     auto waitFrames = [&till](size_t n) {
-        while (till.Frames().size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kvtest::AwaitState([&] { return till.Frames().size() >= n; });
         return till.Frames().size() == n;
     };
     std::thread first(ask, std::ref(older));

@@ -26,14 +26,10 @@ class BillNoteRoutes : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterBillNoteRoutes(FRoutes, [this](const std::string& line) {
+        RegisterBillNoteRoutes(FRoutes, FOrderDisplays, [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(FLogLock);
             FLog.push_back(line);
         });
-    }
-    void TearDown() override {
-        TOssKdsStore::ResetForTests();
-        TSaleRouteFixture::TearDown();
     }
     static std::string Get(const char* key) { return TSalesStore::GetSetting(key, "<none>"); }
     std::string PrintBody(const std::string& extra = "") const {
@@ -53,6 +49,8 @@ protected:
     kvtest::TFakeEscPosPrinter FPrinter;
     std::mutex FLogLock;
     std::vector<std::string> FLog;
+    // Not opened until a test opens it.
+    TOssKdsStore FOrderDisplays{FDir.File("osskds.sqlite3")};
 };
 
 TEST_F(BillNoteRoutes, SettingsAreStoredByTheirRules) {
@@ -215,8 +213,7 @@ TEST_F(BillNoteRoutes, AmountsRoundHalfAwayFromZeroAndNumbersPastThirtyOneBitsSt
 
 TEST_F(BillNoteRoutes, LargeNumberVatAndPendingFollowTheirRules) {
     TSalesStore::SetSetting("billnote_enabled", "1");
-    TOssKdsStore::ResetForTests();
-    TOssKdsStore::Init(FDir.File("osskds.sqlite3"));
+    FOrderDisplays.Open();
     const std::string vat =
         R"(,"vatBreakdown":[{"percent":9,"net":1,"vatValue":0.09,"gross":1.09}])";
     struct Case {
@@ -238,7 +235,7 @@ TEST_F(BillNoteRoutes, LargeNumberVatAndPendingFollowTheirRules) {
          R"(,"orderNr":5,"fromPendingOrder":true,"saleModule":"restaurant")", false, true, false},
     };
     for (const Case& c : cases) {
-        TOssKdsStore::SetEnabled(c.ossOn);
+        FOrderDisplays.SetEnabled(c.ossOn);
         TSalesStore::SetSetting("company_platitor_tva", c.vatSetting);
         const auto [reply, note] = Print(PrintBody(c.extra));
         ASSERT_EQ(reply["success"], true) << c.name << reply.dump();

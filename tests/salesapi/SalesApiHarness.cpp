@@ -47,6 +47,7 @@ void TSalesApiHarness::SetUp() {
     services.Spool = &FSpool;
     services.Hub = &FWsHub;
     services.OpsJournal = &FJournal;
+    services.OrderDisplays = &FOrderDisplays;
     kv::RegisterSalesApiRoutes(FRoutes, services);
 }
 

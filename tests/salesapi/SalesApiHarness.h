@@ -17,6 +17,7 @@
 #include "host/RouteTable.h"
 #include "kitchen/WebSocketMessages.h"
 #include "salesapi/ReceiptSpool.h"
+#include "stores/osskds/OssKdsStore.h"
 #include "support/SalesDbFixture.h"
 
 namespace kvtest {
@@ -57,8 +58,11 @@ protected:
     // within the interval of the last one does nothing.
     std::atomic<uint32_t> FSpoolTick{1};
     kv::TReceiptSpool FSpool{[this] { return FSpoolTick.load(); }};
+    // The order-display store the routes move kitchen marks in; not opened
+    // until a test opens it.
+    kv::TOssKdsStore FOrderDisplays{FDir.File("osskds.sqlite3")};
     // The kitchen's hub the routes reach the sale stations through.
-    kv::TWsHub FWsHub;
+    kv::TWsHub FWsHub{FOrderDisplays};
     // The operations journal the routes write to; it runs only where a test starts it.
     kv::TOpsJournal FJournal;
     std::string FToken;   // ana

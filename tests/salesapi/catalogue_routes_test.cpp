@@ -20,16 +20,11 @@ namespace {
 class CatalogueRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
-        TOssKdsStore::ResetForTests();
         TSaleRouteFixture::SetUp();
-        RegisterCatalogueRoutes(FRoutes);
+        RegisterCatalogueRoutes(FRoutes, FOrderDisplays);
         const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");
         TSalesStore::SetSaleUserRights(ana, {{"general", "admin_produse"}});
         FAdmin = Login("ana", "p1");
-    }
-    void TearDown() override {
-        TOssKdsStore::ResetForTests();
-        TSaleRouteFixture::TearDown();
     }
     TJson Items(const std::string& path, const std::map<std::string, std::string>& params = {}) {
         auto r = Call(path, FCashier, "", "GET", params);
@@ -42,6 +37,8 @@ protected:
         return Json(r).value("id", 0);
     }
     std::string FAdmin;
+    // Not opened until a test opens it.
+    TOssKdsStore FOrderDisplays{FDir.File("osskds.sqlite3")};
 };
 
 // The shared order of checks: session or right, then POST, then the body.
@@ -192,12 +189,12 @@ TEST_F(CatalogueRoutesTest, DeleteOnlyDeactivatesAndAnswersSuccessForUnknownIds)
 }
 
 TEST_F(CatalogueRoutesTest, SectionsAreMirroredIntoTheOrderDisplayStoreOnlyWhileItIsOn) {
-    TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
-    TOssKdsStore::SetEnabled(false);
+    FOrderDisplays.Open();
+    FOrderDisplays.SetEnabled(false);
     Save("/sale/nomenclatoare/sectii/save", R"({"name":"Bar"})");
-    EXPECT_TRUE(TOssKdsStore::GetAllSections(true).empty());
+    EXPECT_TRUE(FOrderDisplays.GetAllSections(true).empty());
 
-    TOssKdsStore::SetEnabled(true);
+    FOrderDisplays.SetEnabled(true);
     const int32_t id =
         Save("/sale/nomenclatoare/sectii/save",
              R"({"name":"Bucatarie","dfiscal":"2","idOssKds":7,"idOssKdsCode":"K1"})");
@@ -211,7 +208,7 @@ TEST_F(CatalogueRoutesTest, SectionsAreMirroredIntoTheOrderDisplayStoreOnlyWhile
     EXPECT_EQ(s["idOssKds"], 7);
     EXPECT_EQ(s["idOssKdsCode"], "K1");
     const std::string code = s["code"];
-    TOssKdsSection kds = TOssKdsStore::TryGetSectionByCode(code);
+    TOssKdsSection kds = FOrderDisplays.TryGetSectionByCode(code);
     ASSERT_TRUE(kds.Found);
     EXPECT_EQ(kds.Name, "Bucatarie");
     EXPECT_TRUE(kds.Active);
@@ -221,13 +218,13 @@ TEST_F(CatalogueRoutesTest, SectionsAreMirroredIntoTheOrderDisplayStoreOnlyWhile
 
     Save("/sale/nomenclatoare/sectii/save",
          R"({"id":)" + std::to_string(id) + R"(,"name":"Grill","active":false})");
-    kds = TOssKdsStore::TryGetSectionByCode(code);
+    kds = FOrderDisplays.TryGetSectionByCode(code);
     EXPECT_EQ(kds.Name, "Grill");
     EXPECT_FALSE(kds.Active);
 
-    TOssKdsStore::UpdateSection(code, "Grill", true, true, false, "", 9100);
+    FOrderDisplays.UpdateSection(code, "Grill", true, true, false, "", 9100);
     Call("/sale/nomenclatoare/sectii/delete", FAdmin, R"({"id":)" + std::to_string(id) + "}");
-    EXPECT_TRUE(TOssKdsStore::TryGetSectionByCode(code).Active);
+    EXPECT_TRUE(FOrderDisplays.TryGetSectionByCode(code).Active);
 
     TJson listed = Items("/sale/nomenclatoare/osskds-sections");
     ASSERT_EQ(listed.size(), 1u);

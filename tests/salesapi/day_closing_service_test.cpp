@@ -276,9 +276,9 @@ protected:
         if (HasFatalFailure()) return;
         TSalesStore::CreateTvaRate("TVA 19%", 19, "A", "S", "", "", 0);
         TSalesStore::CreateTvaRate("TVA 9%", 9, "B", "S", "", "", 1);
-        const int32_t bar = TSalesStore::CreateSection("BAR", "Bar", "", 0, 0, "", "", "");
+        const int32_t bar = TSalesStore::CreateSection("BAR", "Bar", "", 0, 0, "", "", "", nullptr);
         const int32_t kitchen =
-            TSalesStore::CreateSection("BUC", "Bucatarie", "", 0, 1, "", "", "");
+            TSalesStore::CreateSection("BUC", "Bucatarie", "", 0, 1, "", "", "", nullptr);
         const int32_t drinks = TSalesStore::CreateCategory("BAU", "Bauturi", 0, "", "");
         const int32_t food = TSalesStore::CreateCategory("MAN", "Mancare", 1, "", "");
         const auto product = [](const std::string& name, int32_t section, int32_t category,

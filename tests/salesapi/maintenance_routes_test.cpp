@@ -125,7 +125,7 @@ class MaintenanceRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterMaintenanceRoutes(FRoutes);
+        RegisterMaintenanceRoutes(FRoutes, nullptr);
         CreateCodeTables();
         CreateAddressTables();
     }

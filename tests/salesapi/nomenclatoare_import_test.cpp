@@ -171,7 +171,7 @@ class NomImportTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterMaintenanceRoutes(FRoutes);
+        RegisterMaintenanceRoutes(FRoutes, nullptr);
         if (!FDb.Available()) GTEST_SKIP() << "the MariaDB server programs are not installed";
         ASSERT_TRUE(FDb.Start()) << FDb.Why();
         FDb.Exec(
@@ -538,7 +538,7 @@ TEST_F(NomImportTest, AServerKilledWhileTheRowsAreReadChangesNothing) {
     std::thread import([&] {
         TMySqlNomenclatureSource source(
             {"127.0.0.1", std::to_string(FDb.Port()), "magazin", "importator", kPassword});
-        result = NomenclatoareImportStore::ImportExternalNomenclature(source);
+        result = NomenclatoareImportStore::ImportExternalNomenclature(source, nullptr);
     });
     WaitUntilProductsAreRead();
     FDb.Kill();

@@ -56,8 +56,7 @@ protected:
     void SetUp() override {
         TSalesApiHarness::SetUp();
         CreateCodeTables();
-        TOssKdsStore::ResetForTests();
-        TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
+        FOrderDisplays.Open();
         // The routes again, with a kitchen seam that records and either
         // answers as scripted or hands over to the real dispatch.
         FRoutes = TRouteTable{};
@@ -80,6 +79,7 @@ protected:
             if (FDispatcher) FDispatcher->SendKdsOrder(std::to_string(orderNr), in.Lines, {});
         };
         services.Hub = &FWsHub;
+        services.OrderDisplays = &FOrderDisplays;
         // The codes queued by QueueCodes first, then random ones.
         services.DrawCode = [this](int length) {
             {
@@ -99,7 +99,6 @@ protected:
         FHub.reset();
         FDispatcher.reset();
         TClock::SetOffsetForTests(std::chrono::seconds(0));
-        TOssKdsStore::ResetForTests();
         TSalesApiHarness::TearDown();
     }
 
@@ -148,8 +147,8 @@ protected:
     }
     // A sale section leading to the kitchen code, and a product in it.
     int KitchenProduct(const std::string& name, const std::string& kitchenCode) {
-        const int section =
-            TSalesStore::CreateSection("S" + name, "Sectie " + name, "", 0, 0, "", kitchenCode, "");
+        const int section = TSalesStore::CreateSection("S" + name, "Sectie " + name, "", 0, 0, "",
+                                                       kitchenCode, "", &FOrderDisplays);
         TSalesProductInput in;
         in.Code = name;
         in.Name = name;
@@ -159,9 +158,9 @@ protected:
     }
     // The kitchen orders by their number, each with its lines' quantities
     // (sorted: one number may hold several orders).
-    static std::map<std::string, std::vector<double>> KitchenOrders() {
+    std::map<std::string, std::vector<double>> KitchenOrders() {
         std::map<std::string, std::vector<double>> out;
-        for (const auto& o : TOssKdsStore::GetActiveOrders())
+        for (const auto& o : FOrderDisplays.GetActiveOrders())
             for (const auto& l : o.Lines) out[o.OrderNumber].push_back(l.Quantity);
         for (auto& [number, quantities] : out) std::sort(quantities.begin(), quantities.end());
         return out;
@@ -543,10 +542,10 @@ TEST_F(PendingOrderRoutesTest, KitchenMarksFollowTheParkedOrderThroughTheRealDis
 
     // The kitchen database is away while parking: the lines stay owed, and
     // the sale that finishes the order sends them.
-    TOssKdsStore::ResetForTests();
+    TSqliteConnection(FOrderDisplays.DBPath()).Exec("ALTER TABLE orders RENAME TO orders_away");
     id = park("CCC", "", lines(3, 0, 0));
     EXPECT_TRUE(LogHas("[KDS] EROARE la trimiterea comenzii Asteptare CCC catre OSS/KDS: "));
-    TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
+    TSqliteConnection(FOrderDisplays.DBPath()).Exec("ALTER TABLE orders_away RENAME TO orders");
     const TJson owed = Post("/sale/pending-orders/recall", id).Json();
     EXPECT_EQ(owed["lines"][0]["marcajSentQty"], 0.0);
     EXPECT_EQ(owed["lines"][1]["marcajSentQty"], 0.0);

@@ -294,16 +294,16 @@ TEST_F(ReceiptCreateTest, TheDayRuleHoldsNonFiscalSalesOnly) {
 }
 
 TEST_F(ReceiptCreateTest, PendingOrderKitchenMarksMoveToTheOrderNumber) {
-    TOssKdsStore::ResetForTests();
-    TOssKdsStore::Init(FDir.File("osskds.sqlite3"));
-    const std::string kds = TOssKdsStore::CreateOrder("Asteptare P7", {{"BAR", "Cafea", 1, "", 0}});
+    FOrderDisplays.Open();
+    const std::string kds =
+        FOrderDisplays.CreateOrder("Asteptare P7", {{"BAR", "Cafea", 1, "", 0}});
     const TApiReply r = Create(SaleBody(R"("pendingCode":"P7","orderNr":31)"));
     ASSERT_EQ(r.Status, 200) << r.Body;
-    EXPECT_EQ(TOssKdsStore::TryGetOrder(kds).OrderNumber, "31");
+    EXPECT_EQ(FOrderDisplays.TryGetOrder(kds).OrderNumber, "31");
     EXPECT_TRUE(LogHas(
         "[KDS] Marcajele comenzii in asteptare P7 au trecut pe comanda nr. 31 (1 randuri)."));
-    TOssKdsStore::ResetForTests();
     // Without the order-display store the sale is still recorded; the failure is logged.
+    TSqliteConnection(FOrderDisplays.DBPath()).Exec("ALTER TABLE orders RENAME TO orders_away");
     const TApiReply r2 = Create(SaleBody(R"("pendingCode":"P8","orderNr":32)"));
     EXPECT_EQ(r2.Status, 200) << r2.Body;
 }

@@ -264,7 +264,7 @@ std::string BillNoteLogoLocalPath(const std::string& settingValue) {
 }
 
 void HandleBillNotePrint(const THttpRequest& request, THttpResponse& response,
-                         const TBillNoteLogFn& log) {
+                         TOssKdsStore& orderDisplays, const TBillNoteLogFn& log) {
     TSaleSession session;
     if (!RequireSaleSession(request, response, session)) return;
     const std::string& username = session.Username;
@@ -289,7 +289,7 @@ void HandleBillNotePrint(const THttpRequest& request, THttpResponse& response,
 
     if (meta.OrderNr > 0 && LowerAscii(Trim(meta.SaleModule)) == "market") {
         try {
-            meta.BigOrderNrFooter = TOssKdsStore::IsEnabled();
+            meta.BigOrderNrFooter = orderDisplays.IsEnabled();
         } catch (const std::exception& e) {
             log(std::string("[Nota de plata] Starea subsistemului OSS+KDS nu a putut fi citita (") +
                 e.what() + ") - nota se tipareste fara numarul de comanda marit.");
@@ -349,14 +349,15 @@ void HandleBillNotePrintReport(const THttpRequest& request, THttpResponse& respo
 
 }  // namespace
 
-void RegisterBillNoteRoutes(TRouteTable& ARoutes, TBillNoteLogFn ALog) {
+void RegisterBillNoteRoutes(TRouteTable& ARoutes, TOssKdsStore& AOrderDisplays,
+                            TBillNoteLogFn ALog) {
     ARoutes.Add("/sale/settings/billnote", &HandleSettingsBillNote);
     ARoutes.Add("/sale/settings/billnote/test", &HandleSettingsBillNoteTest);
     ARoutes.Add("/sale/settings/billnote/test-print", &HandleSettingsBillNoteTestPrint);
     ARoutes.Add(
         "/sale/billnote/print",
-        [log = std::move(ALog)](const THttpRequest& q, THttpResponse& r) {
-            HandleBillNotePrint(q, r, [&log](const std::string& line) {
+        [&AOrderDisplays, log = std::move(ALog)](const THttpRequest& q, THttpResponse& r) {
+            HandleBillNotePrint(q, r, AOrderDisplays, [&log](const std::string& line) {
                 if (log) log(line);
             });
         },

@@ -11,8 +11,13 @@
 
 namespace kv {
 
+class TOssKdsStore;
+
 using TBillNoteLogFn = std::function<void(const std::string&)>;
 
-void RegisterBillNoteRoutes(TRouteTable& ARoutes, TBillNoteLogFn ALog);
+// AOrderDisplays (outliving the table) tells whether a market note prints
+// its order number large.
+void RegisterBillNoteRoutes(TRouteTable& ARoutes, TOssKdsStore& AOrderDisplays,
+                            TBillNoteLogFn ALog);
 
 }  // namespace kv

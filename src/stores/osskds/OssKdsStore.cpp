@@ -1,8 +1,7 @@
 #include "stores/osskds/OssKdsStore.h"
 
-#include <atomic>
 #include <cctype>
-#include <mutex>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/DailyFile.h"
@@ -15,20 +14,6 @@ namespace kv {
 namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
-
-// Held only by Init.
-std::mutex gInitLock;
-// Guards the stored path.
-std::mutex gStateLock;
-std::string gDbPath;
-std::atomic<bool> gInitialized{false};
-// Log lines are appended whole, one writer at a time.
-std::mutex gLogLock;
-
-std::string StoredPath() {
-    std::lock_guard lock(gStateLock);
-    return gDbPath;
-}
 
 const TMigration kMigrations[] = {
     {1, "Creare tabel sections (OSS+KDS)",
@@ -142,72 +127,62 @@ TOssKdsOrder LoadOrder(TSqliteConnection& conn, const std::string& orderID) {
 
 }  // namespace
 
-std::string TOssKdsStore::DefaultDBPath() {
-    return TPaths::OssKdsDbFile();
+TOssKdsStoreOptions TOssKdsStore::DefaultOptions() {
+    TOssKdsStoreOptions o;
+    o.DbPath = TPaths::OssKdsDbFile();
+    // Opened per line, with the permissions any new file of the process gets.
+    o.Log = {"Log", TPaths::ExeName() + "-osskds-", ".log", 0666, false};
+    return o;
 }
 
-bool TOssKdsStore::IsInitialized() {
-    return gInitialized.load();
+TOssKdsStore::TOssKdsStore(const std::string& dbPath)
+    : TOssKdsStore([&dbPath] {
+          TOssKdsStoreOptions o = DefaultOptions();
+          o.DbPath = dbPath;
+          return o;
+      }()) {}
+
+TOssKdsStore::TOssKdsStore(TOssKdsStoreOptions options) : FOptions(std::move(options)) {}
+
+bool TOssKdsStore::IsOpen() const {
+    return FOpen.load();
 }
 
-void TOssKdsStore::ResetForTests() {
-    std::lock_guard init(gInitLock);
-    std::lock_guard lock(gStateLock);
-    gDbPath.clear();
-    gInitialized = false;
-}
-
-TSqliteConnection TOssKdsStore::OssKdsOpenConnection() {
-    std::string path = StoredPath();
-    if (path.empty()) throw ESqliteError(21 /* SQLITE_MISUSE */, "Baza OSS+KDS nu este deschisa.");
-    TSqliteConnection conn(path, OpenOptions());
-    // WAL (set once by Init and kept by the file) with NORMAL sync: a commit
+TSqliteConnection TOssKdsStore::OssKdsOpenConnection() const {
+    if (!IsOpen()) throw ESqliteError(21 /* SQLITE_MISUSE */, "Baza OSS+KDS nu este deschisa.");
+    TSqliteConnection conn(FOptions.DbPath, OpenOptions());
+    // WAL (set once by Open and kept by the file) with NORMAL sync: a commit
     // is durable against a process crash and cheap for the kitchen's bursts.
     conn.Exec("PRAGMA synchronous=NORMAL");
     return conn;
 }
 
-void TOssKdsStore::Init(const std::string& dbPath) {
-    std::lock_guard init(gInitLock);
-    if (gInitialized) return;
-    {
-        std::lock_guard lock(gStateLock);
-        gDbPath = dbPath;
-    }
-    TSqliteConnection conn(dbPath, OpenOptions());
+void TOssKdsStore::Open() {
+    std::lock_guard lock(FOpenLock);
+    if (FOpen) return;
+    TSqliteConnection conn(FOptions.DbPath, OpenOptions());
     // WAL like the sales database: the displays read while orders are written.
     conn.Exec("PRAGMA journal_mode=WAL");
     conn.Exec("PRAGMA synchronous=NORMAL");
     TMigrationRunner(kMigrations).ApplyAll(conn);
     conn.Close();
-    gInitialized = true;
+    FOpen = true;
 }
 
-std::string TOssKdsStore::OssKdsNewId() {
-    return NewGuid();
+std::string TOssKdsStore::OssKdsNowText() const {
+    return FormatDateTime(FOptions.Now());
 }
-
-std::string TOssKdsStore::OssKdsNowText() {
-    return NowText();
-}
-
-namespace {
-// Opened per line, with the permissions any new file of the process gets.
-TDailyFileOptions OssKdsLogOptions() {
-    return {"Log", TPaths::ExeName() + "-osskds-", ".log", 0666, false};
-}
-}  // namespace
 
 std::string TOssKdsStore::OssKdsLogFilePath() {
-    return TDailyFile(OssKdsLogOptions()).PreparedPathFor(TClock::Now());
+    return TDailyFile(FOptions.Log).PreparedPathFor(FOptions.Now());
 }
 
 void TOssKdsStore::OssKdsLog(const std::string& message) {
     // The same moment stamps the line and names the file.
-    const TTimePoint now = TClock::Now();
+    const TTimePoint now = FOptions.Now();
     std::string line = "[" + FormatDateTime(now) + "] " + message + "\r\n";
-    std::lock_guard lock(gLogLock);
-    TDailyFile(OssKdsLogOptions()).Append(line, now);
+    std::lock_guard lock(FLogLock);
+    TDailyFile(FOptions.Log).Append(line, now);
 }
 
 // ---- settings ----
@@ -229,7 +204,7 @@ void TOssKdsStore::SetSetting(const std::string& key, const std::string& value) 
 }
 
 bool TOssKdsStore::IsEnabled() {
-    if (!IsInitialized()) return false;
+    if (!IsOpen()) return false;
     return LowerAscii(GetSetting("subsystem_enabled", "0")) == "1";
 }
 
@@ -329,7 +304,7 @@ TOssKdsSection TOssKdsStore::TryGetSectionByCode(const std::string& code) {
 
 void TOssKdsStore::SyncSectionFromSales(const std::string& code, const std::string& name,
                                         bool active) {
-    if (!IsInitialized() || !IsEnabled() || IsBlankControl(code)) return;
+    if (!IsEnabled() || IsBlankControl(code)) return;
     TOssKdsSection existing = TryGetSectionByCode(code);
     if (existing.Found) {
         UpdateSection(code, name, active, existing.DisplayEnabled, existing.PrintEnabled,
@@ -345,7 +320,7 @@ void TOssKdsStore::SyncSectionFromSales(const std::string& code, const std::stri
 
 std::string TOssKdsStore::CreateOrder(const std::string& orderNumber,
                                       const std::vector<TOssKdsNewLine>& lines) {
-    std::string id = OssKdsNewId();
+    std::string id = NewGuid();
     std::string now = OssKdsNowText();
     auto conn = OssKdsOpenConnection();
     // One transaction: a failing line must not leave a half order on the
@@ -362,7 +337,7 @@ std::string TOssKdsStore::CreateOrder(const std::string& orderNumber,
         ":notes, 'pending', :serving_order, :now, :now)");
     for (const auto& l : lines) {
         ins.Reset();
-        ins.Bind(":id", OssKdsNewId())
+        ins.Bind(":id", NewGuid())
             .Bind(":oid", id)
             .Bind(":sec", l.SectionCode)
             .Bind(":prod", l.ProductName)
@@ -379,7 +354,7 @@ std::string TOssKdsStore::CreateOrder(const std::string& orderNumber,
 }
 
 void TOssKdsStore::OssKdsPromoteOrderIfAllReady(TSqliteConnection& conn,
-                                                const std::string& orderID) {
+                                                const std::string& orderID) const {
     auto cnt = conn.Prepare(
         "SELECT COUNT(*) AS cnt FROM order_lines WHERE order_id=:oid AND line_status='pending'");
     cnt.Bind(":oid", orderID);

@@ -160,7 +160,7 @@ int32_t TSalesStoreCatalog::CreateSection(const std::string& ACode, const std::s
                                           const std::string& ADFiscal, int32_t AIdOssKds,
                                           int32_t AOrd, const std::string& AImg,
                                           const std::string& AIdOssKdsCode,
-                                          const std::string& AColor) {
+                                          const std::string& AColor, TOssKdsStore* AOrderDisplays) {
     TSalesSection r =
         SectionToWrite(ACode, AName, true, ADFiscal, AIdOssKds, AOrd, AImg, AIdOssKdsCode, AColor);
     r.Uuid = SalesRandomCode(kUuidLength);
@@ -169,7 +169,7 @@ int32_t TSalesStoreCatalog::CreateSection(const std::string& ACode, const std::s
                             kSectionLookMap;
     // The pooled connection goes back before the other database is touched.
     const int32_t id = InsertRow("sections", kWrite, r);
-    TOssKdsStore::SyncSectionFromSales(ACode, AName, true);
+    if (AOrderDisplays) AOrderDisplays->SyncSectionFromSales(ACode, AName, true);
     return id;
 }
 
@@ -177,13 +177,13 @@ void TSalesStoreCatalog::UpdateSection(int32_t AID, const std::string& ACode,
                                        const std::string& AName, bool AActive,
                                        const std::string& ADFiscal, int32_t AIdOssKds, int32_t AOrd,
                                        const std::string& AImg, const std::string& AIdOssKdsCode,
-                                       const std::string& AColor) {
+                                       const std::string& AColor, TOssKdsStore* AOrderDisplays) {
     constexpr auto kWrite = kSectionNameMap + kSectionLookMap;
     UpdateRow("sections", kWrite,
               SectionToWrite(ACode, AName, AActive, ADFiscal, AIdOssKds, AOrd, AImg, AIdOssKdsCode,
                              AColor),
               AID);
-    TOssKdsStore::SyncSectionFromSales(ACode, AName, AActive);
+    if (AOrderDisplays) AOrderDisplays->SyncSectionFromSales(ACode, AName, AActive);
 }
 
 void TSalesStoreCatalog::DeleteSection(int32_t AID) {

@@ -5,8 +5,9 @@
 // Each operation borrows its own pooled connection and writes in auto-commit
 // mode without the write lock. Deletion only deactivates; rows pointing at a
 // deactivated row keep their link. Section creations and updates are mirrored
-// into the order-display store while that store is switched on, so the
-// kitchen screens and printers know the section; deletions are not mirrored.
+// into the order-display store given with them (null: none) while that store
+// is open and switched on, so the kitchen screens and printers know the
+// section; deletions are not mirrored.
 // Database errors, and errors of the mirroring, reach the caller.
 #pragma once
 
@@ -17,6 +18,8 @@
 #include "stores/sales/catalogue/SalesCatalogRecords.h"
 
 namespace kv {
+
+class TOssKdsStore;
 
 class TSalesStoreCatalog {
 public:
@@ -47,12 +50,13 @@ public:
     static int32_t CreateSection(const std::string& ACode, const std::string& AName,
                                  const std::string& ADFiscal, int32_t AIdOssKds, int32_t AOrd,
                                  const std::string& AImg, const std::string& AIdOssKdsCode,
-                                 const std::string& AColor);
+                                 const std::string& AColor, TOssKdsStore* AOrderDisplays);
     // Mirrors the given code, name and flag even when no row has the id.
     static void UpdateSection(int32_t AID, const std::string& ACode, const std::string& AName,
                               bool AActive, const std::string& ADFiscal, int32_t AIdOssKds,
                               int32_t AOrd, const std::string& AImg,
-                              const std::string& AIdOssKdsCode, const std::string& AColor);
+                              const std::string& AIdOssKdsCode, const std::string& AColor,
+                              TOssKdsStore* AOrderDisplays);
     static void DeleteSection(int32_t AID);
     static std::vector<TSalesSection> GetAllSections(bool AIncludeInactive);
     static TSalesSection TryGetSectionByID(int32_t AID);

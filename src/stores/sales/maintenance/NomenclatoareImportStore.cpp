@@ -79,7 +79,8 @@ std::string ImportBackupFile(const std::string& AToken) {
 }
 
 // Steps after the emptying: the local catalogue rebuilt from the source rows.
-void RebuildCatalogue(const TNomSourceRows& ASource, TNomImportResult& AResult) {
+void RebuildCatalogue(const TNomSourceRows& ASource, TOssKdsStore* AOrderDisplays,
+                      TNomImportResult& AResult) {
     std::map<int64_t, int32_t> categoryMap, subcategoryMap, sectionMap;
     std::map<int32_t, std::string> vatMap;
     std::vector<std::string> sourceRates, automaticRates;
@@ -117,8 +118,8 @@ void RebuildCatalogue(const TNomSourceRows& ASource, TNomImportResult& AResult) 
 
     for (const auto& s : ASource.Sectii) {
         const std::string code = TSalesStore::GenerateUniqueCode("sections", 12);
-        const int32_t id =
-            TSalesStore::CreateSection(code, s.Denumire, s.Codcasa, 0, 0, "", "", "");
+        const int32_t id = TSalesStore::CreateSection(code, s.Denumire, s.Codcasa, 0, 0, "", "", "",
+                                                      AOrderDisplays);
         if (s.ExtID != 0) sectionMap[s.ExtID] = id;
         ++AResult.SectiiImportate;
     }
@@ -308,7 +309,7 @@ bool NomenclatoareImportStore::ClearLocalNomenclature(std::string& AError) {
 }
 
 TNomImportResult NomenclatoareImportStore::ImportExternalNomenclature(
-    INomenclatureSource& ASource) {
+    INomenclatureSource& ASource, TOssKdsStore* AOrderDisplays) {
     TNomImportResult result;
     TImportTurn turn;
     if (!turn.Taken()) {
@@ -354,7 +355,7 @@ TNomImportResult NomenclatoareImportStore::ImportExternalNomenclature(
         return result;
     }
     try {
-        RebuildCatalogue(source, result);
+        RebuildCatalogue(source, AOrderDisplays, result);
     } catch (const std::exception& e) {
         // The catalogue is partly rebuilt: the caller learns the token of the
         // safety backup that gives back the old one.

@@ -14,6 +14,8 @@
 
 namespace kv {
 
+class TOssKdsStore;
+
 struct TNomImportPreview {
     bool Success = false;
     std::string ErrorMsg;
@@ -46,8 +48,10 @@ public:
     // database's write lock; VAT rates, types and the other lists stay.
     static bool ClearLocalNomenclature(std::string& AError);
     // One import at a time: a second one while another runs is refused
-    // before anything is read or written.
-    static TNomImportResult ImportExternalNomenclature(INomenclatureSource& ASource);
+    // before anything is read or written. The new sections are mirrored into
+    // the order-display store given (null: none), as the sales store does.
+    static TNomImportResult ImportExternalNomenclature(INomenclatureSource& ASource,
+                                                       TOssKdsStore* AOrderDisplays);
     // The safety backup of a token, or empty when the token is malformed or
     // the file does not exist.
     static std::string ImportBackupPath(const std::string& AToken);

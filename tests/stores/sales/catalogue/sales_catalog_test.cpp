@@ -19,25 +19,22 @@ namespace {
 class SalesCatalogTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
-        TOssKdsStore::ResetForTests();
         TSalesDbFixture::SetUp();
         // Products link to the reference code tables, which the service start
         // creates from its reference script; two empty tables stand in here.
         CreateCodeTables();
     }
-    void TearDown() override {
-        TOssKdsStore::ResetForTests();
-        TSalesDbFixture::TearDown();
+    void StartOrderDisplay(bool enabled) {
+        FOrderDisplays.Open();
+        FOrderDisplays.SetEnabled(enabled);
     }
 
-    static void StartOrderDisplay(bool enabled) {
-        TOssKdsStore::Init(TOssKdsStore::DefaultDBPath());
-        TOssKdsStore::SetEnabled(enabled);
+    int32_t NewSection(const std::string& code, const std::string& name) {
+        return TSalesStore::CreateSection(code, name, "1", 0, 0, "", "", "", &FOrderDisplays);
     }
 
-    static int32_t NewSection(const std::string& code, const std::string& name) {
-        return TSalesStore::CreateSection(code, name, "1", 0, 0, "", "", "");
-    }
+    // Not opened until a test starts it.
+    TOssKdsStore FOrderDisplays{FDir.File("osskds.sqlite3")};
 };
 
 template <class T>
@@ -157,7 +154,8 @@ TEST_F(SalesCatalogTest, SubcategoriesFilterByCategoryAndNeedOne) {
 }
 
 TEST_F(SalesCatalogTest, SectionFieldsAndLookUpByCode) {
-    int32_t id = TSalesStore::CreateSection("BUC", "Bucatarie", "2", 0, 3, "buc.png", "KDS1", "g");
+    int32_t id = TSalesStore::CreateSection("BUC", "Bucatarie", "2", 0, 3, "buc.png", "KDS1", "g",
+                                            &FOrderDisplays);
     auto s = TSalesStore::TryGetSectionByID(id);
     EXPECT_TRUE(s.Found);
     EXPECT_EQ(s.DFiscal, "2");
@@ -168,7 +166,8 @@ TEST_F(SalesCatalogTest, SectionFieldsAndLookUpByCode) {
     EXPECT_EQ(s.Color, "g");
     EXPECT_EQ(s.Uuid.size(), 15u);
 
-    TSalesStore::UpdateSection(id, "BUC", "Bucatarie", true, "3", 12, 3, "", "KDS2", "g");
+    TSalesStore::UpdateSection(id, "BUC", "Bucatarie", true, "3", 12, 3, "", "KDS2", "g",
+                               &FOrderDisplays);
     s = TSalesStore::TryGetSectionByID(id);
     EXPECT_EQ(s.IdOssKds, 12);
     EXPECT_EQ(s.IdOssKdsCode, "KDS2");
@@ -200,22 +199,22 @@ TEST_F(SalesCatalogTest, SectionWritesReachTheOrderDisplayStoreOnlyWhileItIsOn) 
 
     StartOrderDisplay(false);
     int32_t off = NewSection("S1", "Oprit");
-    TSalesStore::UpdateSection(off, "S1", "Oprit", true, "", 0, 0, "", "", "");
-    EXPECT_TRUE(TOssKdsStore::GetAllSections(true).empty());
+    TSalesStore::UpdateSection(off, "S1", "Oprit", true, "", 0, 0, "", "", "", &FOrderDisplays);
+    EXPECT_TRUE(FOrderDisplays.GetAllSections(true).empty());
 
-    TOssKdsStore::SetEnabled(true);
+    FOrderDisplays.SetEnabled(true);
     int32_t bar = NewSection("S2", "Bar");
-    auto k = TOssKdsStore::TryGetSectionByCode("S2");
+    auto k = FOrderDisplays.TryGetSectionByCode("S2");
     ASSERT_TRUE(k.Found);
     EXPECT_EQ(k.Name, "Bar");
     EXPECT_TRUE(k.Active);
-    EXPECT_FALSE(TOssKdsStore::TryGetSectionByCode("S0").Found);
-    EXPECT_FALSE(TOssKdsStore::TryGetSectionByCode("S1").Found);
+    EXPECT_FALSE(FOrderDisplays.TryGetSectionByCode("S0").Found);
+    EXPECT_FALSE(FOrderDisplays.TryGetSectionByCode("S1").Found);
 
     // Printer settings of the order-display section survive a sync.
-    TOssKdsStore::UpdateSection("S2", "Bar", true, true, true, "10.0.0.5", 9101);
-    TSalesStore::UpdateSection(bar, "S2", "Bar mare", false, "", 0, 0, "", "", "");
-    k = TOssKdsStore::TryGetSectionByCode("S2");
+    FOrderDisplays.UpdateSection("S2", "Bar", true, true, true, "10.0.0.5", 9101);
+    TSalesStore::UpdateSection(bar, "S2", "Bar mare", false, "", 0, 0, "", "", "", &FOrderDisplays);
+    k = FOrderDisplays.TryGetSectionByCode("S2");
     EXPECT_EQ(k.Name, "Bar mare");
     EXPECT_FALSE(k.Active);
     EXPECT_EQ(k.PrinterIP, "10.0.0.5");
@@ -223,27 +222,28 @@ TEST_F(SalesCatalogTest, SectionWritesReachTheOrderDisplayStoreOnlyWhileItIsOn) 
     EXPECT_TRUE(k.PrintEnabled);
 
     // A new code is mirrored as a new section; the old one stays as it was.
-    TSalesStore::UpdateSection(bar, "S3", "Bar nou", true, "", 0, 0, "", "", "");
-    EXPECT_EQ(TOssKdsStore::TryGetSectionByCode("S2").Name, "Bar mare");
-    EXPECT_TRUE(TOssKdsStore::TryGetSectionByCode("S3").Found);
+    TSalesStore::UpdateSection(bar, "S3", "Bar nou", true, "", 0, 0, "", "", "", &FOrderDisplays);
+    EXPECT_EQ(FOrderDisplays.TryGetSectionByCode("S2").Name, "Bar mare");
+    EXPECT_TRUE(FOrderDisplays.TryGetSectionByCode("S3").Found);
 
     // An unknown id changes no sales row and is still mirrored.
-    TSalesStore::UpdateSection(9999, "S9", "Nicaieri", true, "", 0, 0, "", "", "");
-    EXPECT_TRUE(TOssKdsStore::TryGetSectionByCode("S9").Found);
+    TSalesStore::UpdateSection(9999, "S9", "Nicaieri", true, "", 0, 0, "", "", "", &FOrderDisplays);
+    EXPECT_TRUE(FOrderDisplays.TryGetSectionByCode("S9").Found);
     EXPECT_FALSE(TSalesStore::TryGetSectionByCode("S9").Found);
 
     // Deletion stays in the sales database.
     TSalesStore::DeleteSection(bar);
     EXPECT_FALSE(TSalesStore::TryGetSectionByID(bar).Active);
-    EXPECT_TRUE(TOssKdsStore::TryGetSectionByCode("S3").Active);
+    EXPECT_TRUE(FOrderDisplays.TryGetSectionByCode("S3").Active);
 
     // A blank code is not mirrored.
-    TSalesStore::UpdateSection(off, "  ", "Gol", true, "", 0, 0, "", "", "");
-    EXPECT_EQ(TOssKdsStore::GetAllSections(true).size(), 3u);
+    TSalesStore::UpdateSection(off, "  ", "Gol", true, "", 0, 0, "", "", "", &FOrderDisplays);
+    EXPECT_EQ(FOrderDisplays.GetAllSections(true).size(), 3u);
 
-    TOssKdsStore::SetEnabled(false);
-    TSalesStore::UpdateSection(bar, "S3", "Dupa oprire", true, "", 0, 0, "", "", "");
-    EXPECT_EQ(TOssKdsStore::TryGetSectionByCode("S3").Name, "Bar nou");
+    FOrderDisplays.SetEnabled(false);
+    TSalesStore::UpdateSection(bar, "S3", "Dupa oprire", true, "", 0, 0, "", "", "",
+                               &FOrderDisplays);
+    EXPECT_EQ(FOrderDisplays.TryGetSectionByCode("S3").Name, "Bar nou");
     EXPECT_EQ(TSalesStore::TryGetSectionByID(bar).Name, "Dupa oprire");
 }
 

@@ -50,8 +50,8 @@ std::vector<std::string> Codes(const std::vector<TSalesProduct>& rows) {
 TEST_F(SalesProductsTest, ProductWithEverythingRoundTrips) {
     int32_t cat = TSalesStore::CreateCategory("C", "Cafea", 0, "", "");
     int32_t sub = TSalesStore::CreateSubcategory(cat, "SC", "Espresso", 0, "", "");
-    int32_t sec = TSalesStore::CreateSection("BAR", "Bar", "", 0, 0, "", "", "");
-    int32_t sec2 = TSalesStore::CreateSection("BUC", "Bucatarie", "", 0, 0, "", "", "");
+    int32_t sec = TSalesStore::CreateSection("BAR", "Bar", "", 0, 0, "", "", "", nullptr);
+    int32_t sec2 = TSalesStore::CreateSection("BUC", "Bucatarie", "", 0, 0, "", "", "", nullptr);
     int32_t unit = TSalesStore::GetAllUnitsOfMeasure(false).front().ID;
     int32_t type = TSalesStore::GetAllProductTypes(false).front().ID;
     int32_t cpv = static_cast<int32_t>(TRefDataStore::SaveCodCPV(0, "15860000-4", "Cafea"));
@@ -209,7 +209,7 @@ TEST_F(SalesProductsTest, AbsentLinksAreStoredAsNull) {
 TEST_F(SalesProductsTest, ListAndCountHonourTheFilters) {
     int32_t cat = TSalesStore::CreateCategory("C", "C", 0, "", "");
     int32_t sub = TSalesStore::CreateSubcategory(cat, "S", "S", 0, "", "");
-    int32_t sec = TSalesStore::CreateSection("K", "K", "", 0, 0, "", "", "");
+    int32_t sec = TSalesStore::CreateSection("K", "K", "", 0, 0, "", "", "", nullptr);
     int32_t type = TSalesStore::GetAllProductTypes(false).front().ID;
 
     auto make = [&](const std::string& code, const std::string& name, bool inCat, int order,

@@ -84,7 +84,7 @@ TEST_F(NomImportStoreTest, ASourceThatFailsChangesNothingAndSaysWhere) {
     FSource.OpenError = "nu raspunde";
     EXPECT_EQ(NomenclatoareImportStore::PreviewExternalNomenclature(FSource).ErrorMsg,
               "nu raspunde");
-    EXPECT_EQ(NomenclatoareImportStore::ImportExternalNomenclature(FSource).ErrorMsg,
+    EXPECT_EQ(NomenclatoareImportStore::ImportExternalNomenclature(FSource, nullptr).ErrorMsg,
               "nu raspunde");
 
     FSource.OpenError.clear();
@@ -93,7 +93,8 @@ TEST_F(NomImportStoreTest, ASourceThatFailsChangesNothingAndSaysWhere) {
               "Conectare reusita, dar structura bazei nu corespunde celei asteptate (tabelele "
               "categorii/subcategorii/sectii/produse/tva): tabel lipsa");
     FSource.Calls.clear();
-    const TNomImportResult r = NomenclatoareImportStore::ImportExternalNomenclature(FSource);
+    const TNomImportResult r =
+        NomenclatoareImportStore::ImportExternalNomenclature(FSource, nullptr);
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.ErrorMsg,
               "Citirea datelor din baza externa a esuat - nicio modificare aplicata local: "
@@ -105,7 +106,8 @@ TEST_F(NomImportStoreTest, ASourceThatFailsChangesNothingAndSaysWhere) {
 }
 
 TEST_F(NomImportStoreTest, TheCatalogueIsRebuiltThroughTheStoreWithTheSourcesLinks) {
-    const TNomImportResult r = NomenclatoareImportStore::ImportExternalNomenclature(FSource);
+    const TNomImportResult r =
+        NomenclatoareImportStore::ImportExternalNomenclature(FSource, nullptr);
     ASSERT_TRUE(r.Success) << r.ErrorMsg;
     EXPECT_EQ(FSource.Calls, (std::vector<std::string>{"open", "read", "close"}));
     EXPECT_FALSE(NomenclatoareImportStore::ImportBackupPath(r.BackupFileToken).empty());
