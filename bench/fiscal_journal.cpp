@@ -34,7 +34,11 @@ std::string JournalPath(const kvtest::TServiceProcess& svc) {
 
 // A journal of `jobs` finished jobs of two devices, written before the start.
 void FillJournal(const std::string& path, int jobs) {
-    kv::TFiscalReceiptStore::Init(path);
+    {
+        // Made by the journal itself, so the schema is the service's.
+        kv::TFiscalReceiptStore journal;
+        journal.Init(path);
+    }
     {
         kv::TSqliteConnection db(path);
         kv::TSqliteTransaction tx(db);
@@ -64,7 +68,6 @@ void FillJournal(const std::string& path, int jobs) {
         tx.Commit();
         db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
-    kv::TFiscalReceiptStore::ResetForTests();
 }
 
 kvtest::TServiceOptions Options(const std::string& port) {

@@ -71,11 +71,16 @@ namespace {
 // hooks reach it until the last process-end step.
 class TServiceParts {
 public:
-    void Compose(TKestrovaServer& server);
+    // The service run, with these parts composing its server.
+    int Run(int argc, char** argv);
 
 private:
+    void Compose(TKestrovaServer& server);
     void RegisterRoutes(TKestrovaServer& server);
     void FillHooks(TKestrovaServer& server);
+
+    // The run and its stop channel, which the restart route uses.
+    TServiceRun FRun;
 
     // The card-payment side of the service. It logs straight to the service
     // log, so it may outlive the server object; it is freed at the process end.
@@ -88,10 +93,17 @@ private:
     // The fiscal register, read from the server's settings once it runs; the
     // queue, its routes and the VAT read-back reach the printer through it.
     std::unique_ptr<TFiscalDeviceStore> FFiscalDevices;
+    // The fiscal request journal (opened with the service, OpenFiscalJournal)
+    // and the EUR rate the receipts are checked against (its thread ends with
+    // the service, StopEurRate): the queue hands both to the jobs and routes.
+    TFiscalReceiptStore FFiscalJournal;
+    TBNRExchangeRate FEurRate;
     // The fiscal receipt queue: its worker ends with the service (StopFiscalQueue).
     std::unique_ptr<TFiscalReceiptQueue> FFiscalQueue;
     // The e-invoice token thread: it ends with the service (StopEFactura).
     TEfacturaTokenManager FEfacturaTokens;
+    // The invoices whose e-invoice upload is under way.
+    TEfacturaUploads FEfacturaUploads;
     // The receipt spool's replays (at start and after saved receipts).
     TReceiptSpool FReceiptSpool;
     // Who besides the loopback caller may administer the server and its
@@ -104,7 +116,7 @@ private:
 void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     TRouteTable& routes = server.Routes();
     // ---- routes ----
-    RegisterServerRoutes(routes, server, FAdminSession);
+    RegisterServerRoutes(routes, server, FRun, FAdminSession);
     RegisterSaleSessionRoutes(routes);
     RegisterSettingsRoutes(routes);
     RegisterKeyRoutes(routes);
@@ -122,7 +134,8 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterImageUploadRoutes(routes);
     FCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *FCardPayments);
-    FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(*FFiscalDevices, RunFiscalReceipt);
+    FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(*FFiscalDevices, FFiscalJournal, FEurRate,
+                                                         RunFiscalReceipt);
     RegisterFiscalRoutes(
         routes, *FFiscalQueue,
         {[&server] { return server.Settings(); }, server.LogFn(),
@@ -149,8 +162,9 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterLabelRoutes(routes, server.LogFn());
     RegisterBillNoteRoutes(routes, server.LogFn());
     RegisterInvoiceRoutes(routes, server.LogFn());
-    RegisterEfacturaInvoiceRoutes(routes);
-    RegisterEfacturaSettingsRoutes(routes, FEfacturaTokens, server.LogFn());
+    RegisterEfacturaInvoiceRoutes(routes, FEfacturaUploads);
+    RegisterEfacturaSettingsRoutes(routes, FEfacturaTokens, server.LogFn(),
+                                   [this] { return FRun.Running(); });
     TSalesApiServices salesApi;
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the
@@ -176,6 +190,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
         return BuildZReportPdf(report, soldProducts, invoices);
     };
     salesApi.Spool = &FReceiptSpool;
+    salesApi.OpsJournal = &server.OpsJournal();
     salesApi.Hub = &FWsHub;
     RegisterSalesApiRoutes(routes, salesApi);
 }
@@ -192,20 +207,20 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
     hooks.ConnectTerminal = [this] { return FCardPayments->StartupConnect(); };
     hooks.DisconnectCardTerminal.push_back([this](const TLogFn&) { FCardPayments->Stop(); });
     hooks.AtProcessEnd.push_back([this](const TLogFn&) { FCardPayments.reset(); });
-    hooks.StartEurRate.push_back([](TSharedSettings&, const TLogFn& log) {
-        TBNRExchangeRate::Start(TBNRExchangeRate::DefaultCachePath(), log,
-                                TBNRExchangeRate::FeedUrlFromIni(TPaths::IniFile()),
-                                /*AHoldFirstReading=*/true);
+    hooks.StartEurRate.push_back([this](TSharedSettings&, const TLogFn& log) {
+        FEurRate.Start(TBNRExchangeRate::DefaultCachePath(), log,
+                       TBNRExchangeRate::FeedUrlFromIni(TPaths::IniFile()),
+                       /*AHoldFirstReading=*/true);
     });
     // Its first reading opens libcurl, resolves and connects: not while the
     // service is still starting.
     hooks.Serving.push_back(
-        [](TSharedSettings&, const TLogFn&) { TBNRExchangeRate::ReleaseFirstReading(); });
-    hooks.StopEurRate.push_back([](const TLogFn&) { TBNRExchangeRate::Stop(); });
-    hooks.OpenFiscalJournal.push_back([](TSharedSettings&, const TLogFn& log) {
+        [this](TSharedSettings&, const TLogFn&) { FEurRate.ReleaseFirstReading(); });
+    hooks.StopEurRate.push_back([this](const TLogFn&) { FEurRate.Stop(); });
+    hooks.OpenFiscalJournal.push_back([this](TSharedSettings&, const TLogFn& log) {
         // Jobs cut off by the end of the last run are settled before the queue starts.
-        TFiscalReceiptStore::Init(TPaths::FiscalDbFile());
-        MarkInterruptedFiscalJobs(log);
+        FFiscalJournal.Init(TPaths::FiscalDbFile());
+        MarkInterruptedFiscalJobs(FFiscalJournal, log);
     });
     hooks.OpenFiscalJournal.push_back([this](TSharedSettings& settings, const TLogFn& log) {
         StartFiscalQueueService(*FFiscalQueue, settings.Get().FiscalAutoResumeOnStartup, log);
@@ -251,13 +266,17 @@ void TServiceParts::Compose(TKestrovaServer& server) {
     FillHooks(server);
 }
 
+int TServiceParts::Run(int argc, char** argv) {
+    return FRun.Run(argc, argv, [this](TKestrovaServer& server) { Compose(server); });
+}
+
 }  // namespace
 
 int RunApp(int argc, char** argv) {
     if (auto code = HandleServiceSwitches(argc, argv)) return *code;
     if (HasServiceSwitch(argc, argv)) {
         TServiceParts parts;
-        return RunService(argc, argv, [&parts](TKestrovaServer& server) { parts.Compose(server); });
+        return parts.Run(argc, argv);
     }
     return RunDesktopModule(argc, argv);
 }

@@ -32,52 +32,6 @@ namespace kv {
 
 namespace {
 
-struct TRateState {
-    std::mutex RateM;  // leaf lock: rate and time only
-    double Rate = 0;
-    double FetchedAt = 0;
-
-    std::mutex ConfigM;  // log, cache path, feed address
-    TBNRLogEvent Log;
-    std::string CachePath;
-    std::string FeedUrl;
-
-    std::mutex ThreadM;  // Start and Stop
-    std::unique_ptr<std::jthread> Thread;
-
-    std::mutex FirstM;  // leaf lock: the hold of the first reading
-    std::condition_variable_any FirstCv;
-    bool FirstHeld = false;
-};
-
-TRateState& S() {
-    static TRateState s;
-    return s;
-}
-
-void Log(const std::string& text) {
-    TBNRLogEvent log;
-    {
-        std::lock_guard lock(S().ConfigM);
-        log = S().Log;
-    }
-    if (!log) return;
-    try {
-        log("[BNR] " + text);
-    } catch (...) {
-    }
-}
-
-std::string FeedUrl() {
-    std::lock_guard lock(S().ConfigM);
-    return S().FeedUrl.empty() ? std::string(kBnrDefaultFeedUrl) : S().FeedUrl;
-}
-
-std::string CachePath() {
-    std::lock_guard lock(S().ConfigM);
-    return S().CachePath;
-}
-
 // Numbers in the cache and in the feed always use "." whatever the locale.
 bool ParseDotNumber(const std::string& text, double& out) {
     if (text.empty()) return false;
@@ -100,11 +54,6 @@ std::string General15(double v) {
     return out.str();
 }
 
-double NowDayNumber() {
-    return TBNRExchangeRate::ToDayNumber(
-        std::chrono::duration_cast<std::chrono::seconds>(TClock::Now().time_since_epoch()).count());
-}
-
 std::string DayNumberText(double day) {
     if (day <= 0) return "necunoscut";
     const long long secs = static_cast<long long>((day - 25569.0) * 86400.0 + 0.5);
@@ -117,21 +66,14 @@ std::string DayNumberText(double day) {
     return buf;
 }
 
-// Aborted by Stop: a reading in progress ends at once instead of running out
-// its time-outs while the service waits.
-THttpClient& FeedClient() {
-    static THttpClient client;
-    return client;
-}
-
-bool FetchFromBnr(double& rate, std::string& error) {
+bool FetchFromBnr(THttpClient& client, const std::string& url, double& rate, std::string& error) {
     rate = 0;
     error.clear();
     THttpClientRequest rq;
-    rq.Url = FeedUrl();
+    rq.Url = url;
     rq.ConnectWait = {"fiscal.eurrate.connect", 10000};
     rq.AnswerWait = {"fiscal.eurrate.answer", 15000};
-    const THttpResult r = FeedClient().Perform(rq);
+    const THttpResult r = client.Perform(rq);
     if (r.Failure == THttpFailure::Init) {
         error = "Nu s-a putut crea clientul HTTP (CURL): " + r.ErrorDetail;
         return false;
@@ -170,7 +112,67 @@ bool FetchFromBnr(double& rate, std::string& error) {
     return true;
 }
 
-void SaveCache(double rate, double at) {
+}  // namespace
+
+struct TBNRExchangeRate::TState {
+    TState(TBNRFetchFunc fetch, TBNRClockFunc clock)
+        : Fetch(std::move(fetch)), Clock(std::move(clock)) {}
+
+    void Log(const std::string& text);
+    std::string FeedUrl();
+    std::string CachePath();
+    void SaveCache(double rate, double at);
+    void LoadCache();
+    bool TryFetchNow(double& ARate, std::string& AError);
+    void RefreshLoop(std::stop_token st);
+
+    const TBNRFetchFunc Fetch;
+    const TBNRClockFunc Clock;
+    // Aborted by Stop: a reading in progress ends at once instead of running
+    // out its time-outs while the service waits.
+    THttpClient FeedClient;
+
+    mutable std::mutex RateM;  // leaf lock: rate and time only
+    double Rate = 0;
+    double FetchedAt = 0;
+
+    std::mutex ConfigM;  // log, cache path, feed address
+    TBNRLogEvent OnLog;
+    std::string Cache;
+    std::string Feed;
+
+    mutable std::mutex ThreadM;  // Start and Stop
+    std::unique_ptr<std::jthread> Thread;
+
+    std::mutex FirstM;  // leaf lock: the hold of the first reading
+    std::condition_variable_any FirstCv;
+    bool FirstHeld = false;
+};
+
+void TBNRExchangeRate::TState::Log(const std::string& text) {
+    TBNRLogEvent log;
+    {
+        std::lock_guard lock(ConfigM);
+        log = OnLog;
+    }
+    if (!log) return;
+    try {
+        log("[BNR] " + text);
+    } catch (...) {
+    }
+}
+
+std::string TBNRExchangeRate::TState::FeedUrl() {
+    std::lock_guard lock(ConfigM);
+    return Feed.empty() ? std::string(kBnrDefaultFeedUrl) : Feed;
+}
+
+std::string TBNRExchangeRate::TState::CachePath() {
+    std::lock_guard lock(ConfigM);
+    return Cache;
+}
+
+void TBNRExchangeRate::TState::SaveCache(double rate, double at) {
     const std::string path = CachePath();
     if (path.empty()) return;
     try {
@@ -181,7 +183,7 @@ void SaveCache(double rate, double at) {
     }
 }
 
-void LoadCache() {
+void TBNRExchangeRate::TState::LoadCache() {
     const std::string path = CachePath();
     if (path.empty() || !FileExists(path)) return;
     try {
@@ -205,9 +207,9 @@ void LoadCache() {
         if (!ParseDotNumber(lines[0], rate)) rate = 0;
         if (!ParseDotNumber(lines[1], at)) at = 0;
         {
-            std::lock_guard lock(S().RateM);
-            S().Rate = rate;
-            S().FetchedAt = at;
+            std::lock_guard lock(RateM);
+            Rate = rate;
+            FetchedAt = at;
         }
         Log(fmt::format("Curs EUR incarcat din cache: {:.4f} (din {})", rate, DayNumberText(at)));
     } catch (const std::exception& e) {
@@ -215,18 +217,18 @@ void LoadCache() {
     }
 }
 
-void RefreshLoop(std::stop_token st) {
+void TBNRExchangeRate::TState::RefreshLoop(std::stop_token st) {
     try {
         Log("Fir actualizare curs BNR pornit - prima citire in curs...");
         {
-            std::unique_lock lock(S().FirstM);
-            S().FirstCv.wait(lock, st, [] { return !S().FirstHeld; });
+            std::unique_lock lock(FirstM);
+            FirstCv.wait(lock, st, [this] { return !FirstHeld; });
         }
         if (st.stop_requested()) return;
         try {
             double rate = 0;
             std::string error;
-            if (TBNRExchangeRate::TryFetchNow(rate, error))
+            if (TryFetchNow(rate, error))
                 Log(fmt::format("Curs EUR initial: {:.4f}", rate));
             else
                 Log("Citire initiala curs EUR esuata: " + error +
@@ -247,7 +249,7 @@ void RefreshLoop(std::stop_token st) {
             try {
                 double rate = 0;
                 std::string error;
-                if (TBNRExchangeRate::TryFetchNow(rate, error))
+                if (TryFetchNow(rate, error))
                     Log(fmt::format("Curs EUR actualizat: {:.4f}", rate));
                 else
                     Log("Actualizare curs EUR esuata: " + error +
@@ -263,8 +265,6 @@ void RefreshLoop(std::stop_token st) {
     }
 }
 
-}  // namespace
-
 double TBNRExchangeRate::ToDayNumber(long long AUnixSeconds) {
     std::time_t t = static_cast<std::time_t>(AUnixSeconds);
     std::tm tm{};
@@ -274,79 +274,96 @@ double TBNRExchangeRate::ToDayNumber(long long AUnixSeconds) {
     return 25569.0 + static_cast<double>(localSecs) / 86400.0;
 }
 
+bool TBNRExchangeRate::TState::TryFetchNow(double& ARate, std::string& AError) {
+    AError.clear();
+    double rate = 0;
+    const std::string url = FeedUrl();
+    if (!(Fetch ? Fetch(url, rate, AError) : FetchFromBnr(FeedClient, url, rate, AError)))
+        return false;
+    const double now = Clock ? Clock()
+                             : ToDayNumber(std::chrono::duration_cast<std::chrono::seconds>(
+                                               TClock::Now().time_since_epoch())
+                                               .count());
+    {
+        std::lock_guard lock(RateM);
+        Rate = rate;
+        FetchedAt = now;
+    }
+    SaveCache(rate, now);
+    ARate = rate;
+    return true;
+}
+
+TBNRExchangeRate::TBNRExchangeRate(TBNRFetchFunc AFetch, TBNRClockFunc AClock)
+    : FState(std::make_unique<TState>(std::move(AFetch), std::move(AClock))) {}
+
+TBNRExchangeRate::~TBNRExchangeRate() {
+    Stop();
+}
+
 void TBNRExchangeRate::Start(const std::string& ACachePath, TBNRLogEvent AOnLog,
                              const std::string& AFeedUrl, bool AHoldFirstReading) {
-    std::lock_guard tl(S().ThreadM);
-    if (S().Thread) return;
+    TState& s = *FState;
+    std::lock_guard tl(s.ThreadM);
+    if (s.Thread) return;
     {
-        std::lock_guard lock(S().FirstM);
-        S().FirstHeld = AHoldFirstReading;
+        std::lock_guard lock(s.FirstM);
+        s.FirstHeld = AHoldFirstReading;
     }
     {
-        std::lock_guard lock(S().ConfigM);
-        S().Log = std::move(AOnLog);
-        S().CachePath = ACachePath;
-        S().FeedUrl = AFeedUrl;
+        std::lock_guard lock(s.ConfigM);
+        s.OnLog = std::move(AOnLog);
+        s.Cache = ACachePath;
+        s.Feed = AFeedUrl;
     }
-    FeedClient().ClearAbort();
-    Log("Initializare modul curs valutar BNR (cache: " + ACachePath + ")...");
-    LoadCache();
+    s.FeedClient.ClearAbort();
+    s.Log("Initializare modul curs valutar BNR (cache: " + ACachePath + ")...");
+    s.LoadCache();
     try {
-        S().Thread = std::make_unique<std::jthread>(RefreshLoop);
+        s.Thread = std::make_unique<std::jthread>([&s](std::stop_token st) { s.RefreshLoop(st); });
     } catch (const std::exception& e) {
-        Log("EROARE la pornirea firului de actualizare curs BNR (" + ExceptionClassName(e) +
-            "): " + e.what());
+        s.Log("EROARE la pornirea firului de actualizare curs BNR (" + ExceptionClassName(e) +
+              "): " + e.what());
     }
 }
 
 void TBNRExchangeRate::ReleaseFirstReading() {
     {
-        std::lock_guard lock(S().FirstM);
-        S().FirstHeld = false;
+        std::lock_guard lock(FState->FirstM);
+        FState->FirstHeld = false;
     }
-    S().FirstCv.notify_all();
+    FState->FirstCv.notify_all();
 }
 
 void TBNRExchangeRate::Stop() {
     std::unique_ptr<std::jthread> thread;
     {
-        std::lock_guard tl(S().ThreadM);
-        thread = std::move(S().Thread);
+        std::lock_guard tl(FState->ThreadM);
+        thread = std::move(FState->Thread);
     }
     if (!thread) return;
-    FeedClient().Abort();
+    FState->FeedClient.Abort();
     thread->request_stop();
     thread->join();
 }
 
-bool TBNRExchangeRate::IsRunning() {
-    std::lock_guard tl(S().ThreadM);
-    return S().Thread != nullptr;
+bool TBNRExchangeRate::IsRunning() const {
+    std::lock_guard tl(FState->ThreadM);
+    return FState->Thread != nullptr;
 }
 
-double TBNRExchangeRate::GetEURRate() {
-    std::lock_guard lock(S().RateM);
-    return S().Rate;
+double TBNRExchangeRate::GetEURRate() const {
+    std::lock_guard lock(FState->RateM);
+    return FState->Rate;
 }
 
-double TBNRExchangeRate::LastFetchAt() {
-    std::lock_guard lock(S().RateM);
-    return S().FetchedAt;
+double TBNRExchangeRate::LastFetchAt() const {
+    std::lock_guard lock(FState->RateM);
+    return FState->FetchedAt;
 }
 
 bool TBNRExchangeRate::TryFetchNow(double& ARate, std::string& AError) {
-    AError.clear();
-    double rate = 0;
-    if (!FetchFromBnr(rate, AError)) return false;
-    const double now = NowDayNumber();
-    {
-        std::lock_guard lock(S().RateM);
-        S().Rate = rate;
-        S().FetchedAt = now;
-    }
-    SaveCache(rate, now);
-    ARate = rate;
-    return true;
+    return FState->TryFetchNow(ARate, AError);
 }
 
 std::string TBNRExchangeRate::DefaultCachePath() {
@@ -360,24 +377,6 @@ std::string TBNRExchangeRate::FeedUrlFromIni(const std::string& AIniPath) {
     // those that start without a settings file (which get the defaults).
     if (const char* env = std::getenv("KESTROVA_EURRATE_FEED_URL"); env && *env) return env;
     return kBnrDefaultFeedUrl;
-}
-
-void TBNRExchangeRate::ResetForTests() {
-    Stop();
-    {
-        std::lock_guard lock(S().RateM);
-        S().Rate = 0;
-        S().FetchedAt = 0;
-    }
-    std::lock_guard lock(S().ConfigM);
-    S().Log = nullptr;
-    S().CachePath.clear();
-    S().FeedUrl.clear();
-}
-
-void TBNRExchangeRate::SetRateForTests(double ARate) {
-    std::lock_guard lock(S().RateM);
-    S().Rate = ARate;
 }
 
 }  // namespace kv

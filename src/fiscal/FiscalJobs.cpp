@@ -158,13 +158,14 @@ namespace {
 // the fault logged rather than lost.
 // The write is lazy: a job found "processing" at the next start is made
 // blocked, never printed again, so losing this write to a power cut is safe.
-void StoreRunResult(const std::string& id, TFiscalRequestStatus status, const std::string& result,
+void StoreRunResult(TFiscalReceiptStore& journal, const std::string& id,
+                    TFiscalRequestStatus status, const std::string& result,
                     const TFiscalLogEvent& log) {
-    if (TFiscalReceiptStore::UpdateStatusIf(id, {frsProcessing}, status, result, fjcLazy)) return;
+    if (journal.UpdateStatusIf(id, {frsProcessing}, status, result, fjcLazy)) return;
     LogLine(log, fmt::format("[AMEF][Receipt {}] Jobul nu mai era in lucru la salvarea "
                              "rezultatului - rezultatul tiparirii se salveaza oricum ({}).",
                              id, FiscalRequestStatusToStr(status)));
-    TFiscalReceiptStore::UpdateStatus(id, status, result);
+    journal.UpdateStatus(id, status, result);
 }
 
 // The answer for a request whose "clientKey" names an existing job: that
@@ -203,11 +204,11 @@ std::string KnownJobReply(const TFiscalRequestRecord& rec, int& http) {
 }
 
 // A job the action moved to "processing" takes the status of its result.
-TActionReply StoreActionResult(const std::string& id, const TFiscalRunResult& result,
-                               const TFiscalLogEvent& log) {
+TActionReply StoreActionResult(TFiscalReceiptStore& journal, const std::string& id,
+                               const TFiscalRunResult& result, const TFiscalLogEvent& log) {
     int http = 200;
     const auto status = JobStatus(result, false, http);
-    StoreRunResult(id, status, result.Document, log);
+    StoreRunResult(journal, id, status, result.Document, log);
     return Reply(http, result.Document);
 }
 
@@ -216,9 +217,10 @@ TActionReply StoreActionResult(const std::string& id, const TFiscalRunResult& re
 // Refusal says why not when any of that failed. The lock is held as long as
 // this lives.
 struct TBlockedJobDevice {
-    TBlockedJobDevice(const TFiscalDeviceStore& devices, const TFiscalRequestRecord& rec,
+    TBlockedJobDevice(const TFiscalReceiptQueue& queue, const TFiscalRequestRecord& rec,
                       const char* notBlockedText, const char* connectText,
                       const TFiscalLogEvent& log) {
+        const TFiscalDeviceStore& devices = queue.Devices();
         if (!devices.TryFind(rec.DeviceID, Cfg)) {
             Refusal = Reply(400, FailureJson("Device fiscal negasit."));
             return;
@@ -228,7 +230,7 @@ struct TBlockedJobDevice {
             Refusal = Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
             return;
         }
-        if (TFiscalReceiptStore::TryGetByID(rec.ID).Status != frsBlocked) {
+        if (queue.Journal().TryGetByID(rec.ID).Status != frsBlocked) {
             Refusal = Reply(400, FailureJson(notBlockedText));
             return;
         }
@@ -252,14 +254,15 @@ TFiscalReceiptNumbers JobNumbers(const TFiscalRequestRecord& rec) {
 
 // A blocked job whose receipt the device shows closed after all ends
 // "completed" with the receipt's number, whatever the operator asked.
-std::string CompleteFromDevice(const std::string& id, int slip, const std::string& message) {
+std::string CompleteFromDevice(TFiscalReceiptStore& journal, const std::string& id, int slip,
+                               const std::string& message) {
     TJson j = TJson::object();
     j["success"] = true;
     j["message"] = message;
     j["slipNumber"] = slip;
     j["confirmedByDevice"] = true;
     const std::string reply = DumpJsonEscaped(j);
-    TFiscalReceiptStore::UpdateStatusIf(id, {frsBlocked}, frsCompleted, reply);
+    journal.UpdateStatusIf(id, {frsBlocked}, frsCompleted, reply);
     return reply;
 }
 
@@ -279,21 +282,22 @@ constexpr const char* kUnreadableText =
 // action is refused. A cancel needs the device's proof: when nothing is open
 // and the device cannot tell whether the receipt was printed, only "fail"
 // (the operator stating that nothing was printed) ends the job.
-TActionReply CancelBlocked(const TFiscalDeviceStore& devices, const TFiscalRequestRecord& rec,
+TActionReply CancelBlocked(const TFiscalReceiptQueue& queue, const TFiscalRequestRecord& rec,
                            TFiscalRequestStatus final, const char* notBlockedText,
                            const char* connectText, const char* doneText,
                            const TFiscalLogEvent& log) {
-    TBlockedJobDevice device(devices, rec, notBlockedText, connectText, log);
+    TFiscalReceiptStore& journal = queue.Journal();
+    TBlockedJobDevice device(queue, rec, notBlockedText, connectText, log);
     if (device.Refusal) return *device.Refusal;
     IFiscalDevice* dev = device.Dev.get();
-    const TFiscalReceiptNumbers numbers = JobNumbers(TFiscalReceiptStore::TryGetByID(rec.ID));
+    const TFiscalReceiptNumbers numbers = JobNumbers(journal.TryGetByID(rec.ID));
     TFiscalReceiptState acct;
     const bool read = ReadFiscalReceiptAccount(*dev, acct);
     const TFiscalReceiptFate fate = read ? FiscalReceiptFate(acct, numbers) : rfUnreadable;
     if (fate == rfClosed) {
         dev->Disconnect();
         const std::string text = ClosedOnDeviceText(numbers.WhenClosed());
-        CompleteFromDevice(rec.ID, numbers.WhenClosed(), text);
+        CompleteFromDevice(journal, rec.ID, numbers.WhenClosed(), text);
         return Reply(409, FailureJson(text));
     }
     if (fate == rfUnreadable) {
@@ -309,7 +313,7 @@ TActionReply CancelBlocked(const TFiscalDeviceStore& devices, const TFiscalReque
         const std::string reply = Confirmation(
             "Casa de marcat nu mai are niciun bon deschis - job rezolvat fara anulare pe casa de "
             "marcat, casa deblocata.");
-        if (!TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsBlocked}, final, reply))
+        if (!journal.UpdateStatusIf(rec.ID, {frsBlocked}, final, reply))
             return Reply(400, FailureJson(notBlockedText));
         return Reply(200, reply);
     }
@@ -326,7 +330,7 @@ TActionReply CancelBlocked(const TFiscalDeviceStore& devices, const TFiscalReque
             422, FailureJson("Anularea a esuat: " + (error.empty() ? std::string("motiv necunoscut")
                                                                    : Apostrophes(error))));
     const std::string reply = Confirmation(doneText);
-    TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsBlocked}, final, reply);
+    journal.UpdateStatusIf(rec.ID, {frsBlocked}, final, reply);
     return Reply(200, reply);
 }
 
@@ -363,11 +367,12 @@ void ResumeIdle(TFiscalReceiptQueue& queue, const std::vector<TFiscalRequestReco
     j["resumed"] = n;
 }
 
-void IgnoreIdle(TFiscalReceiptQueue&, const std::vector<TFiscalRequestRecord>& idle, TJson& j) {
+void IgnoreIdle(TFiscalReceiptQueue& queue, const std::vector<TFiscalRequestRecord>& idle,
+                TJson& j) {
     int n = 0;
     const std::string reply = FailureJson("Ignorat manual de utilizator.");
     for (const auto& rec : idle)
-        if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsPending}, frsIgnored, reply)) ++n;
+        if (queue.Journal().UpdateStatusIf(rec.ID, {frsPending}, frsIgnored, reply)) ++n;
     j["ignored"] = n;
 }
 
@@ -382,19 +387,20 @@ TActionReply ContinueJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
     TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
     if (!guard) return Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
-    rec = TFiscalReceiptStore::TryGetByID(rq.Id);
+    rec = rq.Queue.Journal().TryGetByID(rq.Id);
     if (rec.Status != frsBlocked ||
-        !TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsProcessing, rec.ResponseJSON))
+        !rq.Queue.Journal().UpdateStatusIf(rq.Id, {frsBlocked}, frsProcessing, rec.ResponseJSON))
         return Reply(400, FailureJson(kNotBlocked));
-    TFiscalProgressWriteBehind progress;
+    TFiscalProgressWriteBehind progress(rq.Queue.Journal());
     const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(rq.Id, progress));
-            return ContinueBlockedFiscalJob(rq.Queue.Devices(), rq.Id, cfg, rq.Log);
+            return ContinueBlockedFiscalJob(rq.Queue.Journal(), rq.Queue.Devices(), rq.Id, cfg,
+                                            rq.Log);
         },
         "reluare", "Continue", rq.Id, rq.Log);
     progress.DropUnhanded();
-    return StoreActionResult(rq.Id, result, rq.Log);
+    return StoreActionResult(rq.Queue.Journal(), rq.Id, result, rq.Log);
 }
 
 // Prints a failed or waiting job anew, once the device shows no open receipt.
@@ -417,14 +423,14 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
         return Reply(400, FailureJson("Device fiscal negasit."));
     TFiscalDeviceLockGuard guard(cfg.ID, ActionLockMs());
     if (!guard) return Reply(503, FailureJson("Device fiscal ocupat - reincercati."));
-    rec = TFiscalReceiptStore::TryGetByID(id);
+    rec = rq.Queue.Journal().TryGetByID(id);
     if (rec.Status == frsBlocked) return Reply(409, FailureJson(kOpened));
     if (rec.Status != frsFailed && rec.Status != frsPending)
         return Reply(400, FailureJson(kNothing));
     if (rq.Queue.IsTracked(id)) return Reply(409, FailureJson(kTracked));
     auto refuse = [&](int http, const std::string& text) {
         const std::string reply = FailureJson(text);
-        TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsFailed, reply);
+        rq.Queue.Journal().UpdateStatusIf(id, {frsFailed, frsPending}, frsFailed, reply);
         return Reply(http, reply);
     };
     IFiscalDevicePtr dev = ConnectDevice(rq.Queue.Devices(), cfg, rq.Log);
@@ -446,17 +452,18 @@ TActionReply RetryJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
                       "alt job) - rezolva-l intai (continue/cancel) inainte de a "
                       "reincerca acest job.");
     dev.reset();
-    if (!TFiscalReceiptStore::UpdateStatusIf(id, {frsFailed, frsPending}, frsProcessing, ""))
+    if (!rq.Queue.Journal().UpdateStatusIf(id, {frsFailed, frsPending}, frsProcessing, ""))
         return Reply(400, FailureJson(kNothing));
-    TFiscalProgressWriteBehind progress;
+    TFiscalProgressWriteBehind progress(rq.Queue.Journal());
     const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
-            return RunFiscalReceipt(rq.Queue.Devices(), rec.RequestJSON, cfg, rq.Log);
+            return RunFiscalReceipt(rq.Queue.Devices(), rq.Queue.EurRate(), rec.RequestJSON, cfg,
+                                    rq.Log);
         },
         "reincercare", "Retry", id, rq.Log);
     progress.DropUnhanded();
-    return StoreActionResult(id, result, rq.Log);
+    return StoreActionResult(rq.Queue.Journal(), id, result, rq.Log);
 }
 
 // The texts and final state of "cancel" and "fail", which differ in nothing else.
@@ -489,14 +496,13 @@ const TCancelTexts kFailTexts{
 TActionReply EndJob(TFiscalRequestRecord& rec, const TActionRequest& rq, const TCancelTexts& t) {
     if (rec.Status == frsPending) {
         const std::string reply = Confirmation(t.PendingDone);
-        if (TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsPending}, t.Final, reply))
+        if (rq.Queue.Journal().UpdateStatusIf(rq.Id, {frsPending}, t.Final, reply))
             return Reply(200, reply);
         // The worker (or another action) took it meanwhile.
-        rec = TFiscalReceiptStore::TryGetByID(rq.Id);
+        rec = rq.Queue.Journal().TryGetByID(rq.Id);
     }
     if (rec.Status != frsBlocked) return Reply(400, FailureJson(t.NotCancellable));
-    return CancelBlocked(rq.Queue.Devices(), rec, t.Final, t.NotCancellable, t.ConnectFailed,
-                         t.Done, rq.Log);
+    return CancelBlocked(rq.Queue, rec, t.Final, t.NotCancellable, t.ConnectFailed, t.Done, rq.Log);
 }
 
 TActionReply CancelJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
@@ -512,7 +518,7 @@ TActionReply FailJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
 TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     static const char* kNotBlocked = "Job-ul nu este in stare blocata (nimic de inchis fortat).";
     if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
-    TBlockedJobDevice device(rq.Queue.Devices(), rec, kNotBlocked,
+    TBlockedJobDevice device(rq.Queue, rec, kNotBlocked,
                              "Nu s-a putut conecta la device-ul fiscal pentru inchidere fortata.",
                              rq.Log);
     if (device.Refusal) return *device.Refusal;
@@ -524,12 +530,12 @@ TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) 
                                       "fortata nu e sigura fara aceasta confirmare."));
     }
     if (!st.FiscalReceiptOpen) {
-        const TFiscalReceiptNumbers numbers = JobNumbers(TFiscalReceiptStore::TryGetByID(rec.ID));
+        const TFiscalReceiptNumbers numbers = JobNumbers(rq.Queue.Journal().TryGetByID(rec.ID));
         const bool closed = ReadFiscalReceiptFate(*dev, numbers) == rfClosed;
         dev->Disconnect();
         if (closed)
             return Reply(
-                200, CompleteFromDevice(rec.ID, numbers.WhenClosed(),
+                200, CompleteFromDevice(rq.Queue.Journal(), rec.ID, numbers.WhenClosed(),
                                         fmt::format("Bonul acestui job era deja inchis pe casa de "
                                                     "marcat (bon nr. {}) - job finalizat, nimic de "
                                                     "inchis fortat.",
@@ -549,7 +555,7 @@ TActionReply ForceCloseJob(TFiscalRequestRecord& rec, const TActionRequest& rq) 
     j["slipNumber"] = r.SlipNumber;
     j["zReportNumber"] = r.ZReportNum;
     const std::string reply = DumpJsonEscaped(j);
-    TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsCompleted, reply);
+    rq.Queue.Journal().UpdateStatusIf(rq.Id, {frsBlocked}, frsCompleted, reply);
     return Reply(200, reply);
 }
 
@@ -562,12 +568,12 @@ TActionReply PrintedJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     static const char* kNotBlocked =
         "Job-ul nu este in stare blocata (nimic de confirmat ca tiparit).";
     if (rec.Status != frsBlocked) return Reply(400, FailureJson(kNotBlocked));
-    TBlockedJobDevice device(rq.Queue.Devices(), rec, kNotBlocked,
+    TBlockedJobDevice device(rq.Queue, rec, kNotBlocked,
                              "Nu s-a putut conecta la casa de marcat pentru confirmarea bonului.",
                              rq.Log);
     if (device.Refusal) return *device.Refusal;
     IFiscalDevice* dev = device.Dev.get();
-    const TFiscalReceiptNumbers numbers = JobNumbers(TFiscalReceiptStore::TryGetByID(rec.ID));
+    const TFiscalReceiptNumbers numbers = JobNumbers(rq.Queue.Journal().TryGetByID(rec.ID));
     TFiscalReceiptState acct;
     const bool read = ReadFiscalReceiptAccount(*dev, acct);
     dev->Disconnect();
@@ -579,7 +585,7 @@ TActionReply PrintedJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     switch (FiscalReceiptFate(acct, numbers)) {
         case rfClosed:
             return Reply(200, CompleteFromDevice(
-                                  rec.ID, numbers.WhenClosed(),
+                                  rq.Queue.Journal(), rec.ID, numbers.WhenClosed(),
                                   fmt::format("Bonul acestui job este inchis pe casa de marcat "
                                               "(bon nr. {}) - job finalizat.",
                                               numbers.WhenClosed())));
@@ -587,7 +593,7 @@ TActionReply PrintedJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
             const std::string reply = FailureJson(
                 "Casa de marcat arata ca bonul acestui job NU s-a inchis, deci nu s-a tiparit - "
                 "job marcat esuat; bonul poate fi tiparit din nou.");
-            if (!TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsFailed, reply))
+            if (!rq.Queue.Journal().UpdateStatusIf(rq.Id, {frsBlocked}, frsFailed, reply))
                 return Reply(400, FailureJson(kNotBlocked));
             return Reply(409, reply);
         }
@@ -600,7 +606,7 @@ TActionReply PrintedJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
     j["slipNumber"] = rq.SlipNumber;
     j["confirmedByOperator"] = true;
     const std::string reply = DumpJsonEscaped(j);
-    if (!TFiscalReceiptStore::UpdateStatusIf(rq.Id, {frsBlocked}, frsCompleted, reply))
+    if (!rq.Queue.Journal().UpdateStatusIf(rq.Id, {frsBlocked}, frsCompleted, reply))
         return Reply(400, FailureJson(kNotBlocked));
     return Reply(200, reply);
 }
@@ -612,7 +618,7 @@ TActionReply DeleteJob(TFiscalRequestRecord& rec, const TActionRequest& rq) {
         return Reply(409, FailureJson("Job-ul e inca BLOCAT - device-ul are fizic un bon deschis. "
                                       "Rezolva-l intai (continue / cancel / forceclose), abia apoi "
                                       "poate fi sters."));
-    if (!TFiscalReceiptStore::MarkDeleted(rq.Id))
+    if (!rq.Queue.Journal().MarkDeleted(rq.Id))
         return Reply(409, FailureJson("Job-ul este in lucru pe device - poate fi sters doar dupa "
                                       "ce tiparirea se termina."));
     return Reply(200, Confirmation("Job marcat ca sters (ramane in baza, pentru audit)."));
@@ -670,7 +676,7 @@ TActionReply RunAction(TFiscalReceiptQueue& queue, const TJson& body, const TFis
 
     if (action->OnIdle) {
         std::vector<TFiscalRequestRecord> idle;
-        for (auto& rec : TFiscalReceiptStore::GetAllPending())
+        for (auto& rec : queue.Journal().GetAllPending())
             if (!queue.IsTracked(rec.ID)) idle.push_back(std::move(rec));
         TJson j = TJson::object();
         j["success"] = true;
@@ -682,7 +688,7 @@ TActionReply RunAction(TFiscalReceiptQueue& queue, const TJson& body, const TFis
         return Reply(400, FailureJson("Lipseste \"id\" pentru actiunea " + rq.Action + "."));
     if (action->NeedsPaymentType && rq.PaymentType != "cash" && rq.PaymentType != "card")
         return Reply(400, FailureJson("\"paymentType\" trebuie sa fie \"cash\" sau \"card\"."));
-    TFiscalRequestRecord rec = TFiscalReceiptStore::TryGetByID(rq.Id);
+    TFiscalRequestRecord rec = queue.Journal().TryGetByID(rq.Id);
     if (!rec.Found) return Reply(404, FailureJson("ID negasit."));
     return action->OnJob(rec, rq);
 }
@@ -711,10 +717,11 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
     // The caller's key for this receipt: a request sent again (its reply was
     // lost) is answered from the job the first one made, never printed anew.
     const std::string clientKey = Trim(JsonStr(rq, "clientKey"));
-    if (const auto known = TFiscalReceiptStore::TryGetByClientKey(clientKey); known.Found)
+    if (const auto known = AQueue.Journal().TryGetByClientKey(clientKey); known.Found)
         return KnownJobReply(known, AHttpStatus);
     TJson errors = TJson::array();
-    const bool valid = ValidateFiscalReceipt(rq, errors);  // may raise EFiscalRequestShape
+    const bool valid =
+        ValidateFiscalReceipt(rq, AQueue.EurRate(), errors);  // may raise EFiscalRequestShape
     const std::string mode = AAsync ? "async" : "sync";
     const std::string id = NewJobId();
     // Journals the job in one synced commit, with what it comes to: claimed
@@ -725,12 +732,12 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
     const auto journal = [&](TFiscalRequestStatus status, const std::string& reply,
                              TFiscalClaimSync* claimSync = nullptr) {
         try {
-            TFiscalReceiptStore::InsertJob(id, cfg.ID, mode, ABody, clientKey, status, reply,
-                                           claimSync);
+            AQueue.Journal().InsertJob(id, cfg.ID, mode, ABody, clientKey, status, reply,
+                                       claimSync);
             return true;
         } catch (const ESqliteError&) {
             // The same key sent twice at once: the other request made the job.
-            const auto known = TFiscalReceiptStore::TryGetByClientKey(clientKey);
+            const auto known = AQueue.Journal().TryGetByClientKey(clientKey);
             if (!known.Found) throw;
             knownReply = KnownJobReply(known, AHttpStatus);
             return false;
@@ -761,7 +768,7 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
     }
 
     const std::string statusHint = "Verificati GET /fiscal/receipt/status/" + id;
-    if (TFiscalReceiptStore::HasBlockedJobs(cfg.ID)) {
+    if (AQueue.Journal().HasBlockedJobs(cfg.ID)) {
         if (AAsync)
             return queue(
                 "Bon acceptat, in asteptare - device-ul are deja un bon blocat neresolvat. " +
@@ -795,7 +802,7 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
     // only once it is on the disk.
     TFiscalClaimSync claimSync;
     if (!journal(frsProcessing, "", &claimSync)) return knownReply;
-    TFiscalProgressWriteBehind progress;
+    TFiscalProgressWriteBehind progress(AQueue.Journal());
     const TFiscalRunResult result = RunJobGuarded(
         [&] {
             TFiscalReceiptProgressScope scope(
@@ -809,8 +816,8 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
                                 "inceput=\"{}\"",
                                 id, result.Document.size(), result.Document.substr(0, 120)));
     const auto status = JobStatus(result, true, AHttpStatus);
-    StoreRunResult(id, status, result.Document, AOnLog);
-    const auto back = TFiscalReceiptStore::TryGetByID(id);
+    StoreRunResult(AQueue.Journal(), id, status, result.Document, AOnLog);
+    const auto back = AQueue.Journal().TryGetByID(id);
     LogLine(AOnLog, fmt::format("[AMEF][Receipt {}] Verificare dupa salvare: status={}, lungime "
                                 "raspuns salvat={}",
                                 id, back.Found ? "gasit" : "NEGASIT", back.ResponseJSON.size()));
@@ -818,8 +825,9 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
     return FiscalJobReply(result.Document, id);
 }
 
-std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus) {
-    const auto rec = TFiscalReceiptStore::TryGetByID(AID);
+std::string GetFiscalJobStatus(TFiscalReceiptStore& AJournal, const std::string& AID,
+                               int& AHttpStatus) {
+    const auto rec = AJournal.TryGetByID(AID);
     if (!rec.Found) {
         AHttpStatus = 404;
         return FailureJson("ID negasit.");
@@ -840,15 +848,15 @@ std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus) {
     return DumpJsonEscaped(j);
 }
 
-std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset,
-                           const std::string& AStatusFilter, int& AHttpStatus) {
+std::string ListFiscalJobs(TFiscalReceiptStore& AJournal, const std::string& ADeviceID, int ALimit,
+                           int AOffset, const std::string& AStatusFilter, int& AHttpStatus) {
     AHttpStatus = 200;
     const int limit = ALimit < 1 ? 50 : std::min(ALimit, 500);
     const int offset = std::max(AOffset, 0);
-    const auto rows = TFiscalReceiptStore::GetRecent(ADeviceID, limit, AStatusFilter, offset);
+    const auto rows = AJournal.GetRecent(ADeviceID, limit, AStatusFilter, offset);
     TJson j = TJson::object();
     j["success"] = true;
-    j["totalCount"] = TFiscalReceiptStore::GetCount(ADeviceID, AStatusFilter);
+    j["totalCount"] = AJournal.GetCount(ADeviceID, AStatusFilter);
     j["limit"] = limit;
     j["offset"] = offset;
     TJson items = TJson::array();
@@ -884,10 +892,11 @@ std::string ExecuteFiscalQueueAction(TFiscalReceiptQueue& AQueue, const std::str
     return r.Text;
 }
 
-TFiscalRunResult ContinueBlockedFiscalJob(const TFiscalDeviceStore& ADevices,
+TFiscalRunResult ContinueBlockedFiscalJob(TFiscalReceiptStore& AJournal,
+                                          const TFiscalDeviceStore& ADevices,
                                           const std::string& AID, const TFiscalDeviceConfig& ACfg,
                                           const TFiscalLogEvent& AOnLog) {
-    const auto rec = TFiscalReceiptStore::TryGetByID(AID);
+    const auto rec = AJournal.TryGetByID(AID);
     if (!rec.Found) return {roFailed, FailureJson("ID negasit.")};
     const std::string tag = "[AMEF][Continue " + AID + "] ";
     TJson saved = TJson::parse(rec.ResponseJSON, nullptr, false);
@@ -912,16 +921,16 @@ TFiscalRunResult ContinueBlockedFiscalJob(const TFiscalDeviceStore& ADevices,
     return ContinueFiscalReceiptRun(ADevices, rec.RequestJSON, ACfg, n, AOnLog, lines, interrupted);
 }
 
-int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const std::string& AReply,
-                             int ASlipNumber) {
+int ResolveBlockedFiscalJobs(TFiscalReceiptStore& AJournal, const std::string& ADeviceID,
+                             bool AClosed, const std::string& AReply, int ASlipNumber) {
     int n = 0;
-    for (const auto& rec : TFiscalReceiptStore::GetRecent(ADeviceID, 500, "blocked", 0)) {
+    for (const auto& rec : AJournal.GetRecent(ADeviceID, 500, "blocked", 0)) {
         // A job known to have opened another receipt than the one acted on
         // stays blocked: what became of its own receipt is settled on it.
         const int slip = JobNumbers(rec).WhenClosed();
         if (ASlipNumber > 0 && slip > 0 && slip != ASlipNumber) continue;
-        if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsBlocked},
-                                                AClosed ? frsCompleted : frsCancelled, AReply))
+        if (AJournal.UpdateStatusIf(rec.ID, {frsBlocked}, AClosed ? frsCompleted : frsCancelled,
+                                    AReply))
             ++n;
     }
     return n;
@@ -936,9 +945,9 @@ std::function<void(const std::string&)> FiscalJobProgressJournal(
     return [AID, &AWrite](const std::string& progress) { AWrite.Start(AID, progress); };
 }
 
-int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog) {
+int MarkInterruptedFiscalJobs(TFiscalReceiptStore& AJournal, const TFiscalLogEvent& AOnLog) {
     int n = 0;
-    for (const auto& rec : TFiscalReceiptStore::GetRecent("", 500, "processing", 0)) {
+    for (const auto& rec : AJournal.GetRecent("", 500, "processing", 0)) {
         // How far the lost run got is known only as far as it journalled
         // the steps the printer confirmed; the step after them may have been
         // carried out. The continuation asks the printer before it sends
@@ -959,8 +968,7 @@ int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog) {
         j["remainingLines"] = TJson::array();
         j["interrupted"] = true;
         j["lines"] = std::move(lines);
-        if (TFiscalReceiptStore::UpdateStatusIf(rec.ID, {frsProcessing}, frsBlocked,
-                                                DumpJsonEscaped(j))) {
+        if (AJournal.UpdateStatusIf(rec.ID, {frsProcessing}, frsBlocked, DumpJsonEscaped(j))) {
             ++n;
             LogLine(AOnLog, "[AMEF][Receipt " + rec.ID +
                                 "] Job intrerupt de oprirea serviciului - marcat blocat.");

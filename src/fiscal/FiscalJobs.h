@@ -28,6 +28,7 @@
 namespace kv {
 
 class TFiscalProgressWriteBehind;
+class TFiscalReceiptStore;
 class TFiscalReceiptQueue;
 
 // An asynchronous receipt that cannot print at once goes to AQueue.
@@ -41,14 +42,16 @@ std::string SubmitFiscalReceipt(TFiscalReceiptQueue& AQueue, const std::string& 
 // A run's result (a JSON object, or a failure's text) as the answer to its
 // caller: the same object with the job's "id" last.
 std::string FiscalJobReply(const std::string& AResult, const std::string& AID);
-std::string GetFiscalJobStatus(const std::string& AID, int& AHttpStatus);
-std::string ListFiscalJobs(const std::string& ADeviceID, int ALimit, int AOffset,
-                           const std::string& AStatusFilter, int& AHttpStatus);
+std::string GetFiscalJobStatus(TFiscalReceiptStore& AJournal, const std::string& AID,
+                               int& AHttpStatus);
+std::string ListFiscalJobs(TFiscalReceiptStore& AJournal, const std::string& ADeviceID, int ALimit,
+                           int AOffset, const std::string& AStatusFilter, int& AHttpStatus);
 // The operator's actions on AQueue's jobs (a job it holds is not retried;
 // "resume" gives it the pending jobs it does not hold).
 std::string ExecuteFiscalQueueAction(TFiscalReceiptQueue& AQueue, const std::string& ABody,
                                      int& AHttpStatus, const TFiscalLogEvent& AOnLog);
-TFiscalRunResult ContinueBlockedFiscalJob(const TFiscalDeviceStore& ADevices,
+TFiscalRunResult ContinueBlockedFiscalJob(TFiscalReceiptStore& AJournal,
+                                          const TFiscalDeviceStore& ADevices,
                                           const std::string& AID, const TFiscalDeviceConfig& ACfg,
                                           const TFiscalLogEvent& AOnLog);
 
@@ -58,8 +61,8 @@ TFiscalRunResult ContinueBlockedFiscalJob(const TFiscalDeviceStore& ADevices,
 // latest result. ASlipNumber is the number of the receipt acted on (0 when the
 // device did not tell): a job known to have opened another one is left
 // blocked. Call it holding the device lock. Answers how many changed.
-int ResolveBlockedFiscalJobs(const std::string& ADeviceID, bool AClosed, const std::string& AReply,
-                             int ASlipNumber = 0);
+int ResolveBlockedFiscalJobs(TFiscalReceiptStore& AJournal, const std::string& ADeviceID,
+                             bool AClosed, const std::string& AReply, int ASlipNumber = 0);
 
 // For TFiscalReceiptProgressScope while job AID prints: writes each progress
 // of the run as the job's latest result (the job stays "processing"), where
@@ -75,6 +78,6 @@ std::function<void(const std::string&)> FiscalJobProgressJournal(
 // until it is resolved) with a result that says so ("interrupted"), keeping
 // the steps it journalled; its continuation reads the printer's account of
 // the receipt before sending anything. Answers how many were found.
-int MarkInterruptedFiscalJobs(const TFiscalLogEvent& AOnLog);
+int MarkInterruptedFiscalJobs(TFiscalReceiptStore& AJournal, const TFiscalLogEvent& AOnLog);
 
 }  // namespace kv

@@ -103,9 +103,10 @@ struct TDecision {
 // built from; Run() never raises.
 class TReceiptRun {
 public:
-    TReceiptRun(const TFiscalDeviceStore& devices, const TFiscalDeviceConfig& cfg,
-                const TFiscalLogEvent& log)
-        : FDevices(devices), FCfg(cfg), FLog(log) {}
+    // eurRate: for the validation of a fresh request (none for a resumed run).
+    TReceiptRun(const TFiscalDeviceStore& devices, const TBNRExchangeRate* eurRate,
+                const TFiscalDeviceConfig& cfg, const TFiscalLogEvent& log)
+        : FDevices(devices), FEurRate(eurRate), FCfg(cfg), FLog(log) {}
 
     // valid: the request already read and validated by the caller, who
     // then passes no text.
@@ -186,7 +187,7 @@ private:
         }
         if (FResume) return true;
         FHasErrors = true;
-        if (ValidateFiscalReceipt(rq, FErrors)) return true;
+        if (ValidateFiscalReceipt(rq, *FEurRate, FErrors)) return true;
         FResult["invalid"] = true;
         FResult["success"] = false;
         const auto n = FErrors.size();
@@ -927,6 +928,7 @@ private:
     }
 
     const TFiscalDeviceStore& FDevices;
+    const TBNRExchangeRate* FEurRate;
     const TFiscalDeviceConfig& FCfg;
     const TFiscalLogEvent& FLog;
     bool FResume = false;
@@ -978,16 +980,16 @@ private:
 }  // namespace
 
 TFiscalRunResult RunFiscalReceipt(const TFiscalDeviceStore& ADevices,
-                                  const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
-                                  const TFiscalLogEvent& AOnLog) {
-    TReceiptRun run(ADevices, ACfg, AOnLog);
+                                  const TBNRExchangeRate& AEurRate, const std::string& ARequestJSON,
+                                  const TFiscalDeviceConfig& ACfg, const TFiscalLogEvent& AOnLog) {
+    TReceiptRun run(ADevices, &AEurRate, ACfg, AOnLog);
     return run.Run(ARequestJSON, false, 0, nullptr, false);
 }
 
 TFiscalRunResult ProcessValidFiscalReceipt(const TFiscalDeviceStore& ADevices,
                                            const TJson& ARequest, const TFiscalDeviceConfig& ACfg,
                                            const TFiscalLogEvent& AOnLog) {
-    TReceiptRun run(ADevices, ACfg, AOnLog);
+    TReceiptRun run(ADevices, nullptr, ACfg, AOnLog);
     return run.Run("", false, 0, nullptr, false, &ARequest);
 }
 
@@ -996,7 +998,7 @@ TFiscalRunResult ContinueFiscalReceiptRun(const TFiscalDeviceStore& ADevices,
                                           const TFiscalDeviceConfig& ACfg, int ASkipSteps,
                                           const TFiscalLogEvent& AOnLog, const TJson* ASavedLines,
                                           bool AInterrupted) {
-    TReceiptRun run(ADevices, ACfg, AOnLog);
+    TReceiptRun run(ADevices, nullptr, ACfg, AOnLog);
     return run.Run(ARequestJSON, true, ASkipSteps, ASavedLines, AInterrupted);
 }
 

@@ -39,6 +39,8 @@
 
 namespace kv {
 
+class TBNRExchangeRate;
+
 // How a run ended: the receipt printed and closed ("success" true), left for
 // a continuation ("blocked"), refused by validation ("invalid") or failed
 // with nothing of it on the printer.
@@ -51,11 +53,12 @@ struct TFiscalRunResult {
     std::string Document;
 };
 
-// Fresh mode: validates, opens a new receipt, runs every step on a driver
-// object ADevices makes. The queue prints its jobs with it.
+// Fresh mode: validates (the buyer-code limit against AEurRate), opens a new
+// receipt, runs every step on a driver object ADevices makes. The queue
+// prints its jobs with it.
 TFiscalRunResult RunFiscalReceipt(const TFiscalDeviceStore& ADevices,
-                                  const std::string& ARequestJSON, const TFiscalDeviceConfig& ACfg,
-                                  const TFiscalLogEvent& AOnLog);
+                                  const TBNRExchangeRate& AEurRate, const std::string& ARequestJSON,
+                                  const TFiscalDeviceConfig& ACfg, const TFiscalLogEvent& AOnLog);
 // The same for a request the caller has read and found valid
 // (ValidateFiscalReceipt): it is neither read nor checked again.
 TFiscalRunResult ProcessValidFiscalReceipt(const TFiscalDeviceStore& ADevices,

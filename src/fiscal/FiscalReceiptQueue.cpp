@@ -30,10 +30,13 @@
 namespace kv {
 
 struct TFiscalReceiptQueue::TState {
-    TState(const TFiscalDeviceStore& ADevices, TFiscalCoreProcessFunc AFunc)
-        : Devices(ADevices), Func(std::move(AFunc)) {}
+    TState(const TFiscalDeviceStore& ADevices, TFiscalReceiptStore& AJournal,
+           const TBNRExchangeRate& AEurRate, TFiscalCoreProcessFunc AFunc)
+        : Devices(ADevices), Journal(AJournal), EurRate(AEurRate), Func(std::move(AFunc)) {}
 
     const TFiscalDeviceStore& Devices;
+    TFiscalReceiptStore& Journal;
+    const TBNRExchangeRate& EurRate;
     const TFiscalCoreProcessFunc Func;
 
     std::mutex M;  // the jobs and the shut-down flag
@@ -146,7 +149,7 @@ void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) 
 
     TFiscalRequestRecord rec;
     try {
-        rec = TFiscalReceiptStore::TryGetByID(job.ID);
+        rec = s.Journal.TryGetByID(job.ID);
         if (!rec.Found) {
             // The journal was emptied (database reset) while the job waited:
             // there is nothing left that asks for this receipt.
@@ -158,7 +161,7 @@ void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) 
             Untrack(s, job.ID);
             return;
         }
-        if (TFiscalReceiptStore::HasBlockedJobs(job.DeviceID)) {
+        if (s.Journal.HasBlockedJobs(job.DeviceID)) {
             if (!PushBack(s, job)) Untrack(s, job.ID);
             SleepUnlessStopped(st, Timeout("fiscal.queue.blocked_retry", 2000));
             return;
@@ -180,9 +183,8 @@ void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) 
         // receipt is never printed twice.
         TFiscalDeviceConfig cfg;
         if (!s.Devices.TryFind(job.DeviceID, cfg)) {
-            TFiscalReceiptStore::UpdateStatusIf(
-                job.ID, {frsPending}, frsFailed,
-                ErrorReply("Device fiscal negasit la procesarea din coada."));
+            s.Journal.UpdateStatusIf(job.ID, {frsPending}, frsFailed,
+                                     ErrorReply("Device fiscal negasit la procesarea din coada."));
         } else {
             const auto waitMs = static_cast<std::uint32_t>(TimeoutMs("fiscal.queue.lock", 300000));
             TFiscalDeviceLockGuard guard(cfg.ID, waitMs, st);
@@ -191,16 +193,14 @@ void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) 
                 // start resumes it.
                 LogLine(log, tag + "Oprire serviciu - jobul ramane in asteptare.");
             } else if (!guard) {
-                TFiscalReceiptStore::UpdateStatusIf(
-                    job.ID, {frsPending}, frsFailed,
-                    ErrorReply("Device fiscal indisponibil (timeout coada)."));
-            } else if (TFiscalClaimSync claimSync;
-                       !TFiscalReceiptStore::ClaimPending(job.ID, claimSync)) {
+                s.Journal.UpdateStatusIf(job.ID, {frsPending}, frsFailed,
+                                         ErrorReply("Device fiscal indisponibil (timeout coada)."));
+            } else if (TFiscalClaimSync claimSync; !s.Journal.ClaimPending(job.ID, claimSync)) {
                 LogLine(log, tag + "Jobul nu mai este in asteptare - nu se tipareste.");
             } else {
                 // The printer's trace lines are written while it prints.
                 TServiceLogBatch logBatch;
-                TFiscalProgressWriteBehind progress;
+                TFiscalProgressWriteBehind progress(s.Journal);
                 TFiscalRunResult result;
                 try {
                     if (!s.Func) throw std::bad_function_call();
@@ -209,7 +209,7 @@ void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) 
                     TFiscalReceiptProgressScope scope(
                         FiscalJobProgressJournal(job.ID, progress),
                         [&claimSync](std::string& error) { return claimSync.Wait(error); });
-                    result = s.Func(s.Devices, job.RequestJSON, cfg, log);
+                    result = s.Func(s.Devices, s.EurRate, job.RequestJSON, cfg, log);
                 } catch (...) {
                     std::string cls, msg;
                     CurrentExceptionText(cls, msg);
@@ -223,15 +223,15 @@ void ProcessJob(TQueueState& s, const TFiscalQueueJob& job, std::stop_token st) 
                 // Lazy: the claim above was synced, and a job a power cut
                 // leaves "processing" is made blocked at the next start.
                 progress.DropUnhanded();
-                TFiscalReceiptStore::UpdateStatus(job.ID, JobStatusOf(result.Outcome),
-                                                  result.Document, fjcLazy);
+                s.Journal.UpdateStatus(job.ID, JobStatusOf(result.Outcome), result.Document,
+                                       fjcLazy);
             }
         }
     } catch (...) {
         std::string cls, msg;
         CurrentExceptionText(cls, msg);
         try {
-            TFiscalReceiptStore::UpdateStatus(
+            s.Journal.UpdateStatus(
                 job.ID, frsFailed,
                 ErrorReply(fmt::format("Eroare fatala neasteptata in worker ({}): {}", cls,
                                        QuotesToApostrophes(msg))));
@@ -270,11 +270,21 @@ void CurrentExceptionText(std::string& cls, std::string& msg) {
 }
 
 TFiscalReceiptQueue::TFiscalReceiptQueue(const TFiscalDeviceStore& ADevices,
+                                         TFiscalReceiptStore& AJournal,
+                                         const TBNRExchangeRate& AEurRate,
                                          TFiscalCoreProcessFunc AProcess)
-    : FState(std::make_unique<TState>(ADevices, std::move(AProcess))) {}
+    : FState(std::make_unique<TState>(ADevices, AJournal, AEurRate, std::move(AProcess))) {}
 
 const TFiscalDeviceStore& TFiscalReceiptQueue::Devices() const {
     return FState->Devices;
+}
+
+TFiscalReceiptStore& TFiscalReceiptQueue::Journal() const {
+    return FState->Journal;
+}
+
+const TBNRExchangeRate& TFiscalReceiptQueue::EurRate() const {
+    return FState->EurRate;
 }
 
 TFiscalReceiptQueue::~TFiscalReceiptQueue() {
@@ -358,7 +368,7 @@ std::size_t TFiscalReceiptQueue::QueuedCount() const {
 
 int ResumePendingFiscalJobs(TFiscalReceiptQueue& AQueue, const TFiscalLogEvent& AOnLog) {
     int queued = 0;
-    for (const auto& rec : TFiscalReceiptStore::GetAllPending()) {
+    for (const auto& rec : AQueue.Journal().GetAllPending()) {
         if (AQueue.IsTracked(rec.ID)) continue;
         if (AQueue.Enqueue({rec.ID, rec.DeviceID, rec.RequestJSON})) ++queued;
     }
@@ -370,7 +380,7 @@ int ResumePendingFiscalJobs(TFiscalReceiptQueue& AQueue, const TFiscalLogEvent& 
 
 void StartFiscalQueueService(TFiscalReceiptQueue& AQueue, bool AAutoResume,
                              const TFiscalLogEvent& AOnLog) {
-    TFiscalReceiptStore::Init(TPaths::FiscalDbFile());
+    AQueue.Journal().Init(TPaths::FiscalDbFile());
     AQueue.StartWorker(AOnLog);
     if (AAutoResume) ResumePendingFiscalJobs(AQueue, AOnLog);
 }

@@ -18,6 +18,9 @@
 
 namespace kv {
 
+class TBNRExchangeRate;
+class TFiscalReceiptStore;
+
 struct TFiscalQueueJob {
     std::string ID;
     std::string DeviceID;  // as stored in the journal ("amef")
@@ -25,21 +28,25 @@ struct TFiscalQueueJob {
 };
 
 // Prints one job's request on the configured device (its driver object made
-// by ADevices) and answers the run's result: its outcome decides the job's
-// status, its document is stored as the job's result. The worker calls it
-// holding the device lock; it may throw.
+// by ADevices, checked against AEurRate) and answers the run's result: its
+// outcome decides the job's status, its document is stored as the job's
+// result. The worker calls it holding the device lock; it may throw.
 using TFiscalCoreProcessFunc = std::function<TFiscalRunResult(
-    const TFiscalDeviceStore& ADevices, const std::string& ARequestJSON,
-    const TFiscalDeviceConfig& ADevCfg, const TFiscalLogEvent& AOnLog)>;
+    const TFiscalDeviceStore& ADevices, const TBNRExchangeRate& AEurRate,
+    const std::string& ARequestJSON, const TFiscalDeviceConfig& ADevCfg,
+    const TFiscalLogEvent& AOnLog)>;
 
 class TFiscalReceiptQueue {
 public:
     static constexpr std::size_t kCapacity = 1000;
 
-    // ADevices finds the device of each job and makes its driver objects; it
-    // outlives the queue. AProcess prints each job (RunFiscalReceipt in the
-    // service); an empty one fails every job it is given.
-    TFiscalReceiptQueue(const TFiscalDeviceStore& ADevices, TFiscalCoreProcessFunc AProcess);
+    // ADevices finds the device of each job and makes its driver objects;
+    // AJournal records the jobs; AEurRate is the rate their receipts are
+    // checked against. All three outlive the queue. AProcess prints each job
+    // (RunFiscalReceipt in the service); an empty one fails every job it is
+    // given.
+    TFiscalReceiptQueue(const TFiscalDeviceStore& ADevices, TFiscalReceiptStore& AJournal,
+                        const TBNRExchangeRate& AEurRate, TFiscalCoreProcessFunc AProcess);
     // Stops the worker (StopWorker).
     ~TFiscalReceiptQueue();
     TFiscalReceiptQueue(const TFiscalReceiptQueue&) = delete;
@@ -66,9 +73,11 @@ public:
     int TrackedCount() const;
     std::size_t QueuedCount() const;
 
-    // The device store given at construction, which the job operations on
-    // this queue use too.
+    // The device store, the journal and the rate given at construction,
+    // which the job operations and the routes on this queue use too.
     const TFiscalDeviceStore& Devices() const;
+    TFiscalReceiptStore& Journal() const;
+    const TBNRExchangeRate& EurRate() const;
 
     struct TState;
 
@@ -88,7 +97,7 @@ inline constexpr const char* kFiscalQueueStoppedText =
 // la pornire." when at least one was queued. Answers how many were queued.
 int ResumePendingFiscalJobs(TFiscalReceiptQueue& AQueue, const TFiscalLogEvent& AOnLog);
 
-// The service start's part of fiscal printing: opens the journal
+// The service start's part of fiscal printing: opens the queue's journal
 // (TPaths::FiscalDbFile()), starts the worker and, when AAutoResume, queues the
 // pending jobs again. Journal errors are raised (the start then fails).
 void StartFiscalQueueService(TFiscalReceiptQueue& AQueue, bool AAutoResume,

@@ -70,7 +70,8 @@ void AddValidationError(TJson& AErrors, int ACode, int ALine, const std::string&
     AErrors.push_back(std::move(e));
 }
 
-bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
+bool ValidateFiscalReceipt(const TJson& ARequest, const TBNRExchangeRate& AEurRate,
+                           TJson& AErrors) {
     if (!AErrors.is_array()) AErrors = TJson::array();
     const size_t before = AErrors.size();
     const TJson lines = NormalizeReceiptLines(ARequest);
@@ -224,7 +225,7 @@ bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors) {
                                        paid, total));
 
     if (!Trim(JsonStr(ARequest, "buyerCUI")).empty()) {
-        const double rate = TBNRExchangeRate::GetEURRate();
+        const double rate = AEurRate.GetEURRate();
         if (rate <= 0) {
             AddValidationError(AErrors, 111, 0,
                                "Nu exista curs valutar EUR cunoscut (BNR) - nu se poate verifica "

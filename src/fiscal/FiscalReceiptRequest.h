@@ -5,8 +5,8 @@
 //
 // Validation collects every problem as a numbered error (codes 100 to 113)
 // instead of stopping at the first, so the till can show the whole list.
-// Everything here is a free function without state; the only shared value
-// read is the EUR rate (fiscal/BNRExchangeRate.h), which has its own lock.
+// Everything here is a free function without state; the validation reads the
+// EUR rate it is given (fiscal/BNRExchangeRate.h), which has its own lock.
 #pragma once
 
 #include <stdexcept>
@@ -17,6 +17,8 @@
 #include "host/JsonReply.h"
 
 namespace kv {
+
+class TBNRExchangeRate;
 
 // A line or payment element that is not a JSON object: the request cannot be
 // read at all. Callers answer it as a malformed request (HTTP 400) before
@@ -42,9 +44,10 @@ inline constexpr double kFiscalMaxQuantity = 999999.999;
 void AddValidationError(TJson& AErrors, int ACode, int ALine, const std::string& AExplanation);
 
 // Appends one error per failed check to AErrors (an array); true when none
-// was appended. Raises EFiscalRequestShape for a line or payment that is not
-// an object.
-bool ValidateFiscalReceipt(const TJson& ARequest, TJson& AErrors);
+// was appended. A buyer code is checked against the 100 EUR limit at
+// AEurRate's rate. Raises EFiscalRequestShape for a line or payment that is
+// not an object.
+bool ValidateFiscalReceipt(const TJson& ARequest, const TBNRExchangeRate& AEurRate, TJson& AErrors);
 
 bool PaymentHasTypeAndPayCode(const TJson& APayment);
 TFiscalVATClass ParseVatClass(const std::string& AText);

@@ -77,22 +77,6 @@ constexpr TMigration kMigrations[] = {
      " ON CONFLICT DO UPDATE SET n = n + 1; END;"},
 };
 
-std::mutex gInitLock;
-std::mutex gPathLock;  // guards gPath / gOpened against a concurrent reset in tests
-std::string gPath;
-bool gOpened = false;
-// An idle connection held while the journal is open: with it, closing any
-// other connection (one left in a transaction by a failure, or one more than
-// the pool keeps) never checkpoints and deletes the write-ahead log, which
-// would cost several syncs.
-std::unique_ptr<TSqliteConnection> gKeeper;
-
-std::string OpenedPath() {
-    std::lock_guard lock(gPathLock);
-    if (!gOpened) throw std::logic_error("Jurnalul fiscal nu este deschis.");
-    return gPath;
-}
-
 TSqliteOpenOptions Options(bool create) {
     TSqliteOpenOptions o;
     o.BusyTimeoutMs = 15000;
@@ -112,12 +96,13 @@ constexpr int kWalCheckpointFrames = 1000;
 // this many more frames, so a long reader never slows every commit.
 constexpr int kWalRetryFrames = 256;
 constexpr int kCheckpointBusyMs = 10;
-std::atomic<int> gNextCheckpointAt{kWalCheckpointFrames};
 
-int CheckpointLongLog(void*, sqlite3* db, const char* name, int frames) {
-    if (frames < gNextCheckpointAt.load()) {
+// AContext: the journal's frame count at which the next cut is due.
+int CheckpointLongLog(void* AContext, sqlite3* db, const char* name, int frames) {
+    std::atomic<int>& nextCheckpointAt = *static_cast<std::atomic<int>*>(AContext);
+    if (frames < nextCheckpointAt.load()) {
         // A log already cut back by another connection starts the count anew.
-        if (frames < kWalCheckpointFrames) gNextCheckpointAt = kWalCheckpointFrames;
+        if (frames < kWalCheckpointFrames) nextCheckpointAt = kWalCheckpointFrames;
         return SQLITE_OK;
     }
     sqlite3_busy_timeout(db, kCheckpointBusyMs);
@@ -125,7 +110,7 @@ int CheckpointLongLog(void*, sqlite3* db, const char* name, int frames) {
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db, Options(false).BusyTimeoutMs);
     // A failure changes nothing that was committed.
-    gNextCheckpointAt = rc == SQLITE_OK ? kWalCheckpointFrames : frames + kWalRetryFrames;
+    nextCheckpointAt = rc == SQLITE_OK ? kWalCheckpointFrames : frames + kWalRetryFrames;
     return SQLITE_OK;
 }
 
@@ -145,26 +130,22 @@ int ModeTag(TFiscalJournalCommit commit) {
     return 1 + static_cast<int>(commit);
 }
 
-std::unique_ptr<TSqliteConnection> OpenPooled() {
+std::unique_ptr<TSqliteConnection> OpenPooled(const std::string& path,
+                                              std::atomic<int>& nextCheckpointAt) {
     auto conn = std::make_unique<TSqliteConnection>();
     // Kept for many operations, so its prepared statements are worth keeping.
     TSqliteOpenOptions options = Options(false);
     options.CacheStatements = true;
-    conn->Open(OpenedPath(), options);
-    sqlite3_wal_hook(conn->Handle(), CheckpointLongLog, nullptr);
+    conn->Open(path, options);
+    sqlite3_wal_hook(conn->Handle(), CheckpointLongLog, &nextCheckpointAt);
     return conn;
 }
 
-TConnectionPool& Pool() {
-    static TConnectionPool pool(
-        [] {
-            TConnectionPoolOptions o;
-            o.MaxIdle = 8;
-            o.RollBackOnReturn = false;
-            return o;
-        }(),
-        OpenPooled);
-    return pool;
+TConnectionPoolOptions PoolOptions() {
+    TConnectionPoolOptions o;
+    o.MaxIdle = 8;
+    o.RollBackOnReturn = false;
+    return o;
 }
 
 using TJournalConnection = TPooledConnection;
@@ -173,8 +154,9 @@ using TJournalConnection = TPooledConnection;
 // and an idle connection already set that way is preferred: setting the mode
 // is a statement of its own, which cost a receipt more than its reads. A
 // read (no mode) takes any. A journal opened anew drops older connections.
-TJournalConnection Connect(std::optional<TFiscalJournalCommit> commit = fjcSynced) {
-    auto conn = Pool().Acquire(commit ? std::optional<int>(ModeTag(*commit)) : std::nullopt);
+TJournalConnection Connect(TConnectionPool& pool,
+                           std::optional<TFiscalJournalCommit> commit = fjcSynced) {
+    auto conn = pool.Acquire(commit ? std::optional<int>(ModeTag(*commit)) : std::nullopt);
     if (commit && conn.Tag() != ModeTag(*commit)) {
         conn->Exec(*commit == fjcLazy ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;");
         conn.SetTag(ModeTag(*commit));
@@ -182,8 +164,8 @@ TJournalConnection Connect(std::optional<TFiscalJournalCommit> commit = fjcSynce
     return conn;
 }
 
-TJournalConnection ConnectToRead() {
-    return Connect(std::nullopt);
+TJournalConnection ConnectToRead(TConnectionPool& pool) {
+    return Connect(pool, std::nullopt);
 }
 
 TFiscalRequestRecord ReadRecord(const TSqliteStatement& st) {
@@ -310,10 +292,28 @@ private:
     std::thread FThread;
 };
 
-TJournalWorker& JournalWorker() {
-    static TJournalWorker worker;
-    return worker;
-}
+struct TFiscalReceiptStore::TState {
+    std::string OpenedPath() const {
+        std::lock_guard lock(PathLock);
+        if (!Opened) throw std::logic_error("Jurnalul fiscal nu este deschis.");
+        return Path;
+    }
+
+    std::mutex InitLock;
+    mutable std::mutex PathLock;  // Path and Opened
+    std::string Path;
+    bool Opened = false;
+    std::atomic<int> NextCheckpointAt{kWalCheckpointFrames};
+    TConnectionPool Pool{PoolOptions(),
+                         [this] { return OpenPooled(OpenedPath(), NextCheckpointAt); }};
+    // An idle connection held while the journal is open: with it, closing any
+    // other connection (one left in a transaction by a failure, or one more
+    // than the pool keeps) never checkpoints and deletes the write-ahead log,
+    // which would cost several syncs.
+    std::unique_ptr<TSqliteConnection> Keeper;
+    // Declared last: it runs what is queued and ends before the connections go.
+    TJournalWorker Worker;
+};
 
 // The claim's connection stays with the claim until its log is synced, so
 // no other operation uses it (nor its log file) meanwhile. The log is synced
@@ -322,8 +322,8 @@ TJournalWorker& JournalWorker() {
 // printer is busy with the first command of the job, not before it: waking
 // that thread is not free.
 struct TFiscalClaimSync::TImpl {
-    explicit TImpl(TJournalConnection lease)
-        : Lease(std::move(lease)), Handover([this] { Post(); }) {}
+    TImpl(TJournalConnection lease, TJournalWorker& worker)
+        : Worker(worker), Lease(std::move(lease)), Handover([this] { Post(); }) {}
 
     void Post() {
         try {
@@ -331,8 +331,8 @@ struct TFiscalClaimSync::TImpl {
             if (sqlite3_file_control(Lease->Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
                     SQLITE_OK &&
                 log && log->pMethods) {
-                Result = JournalWorker().Post(
-                    [log] { return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); });
+                Result =
+                    Worker.Post([log] { return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); });
                 return;
             }
         } catch (...) {
@@ -356,6 +356,7 @@ struct TFiscalClaimSync::TImpl {
         return *Rc;
     }
 
+    TJournalWorker& Worker;
     // Declared before Result: the connection goes back once the sync is over.
     TJournalConnection Lease;
     std::future<int> Result;
@@ -379,7 +380,12 @@ bool TFiscalClaimSync::Wait(std::string& AError) {
     return false;
 }
 
-TFiscalProgressWriteBehind::TFiscalProgressWriteBehind() = default;
+TFiscalProgressWriteBehind::TFiscalProgressWriteBehind(TFiscalReceiptStore& AJournal)
+    : FJournal(AJournal) {}
+
+TJournalWorker& TFiscalProgressWriteBehind::JournalWorker() const {
+    return FJournal.FState->Worker;
+}
 
 TFiscalProgressWriteBehind::~TFiscalProgressWriteBehind() {
     Wait();
@@ -402,9 +408,9 @@ void TFiscalProgressWriteBehind::Start(const std::string& AID, std::string AProg
         if (FHanded) return;  // dropped
         FHanded = true;
         try {
-            FDone = JournalWorker().Post([id = FPendingID, progress = std::move(FPending)] {
+            FDone = JournalWorker().Post([this, id = FPendingID, progress = std::move(FPending)] {
                 try {
-                    return TFiscalReceiptStore::UpdateProgress(id, progress) ? 1 : 0;
+                    return FJournal.UpdateProgress(id, progress) ? 1 : 0;
                 } catch (...) {
                     // Lazy, as it would have been on the caller's thread: a
                     // progress that could not be written leaves the job as it
@@ -443,11 +449,16 @@ TFiscalRequestStatus StrToFiscalRequestStatus(const std::string& AText) {
     return frsPending;
 }
 
+TFiscalReceiptStore::TFiscalReceiptStore() : FState(std::make_unique<TState>()) {}
+
+TFiscalReceiptStore::~TFiscalReceiptStore() = default;
+
 void TFiscalReceiptStore::Init(const std::string& ADBPath) {
-    std::lock_guard initLock(gInitLock);
+    TState& s = *FState;
+    std::lock_guard initLock(s.InitLock);
     {
-        std::lock_guard lock(gPathLock);
-        if (gOpened) return;
+        std::lock_guard lock(s.PathLock);
+        if (s.Opened) return;
     }
     if (ADBPath.empty()) throw std::invalid_argument("Calea jurnalului fiscal este goala.");
     // The journal holds receipts and operator passwords inside requests: only
@@ -479,21 +490,21 @@ void TFiscalReceiptStore::Init(const std::string& ADBPath) {
     auto keeper = std::make_unique<TSqliteConnection>(ADBPath, Options(false));
     // One read puts it into WAL mode, where it keeps its shared hold on the file.
     keeper->Prepare("SELECT COUNT(*) FROM schema_migrations").Step();
-    Pool().Clear();
-    std::lock_guard lock(gPathLock);
-    gKeeper = std::move(keeper);
-    gPath = ADBPath;
-    gOpened = true;
+    s.Pool.Clear();
+    std::lock_guard lock(s.PathLock);
+    s.Keeper = std::move(keeper);
+    s.Path = ADBPath;
+    s.Opened = true;
 }
 
-std::string TFiscalReceiptStore::DbPath() {
-    std::lock_guard lock(gPathLock);
-    return gPath;
+std::string TFiscalReceiptStore::DbPath() const {
+    std::lock_guard lock(FState->PathLock);
+    return FState->Path;
 }
 
-bool TFiscalReceiptStore::IsOpen() {
-    std::lock_guard lock(gPathLock);
-    return gOpened;
+bool TFiscalReceiptStore::IsOpen() const {
+    std::lock_guard lock(FState->PathLock);
+    return FState->Opened;
 }
 
 void TFiscalReceiptStore::InsertPending(const std::string& AID, const std::string& ADeviceID,
@@ -507,7 +518,7 @@ void TFiscalReceiptStore::InsertJob(const std::string& AID, const std::string& A
                                     const std::string& AClientKey, TFiscalRequestStatus AStatus,
                                     const std::string& AResponseJSON,
                                     TFiscalClaimSync* AClaimSync) {
-    auto db = Connect(AClaimSync ? fjcLazy : fjcSynced);
+    auto db = Connect(FState->Pool, AClaimSync ? fjcLazy : fjcSynced);
     {
         const std::string now = NowText();
         auto st = db->Prepare(
@@ -533,20 +544,22 @@ void TFiscalReceiptStore::InsertJob(const std::string& AID, const std::string& A
             .Bind(":now2", now);
         st.Execute();
     }
-    if (AClaimSync) AClaimSync->FImpl = std::make_unique<TFiscalClaimSync::TImpl>(std::move(db));
+    if (AClaimSync)
+        AClaimSync->FImpl =
+            std::make_unique<TFiscalClaimSync::TImpl>(std::move(db), FState->Worker);
 }
 
 bool TFiscalReceiptStore::ClaimPending(const std::string& AID, TFiscalClaimSync& AClaimSync) {
-    auto db = Connect(fjcLazy);
+    auto db = Connect(FState->Pool, fjcLazy);
     if (!SetStatusIf(db, AID, {frsPending}, frsProcessing, "")) return false;
-    AClaimSync.FImpl = std::make_unique<TFiscalClaimSync::TImpl>(std::move(db));
+    AClaimSync.FImpl = std::make_unique<TFiscalClaimSync::TImpl>(std::move(db), FState->Worker);
     return true;
 }
 
 void TFiscalReceiptStore::UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,
                                        const std::string& AResponseJSON,
                                        TFiscalJournalCommit ACommit) {
-    auto db = Connect(ACommit);
+    auto db = Connect(FState->Pool, ACommit);
     const std::string statusText = FiscalRequestStatusToStr(AStatus);
     if (AResponseJSON.empty()) {
         auto st = db->Prepare(
@@ -578,12 +591,12 @@ bool TFiscalReceiptStore::UpdateStatusIf(const std::string& AID,
     // Leaving "pending" is a claim or an answer to the caller: always synced,
     // or a lost write would make the job printable again.
     if (std::find(AFrom.begin(), AFrom.end(), frsPending) != AFrom.end()) ACommit = fjcSynced;
-    auto db = Connect(ACommit);
+    auto db = Connect(FState->Pool, ACommit);
     return SetStatusIf(db, AID, AFrom, AStatus, AResponseJSON);
 }
 
 bool TFiscalReceiptStore::UpdateProgress(const std::string& AID, const std::string& AProgressJSON) {
-    auto db = Connect(fjcLazy);
+    auto db = Connect(FState->Pool, fjcLazy);
     auto st = db->Prepare(
         "UPDATE fiscal_receipts SET response_json = :reply, updated_at = :now "
         "WHERE id = :id AND status = 'processing'");
@@ -592,7 +605,7 @@ bool TFiscalReceiptStore::UpdateProgress(const std::string& AID, const std::stri
 }
 
 bool TFiscalReceiptStore::MarkDeleted(const std::string& AID) {
-    auto db = Connect();
+    auto db = Connect(FState->Pool);
     auto st = db->Prepare(
         "UPDATE fiscal_receipts SET deleted = 1, status = 'deleted', updated_at = :now "
         "WHERE id = :id AND status NOT IN ('processing', 'blocked')");
@@ -602,7 +615,7 @@ bool TFiscalReceiptStore::MarkDeleted(const std::string& AID) {
 
 TFiscalRequestRecord TFiscalReceiptStore::TryGetByClientKey(const std::string& AClientKey) {
     if (AClientKey.empty()) return TFiscalRequestRecord{};
-    auto db = ConnectToRead();
+    auto db = ConnectToRead(FState->Pool);
     auto st = db->Prepare(std::string("SELECT ") + kColumns +
                           " FROM fiscal_receipts WHERE client_key = :key LIMIT 1");
     st.Bind(":key", AClientKey);
@@ -611,7 +624,7 @@ TFiscalRequestRecord TFiscalReceiptStore::TryGetByClientKey(const std::string& A
 }
 
 TFiscalRequestRecord TFiscalReceiptStore::TryGetByID(const std::string& AID) {
-    auto db = ConnectToRead();
+    auto db = ConnectToRead(FState->Pool);
     auto st =
         db->Prepare(std::string("SELECT ") + kColumns + " FROM fiscal_receipts WHERE id = :id");
     st.Bind(":id", AID);
@@ -620,7 +633,7 @@ TFiscalRequestRecord TFiscalReceiptStore::TryGetByID(const std::string& AID) {
 }
 
 std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetAllPending() {
-    auto db = ConnectToRead();
+    auto db = ConnectToRead(FState->Pool);
     auto st = db->Prepare(std::string("SELECT ") + kColumns +
                           " FROM fiscal_receipts WHERE status = 'pending' "
                           "ORDER BY created_at ASC, rowid ASC");
@@ -633,7 +646,7 @@ std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetRecent(const std::stri
                                                                  int ALimit,
                                                                  const std::string& AStatusFilter,
                                                                  int AOffset) {
-    auto db = ConnectToRead();
+    auto db = ConnectToRead(FState->Pool);
     auto st = db->Prepare(std::string("SELECT ") + kColumns + " FROM fiscal_receipts" +
                           RecentWhere(ADeviceID, AStatusFilter) +
                           " ORDER BY created_at DESC, rowid DESC LIMIT :limit OFFSET :offset");
@@ -645,7 +658,7 @@ std::vector<TFiscalRequestRecord> TFiscalReceiptStore::GetRecent(const std::stri
 }
 
 int TFiscalReceiptStore::GetCount(const std::string& ADeviceID, const std::string& AStatusFilter) {
-    auto db = ConnectToRead();
+    auto db = ConnectToRead(FState->Pool);
     // The kept counts: a few rows per device, whatever the journal's size.
     std::string sql = "SELECT COALESCE(SUM(n), 0) FROM fiscal_receipt_counts WHERE 1";
     if (!ADeviceID.empty()) sql += " AND device_id = :device";
@@ -660,22 +673,12 @@ bool TFiscalReceiptStore::HasBlockedJobs(const std::string& ADeviceID) {
     // long the journal grows, where a look through the device's jobs reads
     // each one with its request and replies. A blocked job is never marked
     // deleted, so the counts hold them all.
-    auto db = ConnectToRead();
+    auto db = ConnectToRead(FState->Pool);
     auto st = db->Prepare(
         "SELECT 1 FROM fiscal_receipt_counts WHERE device_id = :device AND status = 'blocked' "
         "AND n > 0");
     st.Bind(":device", ADeviceID);
     return st.Step();
-}
-
-void TFiscalReceiptStore::ResetForTests() {
-    std::lock_guard initLock(gInitLock);
-    std::lock_guard lock(gPathLock);
-    gOpened = false;
-    gPath.clear();
-    gKeeper.reset();
-    Pool().Clear();
-    gNextCheckpointAt = kWalCheckpointFrames;
 }
 
 }  // namespace kv

@@ -3,6 +3,9 @@
 // history of all replies, in its own SQLite file ("<exe>_fiscal.sqlite3",
 // TPaths::FiscalDbFile(), mode 0600).
 //
+// The service owns one journal object (beside the fiscal queue, which hands
+// it to the jobs and routes); a test makes its own on a folder of its own.
+//
 // Every operation but Init opens its own connection (busy timeout 15000 ms),
 // runs one statement and closes it, so any thread may call any operation;
 // SQLite serialises the writers. The write-ahead log is checkpointed and cut
@@ -32,6 +35,8 @@
 namespace kv {
 
 class TDeviceWaitWork;
+class TFiscalReceiptStore;
+class TJournalWorker;
 
 enum TFiscalRequestStatus : std::uint8_t {
     frsPending,
@@ -90,7 +95,8 @@ private:
 // before it.
 class TFiscalProgressWriteBehind {
 public:
-    TFiscalProgressWriteBehind();
+    // AJournal outlives this.
+    explicit TFiscalProgressWriteBehind(TFiscalReceiptStore& AJournal);
     ~TFiscalProgressWriteBehind();
     TFiscalProgressWriteBehind(const TFiscalProgressWriteBehind&) = delete;
     TFiscalProgressWriteBehind& operator=(const TFiscalProgressWriteBehind&) = delete;
@@ -104,6 +110,10 @@ public:
     void DropUnhanded();
 
 private:
+    // The journal's own thread, which writes the progress.
+    TJournalWorker& JournalWorker() const;
+
+    TFiscalReceiptStore& FJournal;
     std::unique_ptr<TDeviceWaitWork> FHandover;
     std::string FPendingID;
     std::string FPending;  // the progress not yet handed over
@@ -126,76 +136,84 @@ struct TFiscalRequestRecord {
 
 class TFiscalReceiptStore {
 public:
+    // Not open yet: every operation but Init raises until it is.
+    TFiscalReceiptStore();
+    // Closes the journal; the claims and progress writes made on it must be
+    // over.
+    ~TFiscalReceiptStore();
+    TFiscalReceiptStore(const TFiscalReceiptStore&) = delete;
+    TFiscalReceiptStore& operator=(const TFiscalReceiptStore&) = delete;
+
     // Creates or opens the journal and brings its schema up to date; only the
-    // first successful call in a process does anything. Errors are raised.
-    static void Init(const std::string& ADBPath);
+    // first successful call on this object does anything. Errors are raised.
+    void Init(const std::string& ADBPath);
     // The path given to Init (empty before).
-    static std::string DbPath();
-    static bool IsOpen();
+    std::string DbPath() const;
+    bool IsOpen() const;
 
     // A new row "pending" with both times now; a duplicate identifier raises,
     // and so does a non-empty AClientKey another row already has (the
     // caller's key for the receipt, so that a request sent again after a lost
     // reply finds its job instead of printing anew).
-    static void InsertPending(const std::string& AID, const std::string& ADeviceID,
-                              const std::string& AMode, const std::string& ARequestJSON,
-                              const std::string& AClientKey = "");
+    void InsertPending(const std::string& AID, const std::string& ADeviceID,
+                       const std::string& AMode, const std::string& ARequestJSON,
+                       const std::string& AClientKey = "");
     // The same with the job's first status and reply (a non-empty reply also
     // starts the history) in the one synced commit: a synchronous submission
     // is journalled and claimed ("processing") at once, or journalled with
     // the refusal it was answered with.
     // With AClaimSync (for a job claimed "processing"), the commit does not
     // wait for the disk: AClaimSync tells when it is there.
-    static void InsertJob(const std::string& AID, const std::string& ADeviceID,
-                          const std::string& AMode, const std::string& ARequestJSON,
-                          const std::string& AClientKey, TFiscalRequestStatus AStatus,
-                          const std::string& AResponseJSON, TFiscalClaimSync* AClaimSync = nullptr);
+    void InsertJob(const std::string& AID, const std::string& ADeviceID, const std::string& AMode,
+                   const std::string& ARequestJSON, const std::string& AClientKey,
+                   TFiscalRequestStatus AStatus, const std::string& AResponseJSON,
+                   TFiscalClaimSync* AClaimSync = nullptr);
     // The row holding AClientKey; Found false when none (or the key is empty).
-    static TFiscalRequestRecord TryGetByClientKey(const std::string& AClientKey);
+    TFiscalRequestRecord TryGetByClientKey(const std::string& AClientKey);
     // Sets status, reply (also when empty) and update time; a non-empty reply
     // is also appended to the history. An unknown identifier changes nothing.
     // fjcLazy only for a job known to be past "pending" (a started job).
-    static void UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,
-                             const std::string& AResponseJSON,
-                             TFiscalJournalCommit ACommit = fjcSynced);
+    void UpdateStatus(const std::string& AID, TFiscalRequestStatus AStatus,
+                      const std::string& AResponseJSON, TFiscalJournalCommit ACommit = fjcSynced);
     // The same, only while the row's status is one of AFrom (checked and set
     // in one statement); true when the row changed. Two callers racing for one
     // job thus never both take it. A move out of "pending" is always synced,
     // whatever ACommit says.
-    static bool UpdateStatusIf(const std::string& AID,
-                               const std::vector<TFiscalRequestStatus>& AFrom,
-                               TFiscalRequestStatus AStatus, const std::string& AResponseJSON,
-                               TFiscalJournalCommit ACommit = fjcSynced);
+    bool UpdateStatusIf(const std::string& AID, const std::vector<TFiscalRequestStatus>& AFrom,
+                        TFiscalRequestStatus AStatus, const std::string& AResponseJSON,
+                        TFiscalJournalCommit ACommit = fjcSynced);
     // The progress of a job in print: its latest result becomes AProgressJSON
     // (the steps confirmed so far) while it stays "processing", without an
     // entry in the history (a progress is no reply). A lazy commit; true when
     // the row changed.
-    static bool UpdateProgress(const std::string& AID, const std::string& AProgressJSON);
+    bool UpdateProgress(const std::string& AID, const std::string& AProgressJSON);
     // Takes a "pending" job for printing ("processing", reply emptied): the
     // queue's claim, true when this caller got it. AClaimSync tells when the
     // claim is on the disk.
-    static bool ClaimPending(const std::string& AID, TFiscalClaimSync& AClaimSync);
+    bool ClaimPending(const std::string& AID, TFiscalClaimSync& AClaimSync);
     // Logical deletion: deleted = 1, status "deleted"; the row stays. Only a
     // row that is neither "processing" nor "blocked" (checked and set in one
     // statement), so a print under way never loses its result; true when
     // the row changed.
-    static bool MarkDeleted(const std::string& AID);
+    bool MarkDeleted(const std::string& AID);
     // The row, deleted or not; Found false (status frsPending) when absent.
-    static TFiscalRequestRecord TryGetByID(const std::string& AID);
+    TFiscalRequestRecord TryGetByID(const std::string& AID);
     // Rows with status "pending", oldest first, deleted flag not consulted.
-    static std::vector<TFiscalRequestRecord> GetAllPending();
+    std::vector<TFiscalRequestRecord> GetAllPending();
     // Rows not deleted, of ADeviceID and with status AStatusFilter when those
     // are not empty, newest first, at most ALimit after skipping AOffset.
-    static std::vector<TFiscalRequestRecord> GetRecent(const std::string& ADeviceID, int ALimit,
-                                                       const std::string& AStatusFilter,
-                                                       int AOffset);
+    std::vector<TFiscalRequestRecord> GetRecent(const std::string& ADeviceID, int ALimit,
+                                                const std::string& AStatusFilter, int AOffset);
     // How many rows GetRecent chooses from with the same filters.
-    static int GetCount(const std::string& ADeviceID, const std::string& AStatusFilter);
+    int GetCount(const std::string& ADeviceID, const std::string& AStatusFilter);
     // At least one row of the device is "blocked" (a receipt left open).
-    static bool HasBlockedJobs(const std::string& ADeviceID);
+    bool HasBlockedJobs(const std::string& ADeviceID);
 
-    // Tests: forget the opened journal so Init runs again.
-    static void ResetForTests();
+    struct TState;
+
+private:
+    friend class TFiscalProgressWriteBehind;
+    std::unique_ptr<TState> FState;
 };
 
 }  // namespace kv

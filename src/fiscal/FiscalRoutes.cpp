@@ -147,16 +147,16 @@ public:
         SendJson(resp, http, reply);
     }
 
-    static void Receipts(const THttpRequest& req, THttpResponse& resp) {
+    void Receipts(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequireGet(req, resp)) return;
         int http = 200;
         const std::string reply =
-            ListFiscalJobs(req.Param("deviceId"), ParamInt(req, "limit", 50),
+            ListFiscalJobs(FQueue.Journal(), req.Param("deviceId"), ParamInt(req, "limit", 50),
                            ParamInt(req, "offset", 0), req.Param("status"), http);
         SendJson(resp, http, reply);
     }
 
-    static void ReceiptStatus(const THttpRequest& req, THttpResponse& resp) {
+    void ReceiptStatus(const THttpRequest& req, THttpResponse& resp) const {
         static const std::string prefix = "/fiscal/receipt/status/";
         const std::string id =
             req.Document.size() > prefix.size() ? req.Document.substr(prefix.size()) : "";
@@ -165,7 +165,7 @@ public:
             return;
         }
         int http = 200;
-        const std::string reply = GetFiscalJobStatus(id, http);
+        const std::string reply = GetFiscalJobStatus(FQueue.Journal(), id, http);
         SendJson(resp, http, reply);
     }
 
@@ -486,8 +486,8 @@ public:
                     stored["message"] =
                         "Bonul deschis a fost anulat (POST /fiscal/cancel) - casa "
                         "deblocata.";
-                    const int n =
-                        ResolveBlockedFiscalJobs(cfg.ID, false, DumpJsonEscaped(stored), slip);
+                    const int n = ResolveBlockedFiscalJobs(FQueue.Journal(), cfg.ID, false,
+                                                           DumpJsonEscaped(stored), slip);
                     if (n > 0)
                         Log(
                             fmt::format("[AMEF] Fiscal cancel: {} job(uri) blocat(e) "
@@ -539,7 +539,8 @@ public:
                     stored["message"] = "Bon inchis fortat (POST /fiscal/forceclose).";
                     stored["slipNumber"] = r.SlipNumber;
                     stored["zReportNumber"] = r.ZReportNum;
-                    ResolveBlockedFiscalJobs(cfg.ID, true, DumpJsonEscaped(stored), r.SlipNumber);
+                    const std::string text = DumpJsonEscaped(stored);
+                    ResolveBlockedFiscalJobs(FQueue.Journal(), cfg.ID, true, text, r.SlipNumber);
                 }
                 SendDeviceResult(resp, std::move(j), r.Success, r.ErrorMsg);
             });
@@ -770,12 +771,12 @@ public:
         }
     }
 
-    static void EurRate(const THttpRequest& req, THttpResponse& resp) {
+    void EurRate(const THttpRequest& req, THttpResponse& resp) const {
         if (!RequireSaleSession(req, resp)) return;
         if (!RequireGet(req, resp)) return;
         TJson j = TJson::object();
         j["success"] = true;
-        j["rate"] = TBNRExchangeRate::GetEURRate();
+        j["rate"] = FQueue.EurRate().GetEURRate();
         SendJson(resp, 200, DumpJsonEscaped(j));
     }
 
@@ -846,7 +847,7 @@ void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalReceiptQueue& AQueue,
         return [r, fn](const THttpRequest& q, THttpResponse& s) { ((*r).*fn)(q, s); };
     };
     ARoutes.Add("/fiscal/receipt", bind(&TFiscalRoutes::Receipt), kDocumentBodyLimit);
-    ARoutes.Add("/fiscal/receipts", &TFiscalRoutes::Receipts);
+    ARoutes.Add("/fiscal/receipts", bind(&TFiscalRoutes::Receipts));
     ARoutes.Add("/fiscal/queue", bind(&TFiscalRoutes::Queue));
     ARoutes.Add("/fiscal/report", bind(&TFiscalRoutes::Report));
     ARoutes.Add("/fiscal/cash-movement", bind(&TFiscalRoutes::CashMovement));
@@ -859,8 +860,8 @@ void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalReceiptQueue& AQueue,
     ARoutes.Add("/fiscal/config", bind(&TFiscalRoutes::Config));
     ARoutes.Add("/fiscal/device", bind(&TFiscalRoutes::Device));
     ARoutes.Add("/fiscal/serialports", &TFiscalRoutes::SerialPorts);
-    ARoutes.Add("/fiscal/eurrate", &TFiscalRoutes::EurRate);
-    ARoutes.AddPrefix("/fiscal/receipt/status/", &TFiscalRoutes::ReceiptStatus);
+    ARoutes.Add("/fiscal/eurrate", bind(&TFiscalRoutes::EurRate));
+    ARoutes.AddPrefix("/fiscal/receipt/status/", bind(&TFiscalRoutes::ReceiptStatus));
 }
 
 }  // namespace kv

@@ -7,7 +7,6 @@
 
 #include "host/HttpServer.h"
 #include "host/JsonReply.h"
-#include "host/OpsJournal.h"
 #include "host/ServiceLog.h"
 #include "platform/Timeouts.h"
 
@@ -65,7 +64,7 @@ void TKestrovaServer::Start(TSharedSettings& settings) {
     run(FHooks.OpenFiscalJournal);
     run(FHooks.OpenSalesDb);
     run(FHooks.ReplaySpool);
-    TOpsJournal::Start(log);
+    FOpsJournal.Start(log);
     run(FHooks.StartEFactura);
     run(FHooks.OpenOssKds);
     run(FHooks.FillRefData);
@@ -177,7 +176,7 @@ void TKestrovaServer::Stop() {
         FConnectWake.notify_all();
         FConnectThread.join();
     }
-    TOpsJournal::Stop();
+    FOpsJournal.Stop();
 
     RunStopHooks(FHooks.DisconnectCardTerminal);
     RunStopHooks(FHooks.StopFiscalQueue);

@@ -21,6 +21,7 @@
 
 #include "host/AppSettings.h"
 #include "host/Dispatcher.h"
+#include "host/OpsJournal.h"
 #include "host/RouteTable.h"
 
 namespace kv {
@@ -106,6 +107,10 @@ public:
 
     // The settings given to Start; nullptr before.
     TSharedSettings* Settings() const { return FSettings; }
+    // The operations journal, for the routes that write business events: it
+    // runs from the start step after the spool's replay until the listeners
+    // closed, and outlives the routes.
+    TOpsJournal& OpsJournal() { return FOpsJournal; }
 
     // Every log line of the server and of its route handlers passes here.
     void Log(const std::string& line) const;
@@ -134,6 +139,8 @@ private:
     std::atomic<bool> FEnableLogs{false};
     TLogFn FOnLog;
     TLogFn FOnRequestLog;
+    // Before the listeners, so that it is still there while they close.
+    TOpsJournal FOpsJournal;
     std::unique_ptr<TDispatcher> FDispatcher;
     std::unique_ptr<THttpServer> FServer;
     std::atomic<bool> FStarted{false};

@@ -19,38 +19,6 @@ namespace {
 
 const char* const kTag = "[Jurnal operatii] ";
 
-// Process-wide state. It lives as long as the process, so a Write racing Stop
-// always finds a valid lock and queue.
-struct TJournalState {
-    std::mutex Lock;  // the fields below, up to FlushLock
-    std::condition_variable Wake;
-    std::deque<std::string> Queue;
-    size_t Pending = 0;  // accepted lines not yet on disk (queued or being written)
-    bool Running = false;
-    bool Stopping = false;
-    bool Signal = false;
-    TOpsJournalLog OnLog;
-
-    std::mutex FlushLock;      // one batch at a time, so the file keeps the order of the writes
-    std::mutex StartStopLock;  // Start and Stop do not overlap
-    std::thread Writer;
-
-    ~TJournalState() {
-        // A process that ends without Stop still writes what it accepted.
-        {
-            std::lock_guard lock(Lock);
-            Stopping = true;
-            Wake.notify_all();
-        }
-        if (Writer.joinable()) Writer.join();
-    }
-};
-
-TJournalState& State() {
-    static TJournalState state;
-    return state;
-}
-
 // Opened per batch and closed again, so a close that reports a lost write
 // fails the batch too.
 TDailyFileOptions JournalFileOptions() {
@@ -83,23 +51,26 @@ bool WriteBatch(const std::deque<std::string>& batch, std::string& error, size_t
     return false;
 }
 
-void WriterLoop() {
-    ::pthread_setname_np(::pthread_self(), "OpsJournal");
-    auto& s = State();
-    for (;;) {
-        {
-            std::unique_lock lock(s.Lock);
-            s.Wake.wait_for(lock, Timeout("journal.wake", 1000),
-                            [&] { return s.Signal || s.Stopping; });
-            if (s.Stopping) break;
-            s.Signal = false;
-        }
-        OpsJournalFlush();
-    }
-    OpsJournalFlush();
+}  // namespace
+
+TOpsJournal::~TOpsJournal() {
+    Stop();
 }
 
-}  // namespace
+void TOpsJournal::WriterLoop() {
+    ::pthread_setname_np(::pthread_self(), "OpsJournal");
+    for (;;) {
+        {
+            std::unique_lock lock(FLock);
+            FWake.wait_for(lock, Timeout("journal.wake", 1000),
+                           [&] { return FSignal || FStopping; });
+            if (FStopping) break;
+            FSignal = false;
+        }
+        Flush();
+    }
+    Flush();
+}
 
 std::string OpsJournalDir() {
     return TDailyFile(JournalFileOptions()).Folder() + "/";
@@ -109,13 +80,12 @@ std::string OpsJournalFilePath() {
     return TDailyFile(JournalFileOptions()).PreparedPathFor(TClock::Now());
 }
 
-void OpsJournalFlush() {
-    auto& s = State();
-    std::lock_guard flushLock(s.FlushLock);
+void TOpsJournal::Flush() {
+    std::lock_guard flushLock(FFlushLock);
     std::deque<std::string> batch;
     {
-        std::lock_guard lock(s.Lock);
-        batch.swap(s.Queue);
+        std::lock_guard lock(FLock);
+        batch.swap(FQueue);
     }
     if (batch.empty()) return;
     std::string error;
@@ -128,13 +98,13 @@ void OpsJournalFlush() {
     }
     TOpsJournalLog log;
     {
-        std::lock_guard lock(s.Lock);
-        s.Pending -= linesDone;
+        std::lock_guard lock(FLock);
+        FPending -= linesDone;
         if (!ok) {
             // Back to the head of the queue: lines queued meanwhile stay behind them.
             for (size_t i = batch.size(); i > linesDone; --i)
-                s.Queue.push_front(std::move(batch[i - 1]));
-            log = s.OnLog;
+                FQueue.push_front(std::move(batch[i - 1]));
+            log = FOnLog;
         }
     }
     if (log)
@@ -143,47 +113,44 @@ void OpsJournalFlush() {
 }
 
 void TOpsJournal::Start(TOpsJournalLog AOnLog) {
-    auto& s = State();
-    std::lock_guard startStop(s.StartStopLock);
+    std::lock_guard startStop(FStartStopLock);
     {
-        std::lock_guard lock(s.Lock);
-        if (s.Running) return;
-        s.OnLog = AOnLog;
-        s.Stopping = false;
-        s.Signal = false;
-        s.Running = true;
+        std::lock_guard lock(FLock);
+        if (FRunning) return;
+        FOnLog = AOnLog;
+        FStopping = false;
+        FSignal = false;
+        FRunning = true;
     }
     try {
-        s.Writer = std::thread(WriterLoop);
+        FWriter = std::thread([this] { WriterLoop(); });
     } catch (...) {
-        std::lock_guard lock(s.Lock);
-        s.Running = false;
+        std::lock_guard lock(FLock);
+        FRunning = false;
         throw;
     }
     if (AOnLog) AOnLog(std::string(kTag) + "Pornit - fisier zilnic in " + OpsJournalDir());
 }
 
 void TOpsJournal::Stop() {
-    auto& s = State();
-    std::lock_guard startStop(s.StartStopLock);
+    std::lock_guard startStop(FStartStopLock);
     {
-        std::lock_guard lock(s.Lock);
-        if (!s.Running) return;
+        std::lock_guard lock(FLock);
+        if (!FRunning) return;
         // From here on Write accepts nothing; what it accepted is in the
         // queue and the writer's last flush takes it.
-        s.Stopping = true;
-        s.Wake.notify_all();
+        FStopping = true;
+        FWake.notify_all();
     }
-    if (s.Writer.joinable()) s.Writer.join();
-    std::lock_guard lock(s.Lock);
-    s.Running = false;
-    s.Stopping = false;
+    if (FWriter.joinable()) FWriter.join();
+    std::lock_guard lock(FLock);
+    FRunning = false;
+    FStopping = false;
 }
 
-bool TOpsJournal::Running() {
-    auto& s = State();
-    std::lock_guard lock(s.Lock);
-    return s.Running && !s.Stopping;
+bool TOpsJournal::Running() const {
+    std::lock_guard lock(FLock);
+    return FRunning && !FStopping;
 }
 
 void TOpsJournal::Write(const std::string& AOp, const std::string& AUser,
@@ -201,18 +168,17 @@ void TOpsJournal::Write(const std::string& AOp, const std::string& AUser,
             entry["payload"] = std::move(payload);
         std::string line = DumpJson(entry);
 
-        auto& s = State();
         size_t pending = 0;
         TOpsJournalLog log;
         {
-            std::lock_guard lock(s.Lock);
-            if (!s.Running || s.Stopping) return;
-            s.Queue.push_back(std::move(line));
-            pending = ++s.Pending;
-            s.Signal = true;
-            if (pending >= 1000 && pending % 1000 == 0) log = s.OnLog;
+            std::lock_guard lock(FLock);
+            if (!FRunning || FStopping) return;
+            FQueue.push_back(std::move(line));
+            pending = ++FPending;
+            FSignal = true;
+            if (pending >= 1000 && pending % 1000 == 0) log = FOnLog;
         }
-        s.Wake.notify_one();
+        FWake.notify_one();
         if (log) {
             char text[256];
             std::snprintf(text, sizeof text,

@@ -17,13 +17,18 @@
 //
 // Threads: Write may be called from any thread at any time, also while Stop
 // runs: a line either is accepted before the stop (and then written) or is
-// dropped; nothing accepted is lost and no freed state is touched. Start and
-// Stop may be called from any thread; Start does nothing when the writer runs
-// and Stop nothing when it does not.
+// dropped; nothing accepted is lost. Start and Stop may be called from any
+// thread; Start does nothing when the writer runs and Stop nothing when it
+// does not. The journal must outlive its writers: the server that owns it
+// closes its listeners before it stops the journal.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace kv {
 
@@ -31,21 +36,42 @@ using TOpsJournalLog = std::function<void(const std::string&)>;
 
 class TOpsJournal {
 public:
+    TOpsJournal() = default;
+    // Stops the writer; what was accepted is written first.
+    ~TOpsJournal();
+    TOpsJournal(const TOpsJournal&) = delete;
+    TOpsJournal& operator=(const TOpsJournal&) = delete;
+
     // Starts the writer; AOnLog (may be empty) receives the journal's own lines.
-    static void Start(TOpsJournalLog AOnLog);
+    void Start(TOpsJournalLog AOnLog);
     // Writes what is queued, then ends the writer.
-    static void Stop();
-    static bool Running();
+    void Stop();
+    bool Running() const;
     // Queues one entry; never throws. Ignored when the journal is not running.
-    static void Write(const std::string& AOp, const std::string& AUser,
-                      const std::string& APayload);
+    void Write(const std::string& AOp, const std::string& AUser, const std::string& APayload);
+    // Writes everything queued now (the writer calls it at each wake-up).
+    void Flush();
+
+private:
+    void WriterLoop();
+
+    mutable std::mutex FLock;  // the fields below, up to FFlushLock
+    std::condition_variable FWake;
+    std::deque<std::string> FQueue;
+    size_t FPending = 0;  // accepted lines not yet on disk (queued or being written)
+    bool FRunning = false;
+    bool FStopping = false;
+    bool FSignal = false;
+    TOpsJournalLog FOnLog;
+
+    std::mutex FFlushLock;      // one batch at a time, so the file keeps the order of the writes
+    std::mutex FStartStopLock;  // Start and Stop do not overlap
+    std::thread FWriter;
 };
 
 // The Journal folder with a trailing slash; created when missing.
 std::string OpsJournalDir();
 // The file of the current day: OpsJournalDir() + "ops-yyyymmdd.jsonl".
 std::string OpsJournalFilePath();
-// Writes everything queued now (the writer calls it at each wake-up).
-void OpsJournalFlush();
 
 }  // namespace kv

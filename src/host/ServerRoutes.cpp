@@ -152,13 +152,14 @@ void HandleServerConfig(TKestrovaServer& server, const TAdminSessionCheck& admin
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleServerRestart(TKestrovaServer& server, const TAdminSessionCheck& adminSession,
-                         const THttpRequest& request, THttpResponse& response) {
+void HandleServerRestart(TKestrovaServer& server, TServiceRun& run,
+                         const TAdminSessionCheck& adminSession, const THttpRequest& request,
+                         THttpResponse& response) {
     if (!RequirePost(request, response)) return;
     if (!RequireAdminOrLoopback(request, response, adminSession)) return;
     // Success is promised only when the restart can really follow.
     std::string why;
-    if (!ServiceRestartAvailable(&why)) {
+    if (!run.RestartAvailable(&why)) {
         server.Log("[Restart] Repornirea nu poate fi pregatita: " + why);
         SendError(response, 500, 500, "Repornirea serviciului nu este posibila: " + why);
         return;
@@ -169,7 +170,7 @@ void HandleServerRestart(TKestrovaServer& server, const TAdminSessionCheck& admi
     SendJsonDoc(response, 200, doc);
     response.CloseConnection = true;
     // After the reply went out: the orderly stop, then the process runs itself anew.
-    response.AfterSend = [] { RequestServiceStop(true); };
+    response.AfterSend = [&run] { run.RequestStop(true); };
 }
 
 }  // namespace
@@ -280,7 +281,7 @@ void HandleSalesConsolePage(const THttpRequest& /*request*/, THttpResponse& resp
                  "Eroare la citirea consolei de vanzari: ");
 }
 
-void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server,
+void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server, TServiceRun& run,
                           TAdminSessionCheck adminSession) {
     for (const char* path : {"/sale", "/sales", "/vanzare", "/vanzari"})
         routes.Add(path, HandleSalesConsolePage);
@@ -289,9 +290,9 @@ void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server,
                [&server, adminSession](const THttpRequest& request, THttpResponse& response) {
                    HandleServerConfig(server, adminSession, request, response);
                });
-    routes.Add("/server/restart", [&server, adminSession = std::move(adminSession)](
+    routes.Add("/server/restart", [&server, &run, adminSession = std::move(adminSession)](
                                       const THttpRequest& request, THttpResponse& response) {
-        HandleServerRestart(server, adminSession, request, response);
+        HandleServerRestart(server, run, adminSession, request, response);
     });
 }
 

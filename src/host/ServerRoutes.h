@@ -11,6 +11,7 @@
 namespace kv {
 
 class TKestrovaServer;
+class TServiceRun;
 
 // "categorii", "subcategorii", "sectii", "produse", "notaplata", "facturi".
 bool IsUploadCategory(const std::string& name);
@@ -42,8 +43,9 @@ void HandleSalesConsolePage(const THttpRequest& request, THttpResponse& response
 void HandlePageScript(const THttpRequest& request, THttpResponse& response);
 
 // The server's own routes; adminSession decides who besides the loopback
-// caller may change the server's settings or restart it.
-void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server,
+// caller may change the server's settings or restart it, and run is the
+// service run a restart stops (it outlives the routes).
+void RegisterServerRoutes(TRouteTable& routes, TKestrovaServer& server, TServiceRun& run,
                           TAdminSessionCheck adminSession);
 
 }  // namespace kv

@@ -33,10 +33,6 @@ namespace kv {
 
 namespace {
 
-std::mutex gRunMutex;
-int gStopFd = -1;  // eventfd of the running service; -1 outside a run
-std::atomic<bool> gRestartRequested{false};
-
 TServiceUnit KestrovaUnit() {
     TServiceUnit unit;
     unit.UnitName = "kestrova.service";
@@ -248,14 +244,14 @@ void ReportServiceEvent(const std::string& text, bool isError) {
     SystemLog(kServiceName, text, isError);
 }
 
-bool ServiceRestartAvailable(std::string* why) {
+bool TServiceRun::RestartAvailable(std::string* why) const {
     auto fail = [&](const std::string& reason) {
         if (why) *why = reason;
         return false;
     };
     {
-        std::lock_guard lock(gRunMutex);
-        if (gStopFd < 0) return fail("serviciul nu ruleaza in acest proces.");
+        std::lock_guard lock(FLock);
+        if (FStopFd < 0) return fail("serviciul nu ruleaza in acest proces.");
     }
     const std::string exe = ProgramFile();
     if (exe.empty() || ::access(exe.c_str(), X_OK) != 0)
@@ -263,15 +259,15 @@ bool ServiceRestartAvailable(std::string* why) {
     return true;
 }
 
-void RequestServiceStop(bool restart) {
-    std::lock_guard lock(gRunMutex);
-    if (gStopFd < 0) return;
-    if (restart) gRestartRequested = true;
+void TServiceRun::RequestStop(bool restart) {
+    std::lock_guard lock(FLock);
+    if (FStopFd < 0) return;
+    if (restart) FRestartRequested = true;
     std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(gStopFd, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(FStopFd, &one, sizeof one);
 }
 
-int RunService(int argc, char** argv, const TComposeServer& compose) {
+int TServiceRun::Run(int argc, char** argv, const TComposeServer& compose) {
     (void)argc;
     // A peer that hangs up must not end the process through SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
@@ -285,13 +281,13 @@ int RunService(int argc, char** argv, const TComposeServer& compose) {
     TUniqueFd signalFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
     TUniqueFd stopFd(::eventfd(0, EFD_CLOEXEC));
     {
-        std::lock_guard lock(gRunMutex);
-        gStopFd = stopFd.Get();
+        std::lock_guard lock(FLock);
+        FStopFd = stopFd.Get();
+        FRestartRequested = false;
     }
-    gRestartRequested = false;
 
     ServiceLog("=== ServiceMain pornit ===");
-    RunningAsService = true;
+    FRunning = true;
     SdNotify("STATUS=Pornire...");
 
     int exitCode = 0;
@@ -341,7 +337,10 @@ int RunService(int argc, char** argv, const TComposeServer& compose) {
         ServiceLog("=== Serviciu ACTIV - astept comanda STOP ===");
 
         TWakeReason reason = WaitForStop(signalFd.Get(), stopFd.Get());
-        restart = reason == TWakeReason::Request && gRestartRequested.load();
+        if (reason == TWakeReason::Request) {
+            std::lock_guard lock(FLock);
+            restart = FRestartRequested;
+        }
         ServiceLog(restart ? "Repornire ceruta prin /server/restart."
                            : "ServiceCtrlHandler: STOP/SHUTDOWN primit.");
         // A restart keeps the same process: systemd is told it reloads, not that it stops.
@@ -366,13 +365,13 @@ int RunService(int argc, char** argv, const TComposeServer& compose) {
     }
     settings.reset();
     {
-        std::lock_guard lock(gRunMutex);
-        gStopFd = -1;
+        std::lock_guard lock(FLock);
+        FStopFd = -1;
     }
     stopFd.Reset();
     signalFd.Reset();
     ServiceLog("=== Serviciu OPRIT ===");  // written, and every request line before it
-    RunningAsService = false;
+    FRunning = false;
 
     if (restart && exitCode == 0) {
         ServiceLog("Repornire: se relanseaza " + ProgramFile());

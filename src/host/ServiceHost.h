@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,9 +21,6 @@ inline constexpr const char* kServiceDisplayName =
 inline constexpr const char* kServiceDescription =
     "WebService HTTP/HTTPS pentru case de marcat (Tremol/Datecs), terminale bancare (Datecs, "
     "MyPOS, Viva, NEXO, Verifone, Newland), display client si cantar.";
-
-// Set when the service run begins; read by routes that need an interactive desktop.
-inline std::atomic<bool> RunningAsService{false};
 
 // Where installing the service puts its pieces: the service manager's places,
 // the folder of the operator group's polkit rule and the program that makes
@@ -66,18 +64,38 @@ bool HasServiceSwitch(int argc, char** argv);
 
 // Fills the routes and hooks of a new server (the composition root).
 using TComposeServer = std::function<void(TKestrovaServer& server)>;
-// Runs the service until SIGTERM/SIGINT or a restart request: loads or writes
-// the settings, starts the server, reports to systemd, stops in order. Returns
-// the exit code: 0 after an orderly stop, non-zero when the start failed.
-// After a restart request it re-executes the program with the same arguments.
-int RunService(int argc, char** argv, const TComposeServer& compose);
 
-// Whether a restart can follow a stop request (a service run with a known,
-// executable program file); why not, in *why.
-bool ServiceRestartAvailable(std::string* why);
-// Asks the running service to stop; with restart it then runs itself anew.
-// Does nothing outside a service run.
-void RequestServiceStop(bool restart);
+// One service run in the foreground and its stop channel: SIGTERM/SIGINT and
+// a stop request from a route (the self-restart) wake it. The composition
+// root builds it and hands it to the routes that ask for a restart; it lives
+// longer than the server it runs.
+class TServiceRun {
+public:
+    TServiceRun() = default;
+    TServiceRun(const TServiceRun&) = delete;
+    TServiceRun& operator=(const TServiceRun&) = delete;
+
+    // Loads or writes the settings, starts the server, reports to systemd,
+    // waits for a stop and stops in order. Returns the exit code: 0 after an
+    // orderly stop, non-zero when the start failed. After a restart request
+    // it re-executes the program with the same arguments.
+    int Run(int argc, char** argv, const TComposeServer& compose);
+
+    // Set while Run goes; read by routes that need an interactive desktop.
+    bool Running() const { return FRunning.load(); }
+    // Whether a restart can follow a stop request (a run under way, with a
+    // known, executable program file); why not, in *why.
+    bool RestartAvailable(std::string* why) const;
+    // Asks the run to stop; with restart it then runs itself anew. Does
+    // nothing outside the run.
+    void RequestStop(bool restart);
+
+private:
+    mutable std::mutex FLock;  // the two fields below
+    int FStopFd = -1;          // eventfd of the run while it waits; -1 outside it
+    bool FRestartRequested = false;
+    std::atomic<bool> FRunning{false};
+};
 
 // One entry in the system log (ident "Kestrova").
 void ReportServiceEvent(const std::string& text, bool isError);

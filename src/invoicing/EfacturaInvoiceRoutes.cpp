@@ -3,8 +3,6 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "host/RouteHelpers.h"
@@ -87,33 +85,23 @@ void SendFile(THttpResponse& response, const char* AContentType, const std::stri
     response.Body = std::move(ABody);
 }
 
-// One upload of an invoice at a time: the ids whose upload is under way.
+// One upload of an invoice at a time: the invoice's slot among the uploads
+// under way, held for the life of the request.
 class TUploadSlot {
 public:
-    explicit TUploadSlot(int32_t AInvoiceID) : FID(AInvoiceID) {
-        std::lock_guard<std::mutex> guard(Lock());
-        FHeld = InFlight().insert(FID).second;
-    }
+    TUploadSlot(TEfacturaUploads& AUploads, int32_t AInvoiceID)
+        : FUploads(AUploads), FID(AInvoiceID), FHeld(AUploads.TryBegin(AInvoiceID)) {}
     ~TUploadSlot() {
-        if (!FHeld) return;
-        std::lock_guard<std::mutex> guard(Lock());
-        InFlight().erase(FID);
+        if (FHeld) FUploads.End(FID);
     }
     TUploadSlot(const TUploadSlot&) = delete;
     TUploadSlot& operator=(const TUploadSlot&) = delete;
     bool Held() const { return FHeld; }
 
 private:
-    static std::mutex& Lock() {
-        static std::mutex lock;
-        return lock;
-    }
-    static std::set<int32_t>& InFlight() {
-        static std::set<int32_t> ids;
-        return ids;
-    }
+    TEfacturaUploads& FUploads;
     int32_t FID;
-    bool FHeld = false;
+    bool FHeld;
 };
 
 bool IsAccepted(const TSalesInvoice& AInvoice) {
@@ -209,7 +197,8 @@ void HandleInvoicesEfacturaPdf(const THttpRequest& request, THttpResponse& respo
              std::move(result.PdfBytes));
 }
 
-void HandleInvoicesEfacturaUpload(const THttpRequest& request, THttpResponse& response) {
+void HandleInvoicesEfacturaUpload(TEfacturaUploads& AUploads, const THttpRequest& request,
+                                  THttpResponse& response) {
     TJson body;
     TSalesInvoice invoice;
     if (!PostedInvoice(request, response, body, invoice)) return;
@@ -218,7 +207,7 @@ void HandleInvoicesEfacturaUpload(const THttpRequest& request, THttpResponse& re
     // An accepted invoice is a registered e-invoice: a second upload would
     // file a duplicate and lose the accepted index.
     if (IsAccepted(invoice)) return SendAccepted(response, invoice);
-    const TUploadSlot slot(invoice.ID);
+    const TUploadSlot slot(AUploads, invoice.ID);
     if (!slot.Held())
         return SendError(response, 409, 409, "Factura este deja in curs de incarcare in SPV.");
     // Read again under the slot: an upload that ended a moment ago, and a
@@ -397,13 +386,26 @@ std::string AttachmentDisposition(const std::string& AFileName) {
     return "attachment; filename=\"" + name + "\"";
 }
 
-void RegisterEfacturaInvoiceRoutes(TRouteTable& routes) {
+bool TEfacturaUploads::TryBegin(int32_t AInvoiceID) {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FInFlight.insert(AInvoiceID).second;
+}
+
+void TEfacturaUploads::End(int32_t AInvoiceID) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FInFlight.erase(AInvoiceID);
+}
+
+void RegisterEfacturaInvoiceRoutes(TRouteTable& routes, TEfacturaUploads& AUploads) {
     routes.Add("/sale/invoices/efactura-index", HandleInvoicesEfacturaIndex);
     routes.Add("/sale/invoices/efactura-verify", HandleInvoicesEfacturaVerify);
     routes.Add("/sale/invoices/efactura-validate", HandleInvoicesEfacturaValidate);
     routes.Add("/sale/invoices/efactura-xml", HandleInvoicesEfacturaXml);
     routes.Add("/sale/invoices/efactura-pdf", HandleInvoicesEfacturaPdf);
-    routes.Add("/sale/invoices/efactura-upload", HandleInvoicesEfacturaUpload);
+    routes.Add("/sale/invoices/efactura-upload",
+               [&AUploads](const THttpRequest& request, THttpResponse& response) {
+                   HandleInvoicesEfacturaUpload(AUploads, request, response);
+               });
     routes.Add("/sale/invoices/report/pdf", HandleInvoicesReportPdf);
 }
 

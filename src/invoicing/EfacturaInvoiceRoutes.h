@@ -4,6 +4,9 @@
 // the invoice's own PDF.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "host/RouteTable.h"
@@ -32,6 +35,22 @@ std::string InvoicePaymentMeansCode(const TSalesInvoice& AInvoice);
 // the value stays one well-formed header whatever the series holds.
 std::string AttachmentDisposition(const std::string& AFileName);
 
-void RegisterEfacturaInvoiceRoutes(TRouteTable& routes);
+// The invoices whose upload to the message space is under way, so that an
+// invoice is uploaded once at a time. The composition root owns it; the
+// routes share it.
+class TEfacturaUploads {
+public:
+    // Takes the invoice's slot; false while another upload of it holds it.
+    bool TryBegin(int32_t AInvoiceID);
+    // Gives back a slot that TryBegin took.
+    void End(int32_t AInvoiceID);
+
+private:
+    std::mutex FLock;
+    std::set<int32_t> FInFlight;
+};
+
+// AUploads: the uploads under way (it outlives the table).
+void RegisterEfacturaInvoiceRoutes(TRouteTable& routes, TEfacturaUploads& AUploads);
 
 }  // namespace kv

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "host/RouteHelpers.h"
-#include "host/ServiceHost.h"
 #include "invoicing/AnafLookup.h"
 #include "invoicing/efactura/EfacturaAuth.h"
 #include "invoicing/efactura/EfacturaSpvClient.h"
@@ -359,11 +358,12 @@ void HandleEfacturaAuthorize(const THttpRequest& request, THttpResponse& respons
     SendExpiry(response);
 }
 
-void HandleEfacturaAuthorizeAuto(const THttpRequest& request, THttpResponse& response) {
+void HandleEfacturaAuthorizeAuto(const std::function<bool()>& AInService,
+                                 const THttpRequest& request, THttpResponse& response) {
     if (!RequireSuperUserSession(request, response, kAuthorizeDenied)) return;
     if (!RequirePost(request, response)) return;
     // The service has no desktop on which a certificate could be chosen.
-    if (RunningAsService) return SendError(response, 409, 409, kAsServiceText);
+    if (AInService && AInService()) return SendError(response, 409, 409, kAsServiceText);
     std::string error, expiry;
     if (!EfacturaAuthorizeAuto(TSalesStore::GetSetting("api_efactura_client_id", ""),
                                EfacturaReadSecretSetting("api_efactura_client_secret"),
@@ -562,14 +562,17 @@ std::string EfacturaCallbackPage(bool ASuccess, const std::string& AMessage) {
     return page;
 }
 
-void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TEfacturaTokenManager& ATokens,
-                                    TLog ALog) {
+void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TEfacturaTokenManager& ATokens, TLog ALog,
+                                    std::function<bool()> AInService) {
     routes.Add("/sale/settings/apiconfig", HandleSettingsApiConfig);
     routes.Add("/sale/settings/efactura-environment", HandleSettingsEfacturaEnvironment);
     routes.Add("/sale/settings/efactura-status", HandleSettingsEfacturaStatus);
     routes.Add("/sale/settings/invoicing", HandleSettingsInvoicing);
     routes.Add("/sale/settings/invoicing/efactura-authorize", HandleEfacturaAuthorize);
-    routes.Add("/sale/settings/invoicing/efactura-authorize-auto", HandleEfacturaAuthorizeAuto);
+    routes.Add("/sale/settings/invoicing/efactura-authorize-auto",
+               [AInService = std::move(AInService)](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleEfacturaAuthorizeAuto(AInService, rq, rs);
+               });
     routes.Add("/sale/settings/invoicing/efactura-callback", HandleEfacturaCallback);
     routes.Add("/sale/settings/invoicing/efactura-refresh-now",
                [&ATokens](const THttpRequest& rq, THttpResponse& rs) {

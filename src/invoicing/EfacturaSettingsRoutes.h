@@ -29,8 +29,11 @@ std::string EfacturaSetting(const std::string& AKey);
 std::string EfacturaCallbackPage(bool ASuccess, const std::string& AMessage);
 
 // ATokens: the token thread whose refresh "refresh now" runs (it outlives the
-// table); ALog: the service log (a look-up whose client could not be stored).
+// table); ALog: the service log (a look-up whose client could not be stored);
+// AInService: whether the routes are served by a service run, which has no
+// desktop for the certificate flow (unset: never).
 void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TEfacturaTokenManager& ATokens,
-                                    std::function<void(const std::string&)> ALog);
+                                    std::function<void(const std::string&)> ALog,
+                                    std::function<bool()> AInService);
 
 }  // namespace kv

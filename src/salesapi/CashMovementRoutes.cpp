@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "host/OpsJournal.h"
 #include "host/RouteHelpers.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -68,7 +67,8 @@ std::string CashMovementJournalBody(const std::string& ARawBody, const TJson& AB
     return masked ? copy.dump() : ARawBody;
 }
 
-void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& response) {
+void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& response,
+                               const TSalesApiServices& services) {
     TSaleSession session;
     if (!RequireSaleSession(request, response, session)) return;
     const std::string& username = session.Username;
@@ -106,7 +106,7 @@ void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& respo
     reply["createdAt"] = NowText();
     reply["username"] = username;
     SendJsonDoc(response, 200, reply);
-    TOpsJournal::Write("cashmove.create", username,
+    services.JournalOp("cashmove.create", username,
                        CashMovementJournalBody(ReadRequestBody(request), body));
 }
 

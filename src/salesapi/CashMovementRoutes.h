@@ -10,7 +10,8 @@
 
 namespace kv {
 
-void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& response);
+void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& response,
+                               const TSalesApiServices& services);
 void HandleCashMovementsList(const THttpRequest& request, THttpResponse& response);
 void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response);
 void HandleCashMovementsReportPdf(const THttpRequest& request, THttpResponse& response,

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "host/JsonReply.h"
-#include "host/OpsJournal.h"
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
 #include "salesapi/DownloadStamp.h"
@@ -144,7 +143,8 @@ void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& res
 }
 
 // Records the Z report the till has printed, or failed to print.
-void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& response) {
+void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& response,
+                                const TSalesApiServices& services) {
     TSaleSession session;
     if (!RequireSaleSession(request, response, session)) return;
     const std::string& username = session.Username;
@@ -163,7 +163,7 @@ void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& resp
     // A failing write raises; the dispatcher answers 500 with its text.
     const int32_t id =
         TSalesStore::CreateFiscalClosure(till, username, zSuccess, nrRaportZ, error, count, total);
-    TOpsJournal::Write("fiscalclosure.create", username, ReadRequestBody(request));
+    services.JournalOp("fiscalclosure.create", username, ReadRequestBody(request));
     TJson reply;
     reply["success"] = true;
     reply["closureId"] = id;

@@ -10,7 +10,8 @@
 namespace kv {
 
 void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& response);
-void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& response);
+void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& response,
+                                const TSalesApiServices& services);
 void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& response);
 void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& response);
 void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& response);

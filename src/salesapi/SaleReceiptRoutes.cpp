@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "host/OpsJournal.h"
 #include "host/RouteHelpers.h"
 #include "platform/Text.h"
 #include "platform/Timeouts.h"
@@ -182,7 +181,7 @@ void SpoolSale(THttpResponse& response, const TSalesApiServices& services,
     Log(services, fmt::format("[Bon vanzare] Salvarea bonului pentru comanda nr. {} a ESUAT: {}",
                               in.OrderNr, lastError));
     Log(services, "[Bon vanzare] " + TSalesDb::Diagnostic());
-    TOpsJournal::Write("receipt.spooled", username, rawBody);
+    services.JournalOp("receipt.spooled", username, rawBody);
     const std::string path =
         SpoolReceiptCommand(rawBody, username, in.OrderNr, lastError, services.Log);
     if (path.empty())
@@ -234,7 +233,7 @@ void AfterSave(int32_t id, const TSalesApiServices& services, const std::string&
                 std::string("[KDS] Mutarea marcajelor din asteptare a esuat: ") + e.what());
         }
     }
-    TOpsJournal::Write("receipt.create", username, rawBody);
+    services.JournalOp("receipt.create", username, rawBody);
     if (services.Spool) services.Spool->Replay(services.Log);
 
     if (!warning.empty())
@@ -352,7 +351,7 @@ void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
         return SendError(response, 400, 400, "Bonul trebuie sa aiba cel putin o linie.");
     if (const std::string refusal = TSaleAmountCheck().Receipt(in).Refusal(); !refusal.empty()) {
         // Kept in the journal like any refused sale.
-        TOpsJournal::Write("receipt.refused", username, rawBody);
+        services.JournalOp("receipt.refused", username, rawBody);
         return SendError(response, 400, 400, refusal);
     }
 
@@ -366,7 +365,7 @@ void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
         // found and entered again.
         Log(services, fmt::format("[Bon vanzare] Bonul pentru comanda nr. {} a fost refuzat: {}",
                                   in.OrderNr, e.what()));
-        TOpsJournal::Write("receipt.refused", username, rawBody);
+        services.JournalOp("receipt.refused", username, rawBody);
         return SendError(response, 400, 400, e.what());
     }
     if (saved.Blocked) return Send24hBlocked(response, saved.BlockedSince);

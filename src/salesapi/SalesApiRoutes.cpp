@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "host/OpsJournal.h"
 #include "salesapi/BulkCloseRoutes.h"
 #include "salesapi/CashMovementRoutes.h"
 #include "salesapi/FiscalClosureRoutes.h"
@@ -11,6 +12,11 @@
 #include "salesapi/SaleReceiptRoutes.h"
 
 namespace kv {
+
+void TSalesApiServices::JournalOp(const std::string& AOp, const std::string& AUser,
+                                  const std::string& APayload) const {
+    if (OpsJournal) OpsJournal->Write(AOp, AUser, APayload);
+}
 
 void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services) {
     // The routes share one copy of the services for the life of the table.
@@ -41,13 +47,13 @@ void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& servic
     routes.Add("/sale/bulk-close/candidates", HandleBulkCloseCandidates);
     routes.Add("/sale/bulk-close/check", with(HandleBulkCloseCheck));
     routes.Add("/sale/bulk-close/close", with(HandleBulkCloseClose));
-    routes.Add("/sale/cash-movements/create", HandleCashMovementsCreate);
+    routes.Add("/sale/cash-movements/create", with(HandleCashMovementsCreate));
     routes.Add("/sale/cash-movements/list", HandleCashMovementsList);
     routes.Add("/sale/cash-movements/get", HandleCashMovementsGet);
     routes.Add("/sale/cash-movements/report/pdf", with(HandleCashMovementsReportPdf));
     routes.Add("/sale/cash-register", HandleCashRegister);
     routes.Add("/sale/fiscal-closures/summary", HandleFiscalClosuresSummary);
-    routes.Add("/sale/fiscal-closures/create", HandleFiscalClosuresCreate);
+    routes.Add("/sale/fiscal-closures/create", with(HandleFiscalClosuresCreate));
     routes.Add("/sale/fiscal-closures/list", HandleFiscalClosuresList);
     routes.Add("/sale/fiscal-closures/report", HandleFiscalClosuresReport);
     routes.Add("/sale/fiscal-closures/preview", HandleFiscalClosuresPreview);

@@ -19,6 +19,7 @@
 
 namespace kv {
 
+class TOpsJournal;
 class TReceiptSpool;
 struct TWsHub;
 
@@ -62,6 +63,13 @@ struct TSalesApiServices {
     // Where a parked order's code and uuid are drawn from. Unset: the random
     // codes.
     TSalesCodeDraw DrawCode;
+    // The operations journal the business events go to (the server owns
+    // it). Unset: nothing is journaled.
+    TOpsJournal* OpsJournal = nullptr;
+
+    // One business event to OpsJournal, when there is one.
+    void JournalOp(const std::string& AOp, const std::string& AUser,
+                   const std::string& APayload) const;
 };
 
 void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "fiscal/BNRExchangeRate.h"
 #include "platform/Timeouts.h"
 #include "stores/sales/SalesStoreUsers.h"
+#include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
 
@@ -26,13 +28,12 @@ namespace {
 
 class EurRateTest : public ::testing::Test {
 protected:
-    void SetUp() override { TBNRExchangeRate::ResetForTests(); }
     void TearDown() override {
-        TBNRExchangeRate::ResetForTests();
+        FRate.reset();
         ClearTimeoutsForTests();
     }
     void Start(bool holdFirstReading = false) {
-        TBNRExchangeRate::Start(
+        FRate->Start(
             FCache,
             [this](const std::string& l) {
                 std::lock_guard lock(FM);
@@ -40,16 +41,16 @@ protected:
             },
             FFeed.Url(), holdFirstReading);
     }
+    // Waits for the refresh thread's log line holding text; no upper limit,
+    // a line that never comes is caught by the runner's own time-out.
     bool WaitLog(const std::string& text) {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(FM);
-                for (const auto& l : FLog)
-                    if (l.find(text) != std::string::npos) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        kvtest::AwaitState([&] {
+            std::lock_guard lock(FM);
+            for (const auto& l : FLog)
+                if (l.find(text) != std::string::npos) return true;
+            return false;
+        });
+        return true;
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -63,6 +64,7 @@ protected:
     TFakeRateFeed FFeed;
     std::mutex FM;
     std::vector<std::string> FLog;
+    std::unique_ptr<TBNRExchangeRate> FRate = std::make_unique<TBNRExchangeRate>();
 };
 
 }  // namespace
@@ -96,15 +98,15 @@ TEST_F(EurRateTest, ReadsTheEuroElementOfTheFeed) {
         FFeed.SetReply(c.Status, c.Body);
         double rate = -1;
         std::string error;
-        const double before = TBNRExchangeRate::GetEURRate();
-        const bool ok = TBNRExchangeRate::TryFetchNow(rate, error);
+        const double before = FRate->GetEURRate();
+        const bool ok = FRate->TryFetchNow(rate, error);
         EXPECT_EQ(ok, c.Rate > 0);
         if (ok) {
             EXPECT_DOUBLE_EQ(rate, c.Rate);
-            EXPECT_DOUBLE_EQ(TBNRExchangeRate::GetEURRate(), c.Rate);
+            EXPECT_DOUBLE_EQ(FRate->GetEURRate(), c.Rate);
         } else {
             EXPECT_EQ(error, c.Error);
-            EXPECT_DOUBLE_EQ(TBNRExchangeRate::GetEURRate(), before);  // last rate kept
+            EXPECT_DOUBLE_EQ(FRate->GetEURRate(), before);  // last rate kept
         }
     }
     EXPECT_EQ(FFeed.LastPath(), "/nbrfxrates.xml");
@@ -113,17 +115,17 @@ TEST_F(EurRateTest, ReadsTheEuroElementOfTheFeed) {
 TEST_F(EurRateTest, CacheFileIsWrittenAfterAReadingAndLoadedAtStart) {
     Start();
     ASSERT_TRUE(WaitLog("Curs EUR initial"));
-    TBNRExchangeRate::Stop();
+    FRate->Stop();
     const std::string text = Read(FCache);
     ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);
     const auto crlf = text.find("\r\n");
     ASSERT_NE(crlf, std::string::npos);
     EXPECT_EQ(text.substr(3, crlf - 3), "4.9762");
     const double day = std::stod(text.substr(crlf + 2));
-    EXPECT_NEAR(day, TBNRExchangeRate::LastFetchAt(), 1e-6);
+    EXPECT_NEAR(day, FRate->LastFetchAt(), 1e-6);
     EXPECT_GT(day, 46000.0);  // a day number of this century
     EXPECT_EQ(text.size(), crlf + 2 + text.substr(crlf + 2).find("\r\n") + 2);  // two lines
-    EXPECT_DOUBLE_EQ(TBNRExchangeRate::GetEURRate(), 4.9762);                   // kept after Stop
+    EXPECT_DOUBLE_EQ(FRate->GetEURRate(), 4.9762);                              // kept after Stop
 
     struct TCase {
         std::string Cache;
@@ -135,31 +137,31 @@ TEST_F(EurRateTest, CacheFileIsWrittenAfterAReadingAndLoadedAtStart) {
                                              5.1},
                                             {"5.2\r\n", 0},
                                             {"abc\r\n46000.5\r\n", 0}}) {
-        TBNRExchangeRate::ResetForTests();
+        FRate = std::make_unique<TBNRExchangeRate>();
         std::ofstream(FCache, std::ios::binary) << c.Cache;
         Start();
-        EXPECT_DOUBLE_EQ(TBNRExchangeRate::GetEURRate(), c.Rate) << c.Cache;
+        EXPECT_DOUBLE_EQ(FRate->GetEURRate(), c.Rate) << c.Cache;
         ASSERT_TRUE(WaitLog("Citire initiala curs EUR esuata: HTTP 503"));
-        EXPECT_DOUBLE_EQ(TBNRExchangeRate::GetEURRate(), c.Rate) << c.Cache;
-        TBNRExchangeRate::Stop();
+        EXPECT_DOUBLE_EQ(FRate->GetEURRate(), c.Rate) << c.Cache;
+        FRate->Stop();
     }
 }
 
 TEST_F(EurRateTest, RefreshThreadRepeatsAndStopsOnce) {
-    TBNRExchangeRate::Stop();  // without Start: nothing
+    FRate->Stop();  // without Start: nothing
     SetTimeoutForTests("fiscal.eurrate.refresh", 30);
     Start();
     Start();  // a second start while running starts nothing
-    EXPECT_TRUE(TBNRExchangeRate::IsRunning());
+    EXPECT_TRUE(FRate->IsRunning());
     ASSERT_TRUE(WaitLog("Curs EUR actualizat: 4.9762"));
     const int seen = FFeed.Requests();
     FFeed.SetReply(500, "");
     ASSERT_TRUE(
         WaitLog("Actualizare curs EUR esuata: HTTP 500 - se pastreaza ultimul curs cunoscut."));
-    TBNRExchangeRate::Stop();
-    EXPECT_FALSE(TBNRExchangeRate::IsRunning());
+    FRate->Stop();
+    EXPECT_FALSE(FRate->IsRunning());
     EXPECT_GE(FFeed.Requests(), seen + 1);
-    EXPECT_DOUBLE_EQ(TBNRExchangeRate::GetEURRate(), 4.9762);
+    EXPECT_DOUBLE_EQ(FRate->GetEURRate(), 4.9762);
     std::lock_guard lock(FM);
     int starts = 0;
     for (const auto& l : FLog)
@@ -172,18 +174,19 @@ TEST_F(EurRateTest, RefreshThreadRepeatsAndStopsOnce) {
 TEST_F(EurRateTest, AHeldFirstReadingWaitsForItsReleaseOrTheStop) {
     Start(true);
     ASSERT_TRUE(WaitLog("Fir actualizare curs BNR pornit"));
+    // Showing that a held reading does not happen takes time passing.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(FFeed.Requests(), 0);
     const auto stopAt = std::chrono::steady_clock::now();
-    TBNRExchangeRate::Stop();
+    FRate->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
     EXPECT_EQ(FFeed.Requests(), 0);
 
     Start(true);
-    TBNRExchangeRate::ReleaseFirstReading();
+    FRate->ReleaseFirstReading();
     ASSERT_TRUE(WaitLog("Curs EUR initial: 4.9762"));
     EXPECT_EQ(FFeed.Requests(), 1);
-    EXPECT_DOUBLE_EQ(TBNRExchangeRate::GetEURRate(), 4.9762);
+    EXPECT_DOUBLE_EQ(FRate->GetEURRate(), 4.9762);
 }
 
 // The service reads the feed named in its settings, serves the rate to a sale

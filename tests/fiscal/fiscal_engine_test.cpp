@@ -10,6 +10,7 @@
 #include "fakes/FakeFiscalDevice.h"
 #include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalReceiptEngine.h"
+#include "fiscal/FiscalReceiptStore.h"
 #include "host/JsonReply.h"
 #include "platform/DeviceIo.h"
 
@@ -48,7 +49,7 @@ protected:
         return j;
     }
     TJson Run(const std::string& body) {
-        return Doc(RunFiscalReceipt(FDevices, body, FCfg, nullptr));
+        return Doc(RunFiscalReceipt(FDevices, FEurRate, body, FCfg, nullptr));
     }
 
     // One text, two products, card 50 then cash 100 (sent cash last).
@@ -58,6 +59,7 @@ protected:
         R"("payments":[{"type":"cash","amount":100},{"type":"card","amount":50}]})";
 
     TFiscalDeviceConfig FCfg;
+    TBNRExchangeRate FEurRate;
     // The engine's driver objects are fakes on FState.
     TFiscalDeviceStore FDevices{nullptr, [this](TFiscalVendor, TFiscalLogEvent log) {
                                     return std::make_shared<kvtest::TFakeFiscalDevice>(FState, log);
@@ -68,7 +70,7 @@ protected:
 }  // namespace
 
 TEST_F(FiscalEngineTest, FailuresBeforeTheReceiptOpensEndTheRunPlainly) {
-    EXPECT_EQ(RunFiscalReceipt(FDevices, "nu", FCfg, nullptr).Document,
+    EXPECT_EQ(RunFiscalReceipt(FDevices, FEurRate, "nu", FCfg, nullptr).Document,
               R"({"success":false,"errorMessage":"JSON invalid in corpul cererii.","lines":[]})");
     auto j = Run(R"({"items":[{"name":"a"}]})");
     EXPECT_EQ(j.begin().key(), "invalid");
@@ -473,7 +475,7 @@ TEST_F(FiscalEngineTest, AStepIsRecordedWhileThePrinterWorksOnTheNext) {
             last = p;
             reports.push_back(p);
         });
-        j = Doc(RunFiscalReceipt(paced, kBody, FCfg, nullptr));
+        j = Doc(RunFiscalReceipt(paced, FEurRate, kBody, FCfg, nullptr));
     }
     TJson lines = plain["lines"];
     lines[0]["slipNumber"] = 2;

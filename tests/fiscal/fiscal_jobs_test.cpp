@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/FakeDatecsPrinter.h"
+#include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
@@ -77,14 +78,14 @@ protected:
         SetTimeoutForTests("fiscal.datecs.timeout", 150);
         SetTimeoutForTests("fiscal.queue.blocked_retry", 20);
         SetTimeoutForTests("fiscal.queue.pop", 20);
-        TFiscalReceiptStore::ResetForTests();
-        TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
+        FJournal->Init(FDir.File("kestrova_fiscal.sqlite3"));
         NewPrinter();
-        FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, RunFiscalReceipt);
+        FQueue =
+            std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, RunFiscalReceipt);
     }
     void TearDown() override {
         FQueue.reset();
-        TFiscalReceiptStore::ResetForTests();
+        FJournal.reset();
         ClearTimeoutsForTests();
     }
 
@@ -134,6 +135,8 @@ protected:
     TSharedSettings FSettings;
     TFiscalDeviceStore FDevices{[this] { return &FSettings; }};
     std::unique_ptr<TFakeDatecsPrinter> FPrinter;
+    std::unique_ptr<TFiscalReceiptStore> FJournal = std::make_unique<TFiscalReceiptStore>();
+    TBNRExchangeRate FEurRate;
     std::unique_ptr<TFiscalReceiptQueue> FQueue;
 };
 
@@ -224,7 +227,7 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
         const std::string reply = SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http);
         const TJson j = J(reply);
         const std::string id = j["id"];
-        const auto rec = TFiscalReceiptStore::TryGetByID(id);
+        const auto rec = FJournal->TryGetByID(id);
         FPrinter->ClearFaults();
         const bool printerOpen = FPrinter->State().FiscalOpen;
         switch (c.Want) {
@@ -260,7 +263,7 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
                 if (c.Way == TWayOut::Continue) {
                     out = Action("continue", id, http);
                     EXPECT_EQ(http, 200) << out;
-                    EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, frsCompleted);
+                    EXPECT_EQ(FJournal->TryGetByID(id).Status, frsCompleted);
                     EXPECT_EQ(FPrinter->State().SlipCounter, 1);
                     // Each product sold once on the one receipt.
                     for (const char* p : {"P1", "P2", "P3"}) EXPECT_EQ(Done(kSale, p), 1) << p;
@@ -271,12 +274,12 @@ TEST_F(FiscalJobsTest, FaultsAtEveryStepEndConsistentlyAndNeverPrintTwice) {
                         R"({"action":"forceclose","paymentType":"CARD","id":")" + id + "\"}", http,
                         nullptr);
                     EXPECT_EQ(http, 200) << out;
-                    EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, frsCompleted);
+                    EXPECT_EQ(FJournal->TryGetByID(id).Status, frsCompleted);
                     EXPECT_EQ(FPrinter->State().SlipCounter, 1);
                 } else {
                     out = Action(c.Way == TWayOut::Cancel ? "cancel" : "fail", id, http);
                     EXPECT_EQ(http, 200) << out;
-                    EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).Status,
+                    EXPECT_EQ(FJournal->TryGetByID(id).Status,
                               c.Way == TWayOut::Cancel ? frsCancelled : frsFailed);
                 }
                 EXPECT_FALSE(FPrinter->State().FiscalOpen) << out;
@@ -349,7 +352,7 @@ TEST_F(FiscalJobsTest, LostRepliesAfterTheCloseNeverPrintTwice) {
                 http, nullptr);
             EXPECT_EQ(http, step.Http) << step.Action << " -> " << out;
         }
-        const auto rec = TFiscalReceiptStore::TryGetByID(id);
+        const auto rec = FJournal->TryGetByID(id);
         EXPECT_EQ(rec.Status, c.Final) << rec.ResponseJSON;
         if (c.Final == frsCompleted) {
             EXPECT_EQ(J(rec.ResponseJSON)["slipNumber"], 1);
@@ -410,7 +413,7 @@ TEST_F(FiscalJobsTest, PrintedIsTheOperatorsWordOnlyWhereThePrinterCannotTell) {
         const std::string out = ExecuteFiscalQueueAction(
             *FQueue, R"({"action":"printed","slipNumber":99,"id":")" + id + "\"}", http, nullptr);
         EXPECT_EQ(http, c.Http) << out;
-        const auto rec = TFiscalReceiptStore::TryGetByID(id);
+        const auto rec = FJournal->TryGetByID(id);
         EXPECT_EQ(rec.Status, c.Final) << rec.ResponseJSON;
         if (c.Final == frsCompleted) {
             EXPECT_EQ(J(rec.ResponseJSON)["slipNumber"], 1);  // the printer's, not the word's
@@ -478,11 +481,11 @@ TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
     EXPECT_EQ(J(out)["errorMessage"], "Job-ul nu este in stare blocata (nimic de continuat).");
     out = Action("delete", blocked, http);
     EXPECT_EQ(http, 200) << out;
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID(blocked).Status, frsDeleted);
+    EXPECT_EQ(FJournal->TryGetByID(blocked).Status, frsDeleted);
 
     // count / ignore see only pending jobs that no one has queued.
-    TFiscalReceiptStore::InsertPending("IDLE1", "amef", "async", Body());
-    TFiscalReceiptStore::InsertPending("IDLE2", "amef", "async", Body());
+    FJournal->InsertPending("IDLE1", "amef", "async", Body());
+    FJournal->InsertPending("IDLE2", "amef", "async", Body());
     ASSERT_TRUE(FQueue->Enqueue({"IDLE2", "amef", Body()}));  // worker not running
     out = ExecuteFiscalQueueAction(*FQueue, R"({"action":"count"})", http, nullptr);
     EXPECT_EQ(J(out)["count"], 1);
@@ -492,7 +495,7 @@ TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
     EXPECT_EQ(http, 409) << out;
     out = ExecuteFiscalQueueAction(*FQueue, R"({"action":"ignore"})", http, nullptr);
     EXPECT_EQ(J(out)["ignored"], 1);
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("IDLE1").Status, frsIgnored);
+    EXPECT_EQ(FJournal->TryGetByID("IDLE1").Status, frsIgnored);
     EXPECT_EQ(Done(kOpen), 1);
 }
 
@@ -502,10 +505,10 @@ TEST_F(FiscalJobsTest, QueueActionsKeepTheirPreconditions) {
 // whether it printed: "cancel" is refused, and the operator's "fail" ends it,
 // neither touching the printer.
 TEST_F(FiscalJobsTest, InterruptedJobsBecomeBlockedAndResolveWithoutADeviceCall) {
-    TFiscalReceiptStore::InsertPending("CUT", "amef", "async", Body());
-    TFiscalReceiptStore::UpdateStatus("CUT", frsProcessing, "");
-    EXPECT_EQ(MarkInterruptedFiscalJobs(nullptr), 1);
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsBlocked);
+    FJournal->InsertPending("CUT", "amef", "async", Body());
+    FJournal->UpdateStatus("CUT", frsProcessing, "");
+    EXPECT_EQ(MarkInterruptedFiscalJobs(*FJournal, nullptr), 1);
+    EXPECT_EQ(FJournal->TryGetByID("CUT").Status, frsBlocked);
     int http = 0;
     SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http);
     EXPECT_EQ(http, 409);
@@ -513,10 +516,10 @@ TEST_F(FiscalJobsTest, InterruptedJobsBecomeBlockedAndResolveWithoutADeviceCall)
     std::string out = Action("cancel", "CUT", http);
     EXPECT_EQ(http, 409) << out;
     EXPECT_EQ(J(out)["errorMessage"], kFiscalReceiptFateUnknownText);
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsBlocked);
+    EXPECT_EQ(FJournal->TryGetByID("CUT").Status, frsBlocked);
     out = Action("fail", "CUT", http);
     EXPECT_EQ(http, 200) << out;
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("CUT").Status, frsFailed);
+    EXPECT_EQ(FJournal->TryGetByID("CUT").Status, frsFailed);
     for (int cmd : FPrinter->JournalCommands()) EXPECT_NE(cmd, 60);
     SubmitFiscalReceipt(*FQueue, Body(), false, 1000, nullptr, http);
     EXPECT_EQ(http, 200);
@@ -530,8 +533,8 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
         SCOPED_TRACE(closedBeforeTheEnd);
         NewPrinter();
         const std::string id = closedBeforeTheEnd ? "CUT1" : "CUT2";
-        TFiscalReceiptStore::InsertPending(id, "amef", "sync", Body());
-        TFiscalReceiptStore::UpdateStatus(id, frsProcessing, "");
+        FJournal->InsertPending(id, "amef", "sync", Body());
+        FJournal->UpdateStatus(id, frsProcessing, "");
         {
             // A run that opened its receipt (and closed it, or not) and died.
             TFiscalDeviceConfig cfg;
@@ -541,18 +544,18 @@ TEST_F(FiscalJobsTest, InterruptedJobsKeepTheirReceiptNumber) {
             lost.Cmd = kClose;
             lost.Times = 50;
             if (!closedBeforeTheEnd) FPrinter->AddFault(lost);
-            TFiscalProgressWriteBehind progress;  // written by the end of the block
+            TFiscalProgressWriteBehind progress(*FJournal);  // written by the end of the block
             TFiscalReceiptProgressScope scope(FiscalJobProgressJournal(id, progress));
-            RunFiscalReceipt(FDevices, Body(), cfg, nullptr);
+            RunFiscalReceipt(FDevices, FEurRate, Body(), cfg, nullptr);
             FPrinter->ClearFaults();
         }
-        ASSERT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, frsProcessing);
-        EXPECT_EQ(MarkInterruptedFiscalJobs(nullptr), 1);
-        const TJson saved = J(TFiscalReceiptStore::TryGetByID(id).ResponseJSON);
+        ASSERT_EQ(FJournal->TryGetByID(id).Status, frsProcessing);
+        EXPECT_EQ(MarkInterruptedFiscalJobs(*FJournal, nullptr), 1);
+        const TJson saved = J(FJournal->TryGetByID(id).ResponseJSON);
         EXPECT_EQ(saved["lines"][0]["slipNumber"], 1) << saved.dump();
         int http = 0;
         const std::string out = Action("cancel", id, http);
-        const auto rec = TFiscalReceiptStore::TryGetByID(id);
+        const auto rec = FJournal->TryGetByID(id);
         if (closedBeforeTheEnd) {
             EXPECT_EQ(http, 409) << out;
             EXPECT_EQ(rec.Status, frsCompleted);
@@ -588,8 +591,7 @@ TEST_F(FiscalJobsTest, RetryAndCancelRacingTheWorkerNeverPrintTwice) {
     // restart): a retry and a resume may both reach for them.
     for (int i = kJobs; i < kJobs + 8; ++i) {
         ids.push_back("UNQUEUED-" + std::to_string(i));
-        TFiscalReceiptStore::InsertPending(ids.back(), "amef", "async",
-                                           Body("J" + std::to_string(i) + "-"));
+        FJournal->InsertPending(ids.back(), "amef", "async", Body("J" + std::to_string(i) + "-"));
     }
     const int total = static_cast<int>(ids.size());
     std::vector<std::thread> actors;
@@ -615,7 +617,7 @@ TEST_F(FiscalJobsTest, RetryAndCancelRacingTheWorkerNeverPrintTwice) {
 
     int completed = 0;
     for (int i = 0; i < total; ++i) {
-        const auto rec = TFiscalReceiptStore::TryGetByID(ids[i]);
+        const auto rec = FJournal->TryGetByID(ids[i]);
         EXPECT_TRUE(rec.Status == frsCompleted || rec.Status == frsCancelled ||
                     rec.Status == frsFailed)
             << ids[i] << " " << FiscalRequestStatusToStr(rec.Status);
@@ -648,14 +650,14 @@ TEST_F(FiscalJobsTest, DeleteDuringThePrintIsRefusedAndTheResultKept) {
     // The receipt is opened only once its job is claimed ("processing").
     FPrinter->WaitCommand(kOpen, 1, TFakeDatecsPrinter::kNoLimit);
     std::string id;
-    for (const auto& rec : TFiscalReceiptStore::GetRecent("", 5, "processing", 0)) id = rec.ID;
+    for (const auto& rec : FJournal->GetRecent("", 5, "processing", 0)) id = rec.ID;
     int deleteHttp = 0;
     const std::string out = id.empty() ? "" : Action("delete", id, deleteHttp);
     print.join();
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(deleteHttp, 409) << out;
     EXPECT_EQ(http, 200) << reply;
-    const auto rec = TFiscalReceiptStore::TryGetByID(id);
+    const auto rec = FJournal->TryGetByID(id);
     EXPECT_EQ(rec.Status, frsCompleted);
     EXPECT_EQ(J(rec.ResponseJSON)["slipNumber"], 1);
     // Once printed it may be hidden.
@@ -716,8 +718,8 @@ TEST_F(FiscalJobsTest, ClientKeyAnswersTheFirstJob) {
         }
         EXPECT_EQ(Done(kOpen), c.Async ? 0 : 1);
         EXPECT_EQ(Done(kSale, "X"), 0);
-        EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), n + 2);  // one job per key
-        EXPECT_EQ(TFiscalReceiptStore::TryGetByClientKey(key).ID, a["id"]);
+        EXPECT_EQ(FJournal->GetCount("", ""), n + 2);  // one job per key
+        EXPECT_EQ(FJournal->TryGetByClientKey(key).ID, a["id"]);
     }
 }
 
@@ -739,15 +741,15 @@ TEST_F(FiscalJobsTest, ASameKeyClaimedMeanwhileAnswersThatJobUnprinted) {
         });
         // The first request's job, journalled while the second waits for the device.
         kvtest::AwaitState([] { return TFiscalDeviceLocks::WaitingCount("amef") > 0; }, 1);
-        TFiscalReceiptStore::InsertJob("FIRST", "amef", "sync", b, key, frsCompleted,
-                                       R"({"success":true,"slipNumber":41})");
+        FJournal->InsertJob("FIRST", "amef", "sync", b, key, frsCompleted,
+                            R"({"success":true,"slipNumber":41})");
     }
     const TJson reply = J(second.get());
     EXPECT_EQ(http, 200) << reply.dump();
     EXPECT_EQ(reply["id"], "FIRST");
     EXPECT_EQ(reply["slipNumber"], 41);
     EXPECT_EQ(FPrinter->FramesReceived(), framesBefore);
-    EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 1);
+    EXPECT_EQ(FJournal->GetCount("", ""), 1);
 }
 
 namespace {
@@ -767,10 +769,11 @@ protected:
     // A journal of its own for the case AName, the worker running on it.
     void NewJournal(const std::string& AName) {
         FQueue.reset();
-        TFiscalReceiptStore::ResetForTests();
-        FJournal = FDir.File(AName + ".sqlite3");
-        TFiscalReceiptStore::Init(FJournal);
-        FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, RunFiscalReceipt);
+        FJournal = std::make_unique<TFiscalReceiptStore>();
+        FJournalPath = FDir.File(AName + ".sqlite3");
+        FJournal->Init(FJournalPath);
+        FQueue =
+            std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, RunFiscalReceipt);
         FQueue->StartWorker(nullptr);
     }
     void TearDown() override {
@@ -793,7 +796,7 @@ protected:
         FVfs->CutPower();
         if (submission.valid()) submission.wait();
         FQueue.reset();
-        TFiscalReceiptStore::ResetForTests();
+        FJournal.reset();
     }
 
     // The service starts again on the same journal and printer, as the
@@ -802,15 +805,17 @@ protected:
     void Restart() {
         FVfs->RestorePower();
         FPrinter->ClearFaults();
-        FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, RunFiscalReceipt);
-        TFiscalReceiptStore::Init(FJournal);
-        MarkInterruptedFiscalJobs(nullptr);
+        FJournal = std::make_unique<TFiscalReceiptStore>();
+        FQueue =
+            std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, RunFiscalReceipt);
+        FJournal->Init(FJournalPath);
+        MarkInterruptedFiscalJobs(*FJournal, nullptr);
         StartFiscalQueueService(*FQueue, true, nullptr);
         kvtest::AwaitState([this] { return FQueue->TrackedCount() == 0; });
     }
 
     std::unique_ptr<kvtest::TPowerCutVfs> FVfs;
-    std::string FJournal;
+    std::string FJournalPath;
 };
 
 }  // namespace
@@ -883,7 +888,7 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
                 // Cut once the run's final status is written.
                 kvtest::AwaitState(
                     [&] {
-                        const auto rec = TFiscalReceiptStore::TryGetByClientKey(key);
+                        const auto rec = FJournal->TryGetByClientKey(key);
                         return (rec.Found && rec.Status == frsCompleted) || runOver();
                     },
                     1);
@@ -894,7 +899,7 @@ TEST_F(FiscalPowerCutTest, NoPrintedReceiptIsPrintableAgainAndNoAcceptedJobLost)
             const bool printed = Done(kOpen) > opensBefore;
             Restart();
 
-            const auto rec = TFiscalReceiptStore::TryGetByClientKey(key);
+            const auto rec = FJournal->TryGetByClientKey(key);
             if (answered == 200 || answered == 202) {
                 EXPECT_TRUE(rec.Found) << "accepted job lost";
             }
@@ -932,7 +937,6 @@ TEST_F(FiscalPowerCutTest, OnlyTheClaimWaitsForTheDisk) {
         r = J(SubmitFiscalReceipt(*FQueue, Body("Q"), true, 0, nullptr, http));
     }
     ASSERT_EQ(http, 202);
-    kvtest::AwaitState(
-        [&] { return TFiscalReceiptStore::TryGetByID(r["id"]).Status == frsCompleted; }, 2);
+    kvtest::AwaitState([&] { return FJournal->TryGetByID(r["id"]).Status == frsCompleted; }, 2);
     EXPECT_EQ(FVfs->SyncCount() - syncs, 2);
 }

@@ -29,6 +29,7 @@
 #include "fakes/FakeFiscalDevice.h"
 #include "fakes/FakeOPitDevice.h"
 #include "fakes/FakeTremolPrinter.h"
+#include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceFactory.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
@@ -83,13 +84,9 @@ protected:
         SetTimeoutForTests("fiscal.tremol.answer", 60);
         SetTimeoutForTests("fiscal.tremol.connect.retry", 1);
         SetTimeoutForTests("fiscal.tremol.status.retry.serial", 1);
-        TFiscalReceiptStore::ResetForTests();
-        TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
+        FJournal.Init(FDir.File("kestrova_fiscal.sqlite3"));
     }
-    void TearDown() override {
-        TFiscalReceiptStore::ResetForTests();
-        ClearTimeoutsForTests();
-    }
+    void TearDown() override { ClearTimeoutsForTests(); }
     void Use(const TAppSettings& s) { FSettings.Set(s); }
 
     kvtest::TTempDir FDir;
@@ -102,7 +99,9 @@ protected:
                                                   : CreateFiscalDevice(vendor, log);
                                 }};
     // Asynchronous receipts wait here; no worker prints them.
-    TFiscalReceiptQueue FQueue{FDevices, RunFiscalReceipt};
+    TFiscalReceiptStore FJournal;
+    TBNRExchangeRate FEurRate;
+    TFiscalReceiptQueue FQueue{FDevices, FJournal, FEurRate, RunFiscalReceipt};
 };
 
 using TReceipts = std::vector<std::vector<std::string>>;
@@ -313,13 +312,11 @@ protected:
                R"("payments":[{"type":"cash","amount":10}]})";
     }
 
-    static TFiscalRequestRecord Job(const std::string& id) {
-        return TFiscalReceiptStore::TryGetByID(id);
-    }
+    TFiscalRequestRecord Job(const std::string& id) { return FJournal.TryGetByID(id); }
 
     // The job's receipt is printed by its own record: completed, or
     // deleted (hidden from the lists) after it completed.
-    static bool Printed(const std::string& id) {
+    bool Printed(const std::string& id) {
         const auto rec = Job(id);
         if (rec.Status == frsCompleted) return true;
         const TJson saved = TJson::parse(rec.ResponseJSON, nullptr, false);
@@ -451,8 +448,8 @@ protected:
     TJson Submit(const std::string& body, int& http) {
         return TJson::parse(SubmitFiscalReceipt(FQueue, body, false, 1000, nullptr, http));
     }
-    static TFiscalRequestStatus Status(const TJson& reply) {
-        return TFiscalReceiptStore::TryGetByID(reply.value("id", "")).Status;
+    TFiscalRequestStatus Status(const TJson& reply) {
+        return FJournal.TryGetByID(reply.value("id", "")).Status;
     }
 };
 
@@ -529,8 +526,8 @@ TEST_F(FiscalRefusals, OPitRefusalsThatPrintedNothingFailTheJobAtOnce) {
 TEST_F(FiscalRefusals, ContinueOfAnOPitReceiptPrintsItFromTheStoredRequest) {
     TFakeOPitDevice opit;
     Use(OPitSettings(opit));
-    TFiscalReceiptStore::InsertPending("OLD", "amef", "sync", Body());
-    TFiscalReceiptStore::UpdateStatus(
+    FJournal.InsertPending("OLD", "amef", "sync", Body());
+    FJournal.UpdateStatus(
         "OLD", frsBlocked,
         R"({"success":false,"blocked":true,"blockReason":"Eroare vanzare produs \"Lapte\": x",)"
         R"("receiptStillOpen":true,"receiptStateUnknown":true,"remainingLines":[],"lines":[)"
@@ -541,7 +538,7 @@ TEST_F(FiscalRefusals, ContinueOfAnOPitReceiptPrintsItFromTheStoredRequest) {
     const std::string out =
         ExecuteFiscalQueueAction(FQueue, R"({"action":"continue","id":"OLD"})", http, nullptr);
     EXPECT_EQ(http, 200) << out;
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("OLD").Status, frsCompleted);
+    EXPECT_EQ(FJournal.TryGetByID("OLD").Status, frsCompleted);
     ASSERT_EQ(opit.Sales().size(), 1u);
     const auto products = opit.Sales()[0]["products"];
     ASSERT_EQ(products.size(), 2u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakes/FakeFiscalDevice.h"
+#include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalReceiptQueue.h"
@@ -19,6 +20,7 @@
 #include "host/AppSettings.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
+#include "support/AwaitState.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -27,27 +29,18 @@ using kvtest::TFakeFiscalState;
 
 namespace {
 
-// Waits for a condition the worker brings about; the limit only guards
-// against a hang.
+// Waits for a condition the worker brings about, with no upper limit: one
+// that never comes is caught by the runner's own time-out.
 bool WaitUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    kvtest::AwaitState(done, 2);
     return true;
-}
-
-TFiscalRequestStatus StatusOf(const std::string& id) {
-    return TFiscalReceiptStore::TryGetByID(id).Status;
 }
 
 class FiscalReceiptQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TFiscalReceiptStore::ResetForTests();
         TPaths::SetHomeForTests(FDir.Path());
-        TFiscalReceiptStore::Init(TPaths::FiscalDbFile());
+        FJournal->Init(TPaths::FiscalDbFile());
         TAppSettings s;
         s.FiscalVendor = "Datecs";
         s.FiscalConnType = "Serial";
@@ -57,13 +50,14 @@ protected:
     }
     void TearDown() override {
         FQueue.reset();
-        TFiscalReceiptStore::ResetForTests();
         ClearTimeoutsForTests();
     }
 
+    TFiscalRequestStatus StatusOf(const std::string& id) { return FJournal->TryGetByID(id).Status; }
+
     void Add(const std::string& id, const std::string& request = "{}",
              const std::string& device = "amef") {
-        TFiscalReceiptStore::InsertPending(id, device, "async", request);
+        FJournal->InsertPending(id, device, "async", request);
         ASSERT_TRUE(FQueue->Enqueue({id, device, request}));
     }
 
@@ -83,7 +77,7 @@ protected:
     // The processing function of these tests: prints one line on the fake
     // register and records what it saw.
     TFiscalCoreProcessFunc PrintOnFake() {
-        return [this](const TFiscalDeviceStore&, const std::string& req,
+        return [this](const TFiscalDeviceStore&, const TBNRExchangeRate&, const std::string& req,
                       const TFiscalDeviceConfig& cfg, const TFiscalLogEvent& log) {
             const int now = ++FInside;
             if (now > FMaxInside) FMaxInside = now;
@@ -115,9 +109,11 @@ protected:
     // The settings the device store reads; a test takes them away.
     std::atomic<TSharedSettings*> FStoreSettings{&FSettings};
     TFiscalDeviceStore FDevices{[this] { return FStoreSettings.load(); }};
+    std::unique_ptr<TFiscalReceiptStore> FJournal = std::make_unique<TFiscalReceiptStore>();
+    TBNRExchangeRate FEurRate;
     // Made again by a test with the processing function it needs.
     std::unique_ptr<TFiscalReceiptQueue> FQueue =
-        std::make_unique<TFiscalReceiptQueue>(FDevices, nullptr);
+        std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, nullptr);
     std::shared_ptr<TFakeFiscalState> FDevice;
     std::mutex FLogM;
     std::vector<std::string> FLog;
@@ -129,7 +125,7 @@ protected:
 }  // namespace
 
 TEST_F(FiscalReceiptQueueTest, PrintsQueuedJobsOneAtATimeInOrderUnderTheDeviceLock) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     const std::vector<std::string> ids = {"Q1", "Q2", "Q3", "Q4", "Q5", "Q6"};
     for (const auto& id : ids) Add(id, "\"" + id + "\"");
     EXPECT_EQ(FQueue->TrackedCount(), 6);
@@ -147,7 +143,7 @@ TEST_F(FiscalReceiptQueueTest, PrintsQueuedJobsOneAtATimeInOrderUnderTheDeviceLo
 
     ASSERT_TRUE(WaitUntil([&] { return FQueue->TrackedCount() == 0; }));
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        const auto rec = TFiscalReceiptStore::TryGetByID(ids[i]);
+        const auto rec = FJournal->TryGetByID(ids[i]);
         EXPECT_EQ(rec.Status, frsCompleted) << ids[i];
         EXPECT_EQ(rec.ResponseJSON,
                   "{\"success\":true,\"slipNumber\":" + std::to_string(i + 1) + "}");
@@ -180,8 +176,9 @@ TEST_F(FiscalReceiptQueueTest, TheRunsOutcomeDecidesTheStoredStatus) {
         {roCompleted, "", frsCompleted},
     };
     FQueue = std::make_unique<TFiscalReceiptQueue>(
-        FDevices, [&cases](const TFiscalDeviceStore&, const std::string& req,
-                           const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
+        FDevices, *FJournal, FEurRate,
+        [&cases](const TFiscalDeviceStore&, const TBNRExchangeRate&, const std::string& req,
+                 const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
             const auto& c = cases.at(std::stoul(req));
             return TFiscalRunResult{c.Outcome, c.Document};
         });
@@ -190,32 +187,32 @@ TEST_F(FiscalReceiptQueueTest, TheRunsOutcomeDecidesTheStoredStatus) {
     FQueue->StartWorker(Log());
     ASSERT_TRUE(WaitUntil([&] { return FQueue->TrackedCount() == 0; }));
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto rec = TFiscalReceiptStore::TryGetByID("R" + std::to_string(i));
+        const auto rec = FJournal->TryGetByID("R" + std::to_string(i));
         EXPECT_EQ(rec.Status, cases[i].Stored) << i;
         EXPECT_EQ(rec.ResponseJSON, cases[i].Document) << i;
     }
 }
 
 TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDroppedUntouched) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     const std::pair<const char*, TFiscalRequestStatus> settled[] = {
         {"CANCELLED", frsCancelled}, {"IGNORED", frsIgnored}, {"DONE", frsCompleted}};
     for (const auto& [id, status] : settled) {
         Add(id, "\"x\"");
-        TFiscalReceiptStore::UpdateStatus(id, status, "");
+        FJournal->UpdateStatus(id, status, "");
     }
     Add("DELETED", "\"x\"");
-    TFiscalReceiptStore::MarkDeleted("DELETED");
+    FJournal->MarkDeleted("DELETED");
     // A database reset emptied the journal after this job was queued.
     ASSERT_TRUE(FQueue->Enqueue({"GONE", "amef", "\"gone\""}));
     Add("LAST", "\"last\"");
 
     FQueue->StartWorker(Log());
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("LAST") == frsCompleted; }));
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("LAST") == frsCompleted; }));
     ASSERT_TRUE(WaitUntil([this] { return FQueue->TrackedCount() == 0; }));
     for (const auto& [id, status] : settled) EXPECT_EQ(StatusOf(id), status) << id;
     EXPECT_EQ(StatusOf("DELETED"), frsDeleted);
-    EXPECT_FALSE(TFiscalReceiptStore::TryGetByID("GONE").Found);
+    EXPECT_FALSE(FJournal->TryGetByID("GONE").Found);
     std::lock_guard lock(FLogM);
     EXPECT_EQ(FSeen, std::vector<std::string>{"\"last\""});
     EXPECT_EQ(FDevice->ClosedReceipts, 1);
@@ -223,9 +220,9 @@ TEST_F(FiscalReceiptQueueTest, JobsNoLongerPendingOrGoneFromTheJournalAreDropped
 
 TEST_F(FiscalReceiptQueueTest, ABlockedJobHoldsBackTheDeviceUntilResolved) {
     SetTimeoutForTests("fiscal.queue.blocked_retry", 10);
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
-    TFiscalReceiptStore::InsertPending("STUCK", "amef", "sync", "{}");
-    TFiscalReceiptStore::UpdateStatus("STUCK", frsBlocked, "{\"blocked\":true}");
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
+    FJournal->InsertPending("STUCK", "amef", "sync", "{}");
+    FJournal->UpdateStatus("STUCK", frsBlocked, "{\"blocked\":true}");
     Add("WAITING", "\"w\"");
     FQueue->StartWorker(Log());
 
@@ -236,19 +233,19 @@ TEST_F(FiscalReceiptQueueTest, ABlockedJobHoldsBackTheDeviceUntilResolved) {
     EXPECT_TRUE(FQueue->IsTracked("WAITING"));
     EXPECT_TRUE(FDevice->CallsCopy().empty());
 
-    TFiscalReceiptStore::UpdateStatus("STUCK", frsCancelled, "{\"success\":true}");
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("WAITING") == frsCompleted; }));
+    FJournal->UpdateStatus("STUCK", frsCancelled, "{\"success\":true}");
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("WAITING") == frsCompleted; }));
     ASSERT_TRUE(WaitUntil([this] { return !FQueue->IsTracked("WAITING"); }));
 }
 
 TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedReply) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     FQueue->StartWorker(Log());
 
     FStoreSettings = nullptr;
     Add("NODEV");
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("NODEV") == frsFailed; }));
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("NODEV").ResponseJSON,
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("NODEV") == frsFailed; }));
+    EXPECT_EQ(FJournal->TryGetByID("NODEV").ResponseJSON,
               "{\"success\":false,\"errorMessage\":\"Device fiscal negasit la procesarea din "
               "coada.\"}");
 
@@ -257,8 +254,8 @@ TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedRep
     TFiscalDeviceLockGuard held("amef", 0);
     ASSERT_TRUE(held.Owns());
     Add("BUSY");
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("BUSY") == frsFailed; }));
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("BUSY").ResponseJSON,
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("BUSY") == frsFailed; }));
+    EXPECT_EQ(FJournal->TryGetByID("BUSY").ResponseJSON,
               "{\"success\":false,\"errorMessage\":\"Device fiscal indisponibil (timeout "
               "coada).\"}");
     EXPECT_TRUE(FDevice->CallsCopy().empty());
@@ -267,15 +264,15 @@ TEST_F(FiscalReceiptQueueTest, MissingDeviceOrBusyDeviceFailsTheJobWithAFixedRep
 
 TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
     FQueue = std::make_unique<TFiscalReceiptQueue>(
-        FDevices,
-        [](const TFiscalDeviceStore&, const std::string&, const TFiscalDeviceConfig&,
-           const TFiscalLogEvent&) -> TFiscalRunResult {
+        FDevices, *FJournal, FEurRate,
+        [](const TFiscalDeviceStore&, const TBNRExchangeRate&, const std::string&,
+           const TFiscalDeviceConfig&, const TFiscalLogEvent&) -> TFiscalRunResult {
             throw std::runtime_error("capac \"deschis\" la C:\\AMEF\nlinia 2");
         });
     Add("ERR");
     FQueue->StartWorker(Log());
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("ERR") == frsFailed; }));
-    const auto reply = TFiscalReceiptStore::TryGetByID("ERR").ResponseJSON;
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("ERR") == frsFailed; }));
+    const auto reply = FJournal->TryGetByID("ERR").ResponseJSON;
     nlohmann::json j;
     ASSERT_NO_THROW(j = nlohmann::json::parse(reply)) << reply;
     EXPECT_EQ(j["success"], false);
@@ -286,11 +283,11 @@ TEST_F(FiscalReceiptQueueTest, AnErrorInTheProcessingStillStoresValidJson) {
         [&] { return Logged("[AMEF][Coada ERR] EROARE NEASTEPTATA: std::runtime_error: capac"); }));
 
     // No processing function at all is an error of the same kind, not a crash.
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, nullptr);
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, nullptr);
     FQueue->StartWorker(Log());
     Add("NOFUNC");
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("NOFUNC") == frsFailed; }));
-    EXPECT_NO_THROW(nlohmann::json::parse(TFiscalReceiptStore::TryGetByID("NOFUNC").ResponseJSON));
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("NOFUNC") == frsFailed; }));
+    EXPECT_NO_THROW(nlohmann::json::parse(FJournal->TryGetByID("NOFUNC").ResponseJSON));
 }
 
 TEST_F(FiscalReceiptQueueTest, AFullQueueRefusesAtOnceAndLeavesTheJobUntracked) {
@@ -307,7 +304,7 @@ TEST_F(FiscalReceiptQueueTest, AFullQueueRefusesAtOnceAndLeavesTheJobUntracked) 
 }
 
 TEST_F(FiscalReceiptQueueTest, StopEndsTheLockWaitAndGivesTheJobBack) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     // The default 300 s wait: only the stop can end it within the test.
     TFiscalDeviceLockGuard held("amef", 0);
     ASSERT_TRUE(held.Owns());
@@ -332,8 +329,9 @@ TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPendin
     std::promise<void> finish;
     auto finishFuture = finish.get_future().share();
     FQueue = std::make_unique<TFiscalReceiptQueue>(
-        FDevices, [&](const TFiscalDeviceStore&, const std::string&, const TFiscalDeviceConfig&,
-                      const TFiscalLogEvent&) {
+        FDevices, *FJournal, FEurRate,
+        [&](const TFiscalDeviceStore&, const TBNRExchangeRate&, const std::string&,
+            const TFiscalDeviceConfig&, const TFiscalLogEvent&) {
             entered.set_value();
             finishFuture.wait();
             return TFiscalRunResult{roCompleted, "{\"success\":true}"};
@@ -356,12 +354,12 @@ TEST_F(FiscalReceiptQueueTest, StopFinishesTheJobInWorkAndLeavesQueuedOnesPendin
 }
 
 TEST_F(FiscalReceiptQueueTest, StartResumesPendingJobsOnlyWhenAutomaticResumeIsOn) {
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
-    TFiscalReceiptStore::InsertPending("OLDEST", "amef", "async", "\"1\"");
-    TFiscalReceiptStore::InsertPending("OLDER", "amef", "async", "\"2\"");
-    TFiscalReceiptStore::InsertPending("NEWER", "amef", "sync", "\"3\"");
-    TFiscalReceiptStore::InsertPending("FINISHED", "amef", "sync", "\"x\"");
-    TFiscalReceiptStore::UpdateStatus("FINISHED", frsCompleted, "{\"success\":true}");
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
+    FJournal->InsertPending("OLDEST", "amef", "async", "\"1\"");
+    FJournal->InsertPending("OLDER", "amef", "async", "\"2\"");
+    FJournal->InsertPending("NEWER", "amef", "sync", "\"3\"");
+    FJournal->InsertPending("FINISHED", "amef", "sync", "\"x\"");
+    FJournal->UpdateStatus("FINISHED", frsCompleted, "{\"success\":true}");
 
     StartFiscalQueueService(*FQueue, false, Log());
     EXPECT_TRUE(FQueue->IsWorkerRunning());
@@ -369,9 +367,9 @@ TEST_F(FiscalReceiptQueueTest, StartResumesPendingJobsOnlyWhenAutomaticResumeIsO
     EXPECT_EQ(StatusOf("OLDEST"), frsPending);
     FQueue->StopWorker();
 
-    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, PrintOnFake());
+    FQueue = std::make_unique<TFiscalReceiptQueue>(FDevices, *FJournal, FEurRate, PrintOnFake());
     StartFiscalQueueService(*FQueue, true, Log());
-    ASSERT_TRUE(WaitUntil([] { return StatusOf("NEWER") == frsCompleted; }));
+    ASSERT_TRUE(WaitUntil([this] { return StatusOf("NEWER") == frsCompleted; }));
     ASSERT_TRUE(WaitUntil([this] { return FQueue->TrackedCount() == 0; }));
     EXPECT_EQ(StatusOf("OLDEST"), frsCompleted);
     EXPECT_EQ(StatusOf("OLDER"), frsCompleted);

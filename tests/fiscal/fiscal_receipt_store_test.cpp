@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -19,13 +20,9 @@ namespace {
 
 class FiscalReceiptStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TFiscalReceiptStore::ResetForTests();
-        FPath = FDir.File("kestrova_fiscal.sqlite3");
-    }
-    void TearDown() override { TFiscalReceiptStore::ResetForTests(); }
+    void SetUp() override { FPath = FDir.File("kestrova_fiscal.sqlite3"); }
 
-    void Open() { TFiscalReceiptStore::Init(FPath); }
+    void Open() { FJournal->Init(FPath); }
 
     int CountEntries(const std::string& history) {
         int n = 0;
@@ -37,6 +34,7 @@ protected:
 
     kvtest::TTempDir FDir;
     std::string FPath;
+    std::unique_ptr<TFiscalReceiptStore> FJournal = std::make_unique<TFiscalReceiptStore>();
 };
 
 }  // namespace
@@ -44,7 +42,7 @@ protected:
 TEST_F(FiscalReceiptStoreTest, InitCreatesTheSchemaOnceAndRecordsEachMigrationOnce) {
     Open();
     Open();
-    TFiscalReceiptStore::ResetForTests();
+    FJournal = std::make_unique<TFiscalReceiptStore>();
     Open();  // a second process start on the same file
     TSqliteConnection db(FPath);
     EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 5);
@@ -80,16 +78,16 @@ TEST_F(FiscalReceiptStoreTest, AFileFromBeforeTheSecondMigrationGetsOnlyThatOne)
     TSqliteConnection db(FPath);
     EXPECT_EQ(db.QueryText("SELECT description FROM schema_migrations WHERE id = 1"), "old");
     EXPECT_EQ(db.QueryInt64("SELECT COUNT(*) FROM schema_migrations"), 5);
-    const auto rec = TFiscalReceiptStore::TryGetByID("OLD");
+    const auto rec = FJournal->TryGetByID("OLD");
     ASSERT_TRUE(rec.Found);
-    EXPECT_EQ(rec.Status, frsCompleted);  // status texts read without regard to case
-    EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 1);  // old rows count as not deleted
+    EXPECT_EQ(rec.Status, frsCompleted);       // status texts read without regard to case
+    EXPECT_EQ(FJournal->GetCount("", ""), 1);  // old rows count as not deleted
 }
 
 TEST_F(FiscalReceiptStoreTest, JobLifecycleKeepsEveryReplyInTheHistory) {
     Open();
-    TFiscalReceiptStore::InsertPending("J1", "amef", "async", "{\"items\":[]}");
-    auto rec = TFiscalReceiptStore::TryGetByID("J1");
+    FJournal->InsertPending("J1", "amef", "async", "{\"items\":[]}");
+    auto rec = FJournal->TryGetByID("J1");
     ASSERT_TRUE(rec.Found);
     EXPECT_EQ(rec.Status, frsPending);
     EXPECT_EQ(rec.DeviceID, "amef");
@@ -100,18 +98,18 @@ TEST_F(FiscalReceiptStoreTest, JobLifecycleKeepsEveryReplyInTheHistory) {
     EXPECT_EQ(rec.CreatedAt.size(), 19u);
     EXPECT_EQ(rec.CreatedAt, rec.UpdatedAt);
 
-    TFiscalReceiptStore::UpdateStatus("J1", frsProcessing, "");
-    rec = TFiscalReceiptStore::TryGetByID("J1");
+    FJournal->UpdateStatus("J1", frsProcessing, "");
+    rec = FJournal->TryGetByID("J1");
     EXPECT_EQ(rec.Status, frsProcessing);
     EXPECT_EQ(rec.ResponseHistory, "");
 
     const std::string failed = "{\"success\":false,\"errorMessage\":\"hartie\"}";
     const std::string blocked = "{\"success\":false,\"blocked\":true}";
     const std::string done = "{\"success\":true,\"slipNumber\":12}";
-    TFiscalReceiptStore::UpdateStatus("J1", frsFailed, failed);
-    TFiscalReceiptStore::UpdateStatus("J1", frsBlocked, blocked);
-    TFiscalReceiptStore::UpdateStatus("J1", frsCompleted, done);
-    rec = TFiscalReceiptStore::TryGetByID("J1");
+    FJournal->UpdateStatus("J1", frsFailed, failed);
+    FJournal->UpdateStatus("J1", frsBlocked, blocked);
+    FJournal->UpdateStatus("J1", frsCompleted, done);
+    rec = FJournal->TryGetByID("J1");
     EXPECT_EQ(rec.Status, frsCompleted);
     EXPECT_EQ(rec.ResponseJSON, done);
     EXPECT_EQ(CountEntries(rec.ResponseHistory), 3);
@@ -126,14 +124,14 @@ TEST_F(FiscalReceiptStoreTest, JobLifecycleKeepsEveryReplyInTheHistory) {
     EXPECT_EQ(rec.ResponseHistory.rfind("\r\n" + std::string(72, '=') + "\r\n[", 0), 0u);
 
     // An empty reply clears the latest reply but adds nothing to the history.
-    TFiscalReceiptStore::UpdateStatus("J1", frsProcessing, "");
-    rec = TFiscalReceiptStore::TryGetByID("J1");
+    FJournal->UpdateStatus("J1", frsProcessing, "");
+    rec = FJournal->TryGetByID("J1");
     EXPECT_EQ(rec.ResponseJSON, "");
     EXPECT_EQ(CountEntries(rec.ResponseHistory), 3);
 
     // Unknown identifiers change nothing and raise nothing.
-    TFiscalReceiptStore::UpdateStatus("nope", frsFailed, failed);
-    const auto missing = TFiscalReceiptStore::TryGetByID("nope");
+    FJournal->UpdateStatus("nope", frsFailed, failed);
+    const auto missing = FJournal->TryGetByID("nope");
     EXPECT_FALSE(missing.Found);
     EXPECT_EQ(missing.Status, frsPending);
     EXPECT_EQ(missing.ID, "");
@@ -141,22 +139,21 @@ TEST_F(FiscalReceiptStoreTest, JobLifecycleKeepsEveryReplyInTheHistory) {
 
 TEST_F(FiscalReceiptStoreTest, DuplicateIdentifierIsRefused) {
     Open();
-    TFiscalReceiptStore::InsertPending("DUP", "amef", "sync", "{}");
-    EXPECT_THROW(TFiscalReceiptStore::InsertPending("DUP", "amef", "sync", "{}"), ESqliteError);
+    FJournal->InsertPending("DUP", "amef", "sync", "{}");
+    EXPECT_THROW(FJournal->InsertPending("DUP", "amef", "sync", "{}"), ESqliteError);
 }
 
 // A client key names one job; requests without one never collide.
 TEST_F(FiscalReceiptStoreTest, ClientKeyIsUniqueAndOptional) {
     Open();
-    TFiscalReceiptStore::InsertPending("K1", "amef", "sync", "{}", "till-7/15");
-    EXPECT_THROW(TFiscalReceiptStore::InsertPending("K2", "amef", "sync", "{}", "till-7/15"),
-                 ESqliteError);
-    TFiscalReceiptStore::InsertPending("N1", "amef", "sync", "{}");
-    TFiscalReceiptStore::InsertPending("N2", "amef", "sync", "{}");
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByClientKey("till-7/15").ID, "K1");
-    EXPECT_FALSE(TFiscalReceiptStore::TryGetByClientKey("till-7/16").Found);
-    EXPECT_FALSE(TFiscalReceiptStore::TryGetByClientKey("").Found);
-    EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 3);
+    FJournal->InsertPending("K1", "amef", "sync", "{}", "till-7/15");
+    EXPECT_THROW(FJournal->InsertPending("K2", "amef", "sync", "{}", "till-7/15"), ESqliteError);
+    FJournal->InsertPending("N1", "amef", "sync", "{}");
+    FJournal->InsertPending("N2", "amef", "sync", "{}");
+    EXPECT_EQ(FJournal->TryGetByClientKey("till-7/15").ID, "K1");
+    EXPECT_FALSE(FJournal->TryGetByClientKey("till-7/16").Found);
+    EXPECT_FALSE(FJournal->TryGetByClientKey("").Found);
+    EXPECT_EQ(FJournal->GetCount("", ""), 3);
 }
 
 // A job being printed, or holding a receipt open, cannot be deleted.
@@ -164,11 +161,11 @@ TEST_F(FiscalReceiptStoreTest, DeleteLeavesJobsInPrintAlone) {
     Open();
     for (const auto status : {frsPending, frsProcessing, frsBlocked, frsCompleted, frsFailed}) {
         const std::string id = FiscalRequestStatusToStr(status);
-        TFiscalReceiptStore::InsertPending(id, "amef", "sync", "{}");
-        TFiscalReceiptStore::UpdateStatus(id, status, "");
+        FJournal->InsertPending(id, "amef", "sync", "{}");
+        FJournal->UpdateStatus(id, status, "");
         const bool inPrint = status == frsProcessing || status == frsBlocked;
-        EXPECT_EQ(TFiscalReceiptStore::MarkDeleted(id), !inPrint) << id;
-        EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).Status, inPrint ? status : frsDeleted) << id;
+        EXPECT_EQ(FJournal->MarkDeleted(id), !inPrint) << id;
+        EXPECT_EQ(FJournal->TryGetByID(id).Status, inPrint ? status : frsDeleted) << id;
     }
 }
 
@@ -187,20 +184,20 @@ TEST_F(FiscalReceiptStoreTest, ListingCountingAndBlockedLookups) {
     Open();
     {
         // Creation times one second apart, set directly so the order is certain.
-        TFiscalReceiptStore::InsertPending("A", "amef", "async", "{}");
-        TFiscalReceiptStore::InsertPending("B", "amef", "sync", "{}");
-        TFiscalReceiptStore::InsertPending("C", "other", "sync", "{}");
-        TFiscalReceiptStore::InsertPending("D", "amef", "async", "{}");
+        FJournal->InsertPending("A", "amef", "async", "{}");
+        FJournal->InsertPending("B", "amef", "sync", "{}");
+        FJournal->InsertPending("C", "other", "sync", "{}");
+        FJournal->InsertPending("D", "amef", "async", "{}");
         TSqliteConnection db(FPath);
         db.Exec(
             "UPDATE fiscal_receipts SET created_at = CASE id WHEN 'A' THEN '2025-01-01 10:00:01' "
             "WHEN 'B' THEN '2025-01-01 10:00:02' WHEN 'C' THEN '2025-01-01 10:00:03' "
             "ELSE '2025-01-01 10:00:04' END");
     }
-    TFiscalReceiptStore::UpdateStatus("B", frsBlocked, "{\"blocked\":true}");
-    TFiscalReceiptStore::MarkDeleted("D");
+    FJournal->UpdateStatus("B", frsBlocked, "{\"blocked\":true}");
+    FJournal->MarkDeleted("D");
 
-    const auto deleted = TFiscalReceiptStore::TryGetByID("D");
+    const auto deleted = FJournal->TryGetByID("D");
     EXPECT_TRUE(deleted.Found);
     EXPECT_EQ(deleted.Status, frsDeleted);
 
@@ -209,24 +206,24 @@ TEST_F(FiscalReceiptStoreTest, ListingCountingAndBlockedLookups) {
         for (const auto& r : rows) s += r.ID;
         return s;
     };
-    EXPECT_EQ(ids(TFiscalReceiptStore::GetRecent("", 50, "", 0)), "CBA");
-    EXPECT_EQ(ids(TFiscalReceiptStore::GetRecent("amef", 50, "", 0)), "BA");
-    EXPECT_EQ(ids(TFiscalReceiptStore::GetRecent("", 50, "pending", 0)), "CA");
-    EXPECT_EQ(ids(TFiscalReceiptStore::GetRecent("", 1, "", 1)), "B");
-    EXPECT_EQ(ids(TFiscalReceiptStore::GetRecent("", 50, "deleted", 0)), "");
-    EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 3);
-    EXPECT_EQ(TFiscalReceiptStore::GetCount("amef", ""), 2);
-    EXPECT_EQ(TFiscalReceiptStore::GetCount("amef", "pending"), 1);
-    EXPECT_EQ(ids(TFiscalReceiptStore::GetAllPending()), "AC");
+    EXPECT_EQ(ids(FJournal->GetRecent("", 50, "", 0)), "CBA");
+    EXPECT_EQ(ids(FJournal->GetRecent("amef", 50, "", 0)), "BA");
+    EXPECT_EQ(ids(FJournal->GetRecent("", 50, "pending", 0)), "CA");
+    EXPECT_EQ(ids(FJournal->GetRecent("", 1, "", 1)), "B");
+    EXPECT_EQ(ids(FJournal->GetRecent("", 50, "deleted", 0)), "");
+    EXPECT_EQ(FJournal->GetCount("", ""), 3);
+    EXPECT_EQ(FJournal->GetCount("amef", ""), 2);
+    EXPECT_EQ(FJournal->GetCount("amef", "pending"), 1);
+    EXPECT_EQ(ids(FJournal->GetAllPending()), "AC");
 
-    EXPECT_TRUE(TFiscalReceiptStore::HasBlockedJobs("amef"));
-    EXPECT_FALSE(TFiscalReceiptStore::HasBlockedJobs("other"));
-    EXPECT_FALSE(TFiscalReceiptStore::HasBlockedJobs("AMEF"));
+    EXPECT_TRUE(FJournal->HasBlockedJobs("amef"));
+    EXPECT_FALSE(FJournal->HasBlockedJobs("other"));
+    EXPECT_FALSE(FJournal->HasBlockedJobs("AMEF"));
 }
 
 TEST_F(FiscalReceiptStoreTest, OperationsBeforeInitRaiseInsteadOfUsingAStrayFile) {
-    EXPECT_THROW(TFiscalReceiptStore::TryGetByID("x"), std::logic_error);
-    EXPECT_THROW(TFiscalReceiptStore::InsertPending("x", "amef", "sync", "{}"), std::logic_error);
+    EXPECT_THROW(FJournal->TryGetByID("x"), std::logic_error);
+    EXPECT_THROW(FJournal->InsertPending("x", "amef", "sync", "{}"), std::logic_error);
 }
 
 TEST_F(FiscalReceiptStoreTest, PendingRowsSurviveAKilledProcess) {
@@ -235,11 +232,10 @@ TEST_F(FiscalReceiptStoreTest, PendingRowsSurviveAKilledProcess) {
     if (child == 0) {
         // The child journals two jobs and dies without any clean-up.
         try {
-            TFiscalReceiptStore::ResetForTests();
-            TFiscalReceiptStore::Init(FPath);
-            TFiscalReceiptStore::InsertPending("K1", "amef", "async", "{\"n\":1}");
-            TFiscalReceiptStore::InsertPending("K2", "amef", "async", "{\"n\":2}");
-            TFiscalReceiptStore::UpdateStatus("K2", frsProcessing, "");
+            Open();
+            FJournal->InsertPending("K1", "amef", "async", "{\"n\":1}");
+            FJournal->InsertPending("K2", "amef", "async", "{\"n\":2}");
+            FJournal->UpdateStatus("K2", frsProcessing, "");
         } catch (...) {
             ::_exit(3);
         }
@@ -251,11 +247,11 @@ TEST_F(FiscalReceiptStoreTest, PendingRowsSurviveAKilledProcess) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
 
     Open();
-    const auto pending = TFiscalReceiptStore::GetAllPending();
+    const auto pending = FJournal->GetAllPending();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].ID, "K1");
     EXPECT_EQ(pending[0].RequestJSON, "{\"n\":1}");
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("K2").Status, frsProcessing);
+    EXPECT_EQ(FJournal->TryGetByID("K2").Status, frsProcessing);
 }
 
 // The list's total comes from counts kept by triggers: after every kind of
@@ -270,30 +266,23 @@ TEST_F(FiscalReceiptStoreTest, KeptCountsFollowEveryWrite) {
                     "SELECT COUNT(*) FROM fiscal_receipts WHERE (deleted IS NULL OR deleted = 0)";
                 if (*device) sql += std::string(" AND device_id = '") + device + "'";
                 if (*status) sql += std::string(" AND status = '") + status + "'";
-                EXPECT_EQ(TFiscalReceiptStore::GetCount(device, status), db.QueryInt64(sql))
+                EXPECT_EQ(FJournal->GetCount(device, status), db.QueryInt64(sql))
                     << step << " device=" << device << " status=" << status;
             }
     };
-    for (const char* id : {"A", "B", "C", "D"})
-        TFiscalReceiptStore::InsertPending(id, "amef", "async", "{}");
-    TFiscalReceiptStore::InsertJob("E", "other", "sync", "{}", "", frsProcessing, "");
-    TFiscalReceiptStore::InsertJob("F", "other", "sync", "{}", "", frsFailed, "{\"x\":1}");
+    for (const char* id : {"A", "B", "C", "D"}) FJournal->InsertPending(id, "amef", "async", "{}");
+    FJournal->InsertJob("E", "other", "sync", "{}", "", frsProcessing, "");
+    FJournal->InsertJob("F", "other", "sync", "{}", "", frsFailed, "{\"x\":1}");
     check("inserted");
     const std::pair<const char*, std::function<void()>> kSteps[] = {
-        {"claim",
-         [] { TFiscalReceiptStore::UpdateStatusIf("A", {frsPending}, frsProcessing, ""); }},
+        {"claim", [this] { FJournal->UpdateStatusIf("A", {frsPending}, frsProcessing, ""); }},
         {"same status again",
-         [] {
-             TFiscalReceiptStore::UpdateStatusIf("A", {frsProcessing}, frsProcessing, "{}",
-                                                 fjcLazy);
-         }},
+         [this] { FJournal->UpdateStatusIf("A", {frsProcessing}, frsProcessing, "{}", fjcLazy); }},
         {"lazy result",
-         [] {
-             TFiscalReceiptStore::UpdateStatus("A", frsCompleted, "{\"success\":true}", fjcLazy);
-         }},
-        {"blocked", [] { TFiscalReceiptStore::UpdateStatus("E", frsBlocked, "{}"); }},
-        {"deleted", [] { TFiscalReceiptStore::MarkDeleted("B"); }},
-        {"deleted twice", [] { TFiscalReceiptStore::MarkDeleted("B"); }},
+         [this] { FJournal->UpdateStatus("A", frsCompleted, "{\"success\":true}", fjcLazy); }},
+        {"blocked", [this] { FJournal->UpdateStatus("E", frsBlocked, "{}"); }},
+        {"deleted", [this] { FJournal->MarkDeleted("B"); }},
+        {"deleted twice", [this] { FJournal->MarkDeleted("B"); }},
         {"moved to another device",
          [&] { db.Exec("UPDATE fiscal_receipts SET device_id = 'other' WHERE id = 'C'"); }},
         {"undeleted",
@@ -328,35 +317,35 @@ TEST_F(FiscalReceiptStoreTest, TheWriteAheadLogIsCutBackAfterALongRun) {
         reader.Exec("BEGIN");
         reader.QueryInt64("SELECT COUNT(*) FROM fiscal_receipts");
         for (int i = 0; i < 120; ++i)
-            TFiscalReceiptStore::InsertPending("R" + std::to_string(i), "amef", "async", request);
+            FJournal->InsertPending("R" + std::to_string(i), "amef", "async", request);
         EXPECT_GT(walBytes(), 4L << 20);  // the reader kept it from starting over
         reader.Exec("COMMIT");
     }
     int more = 0;
     for (; more < 100 && walBytes() >= (1L << 20); ++more)
-        TFiscalReceiptStore::InsertPending("S" + std::to_string(more), "amef", "async", "{}");
+        FJournal->InsertPending("S" + std::to_string(more), "amef", "async", "{}");
     EXPECT_LT(walBytes(), 1L << 20);
-    EXPECT_EQ(TFiscalReceiptStore::GetCount("", ""), 120 + more);
-    EXPECT_EQ(TFiscalReceiptStore::TryGetByID("R0").RequestJSON, request);
+    EXPECT_EQ(FJournal->GetCount("", ""), 120 + more);
+    EXPECT_EQ(FJournal->TryGetByID("R0").RequestJSON, request);
 }
 
 TEST_F(FiscalReceiptStoreTest, AProgressWrittenBehindKeepsTheLastAndNeverOverAFinalState) {
     Open();
     for (const char* id : {"W1", "W2"}) {
-        TFiscalReceiptStore::InsertPending(id, "amef", "sync", "{}");
-        TFiscalReceiptStore::UpdateStatus(id, frsProcessing, "");
+        FJournal->InsertPending(id, "amef", "sync", "{}");
+        FJournal->UpdateStatus(id, frsProcessing, "");
     }
     {
         // Many progresses one after the other, handed over or not: the last
         // one given is the one that stays, and none is a reply of the
         // history.
-        TFiscalProgressWriteBehind write;
+        TFiscalProgressWriteBehind write(*FJournal);
         for (int i = 0; i < 50; ++i) {
             write.Start("W1", "{\"step\":" + std::to_string(i) + "}");
             if (i % 7 == 0) write.Wait();
         }
         write.Wait();
-        const auto rec = TFiscalReceiptStore::TryGetByID("W1");
+        const auto rec = FJournal->TryGetByID("W1");
         EXPECT_EQ(rec.Status, frsProcessing);
         EXPECT_EQ(rec.ResponseJSON, "{\"step\":49}");
         EXPECT_EQ(CountEntries(rec.ResponseHistory), 0);
@@ -364,11 +353,11 @@ TEST_F(FiscalReceiptStoreTest, AProgressWrittenBehindKeepsTheLastAndNeverOverAFi
     {
         // The job ended before the progress was written: it changes nothing,
         // since it applies only while the job is still in print.
-        TFiscalReceiptStore::UpdateStatus("W2", frsCompleted, "{\"success\":true}");
-        TFiscalProgressWriteBehind write;
+        FJournal->UpdateStatus("W2", frsCompleted, "{\"success\":true}");
+        TFiscalProgressWriteBehind write(*FJournal);
         write.Start("W2", "{\"opened\":true}");
     }  // the destructor waits for the write
-    const auto rec = TFiscalReceiptStore::TryGetByID("W2");
+    const auto rec = FJournal->TryGetByID("W2");
     EXPECT_EQ(rec.Status, frsCompleted);
     EXPECT_EQ(rec.ResponseJSON, "{\"success\":true}");
 }
@@ -380,17 +369,16 @@ TEST_F(FiscalReceiptStoreTest, AProgressNotHandedOverIsDroppedBeforeTheFinalStat
     for (const bool handed : {false, true}) {
         SCOPED_TRACE(handed ? "handed over" : "not handed over");
         const std::string id = handed ? "D2" : "D1";
-        TFiscalReceiptStore::InsertPending(id, "amef", "sync", "{}");
-        TFiscalReceiptStore::UpdateStatus(id, frsProcessing, "");
-        TFiscalProgressWriteBehind write;
+        FJournal->InsertPending(id, "amef", "sync", "{}");
+        FJournal->UpdateStatus(id, frsProcessing, "");
+        TFiscalProgressWriteBehind write(*FJournal);
         write.Start(id, "{\"closed\":true}");
         if (handed) RunDeviceWaitWork();
         write.DropUnhanded();
-        EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).ResponseJSON,
-                  handed ? "{\"closed\":true}" : "");
+        EXPECT_EQ(FJournal->TryGetByID(id).ResponseJSON, handed ? "{\"closed\":true}" : "");
         // Nothing is left to be written behind a final state.
-        TFiscalReceiptStore::UpdateStatus(id, frsCompleted, "{\"success\":true}", fjcLazy);
+        FJournal->UpdateStatus(id, frsCompleted, "{\"success\":true}", fjcLazy);
         write.Wait();
-        EXPECT_EQ(TFiscalReceiptStore::TryGetByID(id).ResponseJSON, "{\"success\":true}");
+        EXPECT_EQ(FJournal->TryGetByID(id).ResponseJSON, "{\"success\":true}");
     }
 }

@@ -18,9 +18,24 @@ struct TExpected {
     std::string Text;  // empty: not compared
 };
 
-std::vector<TExpected> Validate(const std::string& body, bool* ok = nullptr) {
+// A rate that reads ARate whenever it is asked to read the feed.
+class TFixedRate : public TBNRExchangeRate {
+public:
+    explicit TFixedRate(double ARate)
+        : TBNRExchangeRate([ARate](const std::string&, double& rate, std::string&) {
+              rate = ARate;
+              return true;
+          }) {
+        double rate = 0;
+        std::string error;
+        TryFetchNow(rate, error);
+    }
+};
+
+std::vector<TExpected> Validate(const std::string& body, const TBNRExchangeRate& rate,
+                                bool* ok = nullptr) {
     TJson errors = TJson::array();
-    const bool valid = ValidateFiscalReceipt(TJson::parse(body), errors);
+    const bool valid = ValidateFiscalReceipt(TJson::parse(body), rate, errors);
     if (ok) *ok = valid;
     std::vector<TExpected> out;
     for (const auto& e : errors) {
@@ -38,7 +53,7 @@ std::string Item(const std::string& fields) {
 }  // namespace
 
 TEST(FiscalRequest, ValidationCollectsEveryErrorInOrder) {
-    TBNRExchangeRate::SetRateForTests(0);
+    const TBNRExchangeRate noRate;
     struct TCase {
         const char* Name;
         std::string Body;
@@ -145,7 +160,7 @@ TEST(FiscalRequest, ValidationCollectsEveryErrorInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         bool ok = false;
-        const auto got = Validate(c.Body, &ok);
+        const auto got = Validate(c.Body, noRate, &ok);
         EXPECT_EQ(ok, c.Want.empty());
         ASSERT_EQ(got.size(), c.Want.size());
         for (size_t i = 0; i < got.size(); ++i) {
@@ -167,21 +182,20 @@ TEST(FiscalRequest, BuyerCodeNeedsAKnownRateAndStaysUnder100Euro) {
         b.replace(b.find("CUI\"}"), 3, cui);
         return b;
     };
-    TBNRExchangeRate::SetRateForTests(0);
-    auto got = Validate(body("1", "RO123"));
+    const TBNRExchangeRate noRate;
+    auto got = Validate(body("1", "RO123"), noRate);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Code, 111);
-    EXPECT_TRUE(Validate(body("1", "   ")).empty());  // blanks only: no buyer code
+    EXPECT_TRUE(Validate(body("1", "   "), noRate).empty());  // blanks only: no buyer code
 
-    TBNRExchangeRate::SetRateForTests(5);
-    EXPECT_TRUE(Validate(body("499.99", "RO123")).empty());
-    got = Validate(body("500", "RO123"));
+    const TFixedRate five(5);
+    EXPECT_TRUE(Validate(body("499.99", "RO123"), five).empty());
+    got = Validate(body("500", "RO123"), five);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Code, 112);
     EXPECT_EQ(got[0].Text,
               "Bon cu CUI cumparator refuzat: valoarea (500.00 RON = 100.00 EUR, curs BNR 5.0000) "
               "depaseste plafonul de 100 EUR.");
-    TBNRExchangeRate::SetRateForTests(0);
 }
 
 TEST(FiscalRequest, NormalisationReadersAndRounding) {
@@ -193,7 +207,8 @@ TEST(FiscalRequest, NormalisationReadersAndRounding) {
     // An element that is not an object makes the request unreadable.
     EXPECT_THROW(NormalizeReceiptLines(TJson::parse(R"({"items":[1]})")), EFiscalRequestShape);
     TJson errors;
-    EXPECT_THROW(ValidateFiscalReceipt(TJson::parse(R"({"receiptLines":["x"]})"), errors),
+    EXPECT_THROW(ValidateFiscalReceipt(TJson::parse(R"({"receiptLines":["x"]})"),
+                                       TBNRExchangeRate(), errors),
                  EFiscalRequestShape);
 
     struct TRound {
@@ -230,7 +245,7 @@ TEST(FiscalRequest, NormalisationReadersAndRounding) {
 }
 
 TEST(FiscalRequest, ARepeatedMemberCountsByItsFirstPair) {
-    TBNRExchangeRate::SetRateForTests(0);
+    const TBNRExchangeRate noRate;
     // The second "payments" would cover the receipt; the first one counts.
     TJson rq;
     ASSERT_TRUE(ParseJsonText(
@@ -238,7 +253,7 @@ TEST(FiscalRequest, ARepeatedMemberCountsByItsFirstPair) {
         R"("payments":[{"type":"cash","amount":1}],"payments":[{"type":"cash","amount":100}]})",
         rq));
     TJson errors = TJson::array();
-    EXPECT_FALSE(ValidateFiscalReceipt(rq, errors));
+    EXPECT_FALSE(ValidateFiscalReceipt(rq, noRate, errors));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["errorCode"], 100);
 }

@@ -19,6 +19,7 @@
 #include "fakes/FakeOPitDevice.h"
 #include "fakes/FakeTremolPrinter.h"
 #include "fakes/ScriptedPaymentProvider.h"
+#include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalDeviceLocks.h"
 #include "fiscal/FiscalDeviceStore.h"
 #include "fiscal/FiscalJobs.h"
@@ -600,8 +601,7 @@ namespace {
 class FiscalRoutesInProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        kv::TFiscalReceiptStore::ResetForTests();
-        kv::TFiscalReceiptStore::Init(FDir.File("kestrova_fiscal.sqlite3"));
+        FJournal.Init(FDir.File("kestrova_fiscal.sqlite3"));
         kv::TAppSettings s;
         s.FiscalVendor = "Datecs";
         s.FiscalDefaultOperatorNum = 1;
@@ -626,8 +626,6 @@ protected:
         };
         kv::RegisterFiscalRoutes(FRoutes, FQueue, ctx);
     }
-    void TearDown() override { kv::TFiscalReceiptStore::ResetForTests(); }
-
     kv::THttpResponse Call(const std::string& path, const std::string& body, bool loopback = true,
                            const std::string& method = "POST") {
         kv::THttpRequest q;
@@ -668,7 +666,9 @@ protected:
                                                                                            log);
                                     }};
     // Asynchronous receipts wait here; no worker prints them.
-    kv::TFiscalReceiptQueue FQueue{FDevices, kv::RunFiscalReceipt};
+    kv::TFiscalReceiptStore FJournal;
+    kv::TBNRExchangeRate FEurRate;
+    kv::TFiscalReceiptQueue FQueue{FDevices, FJournal, FEurRate, kv::RunFiscalReceipt};
     kv::TRouteTable FRoutes;
     std::mutex FLogM;
     std::vector<std::string> FLog;
@@ -724,16 +724,16 @@ TEST_F(FiscalRoutesInProcess, CancelAndForceCloseResolveTheBlockedJob) {
     auto r = Call("/fiscal/cancel", "{}");
     EXPECT_EQ(r.Status, 200) << r.Body;
     EXPECT_EQ(r.Body, R"({"success":true,"vendor":"Datecs"})");
-    auto rec = kv::TFiscalReceiptStore::TryGetByID(first);
+    auto rec = FJournal.TryGetByID(first);
     EXPECT_EQ(rec.Status, kv::frsCancelled);
     EXPECT_NE(rec.ResponseHistory.find("-> cancelled]"), std::string::npos);
-    EXPECT_FALSE(kv::TFiscalReceiptStore::HasBlockedJobs("amef"));
+    EXPECT_FALSE(FJournal.HasBlockedJobs("amef"));
 
     const std::string second = BlockedJob();
     r = Call("/fiscal/forceclose", R"({"paymentType":"CARD"})");
     EXPECT_EQ(r.Status, 200) << r.Body;
     EXPECT_EQ(TJ::parse(r.Body)["paymentType"], "CARD");
-    EXPECT_EQ(kv::TFiscalReceiptStore::TryGetByID(second).Status, kv::frsCompleted);
+    EXPECT_EQ(FJournal.TryGetByID(second).Status, kv::frsCompleted);
 
     // Nothing open: force-close changes nothing, cancel is refused by the device.
     r = Call("/fiscal/forceclose", "{}");
@@ -751,7 +751,7 @@ TEST_F(FiscalRoutesInProcess, ConfigurationChangingRoutesRefuseNetworkPeersWitho
         EXPECT_EQ(r.Status, 403) << path << " " << r.Body;
         EXPECT_TRUE(FState->CallsCopy().empty()) << path;
     }
-    EXPECT_EQ(kv::TFiscalReceiptStore::TryGetByID(blocked).Status, kv::frsBlocked);
+    EXPECT_EQ(FJournal.TryGetByID(blocked).Status, kv::frsBlocked);
     // Reading the status stays open to the sale stations.
     auto r = Call("/fiscal/status", "", false, "GET");
     EXPECT_EQ(r.Status, 200);
@@ -832,7 +832,7 @@ TEST_F(FiscalRoutesInProcess, ZReportRunsTheTerminalsEndOfDayThroughTheCardSide)
         fiscalHeld = kv::TFiscalDeviceLocks::IsHeldByCurrentThread("amef");
         return card->EndOfDayUnderCardLock(error);
     };
-    kv::TFiscalReceiptQueue queue(FDevices, kv::RunFiscalReceipt);
+    kv::TFiscalReceiptQueue queue(FDevices, FJournal, FEurRate, kv::RunFiscalReceipt);
     kv::RegisterFiscalRoutes(routes, queue, ctx);
     kv::THttpRequest q;
     q.Method = "POST";
@@ -1120,8 +1120,11 @@ TEST(FiscalSettingsService, NetworkPeersReadButChangeOnlyAsAdministrator) {
 // operator who sees the receipt printed says so, and the job completes.
 TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     kvtest::TFakeOPitDevice opit;
+    // Waits long enough for every answer that comes on a loaded machine; the
+    // lost close below is never answered, so its wait runs out whatever the
+    // load.
     TFiscalRig rig(OPitSettings(opit),
-                   {{"KESTROVA_TIMEOUTS", "fiscal.opit.connect=300,fiscal.opit.answer=300"}});
+                   {{"KESTROVA_TIMEOUTS", "fiscal.opit.connect=5000,fiscal.opit.answer=5000"}});
     ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
 
     auto r = rig.Svc->Post("/fiscal/receipt", Receipt());
@@ -1135,8 +1138,8 @@ TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     EXPECT_EQ(sale["products"][0]["quantity"], "2,00");
     EXPECT_EQ(sale["paymentMethods"][0]["value"], "100,00");
 
-    // Longer than the connect and answer waits together.
-    opit.SetFault(kvtest::TFakeOPitDevice::TFault::Slow, 1, "", 1200, "sale");
+    // Printed, and its answer never comes.
+    opit.SetFault(kvtest::TFakeOPitDevice::TFault::RunThenSilent, 1, "", 0, "sale");
     r = rig.Svc->Post("/fiscal/receipt", Receipt(4.5));
     EXPECT_NE(r.Status, 200) << r.Body;
     EXPECT_NE(r.Json()["success"], true);

@@ -6,6 +6,7 @@
 #include "host/AdminGuard.h"
 #include "host/KestrovaServer.h"
 #include "host/ServerRoutes.h"
+#include "host/ServiceHost.h"
 
 using namespace kv;
 
@@ -41,8 +42,9 @@ TEST(AdminGuard, LoopbackOrAcceptedSessionOnly) {
 }
 
 TEST(ServerRestartRoute, OutsideAServiceRunItAnswers500InsteadOfAFalseSuccess) {
+    TServiceRun run;  // built, never run
     TKestrovaServer server;
-    RegisterServerRoutes(server.Routes(), server, nullptr);
+    RegisterServerRoutes(server.Routes(), server, run, nullptr);
     THttpRequest req;
     req.Method = "POST";
     req.PathLower = req.Document = "/server/restart";

@@ -86,8 +86,8 @@ protected:
         SetTimeoutForTests("journal.wake", 20);
     }
     void TearDown() override {
-        TOpsJournal::Stop();
-        OpsJournalFlush();  // nothing of one test leaks into the next
+        FJournal.Stop();
+        FJournal.Flush();  // nothing of one test leaks into the next
         ClearTimeoutsForTests();
         TClock::SetOffsetForTests(std::chrono::seconds(0));
         TPaths::SetHomeForTests("");
@@ -98,6 +98,7 @@ protected:
     void UnblockJournalFolder() { std::filesystem::remove(FHome.File("Journal")); }
     kvtest::TTempDir FHome;
     TLogSink FLog;
+    TOpsJournal FJournal;  // after the sink its log lines go to
 };
 
 TEST_F(OpsJournalTest, LinesCarryPayloadAsJsonOrText) {
@@ -116,9 +117,9 @@ TEST_F(OpsJournalTest, LinesCarryPayloadAsJsonOrText) {
         {"x", "u", "{\"a\":\"\xC4\x83\\n\"}", R"("op":"x","user":"u","payload":{"a":"\u0103\n"}})"},
         {"x", "u", "line\x01two", R"("op":"x","user":"u","payloadText":"line\u0001two"})"},
     };
-    TOpsJournal::Start(FLog.Fn());
-    for (const auto& c : cases) TOpsJournal::Write(c.Op, c.User, c.Payload);
-    TOpsJournal::Stop();
+    FJournal.Start(FLog.Fn());
+    for (const auto& c : cases) FJournal.Write(c.Op, c.User, c.Payload);
+    FJournal.Stop();
 
     auto lines = FileLines(OpsJournalFilePath());
     ASSERT_EQ(lines.size(), std::size(cases));
@@ -138,9 +139,9 @@ TEST_F(OpsJournalTest, LinesCarryPayloadAsJsonOrText) {
 
 TEST_F(OpsJournalTest, UnwritableFolderKeepsEveryLineUntilItCanWrite) {
     BlockJournalFolder();
-    TOpsJournal::Start(FLog.Fn());
+    FJournal.Start(FLog.Fn());
     for (int i = 0; i < 2500; ++i)
-        TOpsJournal::Write("receipt.create", "ana", "{\"n\":" + std::to_string(i) + "}");
+        FJournal.Write("receipt.create", "ana", "{\"n\":" + std::to_string(i) + "}");
     ASSERT_TRUE(WaitFor([&] { return FLog.Count("Scrierea pe disc a esuat (") >= 2; }));
 
     auto log = FLog.Lines();
@@ -157,8 +158,8 @@ TEST_F(OpsJournalTest, UnwritableFolderKeepsEveryLineUntilItCanWrite) {
 
     UnblockJournalFolder();
     ASSERT_TRUE(WaitFor([&] { return LinesSoFar(OpsJournalFilePath()) >= 2500; }));
-    TOpsJournal::Write("receipt.create", "ana", "{\"n\":2500}");
-    TOpsJournal::Stop();
+    FJournal.Write("receipt.create", "ana", "{\"n\":2500}");
+    FJournal.Stop();
 
     auto lines = FileLines(OpsJournalFilePath());
     ASSERT_EQ(lines.size(), 2501u);
@@ -170,16 +171,16 @@ TEST_F(OpsJournalTest, WritesRacingStopAreWrittenOrDroppedNeverLost) {
     for (int round = 0; round < 5; ++round) {
         std::string file;
         {
-            TOpsJournal::Start(nullptr);
+            FJournal.Start(nullptr);
             file = OpsJournalFilePath();
             std::vector<std::thread> writers;
             for (int t = 0; t < 6; ++t)
-                writers.emplace_back([t] {
+                writers.emplace_back([this, t] {
                     for (int i = 0; i < 3000; ++i)
-                        TOpsJournal::Write("op", "t" + std::to_string(t), std::to_string(i));
+                        FJournal.Write("op", "t" + std::to_string(t), std::to_string(i));
                 });
             ASSERT_TRUE(WaitFor([&] { return LinesSoFar(file) >= 100; }));
-            TOpsJournal::Stop();
+            FJournal.Stop();
             for (auto& w : writers) w.join();
         }
         // Per writer the file holds an unbroken run 0..k-1: everything written
@@ -196,36 +197,36 @@ TEST_F(OpsJournalTest, WritesRacingStopAreWrittenOrDroppedNeverLost) {
 }
 
 TEST_F(OpsJournalTest, StartStopAreIdempotentAndWriteOutsideARunIsIgnored) {
-    TOpsJournal::Write("op", "u", "before");
-    TOpsJournal::Start(FLog.Fn());
-    TOpsJournal::Start(FLog.Fn());
+    FJournal.Write("op", "u", "before");
+    FJournal.Start(FLog.Fn());
+    FJournal.Start(FLog.Fn());
     EXPECT_EQ(FLog.Count("Pornit"), 1);
-    TOpsJournal::Write("op", "u", "during");
-    TOpsJournal::Stop();
-    TOpsJournal::Stop();
-    EXPECT_FALSE(TOpsJournal::Running());
-    TOpsJournal::Write("op", "u", "after");
-    OpsJournalFlush();
+    FJournal.Write("op", "u", "during");
+    FJournal.Stop();
+    FJournal.Stop();
+    EXPECT_FALSE(FJournal.Running());
+    FJournal.Write("op", "u", "after");
+    FJournal.Flush();
 
     auto lines = FileLines(OpsJournalFilePath());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("\"during\""), std::string::npos);
 
-    TOpsJournal::Start(FLog.Fn());  // a second run after a stop works again
-    TOpsJournal::Write("op", "u", "again");
-    TOpsJournal::Stop();
+    FJournal.Start(FLog.Fn());  // a second run after a stop works again
+    FJournal.Write("op", "u", "again");
+    FJournal.Stop();
     EXPECT_EQ(FileLines(OpsJournalFilePath()).size(), 2u);
 }
 
 TEST_F(OpsJournalTest, BatchGoesToTheFileOfTheDayItIsWritten) {
     SetNow("2030-06-15 23:59:30");
     BlockJournalFolder();
-    TOpsJournal::Start(FLog.Fn());
-    TOpsJournal::Write("op", "u", "late");
+    FJournal.Start(FLog.Fn());
+    FJournal.Write("op", "u", "late");
     ASSERT_TRUE(WaitFor([&] { return FLog.Count("Scrierea pe disc a esuat") >= 1; }));
     SetNow("2030-06-16 00:00:30");
     UnblockJournalFolder();
-    TOpsJournal::Stop();
+    FJournal.Stop();
 
     EXPECT_FALSE(FileExists(FHome.File("Journal/ops-20300615.jsonl")));
     auto lines = FileLines(FHome.File("Journal/ops-20300616.jsonl"));

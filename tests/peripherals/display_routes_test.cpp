@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "fakes/FakeCustomerDisplay.h"
 #include "fakes/FakeScale.h"
 #include "peripherals/display/DisplayFrames.h"
+#include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 
 namespace {
@@ -35,6 +37,17 @@ std::string ReadFile(const std::string& path) {
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
     return kv::BytesToHex(bytes);
+}
+
+// Whether the process has the file open now (its descriptors in /proc).
+bool HasOpen(pid_t pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkEc;
+        if (std::filesystem::read_symlink(fd.path(), linkEc) == path) return true;
+    }
+    return false;
 }
 
 // A service with the fake display and its waits shortened; `timeouts` adds
@@ -286,10 +299,14 @@ TEST(DisplayRoutesService, SecondRequestWaitsForTheDisplayLock) {
         ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
         auto first =
             std::async(std::launch::async, [&] { return rig.Svc->Post("/display/test", "{}"); });
-        // The first takes the lock right after its request line is logged, and
-        // keeps it through the opening pause.
+        // The first opens the display under the lock and keeps both through
+        // the opening pause; a first request already answered ends the wait
+        // too (the second then finds the lock free, and the case says so).
         ASSERT_TRUE(rig.Svc->WaitLog("[DISPLAY] POST /display/test", 10000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kvtest::AwaitState([&] {
+            return HasOpen(rig.Svc->Pid(), rig.Display.PortName()) ||
+                   first.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
         const auto start = std::chrono::steady_clock::now();
         const THttpReply second = rig.Svc->Post("/display/clear", "{}");
         const auto waited = std::chrono::steady_clock::now() - start;

@@ -194,6 +194,7 @@ TEST_F(ScaleReaderTest, PollingRequestsUntilStopped) {
     }
     FReader.StopPolling();
     const size_t polled = FFake.Received().size();
+    // A quiet spell of several poll intervals is what is checked: no event marks "nothing asked".
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(FFake.Received().size(), polled);
     EXPECT_GE(polled, 3u);
@@ -208,6 +209,7 @@ TEST_F(ScaleReaderTest, PollingRequestsUntilStopped) {
     FFake.ClearReceived();
     Open(TScaleModel::smGenericAuto);
     FReader.StartPolling(10);
+    // As above: several poll intervals in which nothing may be asked.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_TRUE(FFake.Received().empty());
     FReader.StopPolling();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fakes/FakeScale.h"
+#include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 
 namespace {
@@ -135,7 +136,8 @@ TEST(ScaleRoutesService, SecondReadingGets503AfterTheLockWait) {
     ASSERT_EQ(svc->Post("/scale/device", DeviceBody("A&D", scale.PortName())).Status, 200);
     auto first = std::async(std::launch::async, [&] { return svc->Post("/scale/read", "{}"); });
     ASSERT_TRUE(svc->WaitLog("[SCALE] POST /scale/read", 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first reading has asked the scale: it holds the lock.
+    kvtest::AwaitState([&] { return !scale.Received().empty(); });
     const auto start = std::chrono::steady_clock::now();
     const THttpReply second = svc->Post("/scale/read", "{}");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));

@@ -46,6 +46,7 @@ void TSalesApiHarness::SetUp() {
     };
     services.Spool = &FSpool;
     services.Hub = &FWsHub;
+    services.OpsJournal = &FJournal;
     kv::RegisterSalesApiRoutes(FRoutes, services);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/JsonReply.h"
+#include "host/OpsJournal.h"
 #include "host/RouteTable.h"
 #include "kitchen/WebSocketMessages.h"
 #include "salesapi/ReceiptSpool.h"
@@ -58,6 +59,8 @@ protected:
     kv::TReceiptSpool FSpool{[this] { return FSpoolTick.load(); }};
     // The kitchen's hub the routes reach the sale stations through.
     kv::TWsHub FWsHub;
+    // The operations journal the routes write to; it runs only where a test starts it.
+    kv::TOpsJournal FJournal;
     std::string FToken;   // ana
     std::string FToken2;  // ion
     mutable std::mutex FMutex;

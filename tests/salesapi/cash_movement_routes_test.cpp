@@ -24,8 +24,9 @@ class CashMovementRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        TOpsJournal::Start(nullptr);
+        FJournal.Start(nullptr);
         TSalesApiServices services;
+        services.OpsJournal = &FJournal;
         services.BuildCashDispositionPdf = [this](const TCashMovement& m,
                                                   const std::string& supplier,
                                                   const std::string& client) -> std::string {
@@ -36,7 +37,7 @@ protected:
         RegisterSalesApiRoutes(FRoutes, services);
     }
     void TearDown() override {
-        TOpsJournal::Stop();
+        FJournal.Stop();
         TSaleRouteFixture::TearDown();
     }
 
@@ -62,8 +63,8 @@ protected:
              "' WHERE id = " + std::to_string(id));
         return id;
     }
-    static std::string Journal() {
-        OpsJournalFlush();
+    std::string Journal() {
+        FJournal.Flush();
         std::string text;
         ReadFile(OpsJournalFilePath(), text);
         return text;
@@ -71,6 +72,7 @@ protected:
 
     bool FPdfFails = false;
     std::vector<std::string> FPdfArgs;
+    TOpsJournal FJournal;
 };
 
 TEST_F(CashMovementRoutesTest, CreateStoresTheTrimmedLowerCasedTipAndTheTillAsReceived) {

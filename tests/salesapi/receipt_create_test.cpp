@@ -398,9 +398,10 @@ TEST_F(ReceiptCreateTest, ARefusedSaleIsAnsweredAndKeptInTheJournal) {
     // The till may already have printed the fiscal receipt such a sale
     // describes: the hub keeps what it was sent.
     struct TJournalRun {
-        TJournalRun() { TOpsJournal::Start(nullptr); }
-        ~TJournalRun() { TOpsJournal::Stop(); }
-    } journal;
+        explicit TJournalRun(TOpsJournal& AJournal) : Journal(AJournal) { Journal.Start(nullptr); }
+        ~TJournalRun() { Journal.Stop(); }
+        TOpsJournal& Journal;
+    } journal(FJournal);
     Exec("INSERT INTO payment_modes (id, denumire, tip_plata) VALUES (71, 'Card', 'CARD')");
     const std::string line = R"("lines":[{"productId":1,"lineTotal":10}])";
     const std::string bodies[] = {
@@ -416,7 +417,7 @@ TEST_F(ReceiptCreateTest, ARefusedSaleIsAnsweredAndKeptInTheJournal) {
     for (const auto& body : bodies) EXPECT_EQ(Create(body).Status, 400) << body;
     EXPECT_EQ(Receipts(), 0);
 
-    OpsJournalFlush();
+    FJournal.Flush();
     std::string text;
     ASSERT_TRUE(ReadFile(OpsJournalFilePath(), text));
     std::vector<TJson> refused;

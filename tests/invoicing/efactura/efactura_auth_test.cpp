@@ -14,6 +14,7 @@
 #include "platform/SecretBox.h"
 #include "platform/Timeouts.h"
 #include "stores/sales/SalesStore.h"
+#include "support/AwaitState.h"
 #include "support/FakeHttpPeer.h"
 #include "support/SalesDbFixture.h"
 
@@ -328,15 +329,23 @@ TEST_F(EfacturaAuthTest, ThreadStartsOnceStopsAtOnceAndRefreshesOneAtATime) {
     auto refreshes = [&] { return FAnaf.Count("POST", kTokenPath); };
 
     FTokens.Stop();  // without Start: nothing
-    // A long period: Stop must end the wait at once.
-    FTokens.Start([](const std::string&) {});
-    FTokens.Start([](const std::string&) {});
-    ASSERT_TRUE(FAnaf.WaitCount("POST", kTokenPath, 1, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The default period of hours: a Stop that did not end the wait would
+    // hang here until the test runner's time-out.
+    std::mutex startsLock;
+    int starts = 0;  // token threads that began
+    auto countStarts = [&](const std::string& line) {
+        std::lock_guard<std::mutex> g(startsLock);
+        starts += line.find("Fir reinnoire automata token pornit") != std::string::npos;
+    };
+    FTokens.Start(countStarts);
+    FTokens.Start(countStarts);
+    kvtest::AwaitState([&] { return refreshes() >= 1; });
+    FTokens.Stop();             // joins the thread: every check it made is counted now
     EXPECT_EQ(refreshes(), 1);  // one thread, one initial check
-    const auto stopStart = std::chrono::steady_clock::now();
-    FTokens.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(1));
+    {
+        std::lock_guard<std::mutex> g(startsLock);
+        EXPECT_EQ(starts, 1);
+    }
     FTokens.Stop();  // twice: nothing
 
     // A short period: checks follow one another (the first refresh left more
@@ -355,11 +364,11 @@ TEST_F(EfacturaAuthTest, ThreadStartsOnceStopsAtOnceAndRefreshesOneAtATime) {
     // The thread goes on by itself: a check with no expiry recorded refreshes.
     for (int i = 0; i < 3; ++i) {
         const int before = refreshes();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (refreshes() == before && std::chrono::steady_clock::now() < until) {
+        kvtest::AwaitState([&] {
+            if (refreshes() > before) return true;
             TSalesStore::SetSetting("efactura_token_expires_at_unix", "0");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return false;
+        });
     }
     FTokens.Stop();
     EXPECT_GE(refreshes(), 1 + 10 + 3);

@@ -36,7 +36,7 @@ class EfacturaInvoiceRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         kvtest::TSaleRouteFixture::SetUp();
-        RegisterEfacturaInvoiceRoutes(FRoutes);
+        RegisterEfacturaInvoiceRoutes(FRoutes, FUploads);
         FAnaf.TrustThroughIni();
         CreateAddressTables();
         TEncryptionStore::SetKeyText("cheia magazinului");  // client CNPs are sealed
@@ -131,6 +131,7 @@ protected:
     }
 
     kvtest::TFakeAnaf FAnaf;
+    TEfacturaUploads FUploads;
     int32_t FCash = 0, FCard = 0;
 };
 

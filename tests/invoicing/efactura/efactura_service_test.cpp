@@ -2,8 +2,6 @@
 // writing to its log, ended at once by the stop.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "support/ServiceProcess.h"
 
 namespace {
@@ -14,10 +12,9 @@ TEST(EfacturaServiceTest, TokenThreadRunsWithTheServiceAndStopsWithIt) {
     EXPECT_TRUE(service.WaitLog(
         "[eFactura] Fir reinnoire automata token pornit - prima verificare in curs...", 10000))
         << service.Diagnostics();
-    // The thread waits for hours; the stop must not.
-    const auto start = std::chrono::steady_clock::now();
+    // The thread waits for hours; a stop that did not end that wait would
+    // not end the process, and Stop would report the kill it took.
     EXPECT_EQ(service.Stop(), 0) << service.Diagnostics();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

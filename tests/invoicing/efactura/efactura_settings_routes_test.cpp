@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fakes/FakeAnaf.h"
-#include "host/ServiceHost.h"
 #include "invoicing/AnafLookup.h"
 #include "invoicing/EfacturaSettingsRoutes.h"
 #include "invoicing/efactura/EfacturaAuth.h"
@@ -37,8 +36,9 @@ class EfacturaSettingsRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         kvtest::TSaleRouteFixture::SetUp();
-        RegisterEfacturaSettingsRoutes(FRoutes, FTokens,
-                                       [this](const std::string& l) { FLog += l + "\n"; });
+        RegisterEfacturaSettingsRoutes(
+            FRoutes, FTokens, [this](const std::string& l) { FLog += l + "\n"; },
+            [this] { return FInService; });
         FAnaf.TrustThroughIni();
         CreateAddressTables();
         FRedirect = "https://kestrova.local/sale/settings/invoicing/efactura-callback";
@@ -49,7 +49,6 @@ protected:
         SetTimeoutForTests("anaf.lookup.answer", 300);
     }
     void TearDown() override {
-        RunningAsService = false;
         ClearTimeoutsForTests();
         kvtest::TSaleRouteFixture::TearDown();
     }
@@ -74,6 +73,7 @@ protected:
     std::string FRedirect;
     std::string FLog;
     TEfacturaTokenManager FTokens;
+    bool FInService = false;  // whether a service run serves the routes
 };
 
 TEST_F(EfacturaSettingsRoutesTest, AccessMethodAndBodyAreCheckedInOrder) {
@@ -121,7 +121,7 @@ TEST_F(EfacturaSettingsRoutesTest, AccessMethodAndBodyAreCheckedInOrder) {
     EXPECT_EQ(Json(Call(kCallback, "", "", "POST")), Error(405, "Trebuie GET"));
 
     // Inside the service the certificate flow cannot show its dialog.
-    RunningAsService = true;
+    FInService = true;
     const auto inService = Call("/sale/settings/invoicing/efactura-authorize-auto", FRoot);
     EXPECT_EQ(inService.Status, 409);
     EXPECT_EQ(
