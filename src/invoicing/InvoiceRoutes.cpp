@@ -336,21 +336,7 @@ TJson InvoiceToJson(const TSalesInvoice& i) {
 }
 
 TJson InvoiceLineToJson(const TSalesInvoiceLine& l) {
-    TJson j;
-    j["productId"] = l.ProductID;
-    j["productName"] = l.ProductName;
-    j["quantity"] = l.Quantity;
-    j["unitMeasure"] = l.UnitMeasure;
-    j["unitEfacturaCode"] = l.UnitEfacturaCode;
-    j["unitPrice"] = l.UnitPrice;
-    j["vatClass"] = l.VatClass;
-    j["discountValue"] = l.DiscountValue;
-    j["lineTotal"] = l.LineTotal;
-    j["vatPercent"] = l.VatPercent;
-    j["netValue"] = l.NetValue;
-    j["tvaValue"] = l.TvaValue;
-    j["categorieEfactura"] = l.CategorieEfactura;
-    return j;
+    return kInvoiceLineMap.Json(l);
 }
 
 std::string InvoicePaymentModesText(const TSalesInvoice& AInvoice) {

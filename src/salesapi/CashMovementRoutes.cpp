@@ -17,11 +17,9 @@ namespace kv {
 namespace {
 
 constexpr int kDefaultListLimit = 200;
-constexpr const char* kPersonalMembers[] = {"destinatarActIdentitate", "destinatarTelefon",
-                                            "destinatarEmail"};
 
 TJson ListItem(const TCashMovement& m) {
-    return kCashMovementMap.Json(m);
+    return kCashMovementListMap.Json(m);
 }
 
 std::string SupplierText(int32_t AID) {
@@ -56,7 +54,9 @@ bool LoadMovement(const THttpRequest& request, THttpResponse& response, TCashMov
 std::string CashMovementJournalBody(const std::string& ARawBody, const TJson& ABody) {
     TJson copy = ABody;
     bool masked = false;
-    for (const char* key : kPersonalMembers) {
+    // The recipient's personal data: the members of its encrypted columns.
+    for (const auto& field : kCashMovementRecipientMap.Fields) {
+        const char* key = field.JsonKey;
         const TJson* v = JsonMember(copy, key);
         if (!v) continue;
         // Any kind of value may carry the data (a telephone sent as a number).
@@ -128,25 +128,13 @@ void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response
     if (!LoadMovement(request, response, m)) return;
     TJson o;
     o["success"] = true;
-    o["id"] = m.ID;
-    o["tip"] = m.Tip;
-    o["idCasaMarcat"] = m.IdCasaMarcat;
-    o["suma"] = m.Suma;
-    o["furnizorId"] = m.FurnizorID;
-    o["clientId"] = m.ClientID;
+    kCashMovementIdMap.WriteJson(o, m);
+    kCashMovementPartyMap.WriteJson(o, m);
     if (m.FurnizorID > 0) o["furnizorDenumire"] = SupplierText(m.FurnizorID);
     if (m.ClientID > 0) o["clientDenumire"] = ClientText(m.ClientID);
-    o["explicatie"] = m.Explicatie;
-    o["destinatarNume"] = m.DestinatarNume;
-    o["destinatarActIdentitate"] = m.DestinatarActIdentitate;
-    o["destinatarTelefon"] = m.DestinatarTelefon;
-    o["destinatarEmail"] = m.DestinatarEmail;
-    o["fiscalSuccess"] = m.FiscalSuccess;
-    o["fiscalErrorMessage"] = m.FiscalErrorMessage;
-    o["fiscalCashBalance"] = m.FiscalCashBalance;
-    o["exceptieRegistruCasa"] = m.ExceptieRegistruCasa;
-    o["username"] = m.Username;
-    o["createdAt"] = m.CreatedAt;
+    kCashMovementNoteMap.WriteJson(o, m);
+    kCashMovementRecipientMap.WriteJson(o, m);
+    kCashMovementTailMap.WriteJson(o, m);
     SendJsonDoc(response, 200, o);
 }
 

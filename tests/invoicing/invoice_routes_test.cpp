@@ -333,6 +333,11 @@ TEST_F(InvoiceRoutesTest, DetailAndTheInvoiceJsonForm) {
                                         "unitEfacturaCode", "unitPrice", "vatClass",
                                         "discountValue", "lineTotal", "vatPercent", "netValue",
                                         "tvaValue", "categorieEfactura"}));
+    EXPECT_EQ(line.dump(),
+              R"({"productId":0,"productName":"Produs B","quantity":1.0,"unitMeasure":"Bucata",)"
+              R"("unitEfacturaCode":"H87","unitPrice":10.9,"vatClass":"B","discountValue":0.0,)"
+              R"("lineTotal":10.9,"vatPercent":9.0,"netValue":10.0,)"
+              R"("tvaValue":0.9000000000000004,"categorieEfactura":"S"})");
     EXPECT_EQ(line["vatClass"], "B");
     EXPECT_EQ(line["vatPercent"], 9);
     EXPECT_EQ(line["categorieEfactura"], "S");

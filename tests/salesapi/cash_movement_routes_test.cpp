@@ -203,6 +203,18 @@ TEST_F(CashMovementRoutesTest, GetNamesThePartiesAndAGoneSupplierByItsId) {
     TJson got = Json(Get("/sale/cash-movements/get", {{"id", id}}));
     EXPECT_EQ(got["furnizorDenumire"], "Lapte SRL");
     EXPECT_EQ(got["clientDenumire"], "Maria");
+    // The whole reply, member by member in this order (the time aside).
+    EXPECT_EQ(got["createdAt"].get<std::string>().size(), 19u);
+    got.erase("createdAt");
+    EXPECT_EQ(got.dump(),
+              R"({"success":true,"id":)" + id +
+                  R"(,"tip":"plata","idCasaMarcat":"A","suma":9.0,"furnizorId":)" +
+                  std::to_string(furnizor) + R"(,"clientId":)" + std::to_string(client) +
+                  R"(,"furnizorDenumire":"Lapte SRL","clientDenumire":"Maria","explicatie":"",)"
+                  R"("destinatarNume":"","destinatarActIdentitate":"","destinatarTelefon":"",)"
+                  R"("destinatarEmail":"","fiscalSuccess":false,"fiscalErrorMessage":"",)"
+                  R"("fiscalCashBalance":0.0,"exceptieRegistruCasa":false,"username":")" +
+                  Json(r)["username"].get<std::string>() + R"("})");
     TSalesStore::DeleteFurnizor(furnizor);
     got = Json(Get("/sale/cash-movements/get", {{"id", id}}));
     EXPECT_EQ(got["furnizorDenumire"], "#" + std::to_string(furnizor));

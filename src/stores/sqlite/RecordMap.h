@@ -40,6 +40,8 @@ enum TRecordFieldFlags : unsigned {
     kEncryptedField = 1,
     // A link to another row: 0 or less is stored as NULL so the foreign key holds.
     kOptionalLinkField = 2,
+    // The column takes no NULL: with kEncryptedField, a blank is stored as ''.
+    kNotNullField = 4,
 };
 
 template <class T>
@@ -144,7 +146,7 @@ struct TRecordMap {
                     if constexpr (std::is_same_v<TValue, std::string>) {
                         if (f.Flags & kEncryptedField) {
                             const std::string sealed = cipher.EncryptField(value);
-                            if (sealed.empty())
+                            if (sealed.empty() && !(f.Flags & kNotNullField))
                                 st.BindNull(name);
                             else
                                 st.Bind(name, sealed);
@@ -215,6 +217,23 @@ constexpr TRecordMap<T, A + B> operator+(const TRecordMap<T, A>& a, const TRecor
     TRecordMap<T, A + B> out;
     for (std::size_t i = 0; i < A; ++i) out.Fields[i] = a.Fields[i];
     for (std::size_t i = 0; i < B; ++i) out.Fields[A + i] = b.Fields[i];
+    return out;
+}
+
+// A map with another map's rows placed right after its row of `column`: a
+// record that keeps a shared run of columns and has one of its own inside
+// it, where its JSON wants it.
+template <class T, std::size_t A, std::size_t B>
+constexpr TRecordMap<T, A + B> InsertAfter(const TRecordMap<T, A>& map, std::string_view column,
+                                           const TRecordMap<T, B>& rows) {
+    std::size_t at = 0;
+    while (at < A && std::string_view(map.Fields[at].Column) != column) ++at;
+    if (at == A) throw std::logic_error("no such column in the map");
+    ++at;
+    TRecordMap<T, A + B> out;
+    for (std::size_t i = 0; i < at; ++i) out.Fields[i] = map.Fields[i];
+    for (std::size_t i = 0; i < B; ++i) out.Fields[at + i] = rows.Fields[i];
+    for (std::size_t i = at; i < A; ++i) out.Fields[B + i] = map.Fields[i];
     return out;
 }
 

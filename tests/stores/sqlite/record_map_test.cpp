@@ -94,6 +94,15 @@ TEST_F(RecordMapTest, ListsColumnsAndParametersInTheirOrder) {
     EXPECT_EQ(kSecretItemMap.Params(),
               ":id, :parent_id, :name, :price, :minor, :active, "
               ":phone_encrypted");
+    // A row placed inside the run: after the named column, or after the last.
+    constexpr auto kInside = InsertAfter(kItemMap, "name", kPhoneMap);
+    EXPECT_EQ(kInside.Columns(), "id, parent_id, name, phone_encrypted, price, minor, active");
+    EXPECT_EQ(InsertAfter(kItemMap, "active", kPhoneMap).Columns(), kSecretItemMap.Columns());
+    TItem item;
+    item.Phone = "0722";
+    EXPECT_EQ(kInside.Json(item).dump(),
+              R"({"parentId":0,"name":"","phone":"0722","price":0.0,"minor":0,"active":false})");
+    EXPECT_THROW(InsertAfter(kItemMap, "nume", kPhoneMap), std::logic_error);
 }
 
 TEST_F(RecordMapTest, UpdatesTheRowThroughItsSetList) {
@@ -181,6 +190,29 @@ TEST_F(RecordMapTest, StoresNoLinkAndBlankSecretsAsNullAndReadsNullAsEmpty) {
     EXPECT_EQ(out.Minor, 0);
     EXPECT_FALSE(out.Active);
     EXPECT_EQ(out.Phone, "");
+}
+
+TEST_F(RecordMapTest, AColumnThatTakesNoNullKeepsABlankSecretAsEmptyText) {
+    constexpr auto kNoteMap = RecordMap<TItem>({
+        {"name", &TItem::Name},
+        {"note_encrypted", &TItem::Phone, nullptr, kEncryptedField | kNotNullField},
+    });
+    FDb.Exec("CREATE TABLE notes (name TEXT, note_encrypted TEXT NOT NULL)");
+    auto st = FDb.Prepare("INSERT INTO notes (" + kNoteMap.Columns() + ") VALUES (" +
+                          kNoteMap.Params() + ")");
+    for (const char* phone : {"", "0722"}) {
+        TItem in;
+        in.Name = phone;
+        in.Phone = phone;
+        st.Reset();
+        kNoteMap.Bind(st, in, TFakeCipher{});
+        st.Execute();
+    }
+    auto rows = FDb.Prepare("SELECT quote(note_encrypted) FROM notes ORDER BY rowid");
+    for (const char* stored : {"''", "'enc(0722)'"}) {
+        ASSERT_TRUE(rows.Step());
+        EXPECT_EQ(rows.Text(0), stored);
+    }
 }
 
 TEST_F(RecordMapTest, RefusesAnEncryptedColumnWithoutACipher) {

@@ -35,21 +35,30 @@ struct TCashMovement {
     bool Found = false;
 };
 
-// A cash disposition as it is read back and listed; the list leaves the
-// recipient's personal data (stored encrypted) out.
-constexpr auto kCashMovementMap = RecordMap<TCashMovement>({
-    {"id", &TCashMovement::ID, "id"},
+// A cash disposition in parts, in its columns' order. The list sends every
+// part but the recipient's personal data (stored encrypted); the detail puts
+// the parties' names after the first part and sends the personal data too.
+constexpr auto kCashMovementIdMap = RecordMap<TCashMovement>({{"id", &TCashMovement::ID, "id"}});
+constexpr auto kCashMovementPartyMap = RecordMap<TCashMovement>({
     {"tip", &TCashMovement::Tip, "tip"},
     {"id_casa_marcat", &TCashMovement::IdCasaMarcat, "idCasaMarcat"},
     {"suma", &TCashMovement::Suma, "suma"},
-    {"furnizor_id", &TCashMovement::FurnizorID, "furnizorId"},
-    {"client_id", &TCashMovement::ClientID, "clientId"},
+    {"furnizor_id", &TCashMovement::FurnizorID, "furnizorId", kOptionalLinkField},
+    {"client_id", &TCashMovement::ClientID, "clientId", kOptionalLinkField},
+});
+constexpr auto kCashMovementNoteMap = RecordMap<TCashMovement>({
     {"explicatie", &TCashMovement::Explicatie, "explicatie"},
     {"destinatar_nume", &TCashMovement::DestinatarNume, "destinatarNume"},
-    {"destinatar_act_identitate_encrypted", &TCashMovement::DestinatarActIdentitate, nullptr,
-     kEncryptedField},
-    {"destinatar_telefon_encrypted", &TCashMovement::DestinatarTelefon, nullptr, kEncryptedField},
-    {"destinatar_email_encrypted", &TCashMovement::DestinatarEmail, nullptr, kEncryptedField},
+});
+constexpr auto kCashMovementRecipientMap = RecordMap<TCashMovement>({
+    {"destinatar_act_identitate_encrypted", &TCashMovement::DestinatarActIdentitate,
+     "destinatarActIdentitate", kEncryptedField | kNotNullField},
+    {"destinatar_telefon_encrypted", &TCashMovement::DestinatarTelefon, "destinatarTelefon",
+     kEncryptedField | kNotNullField},
+    {"destinatar_email_encrypted", &TCashMovement::DestinatarEmail, "destinatarEmail",
+     kEncryptedField | kNotNullField},
+});
+constexpr auto kCashMovementTailMap = RecordMap<TCashMovement>({
     {"fiscal_success", &TCashMovement::FiscalSuccess, "fiscalSuccess"},
     {"fiscal_error_message", &TCashMovement::FiscalErrorMessage, "fiscalErrorMessage"},
     {"fiscal_cash_balance", &TCashMovement::FiscalCashBalance, "fiscalCashBalance"},
@@ -57,6 +66,13 @@ constexpr auto kCashMovementMap = RecordMap<TCashMovement>({
     {"username", &TCashMovement::Username, "username"},
     {"created_at", &TCashMovement::CreatedAt, "createdAt"},
 });
+// What a new disposition stores: every column but the table's own id.
+constexpr auto kCashMovementWriteMap =
+    kCashMovementPartyMap + kCashMovementNoteMap + kCashMovementRecipientMap + kCashMovementTailMap;
+constexpr auto kCashMovementMap = kCashMovementIdMap + kCashMovementWriteMap;
+// A disposition as it is listed.
+constexpr auto kCashMovementListMap =
+    kCashMovementIdMap + kCashMovementPartyMap + kCashMovementNoteMap + kCashMovementTailMap;
 
 // One line of the cash register book.
 struct TCashRegisterEntry {

@@ -54,38 +54,33 @@ int32_t TSalesStoreCash::CreateCashMovement(
     const std::string& ADestinatarActIdentitate, const std::string& ADestinatarTelefon,
     const std::string& ADestinatarEmail, const std::string& AUsername, bool AFiscalSuccess,
     const std::string& AFiscalErrorMessage, double AFiscalCashBalance, bool AExceptieRegistruCasa) {
+    TCashMovement m;
+    m.Tip = ATip;
+    m.IdCasaMarcat = AIdCasaMarcat;
+    m.Suma = ASuma;
+    m.FurnizorID = AFurnizorID;
+    m.ClientID = AClientID;
+    m.Explicatie = AExplicatie;
+    m.DestinatarNume = ADestinatarNume;
+    m.DestinatarActIdentitate = ADestinatarActIdentitate;
+    m.DestinatarTelefon = ADestinatarTelefon;
+    m.DestinatarEmail = ADestinatarEmail;
+    m.FiscalSuccess = AFiscalSuccess;
+    m.FiscalErrorMessage = AFiscalErrorMessage;
+    m.FiscalCashBalance = AFiscalCashBalance;
+    m.ExceptieRegistruCasa = AExceptieRegistruCasa;
+    m.Username = AUsername;
     // Encrypted and written inside the write section, so a key rotation runs
     // wholly before or after this write and never commits between the two:
     // a value encrypted with the replaced key would read back empty for good.
+    // The binder encrypts before the row is written: a missing key stores
+    // nothing.
     TSalesWriteSection section;
-    // Encrypt before touching the database: a missing key stores nothing.
-    TFieldCipher cipher;
-    const std::string act = cipher.EncryptField(ADestinatarActIdentitate);
-    const std::string tel = cipher.EncryptField(ADestinatarTelefon);
-    const std::string email = cipher.EncryptField(ADestinatarEmail);
-
+    m.CreatedAt = SalesNowText();
     TSqliteConnection* conn = &section.Conn();
-    auto st = conn->Prepare(
-        "INSERT INTO cash_movements (tip, id_casa_marcat, suma, furnizor_id, client_id, "
-        "explicatie, destinatar_nume, destinatar_act_identitate_encrypted, "
-        "destinatar_telefon_encrypted, destinatar_email_encrypted, fiscal_success, "
-        "fiscal_error_message, fiscal_cash_balance, exceptie_registru_casa, username, created_at) "
-        "VALUES (:tip, :casa, :suma, :furnizor, :client, :expl, :nume, :act, :tel, :email, "
-        ":fsucc, :ferr, :fbal, :exc, :usr, :now)");
-    st.Bind(":tip", ATip).Bind(":casa", AIdCasaMarcat).Bind(":suma", ASuma);
-    SetOptionalIdParam(st, ":furnizor", AFurnizorID);
-    SetOptionalIdParam(st, ":client", AClientID);
-    st.Bind(":expl", AExplicatie)
-        .Bind(":nume", ADestinatarNume)
-        .Bind(":act", act)
-        .Bind(":tel", tel)
-        .Bind(":email", email)
-        .Bind(":fsucc", AFiscalSuccess)
-        .Bind(":ferr", AFiscalErrorMessage)
-        .Bind(":fbal", AFiscalCashBalance)
-        .Bind(":exc", AExceptieRegistruCasa)
-        .Bind(":usr", AUsername)
-        .Bind(":now", SalesNowText());
+    auto st = conn->Prepare("INSERT INTO cash_movements (" + kCashMovementWriteMap.Columns() +
+                            ") VALUES (" + kCashMovementWriteMap.Params() + ")");
+    kCashMovementWriteMap.Bind(st, m, TFieldCipher());
     st.Execute();
     return NewRowId(*conn);
 }

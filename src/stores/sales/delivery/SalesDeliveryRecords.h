@@ -115,16 +115,23 @@ struct TDeliveryOrderLineInput {
     int32_t ServingOrder = 0;
 };
 
-constexpr auto kDeliveryProcessorMap = RecordMap<TDeliveryProcessor>({
-    {"id", &TDeliveryProcessor::ID, "id"},
+// A delivery processor in parts, in its columns' order: what the caller
+// sets, then the times the store stamps.
+constexpr auto kDeliveryProcessorIdMap =
+    RecordMap<TDeliveryProcessor>({{"id", &TDeliveryProcessor::ID, "id"}});
+constexpr auto kDeliveryProcessorFieldsMap = RecordMap<TDeliveryProcessor>({
     {"denumire", &TDeliveryProcessor::Denumire, "denumire"},
     {"culoare", &TDeliveryProcessor::Culoare, "culoare"},
     {"active", &TDeliveryProcessor::Active, "active"},
     {"ord", &TDeliveryProcessor::Ord, "ord"},
     {"integration_type", &TDeliveryProcessor::IntegrationType, "integrationType"},
-    {"created_at", &TDeliveryProcessor::CreatedAt},
-    {"updated_at", &TDeliveryProcessor::UpdatedAt},
 });
+constexpr auto kDeliveryProcessorCreatedMap =
+    RecordMap<TDeliveryProcessor>({{"created_at", &TDeliveryProcessor::CreatedAt}});
+constexpr auto kDeliveryProcessorUpdatedMap =
+    RecordMap<TDeliveryProcessor>({{"updated_at", &TDeliveryProcessor::UpdatedAt}});
+constexpr auto kDeliveryProcessorMap = kDeliveryProcessorIdMap + kDeliveryProcessorFieldsMap +
+                                       kDeliveryProcessorCreatedMap + kDeliveryProcessorUpdatedMap;
 
 // A processor's delivery-platform settings as stored; the key's column
 // holds the sealed key, which the store seals and opens around the map.
@@ -143,36 +150,48 @@ constexpr auto kGlovoConfigMap = RecordMap<TGlovoConfig>({
     {"updated_at", &TGlovoConfig::UpdatedAt},
 });
 
-// An entry of the delivery-platform journal; the processor's name stands
-// between the two parts in the JSON.
-constexpr auto kGlovoOperationHeadMap = RecordMap<TGlovoOperationLog>({
-    {"id", &TGlovoOperationLog::ID, "id"},
-    {"processor_id", &TGlovoOperationLog::ProcessorID, "processorId"},
-});
-constexpr auto kGlovoOperationTailMap = RecordMap<TGlovoOperationLog>({
+// An entry of the delivery-platform journal in parts, in its columns' order;
+// the processor's name stands between the head and the tail in the JSON, and
+// a check of the entry rewrites its status.
+constexpr auto kGlovoOperationIdMap =
+    RecordMap<TGlovoOperationLog>({{"id", &TGlovoOperationLog::ID, "id"}});
+constexpr auto kGlovoOperationProcessorMap = RecordMap<TGlovoOperationLog>(
+    {{"processor_id", &TGlovoOperationLog::ProcessorID, "processorId"}});
+constexpr auto kGlovoOperationHeadMap = kGlovoOperationIdMap + kGlovoOperationProcessorMap;
+constexpr auto kGlovoOperationItemMap = RecordMap<TGlovoOperationLog>({
     {"operation_type", &TGlovoOperationLog::OperationType, "operationType"},
-    {"product_id", &TGlovoOperationLog::ProductID, "productId"},
+    {"product_id", &TGlovoOperationLog::ProductID, "productId", kOptionalLinkField},
     {"product_name", &TGlovoOperationLog::ProductName, "productName"},
     {"transaction_id", &TGlovoOperationLog::TransactionID, "transactionId"},
+});
+constexpr auto kGlovoOperationStatusMap = RecordMap<TGlovoOperationLog>({
     {"last_status", &TGlovoOperationLog::LastStatus, "lastStatus"},
     {"last_message", &TGlovoOperationLog::LastMessage, "lastMessage"},
     {"last_checked_at", &TGlovoOperationLog::LastCheckedAt, "lastCheckedAt"},
+});
+constexpr auto kGlovoOperationOriginMap = RecordMap<TGlovoOperationLog>({
     {"created_by", &TGlovoOperationLog::CreatedBy, "createdBy"},
     {"created_at", &TGlovoOperationLog::CreatedAt, "createdAt"},
 });
+constexpr auto kGlovoOperationTailMap =
+    kGlovoOperationItemMap + kGlovoOperationStatusMap + kGlovoOperationOriginMap;
 
 // A delivery order in parts, in its columns' order: the opening's JSON puts
 // the full address after the address text, and the provisional total is
 // sent as null when there is none.
-constexpr auto kDeliveryOrderClientMap = RecordMap<TDeliveryOrder>({
-    {"id", &TDeliveryOrder::ID, "id"},
-    {"order_type", &TDeliveryOrder::OrderType, "orderType"},
+constexpr auto kDeliveryOrderIdMap = RecordMap<TDeliveryOrder>({{"id", &TDeliveryOrder::ID, "id"}});
+constexpr auto kDeliveryOrderTypeMap =
+    RecordMap<TDeliveryOrder>({{"order_type", &TDeliveryOrder::OrderType, "orderType"}});
+// The customer, which an order may change after it is taken.
+constexpr auto kDeliveryOrderCustomerMap = RecordMap<TDeliveryOrder>({
     {"client_id", &TDeliveryOrder::ClientID, "clientId"},
     {"client_name", &TDeliveryOrder::ClientName, "clientName"},
     {"client_phone", &TDeliveryOrder::ClientPhone, "clientPhone"},
     {"client_address_id", &TDeliveryOrder::ClientAddressID, "clientAddressId"},
     {"client_address_text", &TDeliveryOrder::ClientAddressText, "clientAddressText"},
 });
+constexpr auto kDeliveryOrderClientMap =
+    kDeliveryOrderIdMap + kDeliveryOrderTypeMap + kDeliveryOrderCustomerMap;
 constexpr auto kDeliveryOrderInvoicingMap = RecordMap<TDeliveryOrder>({
     {"client_invoicing_link_id", &TDeliveryOrder::ClientInvoicingLinkID, "clientInvoicingLinkId"},
     {"client_invoicing_name", &TDeliveryOrder::ClientInvoicingName, "clientInvoicingName"},
@@ -194,10 +213,16 @@ constexpr auto kDeliveryOrderTailMap = RecordMap<TDeliveryOrder>({
     {"created_by", &TDeliveryOrder::CreatedBy, "createdBy"},
     {"created_at", &TDeliveryOrder::CreatedAt, "createdAt"},
 });
-constexpr auto kDeliveryOrderMap =
-    kDeliveryOrderClientMap + kDeliveryOrderInvoicingMap + kDeliveryOrderStateMap +
-    kDeliveryOrderPrenotaMap + kDeliveryOrderTailMap +
+constexpr auto kDeliveryOrderUpdatedMap =
     RecordMap<TDeliveryOrder>({{"updated_at", &TDeliveryOrder::UpdatedAt}});
+constexpr auto kDeliveryOrderMap = kDeliveryOrderClientMap + kDeliveryOrderInvoicingMap +
+                                   kDeliveryOrderStateMap + kDeliveryOrderPrenotaMap +
+                                   kDeliveryOrderTailMap + kDeliveryOrderUpdatedMap;
+// What a new order stores: every column but the table's own id and the
+// provisional note's total, which stays NULL until a note is printed.
+constexpr auto kDeliveryOrderWriteMap = kDeliveryOrderTypeMap + kDeliveryOrderCustomerMap +
+                                        kDeliveryOrderInvoicingMap + kDeliveryOrderStateMap +
+                                        kDeliveryOrderTailMap + kDeliveryOrderUpdatedMap;
 
 // A delivery order line as it is read back and sent.
 constexpr auto kDeliveryLineMap =

@@ -19,6 +19,20 @@ TDeliveryProcessor ProcessorFromRow(const TSqliteStatement& st) {
     return p;
 }
 
+// A processor as the caller sets it, stamped now.
+TDeliveryProcessor ProcessorToWrite(const std::string& ADenumire, const std::string& ACuloare,
+                                    bool AActive, int32_t AOrd,
+                                    const std::string& AIntegrationType) {
+    TDeliveryProcessor p;
+    p.Denumire = ADenumire;
+    p.Culoare = ACuloare;
+    p.Active = AActive;
+    p.Ord = AOrd;
+    p.IntegrationType = AIntegrationType;
+    p.CreatedAt = p.UpdatedAt = SalesNowText();
+    return p;
+}
+
 constexpr auto kOperationMap = kGlovoOperationHeadMap + kGlovoOperationTailMap;
 
 TGlovoOperationLog OperationFromRow(const TSqliteStatement& st) {
@@ -79,15 +93,14 @@ TDeliveryProcessor TSalesStoreDelivery::TryGetDeliveryProcessorByID(int32_t AID)
 int32_t TSalesStoreDelivery::CreateDeliveryProcessor(const std::string& ADenumire,
                                                      const std::string& ACuloare, int32_t AOrd,
                                                      const std::string& AIntegrationType) {
+    const TDeliveryProcessor p =
+        ProcessorToWrite(ADenumire, ACuloare, true, AOrd, AIntegrationType);
+    constexpr auto kWrite =
+        kDeliveryProcessorFieldsMap + kDeliveryProcessorCreatedMap + kDeliveryProcessorUpdatedMap;
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "INSERT INTO delivery_processors (denumire, culoare, active, ord, integration_type, "
-        "created_at, updated_at) VALUES (:den, :cul, 1, :ord, :integ, :now, :now)");
-    st.Bind(":den", ADenumire)
-        .Bind(":cul", ACuloare)
-        .Bind(":ord", AOrd)
-        .Bind(":integ", AIntegrationType)
-        .Bind(":now", SalesNowText());
+    auto st = conn->Prepare("INSERT INTO delivery_processors (" + kWrite.Columns() + ") VALUES (" +
+                            kWrite.Params() + ")");
+    kWrite.Bind(st, p);
     st.Execute();
     return NewRowId(*conn);
 }
@@ -96,17 +109,14 @@ void TSalesStoreDelivery::UpdateDeliveryProcessor(int32_t AID, const std::string
                                                   const std::string& ACuloare, bool AActive,
                                                   int32_t AOrd,
                                                   const std::string& AIntegrationType) {
+    const TDeliveryProcessor p =
+        ProcessorToWrite(ADenumire, ACuloare, AActive, AOrd, AIntegrationType);
+    constexpr auto kChange = kDeliveryProcessorFieldsMap + kDeliveryProcessorUpdatedMap;
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "UPDATE delivery_processors SET denumire = :den, culoare = :cul, active = :active, ord = "
-        ":ord, integration_type = :integ, updated_at = :now WHERE id = :id");
-    st.Bind(":den", ADenumire)
-        .Bind(":cul", ACuloare)
-        .Bind(":active", AActive)
-        .Bind(":ord", AOrd)
-        .Bind(":integ", AIntegrationType)
-        .Bind(":now", SalesNowText())
-        .Bind(":id", AID);
+    auto st = conn->Prepare("UPDATE delivery_processors SET " + kChange.Assignments() +
+                            " WHERE id = :id");
+    kChange.Bind(st, p);
+    st.Bind(":id", AID);
     st.Execute();
 }
 
@@ -181,20 +191,21 @@ int32_t TSalesStoreDelivery::LogGlovoOperation(int32_t AProcessorID,
                                                const std::string& AInitialStatus,
                                                const std::string& AInitialMessage,
                                                const std::string& ACreatedBy) {
-    const std::string now = SalesNowText();
+    TGlovoOperationLog o;
+    o.ProcessorID = AProcessorID;
+    o.OperationType = AOperationType;
+    o.ProductID = AProductID;
+    o.ProductName = AProductName;
+    o.TransactionID = ATransactionID;
+    o.LastStatus = AInitialStatus.empty() ? std::string("NECUNOSCUT") : AInitialStatus;
+    o.LastMessage = AInitialMessage;
+    o.CreatedBy = ACreatedBy;
+    o.LastCheckedAt = o.CreatedAt = SalesNowText();
+    constexpr auto kWrite = kGlovoOperationProcessorMap + kGlovoOperationTailMap;
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "INSERT INTO glovo_operations_log (processor_id, operation_type, product_id, "
-        "product_name, transaction_id, last_status, last_message, last_checked_at, created_by, "
-        "created_at) VALUES (:pid, :type, :prod, :pname, :tx, :status, :msg, :now, :by, :now)");
-    st.Bind(":pid", AProcessorID).Bind(":type", AOperationType);
-    SetOptionalIdParam(st, ":prod", AProductID);
-    st.Bind(":pname", AProductName)
-        .Bind(":tx", ATransactionID)
-        .Bind(":status", AInitialStatus.empty() ? std::string("NECUNOSCUT") : AInitialStatus)
-        .Bind(":msg", AInitialMessage)
-        .Bind(":by", ACreatedBy)
-        .Bind(":now", now);
+    auto st = conn->Prepare("INSERT INTO glovo_operations_log (" + kWrite.Columns() + ") VALUES (" +
+                            kWrite.Params() + ")");
+    kWrite.Bind(st, o);
     st.Execute();
     return NewRowId(*conn);
 }
@@ -202,11 +213,14 @@ int32_t TSalesStoreDelivery::LogGlovoOperation(int32_t AProcessorID,
 void TSalesStoreDelivery::UpdateGlovoOperationStatus(int32_t AOperationID,
                                                      const std::string& AStatus,
                                                      const std::string& AMessage) {
+    TGlovoOperationLog o;
+    o.LastStatus = AStatus;
+    o.LastMessage = AMessage;
+    o.LastCheckedAt = SalesNowText();
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "UPDATE glovo_operations_log SET last_status = :status, last_message = :msg, "
-        "last_checked_at = :now WHERE id = :id");
-    st.Bind(":status", AStatus).Bind(":msg", AMessage).Bind(":now", SalesNowText());
+    auto st = conn->Prepare("UPDATE glovo_operations_log SET " +
+                            kGlovoOperationStatusMap.Assignments() + " WHERE id = :id");
+    kGlovoOperationStatusMap.Bind(st, o);
     st.Bind(":id", AOperationID);
     st.Execute();
 }
@@ -301,33 +315,18 @@ TDeliveryOrder TSalesStoreDelivery::GetDeliveryOrderByID(int32_t AID) {
 }
 
 int32_t TSalesStoreDelivery::CreateDeliveryOrder(const TDeliveryOrder& AInput) {
-    const std::string status =
-        LowerAscii(AInput.OrderType) == "external" ? "receptionata" : "preluata";
+    // The store decides the state and leaves the number, the receipt and the
+    // provisional note to the steps that set them.
+    TDeliveryOrder o = AInput;
+    o.Status = LowerAscii(AInput.OrderType) == "external" ? "receptionata" : "preluata";
+    o.SalesReceiptID = 0;
+    o.OrderNr = 0;
+    o.PrenotaEmisa = false;
+    o.CreatedAt = o.UpdatedAt = SalesNowText();
     auto conn = TSalesDb::NewPooledConnection();
-    auto st = conn->Prepare(
-        "INSERT INTO delivery_orders (order_type, client_id, client_name, client_phone, "
-        "client_address_id, client_address_text, client_invoicing_link_id, "
-        "client_invoicing_name, external_processor_id, external_processor_name, "
-        "external_processor_color, external_order_code, intended_payment_mode_id, status, "
-        "order_nr, created_by, created_at, updated_at) VALUES (:type, :cid, :cname, :cphone, "
-        ":aid, :atext, :lid, :lname, :pid, :pname, :pcolor, :pcode, :mode, :status, 0, :by, "
-        ":now, :now)");
-    st.Bind(":type", AInput.OrderType)
-        .Bind(":cid", AInput.ClientID)
-        .Bind(":cname", AInput.ClientName)
-        .Bind(":cphone", AInput.ClientPhone)
-        .Bind(":aid", AInput.ClientAddressID)
-        .Bind(":atext", AInput.ClientAddressText)
-        .Bind(":lid", AInput.ClientInvoicingLinkID)
-        .Bind(":lname", AInput.ClientInvoicingName)
-        .Bind(":pid", AInput.ExternalProcessorID)
-        .Bind(":pname", AInput.ExternalProcessorName)
-        .Bind(":pcolor", AInput.ExternalProcessorColor)
-        .Bind(":pcode", AInput.ExternalOrderCode)
-        .Bind(":mode", AInput.IntendedPaymentModeId)
-        .Bind(":status", status)
-        .Bind(":by", AInput.CreatedBy)
-        .Bind(":now", SalesNowText());
+    auto st = conn->Prepare("INSERT INTO delivery_orders (" + kDeliveryOrderWriteMap.Columns() +
+                            ") VALUES (" + kDeliveryOrderWriteMap.Params() + ")");
+    kDeliveryOrderWriteMap.Bind(st, o);
     st.Execute();
     return NewRowId(*conn);
 }
@@ -337,16 +336,14 @@ void TSalesStoreDelivery::UpdateDeliveryOrderClient(int32_t AID, int32_t AClient
                                                     const std::string& AClientPhone,
                                                     int32_t AClientAddressID,
                                                     const std::string& AClientAddressText) {
-    UpdateOrder(AID,
-                "client_id = :cid, client_name = :cname, client_phone = :cphone, "
-                "client_address_id = :aid, client_address_text = :atext",
-                [&](TSqliteStatement& st) {
-                    st.Bind(":cid", AClientID)
-                        .Bind(":cname", AClientName)
-                        .Bind(":cphone", AClientPhone)
-                        .Bind(":aid", AClientAddressID)
-                        .Bind(":atext", AClientAddressText);
-                });
+    TDeliveryOrder changed;
+    changed.ClientID = AClientID;
+    changed.ClientName = AClientName;
+    changed.ClientPhone = AClientPhone;
+    changed.ClientAddressID = AClientAddressID;
+    changed.ClientAddressText = AClientAddressText;
+    UpdateOrder(AID, kDeliveryOrderCustomerMap.Assignments(),
+                [&](TSqliteStatement& st) { kDeliveryOrderCustomerMap.Bind(st, changed); });
 }
 
 void TSalesStoreDelivery::MarkDeliveryOrderPrenotaEmisa(int32_t AID, double ATotal) {

@@ -152,24 +152,28 @@ constexpr auto kInvoicePlaceMap = RecordMap<TSalesInvoice>({
 });
 constexpr auto kInvoiceMap = kInvoiceNumberMap + kInvoiceBodyMap + kInvoicePlaceMap;
 
-// A stored invoice line: the sale line's columns and the invoice's own.
-constexpr auto kInvoiceLineMap = RecordMap<TSalesInvoiceLine>({
-                                     {"id", &TSalesInvoiceLine::ID},
-                                     {"invoice_id", &TSalesInvoiceLine::InvoiceID},
-                                 }) +
-                                 SaleLineFields<TSalesInvoiceLine>() +
-                                 SaleLineAmountFields<TSalesInvoiceLine>() +
-                                 RecordMap<TSalesInvoiceLine>({
-                                     {"unit_efactura_code", &TSalesInvoiceLine::UnitEfacturaCode},
-                                     {"vat_percent", &TSalesInvoiceLine::VatPercent},
-                                     {"net_value", &TSalesInvoiceLine::NetValue},
-                                     {"tva_value", &TSalesInvoiceLine::TvaValue},
-                                     {"categorie_efactura", &TSalesInvoiceLine::CategorieEfactura},
-                                     {"motiv_scutire", &TSalesInvoiceLine::MotivScutire},
-                                     {"cod_motiv_scutire", &TSalesInvoiceLine::CodMotivScutire},
-                                     {"cpv_code", &TSalesInvoiceLine::CpvCode},
-                                     {"nc_code", &TSalesInvoiceLine::NcCode},
-                                     {"ord", &TSalesInvoiceLine::Ord},
-                                 });
+// A stored invoice line as it is read back and sent: the sale line's columns
+// with the unit's e-invoice code after the unit, and the invoice's own.
+constexpr auto kInvoiceLineMap =
+    RecordMap<TSalesInvoiceLine>({
+        {"id", &TSalesInvoiceLine::ID},
+        {"invoice_id", &TSalesInvoiceLine::InvoiceID},
+    }) +
+    InsertAfter(
+        SaleLineFields<TSalesInvoiceLine>(), "unit_measure",
+        RecordMap<TSalesInvoiceLine>(
+            {{"unit_efactura_code", &TSalesInvoiceLine::UnitEfacturaCode, "unitEfacturaCode"}})) +
+    SaleLineAmountFields<TSalesInvoiceLine>() +
+    RecordMap<TSalesInvoiceLine>({
+        {"vat_percent", &TSalesInvoiceLine::VatPercent, "vatPercent"},
+        {"net_value", &TSalesInvoiceLine::NetValue, "netValue"},
+        {"tva_value", &TSalesInvoiceLine::TvaValue, "tvaValue"},
+        {"categorie_efactura", &TSalesInvoiceLine::CategorieEfactura, "categorieEfactura"},
+        {"motiv_scutire", &TSalesInvoiceLine::MotivScutire},
+        {"cod_motiv_scutire", &TSalesInvoiceLine::CodMotivScutire},
+        {"cpv_code", &TSalesInvoiceLine::CpvCode},
+        {"nc_code", &TSalesInvoiceLine::NcCode},
+        {"ord", &TSalesInvoiceLine::Ord},
+    });
 
 }  // namespace kv

@@ -329,6 +329,37 @@ TEST_F(SalesCashTest, CashSalesPerZReportTakeTheWholeEndDay) {
     EXPECT_EQ(TSalesStore::GetCashSalesByZReport("B", "", "").size(), 0u);
 }
 
+TEST_F(SalesCashTest, AMovementIsStoredValueByValue) {
+    // Without recipient data: blank texts are stored as '' (the columns take
+    // no NULL), absent links as NULL, flags as 0/1, amounts as reals.
+    TSalesStore::CreateCashMovement("plata", " A ", 12, 0, -3, "marfa", "Ion", " ", "", "\t",
+                                    "casier", false, "hartie", 3.25, true);
+    TEncryptionStore::SetKeyText("cheia casei");
+    const int32_t furnizor = TSalesStore::CreateFurnizor("Furnizor", "", "", "", "", "", "da");
+    const int32_t id = TSalesStore::CreateCashMovement(
+        "incasare", "B", 99.5, furnizor, 7, "", "", "RX 1", "0722", "", "sef", true, "", 0, false);
+    const std::string where = " FROM cash_movements WHERE id = " + std::to_string(id);
+    EXPECT_EQ(TEncryptionStore::Decrypt(Text("SELECT destinatar_act_identitate_encrypted" + where)),
+              "RX 1");
+    EXPECT_EQ(TEncryptionStore::Decrypt(Text("SELECT destinatar_telefon_encrypted" + where)),
+              "0722");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM cash_movements WHERE created_at IS NULL OR "
+                  "LENGTH(created_at) <> 19"),
+              0);
+    // The sealed texts and the times differ from run to run.
+    Exec(
+        "UPDATE cash_movements SET created_at = 'T', destinatar_act_identitate_encrypted = "
+        "CASE WHEN destinatar_act_identitate_encrypted = '' THEN '' ELSE 'sealed' END, "
+        "destinatar_telefon_encrypted = CASE WHEN destinatar_telefon_encrypted = '' THEN '' "
+        "ELSE 'sealed' END");
+    EXPECT_EQ(TableRows("cash_movements"),
+              (std::vector<std::string>{
+                  "1|'plata'|' A '|12.0|NULL|NULL|'marfa'|'Ion'|''|''|''|0|'hartie'|3.25|"
+                  "'casier'|'T'|1",
+                  std::to_string(id) + "|'incasare'|'B'|99.5|" + std::to_string(furnizor) +
+                      "|7|''|''|'sealed'|'sealed'|''|1|''|0.0|'sef'|'T'|0"}));
+}
+
 TEST_F(SalesCashTest, RecipientFieldsAreEncryptedAndANeededKeyIsAskedForFirst) {
     const std::string noKey =
         "Nicio cheie de criptare configurata (" + TEncryptionStore::KeyFilePath() + " lipseste).";

@@ -174,6 +174,77 @@ TEST_F(SalesDeliveryTest, StatesAndTheFilteredLists) {
     EXPECT_FALSE(TSalesStore::GetDeliveryOrderByID(4242).Found);
 }
 
+// The rows that the store writes, value by value: what the record gives,
+// what the store decides (state, number, the receipt and the provisional
+// note left at their defaults), and the times, which are the same instant.
+TEST_F(SalesDeliveryTest, OrdersProcessorsAndJournalEntriesAreStoredValueByValue) {
+    TDeliveryOrder in;
+    in.ID = 77;
+    in.OrderType = "external";
+    in.ClientID = -1;
+    in.ClientName = "Ana";
+    in.ClientPhone = "0722";
+    in.ClientAddressID = 3;
+    in.ClientAddressText = "Str. 1";
+    in.ClientInvoicingLinkID = 4;
+    in.ClientInvoicingName = "Firma";
+    in.ExternalProcessorID = 5;
+    in.ExternalProcessorName = "Glovo";
+    in.ExternalProcessorColor = "#FFC244";
+    in.ExternalOrderCode = "G-9";
+    in.Status = "finalizata";
+    in.SalesReceiptID = 8;
+    in.OrderNr = 9;
+    in.PrenotaEmisa = true;
+    in.PrenotaTotal = 10;
+    in.HasPrenotaTotal = true;
+    in.IntendedPaymentModeId = 2;
+    in.CreatedBy = "operator";
+    in.CreatedAt = "2000-01-01 00:00:00";
+    in.UpdatedAt = "2000-01-01 00:00:00";
+    const int32_t external = TSalesStore::CreateDeliveryOrder(in);
+    TDeliveryOrder pickup;
+    pickup.OrderType = "pickup";
+    const int32_t taken = TSalesStore::CreateDeliveryOrder(pickup);
+    TSalesStore::UpdateDeliveryOrderClient(taken, 6, "Ion", "0733", 0, "Str. 2");
+
+    const int32_t p = TSalesStore::CreateDeliveryProcessor("Curier", "#000000", 4, "glovo");
+    const int32_t q = TSalesStore::CreateDeliveryProcessor("Altul", "#111111", 5, "");
+    TSalesStore::UpdateDeliveryProcessor(q, "Altul 2", "#222222", false, -1, "glovo");
+
+    TSalesStore::LogGlovoOperation(p, "product_update", 9, "Pizza", "tx", "TRIMIS", "ok", "ana");
+    TSalesStore::LogGlovoOperation(p, "menu_upload", 0, "", "", "", "", "");
+
+    for (const char* table : {"delivery_orders", "delivery_processors"})
+        EXPECT_EQ(Int(std::string("SELECT COUNT(*) FROM ") + table +
+                      " WHERE created_at IS NULL OR LENGTH(created_at) <> 19 OR "
+                      "updated_at <> created_at"),
+                  0)
+            << table;
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM glovo_operations_log WHERE LENGTH(created_at) <> 19 OR "
+                  "last_checked_at IS NOT created_at"),
+              0);
+    Exec(
+        "UPDATE delivery_orders SET created_at = 'T', updated_at = 'T';"
+        "UPDATE delivery_processors SET created_at = 'T', updated_at = 'T';"
+        "UPDATE glovo_operations_log SET created_at = 'T', last_checked_at = 'T'");
+    const auto id = [](int32_t v) { return std::to_string(v); };
+    EXPECT_EQ(
+        TableRows("delivery_orders"),
+        (std::vector<std::string>{
+            id(external) + "|'external'|-1|'Ana'|'0722'|3|'Str. 1'|4|'Firma'|5|'Glovo'|'#FFC244'|"
+                           "'G-9'|'receptionata'|'operator'|'T'|'T'|0|0|0|2|NULL",
+            id(taken) + "|'pickup'|6|'Ion'|'0733'|0|'Str. 2'|0|''|0|''|''|''|'preluata'|''|"
+                        "'T'|'T'|0|0|0|0|NULL"}));
+    EXPECT_EQ(TableRows("delivery_processors"),
+              (std::vector<std::string>{id(p) + "|'Curier'|'#000000'|1|4|'T'|'T'|'glovo'",
+                                        id(q) + "|'Altul 2'|'#222222'|0|-1|'T'|'T'|'glovo'"}));
+    EXPECT_EQ(TableRows("glovo_operations_log"),
+              (std::vector<std::string>{
+                  "1|" + id(p) + "|'product_update'|9|'Pizza'|'tx'|'TRIMIS'|'ok'|'T'|'ana'|'T'",
+                  "2|" + id(p) + "|'menu_upload'|NULL|''|''|'NECUNOSCUT'|''|'T'|''|'T'"}));
+}
+
 TEST_F(SalesDeliveryTest, ProvisionalLinesAreReplacedWholeOrNotAtAll) {
     const int32_t id = Order("pickup");
     Order("pickup");  // without lines
