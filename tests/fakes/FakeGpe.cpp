@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "support/AwaitState.h"
+
 namespace kvtest {
 
 std::uint16_t TFakeGpe::Crc(const std::string& AData) {
@@ -66,12 +68,7 @@ int TFakeGpe::Connections() const {
 }
 
 bool TFakeGpe::WaitForConnections(int ACount, int ATimeoutMs) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    while (Connections() < ACount) {
-        if (ATimeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return AwaitStateWithin(ATimeoutMs, [&] { return Connections() >= ACount; });
 }
 
 void TFakeGpe::Hangup() {
@@ -108,11 +105,7 @@ int TFakeGpe::Confirmations() const {
 
 bool TFakeGpe::WaitUntil(const std::function<bool()>& APred, int ATimeoutMs) const {
     std::unique_lock lock(FLock);
-    if (ATimeoutMs < 0) {
-        FCond.wait(lock, APred);
-        return true;
-    }
-    return FCond.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), APred);
+    return AwaitSignal(FCond, lock, ATimeoutMs, APred);
 }
 
 bool TFakeGpe::WaitForRequests(size_t ACount, int ATimeoutMs) const {

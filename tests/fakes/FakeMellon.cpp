@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/AwaitState.h"
+
 namespace kvtest {
 
 TFakeMellon::TFakeMellon(bool ATcp) : FTcp(ATcp) {
@@ -65,12 +67,7 @@ std::vector<TFakeMellonRequest> TFakeMellon::Requests() const {
 }
 
 bool TFakeMellon::WaitForRequests(size_t ACount, int ATimeoutMs) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    while (Requests().size() < ACount) {
-        if (ATimeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return AwaitStateWithin(ATimeoutMs, [&] { return Requests().size() >= ACount; });
 }
 
 size_t TFakeMellon::Parse(const TBytes& APending) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/AwaitState.h"
+
 namespace kvtest {
 namespace {
 
@@ -120,12 +122,7 @@ int TFakePaytenEftpos::NaksReceived() const {
 }
 
 bool TFakePaytenEftpos::WaitForAcks(int ACount, int ATimeoutMs) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    while (AcksReceived() < ACount) {
-        if (ATimeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return AwaitStateWithin(ATimeoutMs, [&] { return AcksReceived() >= ACount; });
 }
 
 void TFakePaytenEftpos::Hangup() {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/AwaitState.h"
+
 namespace kvtest {
 
 TFakePaytenEpay::TFakePaytenEpay(bool ATcp) : FTcp(ATcp) {
@@ -115,12 +117,7 @@ std::vector<std::string> TFakePaytenEpay::Requests() const {
 }
 
 bool TFakePaytenEpay::WaitForRequests(size_t ACount, int ATimeoutMs) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    while (Requests().size() < ACount) {
-        if (ATimeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return AwaitStateWithin(ATimeoutMs, [&] { return Requests().size() >= ACount; });
 }
 
 void TFakePaytenEpay::Hangup() {

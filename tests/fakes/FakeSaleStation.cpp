@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "kitchen/WebSocketHub.h"
+#include "support/AwaitState.h"
 #include "support/WsTestClient.h"
 
 namespace kvtest {
@@ -160,7 +161,7 @@ std::vector<json> TFakeSaleStation::ReceivedOfType(const std::string& type) cons
 
 bool TFakeSaleStation::WaitFor(const std::string& type, size_t count, int timeoutMs) const {
     std::unique_lock lock(FImpl->Lock);
-    return FImpl->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return AwaitSignal(FImpl->Changed, lock, timeoutMs, [&] {
         size_t n = 0;
         for (const auto& m : FImpl->Received)
             if (m.is_object() && m.value("type", "") == type) ++n;
@@ -192,14 +193,11 @@ void TFakeSaleStation::Close() {
 }
 
 bool WaitHubListsRole(kv::TWsRegistry& hub, const std::string& role, int count, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
+    return AwaitStateWithin(timeoutMs, [&] {
         int n = 0;
         for (const auto& c : hub.Snapshot()) n += c.RoleStr == role;
-        if (n == count) return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return n == count;
+    });
 }
 
 }  // namespace kvtest

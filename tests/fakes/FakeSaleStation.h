@@ -55,8 +55,9 @@ public:
     // Every text received so far, parsed (a text that is no JSON is a string).
     std::vector<nlohmann::ordered_json> Received() const;
     std::vector<nlohmann::ordered_json> ReceivedOfType(const std::string& type) const;
-    // Waits until `count` messages of the type came; false after timeoutMs.
-    bool WaitFor(const std::string& type, size_t count, int timeoutMs) const;
+    // Waits until `count` messages of the type came; false after timeoutMs
+    // (no limit when it is negative).
+    bool WaitFor(const std::string& type, size_t count, int timeoutMs = -1) const;
     // Sends the close frame and ends the thread; safe to call twice.
     void Close();
     const std::string& Error() const { return FError; }
@@ -69,7 +70,6 @@ private:
 
 // For a hub in this process: waits until it lists `count` connections that
 // registered with the role (the hub confirms no registration on the wire).
-bool WaitHubListsRole(kv::TWsRegistry& hub, const std::string& role, int count,
-                      int timeoutMs = 5000);
+bool WaitHubListsRole(kv::TWsRegistry& hub, const std::string& role, int count, int timeoutMs = -1);
 
 }  // namespace kvtest

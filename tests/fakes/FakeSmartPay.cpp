@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdio>
 
+#include "support/AwaitState.h"
+
 namespace kvtest {
 
 TFakeSpTag SpText(std::uint16_t ATag, const std::string& AText) {
@@ -159,11 +161,7 @@ TBytes TFakeSmartPay::HostControls() const {
 
 bool TFakeSmartPay::WaitFor(const std::function<bool()>& APred, int ATimeoutMs) const {
     std::unique_lock lock(FLock);
-    if (ATimeoutMs < 0) {
-        FCond.wait(lock, APred);
-        return true;
-    }
-    return FCond.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), APred);
+    return AwaitSignal(FCond, lock, ATimeoutMs, APred);
 }
 
 bool TFakeSmartPay::WaitForCommands(size_t ACount, int ATimeoutMs) const {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "support/AwaitState.h"
+
 namespace kvtest {
 
 kv::TPayResult ApprovedResult(std::int64_t amount) {
@@ -144,7 +146,7 @@ int TScriptedPaymentProvider::CountCalls(const std::string& prefix) const {
 bool TScriptedPaymentProvider::WaitForCall(const std::string& prefix, int count,
                                            int timeoutMs) const {
     std::unique_lock lock(FMutex);
-    return FCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return AwaitSignal(FCv, lock, timeoutMs, [&] {
         int n = 0;
         for (const auto& c : FCalls)
             if (c.rfind(prefix, 0) == 0) ++n;

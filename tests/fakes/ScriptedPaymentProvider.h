@@ -82,8 +82,9 @@ public:
     // ---- observation ----
     std::vector<std::string> Calls() const;
     int CountCalls(const std::string& prefix) const;
-    // Waits until a call starting with prefix was made (count times in all).
-    bool WaitForCall(const std::string& prefix, int count = 1, int timeoutMs = 5000) const;
+    // Waits until a call starting with prefix was made (count times in all);
+    // false when the time ran out (no limit when timeoutMs is negative).
+    bool WaitForCall(const std::string& prefix, int count = 1, int timeoutMs = -1) const;
 
     // ---- IPaymentProvider ----
     bool Connect() override;

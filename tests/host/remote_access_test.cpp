@@ -220,8 +220,7 @@ TEST(RemoteAccessService, TheSettingsHoldForEveryCallerOfTheRunningService) {
     EXPECT_EQ(evil.Status, 403);
     EXPECT_EQ(evil.Json()["errorMessage"], originRefusal);
     EXPECT_FALSE(evil.HasHeader("Access-Control-Allow-Origin"));
-    EXPECT_TRUE(
-        svc.WaitLog("[Acces] Origine nepermisa (http://evil.example): POST /fiscal/report", 5000))
+    EXPECT_TRUE(svc.WaitLog("[Acces] Origine nepermisa (http://evil.example): POST /fiscal/report"))
         << svc.LogText();
     const THttpReply till = call(svc, "/fiscal/report",
                                  {{"Origin", "http://till.example"}, {"X-Api-Key", "s3cret-key"}});

@@ -62,18 +62,18 @@ TEST(RequestBodies, ABodyLargerThanItsRouteTakesIsRefusedBeforeItIsSent) {
     for (size_t i = 0; i < conns.size(); ++i) {
         SCOPED_TRACE(cases[i].Path);
         if (!*cases[i].Limit) continue;  // a file route: it waits for its body
-        const std::string reply = conns[i]->ReadUntil("}", 30000);
+        const std::string reply = conns[i]->ReadUntil("}");
         EXPECT_EQ(StatusLine(reply), "HTTP/1.1 413 Payload Too Large") << reply;
         const std::string text =
             std::string("\"errorMessage\":\"Corpul cererii depaseste limita de ") + cases[i].Limit +
             ".\"";
         EXPECT_NE(reply.find(text), std::string::npos) << reply;
-        EXPECT_TRUE(conns[i]->WaitClosed(30000));
+        EXPECT_TRUE(conns[i]->WaitClosed());
     }
     // The file route still takes a body of that size: it gets to its session check.
     const std::string rest = std::string((60u << 20) - 4096, 'x');
     ASSERT_TRUE(conns.back()->Send(rest));
-    EXPECT_EQ(StatusLine(conns.back()->ReadUntil("}", 60000)), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(StatusLine(conns.back()->ReadUntil("}")), "HTTP/1.1 401 Unauthorized");
 
     // Bodies each route takes whole: files (uploads, restores, the reference
     // script) of some MiB, and a document of wide JSON read before any guard.
@@ -111,7 +111,7 @@ TEST(RequestBodies, ChunkedBodiesStopAtTheRoutesLimitAndBrokenOnesAreAnswered) {
         std::string sent = chunkedHead;
         for (int i = 0; i < 10; ++i) sent += Chunk(std::string(8192, ' '));
         ASSERT_TRUE(c.Send(sent));
-        const std::string reply = c.ReadUntil("}", 30000);
+        const std::string reply = c.ReadUntil("}");
         EXPECT_EQ(StatusLine(reply), "HTTP/1.1 413 Payload Too Large") << reply;
         EXPECT_NE(reply.find("Corpul cererii depaseste limita de 64 KiB."), std::string::npos);
     }
@@ -125,7 +125,7 @@ TEST(RequestBodies, ChunkedBodiesStopAtTheRoutesLimitAndBrokenOnesAreAnswered) {
         TRawConnection c;
         ASSERT_TRUE(c.Connect(svc.Port()));
         ASSERT_TRUE(c.Send(chunkedHead + body));
-        const std::string reply = c.ReadUntilClosed(30000);
+        const std::string reply = c.ReadUntilClosed();
         EXPECT_EQ(StatusLine(reply), "HTTP/1.1 400 Bad Request") << reply;
         EXPECT_NE(reply.find("Cerere HTTP invalida."), std::string::npos) << reply;
     }
@@ -133,6 +133,6 @@ TEST(RequestBodies, ChunkedBodiesStopAtTheRoutesLimitAndBrokenOnesAreAnswered) {
     TRawConnection ok;
     ASSERT_TRUE(ok.Connect(svc.Port()));
     ASSERT_TRUE(ok.Send(chunkedHead + Chunk("{\"token\":") + Chunk("\"x\"}") + "0\r\n\r\n"));
-    EXPECT_EQ(StatusLine(ok.ReadUntil("}", 30000)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(StatusLine(ok.ReadUntil("}")), "HTTP/1.1 200 OK");
     EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
 }

@@ -76,7 +76,7 @@ TEST_F(ServerHttp, UnknownPathIsJson404WithCorsAndTheDocumentAsSent) {
     // Routes match whatever the letter case, but not with a trailing slash.
     EXPECT_EQ(Svc->Get("/SERVER/Config").Status, 200);
     EXPECT_EQ(Svc->Get("/server/config/").Status, 404);
-    EXPECT_TRUE(Svc->WaitLog("GET /Foo/Bar [127.0.0.1]", 5000)) << Svc->LogText();
+    EXPECT_TRUE(Svc->WaitLog("GET /Foo/Bar [127.0.0.1]")) << Svc->LogText();
 }
 
 TEST_F(ServerHttp, OptionsAnswersAnyPathWithCorsAndNoBodyAndNoLogLine) {
@@ -92,7 +92,7 @@ TEST_F(ServerHttp, OptionsAnswersAnyPathWithCorsAndNoBodyAndNoLogLine) {
     }
     // A GET after the OPTIONS is logged; the OPTIONS before it never is.
     Svc->Get("/dupa-options");
-    ASSERT_TRUE(Svc->WaitLog("GET /dupa-options", 5000));
+    ASSERT_TRUE(Svc->WaitLog("GET /dupa-options"));
     EXPECT_EQ(Svc->LogText().find("/nu-exista/options"), std::string::npos);
 }
 
@@ -102,7 +102,7 @@ TEST_F(ServerHttp, HeadSendsTheHeadersOfGetWithoutBody) {
     ASSERT_TRUE(
         c.Send("HEAD /nimic HTTP/1.1\r\nHost: x\r\n\r\nGET /nimic HTTP/1.1\r\nHost: x\r\n\r\n"));
     // Both replies arrive on the one keep-alive connection; the first has no body.
-    std::string text = c.ReadUntil("}", 10000);
+    std::string text = c.ReadUntil("}");
     auto first = text.find("HTTP/1.1 404");
     auto second = text.find("HTTP/1.1 404", first + 1);
     ASSERT_NE(first, std::string::npos) << text;
@@ -135,7 +135,7 @@ TEST_F(ServerHttp, SilentClientIsDropped) {
     TRawConnection c;
     ASSERT_TRUE(c.Connect(Svc->Port()));
     ASSERT_TRUE(c.Send("GET /nimic HTTP/1.1\r\nHo"));  // never finishes the head
-    EXPECT_TRUE(c.WaitClosed(30000));
+    EXPECT_TRUE(c.WaitClosed());
 }
 
 // Sockets that have received a 503 reply, waiting until `want` of them did.
@@ -177,7 +177,7 @@ TEST(ServerConnections, ConnectionsAbove256AreRefusedAndTheServiceKeepsAnswering
     EXPECT_EQ(CountRefused(conns, kTotal - 256, 30000), kTotal - 256);
     // The first connection holds a thread and is served as usual.
     ASSERT_TRUE(conns[0]->Send("GET /nimic HTTP/1.1\r\nHost: x\r\n\r\n"));
-    EXPECT_NE(conns[0]->ReadUntil("}", 10000).find("HTTP/1.1 404"), std::string::npos);
+    EXPECT_NE(conns[0]->ReadUntil("}").find("HTTP/1.1 404"), std::string::npos);
     conns.clear();
     EXPECT_EQ(GetWhenAnswered(svc, "/server/config", 30000).Status, 200);
     EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();

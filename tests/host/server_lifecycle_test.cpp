@@ -57,7 +57,8 @@ TEST(ServerLifecycle, FreshFolderWritesDefaultsRunsAndStopsOnSigterm) {
 
     size_t before = svc.Notifications().size();
     EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
-    EXPECT_TRUE(svc.WaitNotify("STOPPING=1", 1000, before)) << svc.Diagnostics();
+    // The service has ended: whatever it sent is queued already.
+    EXPECT_TRUE(svc.WaitNotify("STOPPING=1", 0, before)) << svc.Diagnostics();
     log = svc.LogText();
     for (const char* line : {"Comanda STOP receptionata - oprire...", "Server oprit.",
                              "WebServer oprit OK.", "=== Serviciu OPRIT ==="})
@@ -104,7 +105,7 @@ TEST(ServerLifecycle, SigintStopsInOrderTooAndTheSameHomeStartsAgain) {
     TServiceProcess svc;
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
     svc.Signal(SIGINT);
-    EXPECT_EQ(svc.WaitExit(60000), 0) << svc.Diagnostics();
+    EXPECT_EQ(svc.WaitExit(), 0) << svc.Diagnostics();
     EXPECT_NE(svc.LogText().find("WebServer oprit OK."), std::string::npos);
     // The ports are free again at once and the settings written are kept.
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
@@ -134,7 +135,7 @@ TEST(ServerLifecycle, StartFailsWithNonZeroExitWhenItCannotListen) {
             ASSERT_GE(blocker->Fd, 0);
         }
         ASSERT_TRUE(svc.Launch());
-        int code = svc.WaitExit(60000);
+        int code = svc.WaitExit();
         EXPECT_NE(code, 0) << svc.Diagnostics();
         EXPECT_NE(code, -1) << svc.Diagnostics();
         std::string log = svc.LogText();
@@ -188,8 +189,8 @@ TEST(ServerLifecycle, RestartRouteBringsTheServiceBackInTheSameProcess) {
     EXPECT_EQ(r.Json()["message"], "Serviciul se va opri si reporni in cateva secunde.");
 
     // systemd is told of a reload, then of readiness again, from the same PID.
-    EXPECT_TRUE(svc.WaitNotify("RELOADING=1", 60000, before)) << svc.Diagnostics();
-    EXPECT_TRUE(svc.WaitNotify("READY=1", 60000, before)) << svc.Diagnostics();
+    EXPECT_TRUE(svc.WaitNotify("RELOADING=1", -1, before)) << svc.Diagnostics();
+    EXPECT_TRUE(svc.WaitNotify("READY=1", -1, before)) << svc.Diagnostics();
     EXPECT_TRUE(svc.Running());
     auto again = svc.Get("/server/config");
     EXPECT_EQ(again.Status, 200) << svc.Diagnostics();

@@ -76,7 +76,7 @@ TEST_F(ServerRoutes, UploadsServeBareNamesOfTheSixCategoriesOnly) {
         ASSERT_TRUE(conn.Connect(Svc->Port()));
         ASSERT_TRUE(conn.Send(std::string("GET ") + c.Path +
                               " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-        std::string text = conn.ReadUntilClosed(10000);
+        std::string text = conn.ReadUntilClosed();
         EXPECT_EQ(text.rfind("HTTP/1.1 " + std::to_string(c.Status), 0), 0u) << text;
         // No cross-origin headers on uploaded files, errors included.
         EXPECT_EQ(text.find("Access-Control-Allow-Origin"), std::string::npos);
@@ -92,7 +92,7 @@ TEST_F(ServerRoutes, UploadsServeBareNamesOfTheSixCategoriesOnly) {
     EXPECT_EQ(png.Body, kPng);
     // Uploaded files write no request log line.
     Svc->Get("/dupa-uploads");
-    ASSERT_TRUE(Svc->WaitLog("GET /dupa-uploads", 5000));
+    ASSERT_TRUE(Svc->WaitLog("GET /dupa-uploads"));
     EXPECT_EQ(Svc->LogText().find("/uploads/"), std::string::npos);
 }
 

@@ -95,7 +95,7 @@ TEST(ServerTlsStart, UnusableCertificateOrKeyFailsTheStart) {
         }
         TServiceProcess svc(opt);
         ASSERT_TRUE(svc.Launch());
-        int code = svc.WaitExit(60000);
+        int code = svc.WaitExit();
         EXPECT_NE(code, 0) << svc.Diagnostics();
         EXPECT_NE(code, -1) << svc.Diagnostics();
         EXPECT_NE(svc.LogText().find("!!! EXCEPTIE in ServiceMain: "), std::string::npos)

@@ -94,7 +94,7 @@ protected:
     // For lines written on the terminal's thread after the reply may have gone.
     bool WaitLogged(const std::string& text) {
         std::unique_lock lock(LinesLock);
-        return LinesCv.wait_for(lock, std::chrono::seconds(10), [&] {
+        return kvtest::AwaitSignal(LinesCv, lock, -1, [&] {
             for (const auto& l : Lines)
                 if (l.find(text) != std::string::npos) return true;
             return false;
@@ -541,7 +541,7 @@ TEST_F(CardRoutesTest, ARequestAfterASuccessfulConnectionIsNotRefusedAsStillConn
         std::async(std::launch::async, [this] { return Call("/purchase", R"({"amount":100})"); });
     {
         std::unique_lock lock(gateLock);
-        ASSERT_TRUE(gateCv.wait_for(lock, std::chrono::seconds(10), [&] { return atGate; }));
+        gateCv.wait(lock, [&] { return atGate; });
     }
     // A request that went on to the purchase while the attempt was still
     // inside shows the fault; the sound request waits for its attempt to end.

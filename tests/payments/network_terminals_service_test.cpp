@@ -101,13 +101,13 @@ TEST(NetworkTerminalsService, OderoPosTakesPaymentsVoidsAndEndOfDay) {
     r = svc.Post("/eod", "{}");
     EXPECT_EQ(r.Status, 200) << r.Body;
     EXPECT_EQ(r.Json()["status"], "eod_complete");
-    EXPECT_TRUE(svc.WaitLog("Settlement: 2 tranzactii decontate", 5000));
+    EXPECT_TRUE(svc.WaitLog("Settlement: 2 tranzactii decontate"));
 
     // The device goes off.
     device.Stop();
     r = svc.Post("/purchase", R"({"amount":1234})");
     EXPECT_EQ(r.Status, 402) << r.Body;
-    EXPECT_TRUE(svc.WaitLog("InternetConnect esuat catre 127.0.0.1:", 5000)) << svc.LogText();
+    EXPECT_TRUE(svc.WaitLog("InternetConnect esuat catre 127.0.0.1:")) << svc.LogText();
     EXPECT_EQ(svc.Stop(), 0);
 }
 

@@ -129,7 +129,7 @@ TEST_F(TerminalHttpTest, AbortEndsTheRequestInFlight) {
     silent.NoAnswer = true;
     Peer.Script("GET", "/silent", {silent});
     std::thread aborter([this] {
-        Peer.WaitCount("GET", "/silent", 1, 5000);
+        Peer.WaitCount("GET", "/silent", 1);
         Http.Abort();
     });
     const auto start = std::chrono::steady_clock::now();

@@ -3,12 +3,14 @@
 #include "platform/ByteLink.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
 
+#include "support/AwaitState.h"
 #include "support/FakeDevice.h"
 #include "support/ServiceProcess.h"
 
@@ -171,13 +173,16 @@ TEST_P(ByteLink, PurgeDropsWhatCameUnread) {
 TEST_P(ByteLink, AbortEndsABlockedReadUntilCleared) {
     TRig rig(GetParam());
     rig.Open();
+    std::promise<pid_t> reader;
     auto reading = std::async(std::launch::async, [&] {
         uint8_t b;
+        reader.set_value(gettid());
         return rig.Link->Read(&b, 1, 60000).Status;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The abort ends a read that waits, not one about to begin.
+    kvtest::AwaitThreadAsleep(reader.get_future().get());
     rig.Link->Abort();
-    ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(reading.wait_for(kvtest::kLongestWait), std::future_status::ready);
     EXPECT_EQ(reading.get(), TIoStatus::Aborted);
     // Raised, the signal ends the next wait too; cleared, the link reads again.
     uint8_t b;

@@ -160,8 +160,7 @@ TEST(LazyLibraryService, MissingLibrariesFailOnlyTheCallsThatNeedThem) {
         << pdf.Body;
     // The EUR rate feed, read once the service serves, reports its failed
     // reading and the service carries on.
-    EXPECT_TRUE(svc.WaitLog("Biblioteca libcurl.so.4 nu poate fi incarcata", 10000))
-        << svc.LogText();
+    EXPECT_TRUE(svc.WaitLog("Biblioteca libcurl.so.4 nu poate fi incarcata")) << svc.LogText();
     EXPECT_EQ(svc.Get("/status").Status, 200);
     EXPECT_EQ(svc.Stop(), 0) << svc.Output();
 }

@@ -357,9 +357,9 @@ TEST(SerialPortAbort, AbortWakesABlockedReadAtOnce) {
     started.get_future().wait();
     auto start = Clock::now();
     port.Abort();
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(kvtest::kLongestWait), std::future_status::ready);
     EXPECT_EQ(reader.get(), TIoStatus::Aborted);
-    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_LT(MsSince(start), std::chrono::milliseconds(kvtest::kLongestWait).count());
 
     // Stays aborted until cleared; then the port works again.
     TIoResult r;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 
+#include "support/AwaitState.h"
 #include "support/FakeDevice.h"
 
 using namespace kv;
@@ -101,7 +102,7 @@ TEST(TcpLink, AbortEndsAConnectAndABlockedReceiveAtOnce) {
         return link.Receive(&b, 1).Status;
     });
     link.Abort();
-    ASSERT_EQ(receiving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(receiving.wait_for(kvtest::kLongestWait), std::future_status::ready);
     EXPECT_EQ(receiving.get(), TIoStatus::Aborted);
 }
 

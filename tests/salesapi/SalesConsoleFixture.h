@@ -33,9 +33,6 @@ class SalesConsoleFixture : public ::testing::Test {
 protected:
     using json = nlohmann::ordered_json;
 
-    // Upper bounds for a loaded machine; every wait ends as soon as the page
-    // shows what is awaited.
-    static constexpr int kPageMs = 20000;
     static constexpr int kOpen = 48, kSale = 49, kPay = 53, kClose = 56;
 
     void SetUp() override {
@@ -138,10 +135,10 @@ protected:
     // Sets the station up (first start in this browser) and signs in.
     void OpenTill(TBrowser& b, const std::string& till, const std::string& user) {
         ASSERT_TRUE(b.Open(Url("/sale"))) << b.Error();
-        ASSERT_TRUE(b.WaitFor("document.body.dataset.screen === 'setup'", kPageMs)) << b.Error();
+        ASSERT_TRUE(b.WaitFor("document.body.dataset.screen === 'setup'")) << b.Error();
         ASSERT_TRUE(b.Type("#set-casa", till));
         ASSERT_TRUE(b.Click("#set-save"));
-        ASSERT_TRUE(b.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
+        ASSERT_TRUE(b.WaitFor("document.body.dataset.screen === 'login'"));
         SignIn(b, user);
     }
     void SignIn(TBrowser& b, const std::string& user) {
@@ -151,8 +148,7 @@ protected:
         ASSERT_TRUE(
             b.WaitFor("document.body.dataset.screen === 'till' && "
                       "document.body.dataset.catalog === '3' && "
-                      "document.body.dataset.online === '1'",
-                      kPageMs))
+                      "document.body.dataset.online === '1'"))
             << b.Text("#login-msg");
         Step(b, "signed-in-" + user);
     }
@@ -166,8 +162,7 @@ protected:
     // Opens the payment and fills card and cash ("" leaves a field empty).
     void FillPayment(TBrowser& b, const std::string& card, const std::string& cash) {
         ASSERT_TRUE(b.Click("#btn-pay"));
-        ASSERT_TRUE(
-            b.WaitFor("!document.getElementById('pay').classList.contains('hidden')", kPageMs));
+        ASSERT_TRUE(b.WaitFor("!document.getElementById('pay').classList.contains('hidden')"));
         ASSERT_TRUE(b.Type("#pay-card", card));
         ASSERT_TRUE(b.Type("#pay-cash", cash));
         Step(b, "payment");
@@ -194,19 +189,16 @@ protected:
     bool SaleDone(TBrowser& b) {
         return b.WaitFor(
             "!document.getElementById('last-sale').classList.contains('hidden') && "
-            "document.querySelectorAll('#lines .line').length === 0",
-            kPageMs);
+            "document.querySelectorAll('#lines .line').length === 0");
     }
     bool Shows(TBrowser& b, const std::string& css, const std::string& text) {
         return b.WaitFor("(document.querySelector('" + css +
-                             "') || {}).textContent && "
-                             "document.querySelector('" +
-                             css + "').textContent.includes(" + json(text).dump() + ")",
-                         kPageMs);
+                         "') || {}).textContent && "
+                         "document.querySelector('" +
+                         css + "').textContent.includes(" + json(text).dump() + ")");
     }
     bool Visible(TBrowser& b, const std::string& id) {
-        return b.WaitFor("!document.getElementById('" + id + "').classList.contains('hidden')",
-                         kPageMs);
+        return b.WaitFor("!document.getElementById('" + id + "').classList.contains('hidden')");
     }
     void Confirm(TBrowser& b) {
         ASSERT_TRUE(Visible(b, "confirm"));

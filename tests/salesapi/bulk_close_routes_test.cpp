@@ -14,6 +14,7 @@
 #include "fakes/FakeSaleStation.h"
 #include "platform/Timeouts.h"
 #include "stores/sales/SalesStore.h"
+#include "support/AwaitState.h"
 #include "support/WsHubServer.h"
 
 using namespace kv;
@@ -178,14 +179,15 @@ TEST_F(BulkCloseRoutesTest, CheckAsksEachTillAndMarksOnlyItsOwnItem) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0]["print"], false);
     EXPECT_EQ(asked[0]["correlationId"].get<std::string>().size(), 36u);
-    EXPECT_TRUE(FStations[3]->WaitFor("check_status", 1, 1000)) << "E was asked";
+    EXPECT_TRUE(FStations[3]->WaitFor("check_status", 1)) << "E was asked";
 
-    // Nothing connected answers at once, whatever the wait.
-    SetTimeoutForTests("sales.bulkclose.check", 20000);
+    // Nothing connected answers at once, whatever the wait: ten minutes here,
+    // so returning at all within a few shows it was not waited out.
+    SetTimeoutForTests("sales.bulkclose.check", 600000);
     const auto before = std::chrono::steady_clock::now();
     const TJson absent =
         As(FManager, "POST", "/sale/bulk-close/check", R"({"tills":["C","Z"]})").Json();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kvtest::kLongestWait);
     for (const auto& item : absent["items"]) EXPECT_EQ(Flags(item), "notConnected ");
     // No tills, no items.
     EXPECT_EQ(As(FManager, "POST", "/sale/bulk-close/check", R"({"tills":"A"})").Body,

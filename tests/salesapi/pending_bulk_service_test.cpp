@@ -49,7 +49,7 @@ TEST(PendingAndBulkCloseService, StationHearsCountsAndClosesOnRequest) {
         R"("lines":[{"productId":99,"productName":"Ceai","quantity":3,"unitPrice":3,"lineTotal":9}]})",
         session);
     ASSERT_EQ(parked.Status, 200) << parked.Body;
-    ASSERT_TRUE(station.WaitFor("pending_orders_count", 1, 10000));
+    ASSERT_TRUE(station.WaitFor("pending_orders_count", 1));
     EXPECT_EQ(station.ReceivedOfType("pending_orders_count")[0]["count"], 1);
     const auto got = svc.Get(
         "/sale/pending-orders/get?id=" + std::to_string(parked.Json()["id"].get<int>()), session);

@@ -563,11 +563,11 @@ TEST_F(PendingOrderRoutesTest, CountNoticesReachOnlyTheStationsOfTheModule) {
 
     const int a = ParkId(Body());
     const int b = ParkId(Body());
-    ASSERT_TRUE(restaurant.WaitFor("pending_orders_count", 2, 5000));
+    ASSERT_TRUE(restaurant.WaitFor("pending_orders_count", 2));
     ASSERT_EQ(Post("/sale/pending-orders/recall", a).Status, 200);
-    ASSERT_TRUE(restaurant.WaitFor("pending_orders_count", 3, 5000));
+    ASSERT_TRUE(restaurant.WaitFor("pending_orders_count", 3));
     ASSERT_EQ(Post("/sale/pending-orders/delete", b).Status, 200);
-    ASSERT_TRUE(restaurant.WaitFor("pending_orders_count", 4, 5000));
+    ASSERT_TRUE(restaurant.WaitFor("pending_orders_count", 4));
     // Refused requests announce nothing.
     EXPECT_EQ(Post("/sale/pending-orders/recall", a).Status, 404);
     EXPECT_EQ(Post("/sale/pending-orders/delete", b).Status, 404);
@@ -581,7 +581,7 @@ TEST_F(PendingOrderRoutesTest, CountNoticesReachOnlyTheStationsOfTheModule) {
 
     // The market station hears only of its own module.
     ParkId(Body("", "market"));
-    ASSERT_TRUE(market.WaitFor("pending_orders_count", 1, 5000));
+    ASSERT_TRUE(market.WaitFor("pending_orders_count", 1));
     const auto heard = market.Received();
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].dump(),

@@ -191,8 +191,7 @@ TEST_F(SaleReceiptRoutesTest, ACardSaleIsStoredAndReadBackWhole) {
               R"({"success":true,"id":)" + std::to_string(id) + R"(,"duplicate":true})");
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts"), 1);
     EXPECT_TRUE(FSvc->WaitLog("Cerere repetata pentru comanda nr. 0 (casa ) - bonul #" +
-                                  std::to_string(id) + " exista deja",
-                              5000));
+                              std::to_string(id) + " exista deja"));
 }
 
 TEST_F(SaleReceiptRoutesTest, TheCreateRulesHoldThroughTheService) {
@@ -350,7 +349,7 @@ TEST_F(SaleReceiptRoutesTest, ASpooledSaleSurvivesAKillAndIsReplayedOnce) {
 
     // Killed before any replay; the database is back when it restarts.
     FSvc->Signal(SIGKILL);
-    FSvc->WaitExit(10000);
+    FSvc->WaitExit();
     Exec("DELETE FROM spool_block");
     const auto beforeStart = std::chrono::steady_clock::now();
     ASSERT_TRUE(FSvc->Start()) << FSvc->Diagnostics();
@@ -377,8 +376,7 @@ TEST_F(SaleReceiptRoutesTest, ASpooledSaleSurvivesAKillAndIsReplayedOnce) {
     ASSERT_EQ(Post("/sale/receipts/create", Sale(R"("orderNr":3)")).Status, 200);
     EXPECT_TRUE(SpoolFiles().empty());
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sales_receipts WHERE order_nr = 18"), 1);
-    EXPECT_TRUE(
-        FSvc->WaitLog("Salvare de rezerva: comanda nr. 18 recuperata in baza ca bon #", 5000));
+    EXPECT_TRUE(FSvc->WaitLog("Salvare de rezerva: comanda nr. 18 recuperata in baza ca bon #"));
 }
 
 // The sales database held by another program (a back-up tool, a second

@@ -51,7 +51,7 @@ TEST_F(SalesConsoleCardTest,
 
     // The choice outlives a reload of the page: the sale stays locked on it.
     ASSERT_TRUE(FTill.Open(Url("/sale"))) << FTill.Error();
-    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'till'", kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'till'"));
     ASSERT_TRUE(Visible(FTill, "lock-note"));
     ASSERT_TRUE(FTill.Click("#btn-pay"));
     ASSERT_TRUE(Visible(FTill, "card-unknown"));

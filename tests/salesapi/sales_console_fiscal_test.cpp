@@ -23,8 +23,7 @@ namespace {
 class SalesConsoleFiscalTest : public SalesConsoleFixture {
 protected:
     bool Hidden(TBrowser& b, const std::string& id) {
-        return b.WaitFor("document.getElementById('" + id + "').classList.contains('hidden')",
-                         kPageMs);
+        return b.WaitFor("document.getElementById('" + id + "').classList.contains('hidden')");
     }
     // The page never names a route, a queue action or a "device" to the
     // cashier: the printer is the "casa de marcat".
@@ -173,8 +172,8 @@ TEST_F(SalesConsoleOPitTest, ReceiptThatCameOutIsRecordedOnceOnTheCashiersWord) 
     // The question outlives a reload: the sale stays, and cannot be given up
     // or changed until the cashier answers.
     ASSERT_TRUE(FTill.Open(Url("/sale"))) << FTill.Error();
-    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'till'", kPageMs));
-    ASSERT_TRUE(FTill.WaitFor("document.querySelectorAll('#lines .line').length === 1", kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'till'"));
+    ASSERT_TRUE(FTill.WaitFor("document.querySelectorAll('#lines .line').length === 1"));
     EXPECT_TRUE(Visible(FTill, "lock-note"));
     EXPECT_TRUE(Hidden(FTill, "btn-void"));
     ASSERT_TRUE(FTill.Click("#btn-pay"));

@@ -20,8 +20,7 @@ TEST_F(SalesConsolePageTest, CashSaleLeavesTheChangeOnScreenAndTheSaleOnRecord) 
     ASSERT_NO_FATAL_FAILURE(OpenTill(FTill, "CM1", "ana"));
     // The search finds products by their other names too.
     ASSERT_TRUE(FTill.Type("#search", "espresso"));
-    EXPECT_TRUE(
-        FTill.WaitFor("document.querySelectorAll('#products .product').length === 1", kPageMs));
+    EXPECT_TRUE(FTill.WaitFor("document.querySelectorAll('#products .product').length === 1"));
     Pick(FTill, "Cafea");
     ASSERT_TRUE(FTill.Click("#search-clear"));
     Pick(FTill, "Croissant");
@@ -30,8 +29,7 @@ TEST_F(SalesConsolePageTest, CashSaleLeavesTheChangeOnScreenAndTheSaleOnRecord) 
     EXPECT_TRUE(Shows(FTill, "#total", "37.50"));
     Step(FTill, "receipt");
     // Parking is off in the market module unless the shop turns it on.
-    EXPECT_TRUE(
-        FTill.WaitFor("document.getElementById('btn-park').classList.contains('hidden')", kPageMs));
+    EXPECT_TRUE(FTill.WaitFor("document.getElementById('btn-park').classList.contains('hidden')"));
 
     FillPayment(FTill, "", "100");
     EXPECT_EQ(FTill.Text("#pay-change"), "62.50");
@@ -205,7 +203,7 @@ TEST_F(SalesConsolePageTest, AnUnprintedSaleIsGivenUpWithItsCardPaymentVoided) {
     ASSERT_TRUE(FTill.Click("#btn-void"));
     Confirm(FTill);
     ASSERT_TRUE(Shows(FTill, "#msg", "Vanzarea a fost anulata")) << FTill.Text("#msg");
-    EXPECT_TRUE(FTill.WaitFor("document.querySelectorAll('#lines .line').length === 0", kPageMs));
+    EXPECT_TRUE(FTill.WaitFor("document.querySelectorAll('#lines .line').length === 0"));
     Step(FTill, "given-up");
     EXPECT_FALSE(FPrinter.State().FiscalOpen);
     EXPECT_EQ(FPrinter.State().SlipCounter, 0);
@@ -254,7 +252,7 @@ TEST_F(SalesConsolePageTest, ADayLeftOpenForMoreThan24HoursStopsFiscalSales) {
     // The next sign-in says so at once.
     ASSERT_TRUE(FTill.Click("#pay-cancel"));
     ASSERT_TRUE(FTill.Click("#btn-logout"));
-    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'"));
     ASSERT_NO_FATAL_FAILURE(SignIn(FTill, "ana"));
     EXPECT_TRUE(Shows(FTill, "#msg", "Au trecut peste 24 de ore")) << FTill.Text("#msg");
 }
@@ -279,16 +277,15 @@ TEST_F(SalesConsolePageTest, ParkedOrdersAreCountedRecalledSoldAndCancelled) {
     EXPECT_TRUE(Shows(FTill, "#pending-count", "1"));
     park("Apa plata", "Masa 6");
     EXPECT_TRUE(Shows(FTill, "#pending-count", "2"));
-    EXPECT_TRUE(FTill.WaitFor("document.querySelectorAll('#lines .line').length === 0", kPageMs));
+    EXPECT_TRUE(FTill.WaitFor("document.querySelectorAll('#lines .line').length === 0"));
     Step(FTill, "parked");
 
     // Recall: the order comes back onto the receipt; the count the hub
     // pushes drops at once.
     ASSERT_TRUE(FTill.Click("#btn-pending"));
-    ASSERT_TRUE(FTill.WaitFor("document.querySelector('#pending-list tr[data-label=\"Masa 5\"]')",
-                              kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.querySelector('#pending-list tr[data-label=\"Masa 5\"]')"));
     ASSERT_TRUE(FTill.Click("#pending-list tr[data-label=\"Masa 5\"] .recall"));
-    ASSERT_TRUE(FTill.WaitFor("document.querySelector('" + Line("Croissant") + "')", kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.querySelector('" + Line("Croissant") + "')"));
     EXPECT_TRUE(Shows(FTill, "#pending-count", "1"));
     Pay(FTill, "", "12.50");
     ASSERT_TRUE(SaleDone(FTill)) << FTill.Text("#pay-msg");
@@ -298,14 +295,12 @@ TEST_F(SalesConsolePageTest, ParkedOrdersAreCountedRecalledSoldAndCancelled) {
 
     // Delete the other one: it is found among the cancelled orders.
     ASSERT_TRUE(FTill.Click("#btn-pending"));
-    ASSERT_TRUE(FTill.WaitFor("document.querySelector('#pending-list tr[data-label=\"Masa 6\"]')",
-                              kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.querySelector('#pending-list tr[data-label=\"Masa 6\"]')"));
     ASSERT_TRUE(FTill.Click("#pending-list tr[data-label=\"Masa 6\"] .delete"));
     Confirm(FTill);
     EXPECT_TRUE(
         FTill.WaitFor("document.querySelector('#cancelled-list tr[data-label=\"Masa 6\"]') && "
-                      "!document.querySelector('#pending-list tr.pending')",
-                      kPageMs));
+                      "!document.querySelector('#pending-list tr.pending')"));
     EXPECT_TRUE(Shows(FTill, "#pending-count", "0"));
     Step(FTill, "cancelled");
     const json cancelled =
@@ -350,8 +345,7 @@ TEST_F(SalesConsolePageTest, DayClosingPrintsZRecordsTheDayAndRestartsTheNumbers
     ASSERT_TRUE(Visible(FTill, "pdf"));
     EXPECT_TRUE(
         FTill.WaitFor("document.getElementById('pdf-frame').dataset.type === "
-                      "'application/pdf'",
-                      kPageMs));
+                      "'application/pdf'"));
     const auto pdf = FSvc->Get(
         "/sale/fiscal-closures/report/pdf?id=" + std::to_string(closures[0]["id"].get<int>()),
         FRoot);
@@ -372,20 +366,17 @@ TEST_F(SalesConsolePageTest, ManagersPageClosesEveryTillThroughTheStations) {
     ASSERT_NO_FATAL_FAILURE(OpenTill(FBoss, "CM2", "mihai"));
     ASSERT_TRUE(Visible(FBoss, "btn-tills"));
     ASSERT_TRUE(FBoss.Click("#btn-tills"));
-    ASSERT_TRUE(
-        FBoss.WaitFor("document.querySelector('#tills-list tr[data-id=\"CM1\"]')", kPageMs));
+    ASSERT_TRUE(FBoss.WaitFor("document.querySelector('#tills-list tr[data-id=\"CM1\"]')"));
     ASSERT_TRUE(FBoss.Click("#tills-check"));
     EXPECT_TRUE(
         FBoss.WaitFor("document.querySelector('#tills-list tr[data-id=\"CM1\"]')"
-                      ".dataset.state === 'online'",
-                      kPageMs))
+                      ".dataset.state === 'online'"))
         << FBoss.Text("#tills-list");
     ASSERT_TRUE(FBoss.Click("#tills-close"));
     Confirm(FBoss);
     ASSERT_TRUE(
         FBoss.WaitFor("document.querySelector('#tills-list tr[data-id=\"CM1\"]')"
-                      ".dataset.state === 'closed'",
-                      kPageMs))
+                      ".dataset.state === 'closed'"))
         << FBoss.Text("#tills-list") << FBoss.Text("#tills-msg");
     EXPECT_NE(FBoss.Text("#tills-list").find("Raport Z nr. 1"), std::string::npos);
     Step(FBoss, "all-closed");
@@ -410,7 +401,7 @@ TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
     ASSERT_EQ(FSvc->Stop(), 0) << FSvc->Diagnostics();
     ASSERT_TRUE(FSvc->Start()) << FSvc->Diagnostics();
     SignInRoot();
-    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.online === '1'", kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.online === '1'"));
     json check;
     kvtest::AwaitState(
         [&] {
@@ -419,11 +410,11 @@ TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
         },
         25);
     EXPECT_EQ(check["items"][0]["online"], true) << check.dump();
-    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'"));
     ASSERT_NO_FATAL_FAILURE(SignIn(FTill, "ana"));
 
     ASSERT_TRUE(FTill.Click("#btn-logout"));
-    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'"));
     Step(FTill, "logged-out");
 
     // A session ended elsewhere: the next call brings the login back.
@@ -433,15 +424,14 @@ TEST_F(SalesConsolePageTest, LogoutAndAnEndedSessionLeadBackToTheLogin) {
     ASSERT_TRUE(token.is_string());
     EXPECT_EQ(FSvc->Post("/sale/logout", json{{"token", token}}.dump()).Status, 200);
     ASSERT_TRUE(FTill.Click("#btn-pending"));
-    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'"));
     EXPECT_NE(FTill.Text("#login-msg").find("Sesiunea s-a incheiat"), std::string::npos);
-    EXPECT_TRUE(
-        FTill.WaitFor("document.getElementById('pending').classList.contains('hidden')", kPageMs));
+    EXPECT_TRUE(FTill.WaitFor("document.getElementById('pending').classList.contains('hidden')"));
 
     // Automatic log-off after the shop's quiet time.
     Call("/sale/settings/logoff", {{"enabled", true}, {"seconds", 10}});
     ASSERT_NO_FATAL_FAILURE(SignIn(FTill, "ana"));
-    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'", 30000));
+    ASSERT_TRUE(FTill.WaitFor("document.body.dataset.screen === 'login'"));
     EXPECT_NE(FTill.Text("#login-msg").find("Deconectat automat"), std::string::npos);
     Step(FTill, "logged-off");
 }

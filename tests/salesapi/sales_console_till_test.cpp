@@ -70,21 +70,20 @@ TEST_F(SalesConsoleTillTest, AScanAddsItsProductOnceWhereverTheFocusIsButInAType
     // A product found by name and added clears the search, so the next scan
     // typed into the box finds its code.
     ASSERT_TRUE(FTill.Type("#search", "cafe"));
-    ASSERT_TRUE(
-        FTill.WaitFor("document.querySelectorAll('#products .product').length === 1", kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("document.querySelectorAll('#products .product').length === 1"));
     Tap("Cafea");
     ASSERT_TRUE(Quantity("Cafea", "1"));
-    EXPECT_TRUE(FTill.WaitFor("document.getElementById('search').value === ''", kPageMs));
+    EXPECT_TRUE(FTill.WaitFor("document.getElementById('search').value === ''"));
     ASSERT_TRUE(FTill.Click("#search"));
     Scan(kWater);
     EXPECT_TRUE(Quantity("Apa plata", "3"));
-    EXPECT_TRUE(FTill.WaitFor("document.getElementById('search').value === ''", kPageMs));
+    EXPECT_TRUE(FTill.WaitFor("document.getElementById('search').value === ''"));
 
     // Typing the cash amount: the burst is the cashier's typing, not a scan.
     FillPayment(FTill, "", "");
     ASSERT_TRUE(FTill.Click("#pay-cash"));
     Scan("50");
-    EXPECT_TRUE(FTill.WaitFor("document.getElementById('pay-cash').value === '50'", kPageMs));
+    EXPECT_TRUE(FTill.WaitFor("document.getElementById('pay-cash').value === '50'"));
     Scan(kWater);
     EXPECT_TRUE(Visible(FTill, "pay"));
     EXPECT_EQ(FTill.Text(Line("Apa plata") + " .qty"), "3");
@@ -123,8 +122,7 @@ TEST_F(SalesConsoleTillTest, TheNewestLineAndTheTotalStayInSightOnASmallScreen) 
     ASSERT_TRUE(FTill.SetViewport(1024, 768)) << FTill.Error();
     ASSERT_TRUE(FTill.Open(Url("/sale")));
     ASSERT_TRUE(FTill.WaitFor(
-        "document.body.dataset.screen === 'till' && document.body.dataset.catalog === '10'",
-        kPageMs));
+        "document.body.dataset.screen === 'till' && document.body.dataset.catalog === '10'"));
     // In sight: inside the page's viewport and inside the list's visible part.
     const std::string inSight =
         "(function (el) { var r = el.getBoundingClientRect(), box = "
@@ -137,19 +135,16 @@ TEST_F(SalesConsoleTillTest, TheNewestLineAndTheTotalStayInSightOnASmallScreen) 
         SCOPED_TRACE(name);
         Tap(name);
         ++taps;
-        ASSERT_TRUE(FTill.WaitFor(
-            "document.querySelectorAll('#lines .line').length === " + std::to_string(taps),
-            kPageMs));
-        EXPECT_TRUE(
-            FTill.WaitFor(inSight + "(document.querySelector('" + Line(name) + "'))", kPageMs));
-        EXPECT_TRUE(FTill.WaitFor(inSight + "(document.getElementById('total-row'))", kPageMs));
+        ASSERT_TRUE(FTill.WaitFor("document.querySelectorAll('#lines .line').length === " +
+                                  std::to_string(taps)));
+        EXPECT_TRUE(FTill.WaitFor(inSight + "(document.querySelector('" + Line(name) + "'))"));
+        EXPECT_TRUE(FTill.WaitFor(inSight + "(document.getElementById('total-row'))"));
     }
     EXPECT_EQ(taps, 10);
     // Scanning an article already on the receipt brings its line back into sight.
     Scan(kWater);
     EXPECT_TRUE(Quantity("Apa plata", "2"));
-    EXPECT_TRUE(
-        FTill.WaitFor(inSight + "(document.querySelector('" + Line("Apa plata") + "'))", kPageMs));
+    EXPECT_TRUE(FTill.WaitFor(inSight + "(document.querySelector('" + Line("Apa plata") + "'))"));
     Step(FTill, "ten-lines-1024x768");
     FTill.SaveScreenshot("test-output/till/ten-lines-1024x768.png");
 }
@@ -166,7 +161,7 @@ TEST_F(SalesConsoleTillTest, ANormalSaleLeavesNothingInTheConsoleAndSpeaksRomani
     // The day's closing counts in Romanian: one receipt is "1 bon".
     ASSERT_TRUE(FTill.Click("#btn-day"));
     ASSERT_TRUE(Visible(FTill, "day"));
-    ASSERT_TRUE(FTill.WaitFor("!document.getElementById('day-z').disabled", kPageMs));
+    ASSERT_TRUE(FTill.WaitFor("!document.getElementById('day-z').disabled"));
     ASSERT_TRUE(FTill.Click("#day-z"));
     Confirm(FTill);
     EXPECT_TRUE(Shows(FTill, "#day-msg", "inchiderea cuprinde 1 bon, total 12.50 lei."))
@@ -196,7 +191,7 @@ TEST_F(SalesConsoleTillTest, AfterAFailedPrintTheNoteSaysWhatHoldsTheReceipt) {
     // The payment stays as it was sent to the printer.
     ASSERT_TRUE(FTill.Click("#btn-pay"));
     ASSERT_TRUE(Visible(FTill, "pay"));
-    EXPECT_TRUE(FTill.WaitFor("document.getElementById('pay-cash').disabled", kPageMs));
+    EXPECT_TRUE(FTill.WaitFor("document.getElementById('pay-cash').disabled"));
     Step(FTill, "locked-after-failed-print");
 }
 

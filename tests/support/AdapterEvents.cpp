@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "support/AwaitState.h"
+
 namespace kvtest {
 
 void TAdapterEvents::Attach(kv::IPaymentProvider& adapter) {
@@ -49,8 +51,7 @@ bool TAdapterEvents::HasLog(const std::string& text) const {
 
 bool TAdapterEvents::WaitResults(std::size_t count, int timeoutMs) const {
     std::unique_lock lock(FM);
-    return FCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                        [&] { return FResults.size() >= count; });
+    return AwaitSignal(FCv, lock, timeoutMs, [&] { return FResults.size() >= count; });
 }
 
 void TAdapterEvents::Clear() {

@@ -21,8 +21,9 @@ public:
     std::vector<std::string> Logs() const;
     int StatusCount(const std::string& text) const;
     bool HasLog(const std::string& text) const;  // a line holding the text
-    // Waits until `count` results came; false when the time ran out.
-    bool WaitResults(std::size_t count, int timeoutMs) const;
+    // Waits until `count` results came; false when the time ran out (no
+    // limit when timeoutMs is negative).
+    bool WaitResults(std::size_t count, int timeoutMs = -1) const;
     void Clear();
 
 private:

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 
 extern char** environ;
@@ -116,7 +117,7 @@ bool TCupsServer::Start() {
         FWhy = std::string("cannot start cupsd: ") + std::strerror(rc);
         return false;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + kLongestWait;
     while (std::chrono::steady_clock::now() < until) {
         if (SocketAnswers(FSocket)) return true;
         int status = 0;

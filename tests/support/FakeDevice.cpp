@@ -274,11 +274,7 @@ size_t TFakeDevice::PendingExpectations() const {
 
 bool TFakeDevice::WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
     std::unique_lock lock(FMutex);
-    if (timeoutMs < 0) {
-        FCond.wait(lock, pred);
-        return true;
-    }
-    return FCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+    return AwaitSignal(FCond, lock, timeoutMs, pred);
 }
 
 void TFakeDevice::Notify() {

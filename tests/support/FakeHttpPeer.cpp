@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/AwaitState.h"
+
 namespace kvtest {
 namespace {
 
@@ -127,12 +129,8 @@ int TFakeHttpPeer::Count(const std::string& verb, const std::string& path) const
 
 bool TFakeHttpPeer::WaitCount(const std::string& verb, const std::string& path, int count,
                               int timeoutMs) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Count(verb, path) < count) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return AwaitStateWithin(
+        timeoutMs, [&] { return Count(verb, path) >= count; }, 2);
 }
 
 }  // namespace kvtest

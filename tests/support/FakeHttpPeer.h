@@ -52,9 +52,10 @@ public:
     std::vector<TFakeHttpRequest> Requests() const;
     std::vector<TFakeHttpRequest> Requests(const std::string& verb, const std::string& path) const;
     int Count(const std::string& verb, const std::string& path) const;
-    // Waits until `count` requests of the verb and path came.
+    // Waits until `count` requests of the verb and path came; false when
+    // the time ran out (no limit when timeoutMs is negative).
     bool WaitCount(const std::string& verb, const std::string& path, int count,
-                   int timeoutMs) const;
+                   int timeoutMs = -1) const;
 
     // A JSON reply with a status.
     static TFakeHttpReply Json(int status, const std::string& body);

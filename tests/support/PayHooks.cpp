@@ -1,16 +1,8 @@
 #include "support/PayHooks.h"
 
-namespace kvtest {
+#include "support/AwaitState.h"
 
-namespace {
-template <class TPred>
-bool WaitOn(std::condition_variable& ACv, std::unique_lock<std::mutex>& ALock, int ATimeoutMs,
-            TPred APred) {
-    if (ATimeoutMs >= 0) return ACv.wait_for(ALock, std::chrono::milliseconds(ATimeoutMs), APred);
-    ACv.wait(ALock, APred);
-    return true;
-}
-}  // namespace
+namespace kvtest {
 
 void TPayHooks::Attach(kv::IPaymentProvider& AProvider) {
     AProvider.SetOnTransComplete([this](const void*, const kv::TPayResult& r) {
@@ -53,12 +45,12 @@ kv::TPayResult TPayHooks::LastResult() {
 
 bool TPayHooks::WaitResults(size_t ACount, int ATimeoutMs) {
     std::unique_lock l(FMutex);
-    return WaitOn(FCv, l, ATimeoutMs, [&] { return FResults.size() >= ACount; });
+    return AwaitSignal(FCv, l, ATimeoutMs, [&] { return FResults.size() >= ACount; });
 }
 
 bool TPayHooks::WaitLog(const std::string& AText, int ATimeoutMs) {
     std::unique_lock l(FMutex);
-    return WaitOn(FCv, l, ATimeoutMs, [&] {
+    return AwaitSignal(FCv, l, ATimeoutMs, [&] {
         for (const auto& s : FLogs)
             if (s.find(AText) != std::string::npos) return true;
         return false;

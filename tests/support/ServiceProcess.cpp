@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/ServiceManager.h"
+#include "support/AwaitState.h"
 
 namespace kvtest {
 
@@ -35,6 +36,13 @@ using TClockMs = std::chrono::steady_clock;
 
 std::int64_t ElapsedMs(TClockMs::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(TClockMs::now() - since).count();
+}
+
+// What is left of a limit for poll(): -1 (no limit) for a negative limit,
+// else at least 0.
+int PollLeft(int limitMs, TClockMs::time_point since) {
+    if (limitMs < 0) return -1;
+    return static_cast<int>(std::max<std::int64_t>(0, limitMs - ElapsedMs(since)));
 }
 
 void EnsureCurl() {
@@ -362,13 +370,15 @@ std::vector<std::string> TServiceProcess::Notifications() const {
 }
 
 bool TServiceProcess::WaitNotify(const std::string& text, int timeoutMs, size_t skip) const {
-    auto start = TClockMs::now();
-    do {
-        PollNotifications(20);
-        for (size_t i = skip; i < FNotes.size(); ++i)
-            if (FNotes[i].find(text) != std::string::npos) return true;
-    } while (ElapsedMs(start) < timeoutMs);
-    return false;
+    return AwaitStateWithin(
+        timeoutMs,
+        [&] {
+            PollNotifications(20);  // returns as soon as a notification comes
+            for (size_t i = skip; i < FNotes.size(); ++i)
+                if (FNotes[i].find(text) != std::string::npos) return true;
+            return false;
+        },
+        0);
 }
 
 bool TServiceProcess::Running() {
@@ -385,11 +395,9 @@ bool TServiceProcess::Running() {
 }
 
 int TServiceProcess::WaitExit(int timeoutMs) {
-    auto start = TClockMs::now();
-    while (Running()) {
-        if (ElapsedMs(start) >= timeoutMs) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!AwaitStateWithin(
+            timeoutMs, [&] { return !Running(); }, 20))
+        return -1;
     return FExited ? FExitCode : -1;
 }
 
@@ -422,12 +430,8 @@ std::string TServiceProcess::LogText() const {
 }
 
 bool TServiceProcess::WaitLog(const std::string& text, int timeoutMs) const {
-    auto start = TClockMs::now();
-    do {
-        if (LogText().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (ElapsedMs(start) < timeoutMs);
-    return LogText().find(text) != std::string::npos;
+    return AwaitStateWithin(
+        timeoutMs, [&] { return LogText().find(text) != std::string::npos; }, 20);
 }
 
 std::string TServiceProcess::Output() const {
@@ -579,10 +583,10 @@ std::string TRawConnection::ReadUntil(const std::string& text, int timeoutMs) {
     auto start = TClockMs::now();
     while (FFd >= 0) {
         if (!text.empty() && out.find(text) != std::string::npos) break;
-        auto left = timeoutMs - ElapsedMs(start);
-        if (left <= 0) break;
+        const int left = PollLeft(timeoutMs, start);
+        if (left == 0) break;
         pollfd p{FFd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        if (::poll(&p, 1, left) <= 0) break;
         char buf[8192];
         ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
         if (n <= 0) break;
@@ -598,10 +602,10 @@ std::string TRawConnection::ReadUntilClosed(int timeoutMs) {
 bool TRawConnection::WaitClosed(int timeoutMs) {
     auto start = TClockMs::now();
     while (FFd >= 0) {
-        auto left = timeoutMs - ElapsedMs(start);
-        if (left <= 0) return false;
+        const int left = PollLeft(timeoutMs, start);
+        if (left == 0) return false;
         pollfd p{FFd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        if (::poll(&p, 1, left) <= 0) return false;
         char buf[4096];
         ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
         if (n <= 0) return true;

@@ -110,21 +110,25 @@ public:
     // systemd notifications received so far, one entry per datagram.
     std::vector<std::string> Notifications() const;
     // Waits until a notification holds the text (e.g. "READY=1"); counts only
-    // notifications received after the first `skip` ones.
-    bool WaitNotify(const std::string& text, int timeoutMs, size_t skip = 0) const;
+    // notifications received after the first `skip` ones. A negative
+    // timeoutMs waits as long as it takes (the test runner's time-out ends a
+    // wait for a notification that never comes).
+    bool WaitNotify(const std::string& text, int timeoutMs = -1, size_t skip = 0) const;
 
     // SIGTERM and wait: the exit code, 128+signal when killed by a signal, -1
     // when it did not end in time (it is then killed).
     int Stop(int timeoutMs = 60000);
     // Sends a signal to the process.
     void Signal(int sig) const;
-    // The exit code once the process ended within the time, else -1.
-    int WaitExit(int timeoutMs);
+    // The exit code once the process ended within the time, else -1; a
+    // negative timeoutMs waits as long as it takes.
+    int WaitExit(int timeoutMs = -1);
     bool Running();
 
     // Every service log file of the home, concatenated in date order.
     std::string LogText() const;
-    bool WaitLog(const std::string& text, int timeoutMs) const;
+    // Waits until the log holds the text; no limit when timeoutMs is negative.
+    bool WaitLog(const std::string& text, int timeoutMs = -1) const;
     // The process's standard output and error.
     std::string Output() const;
     // Log, output and notifications, for assertion messages.
@@ -168,12 +172,13 @@ public:
     // sees another peer.
     bool Connect(int port, const std::string& fromAddress);
     bool Send(const std::string& data);
-    // Reads what arrives until the peer closes or the time runs out.
-    std::string ReadUntilClosed(int timeoutMs);
+    // Reads what arrives until the peer closes or the time runs out (a
+    // negative timeoutMs: no limit, as in the other waits).
+    std::string ReadUntilClosed(int timeoutMs = -1);
     // Reads until the text has arrived (or close / time-out); everything read.
-    std::string ReadUntil(const std::string& text, int timeoutMs);
+    std::string ReadUntil(const std::string& text, int timeoutMs = -1);
     // True when the peer closed the connection within the time (data read is dropped).
-    bool WaitClosed(int timeoutMs);
+    bool WaitClosed(int timeoutMs = -1);
     void Close();
     int Fd() const { return FFd; }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 
 extern char** environ;
@@ -253,16 +254,15 @@ nlohmann::json TBrowser::Script(const std::string& body, const nlohmann::json& a
 }
 
 bool TBrowser::WaitFor(const std::string& expression, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        auto value = Script("return !!(" + expression + ");");
-        if (value.is_boolean() && value.get<bool>()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            FError = "timed out waiting for: " + expression;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool came = AwaitStateWithin(
+        timeoutMs,
+        [&] {
+            auto value = Script("return !!(" + expression + ");");
+            return value.is_boolean() && value.get<bool>();
+        },
+        50);
+    if (!came) FError = "timed out waiting for: " + expression;
+    return came;
 }
 
 std::string TBrowser::Element(const std::string& css) {

@@ -4,7 +4,7 @@
 //   kvtest::TBrowser pizza("pizza");             // the label names its failure screenshot
 //   ASSERT_TRUE(pizza.Start()) << pizza.Error();
 //   ASSERT_TRUE(pizza.Open(svc.PageUrl("/osskds.html?role=kds&section=PIZZA")));
-//   EXPECT_TRUE(pizza.WaitFor("document.querySelectorAll('.order').length === 1", 5000));
+//   EXPECT_TRUE(pizza.WaitFor("document.querySelectorAll('.order').length === 1"));
 //   pizza.Click("#bump-17");
 //
 // A test program that drives several pages uses the one browser of the
@@ -83,8 +83,9 @@ public:
     // with arguments as `arguments[i]`; a discarded value on error.
     nlohmann::json Script(const std::string& body,
                           const nlohmann::json& args = nlohmann::json::array());
-    // Polls a JavaScript expression until it is truthy; false when the time ran out.
-    bool WaitFor(const std::string& expression, int timeoutMs);
+    // Polls a JavaScript expression until it is truthy; false when the time
+    // ran out (no limit when timeoutMs is negative).
+    bool WaitFor(const std::string& expression, int timeoutMs = -1);
 
     // CSS selector helpers; false / "" when no element matches.
     bool Exists(const std::string& css);

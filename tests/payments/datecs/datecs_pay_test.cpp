@@ -24,7 +24,11 @@ using kvtest::TFakeOutcome;
 
 namespace {
 
-// Collects what the adapter raises; waits are bounded and end at the event.
+// The adapter's own wait for a result takes a limit: one no loaded run meets.
+constexpr std::uint32_t kResultMs =
+    static_cast<std::uint32_t>(std::chrono::milliseconds(kvtest::kLongestWait).count());
+
+// Collects what the adapter raises; waits end at the event.
 struct THooks {
     std::mutex M;
     std::condition_variable Cv;
@@ -50,7 +54,7 @@ struct THooks {
     }
     bool WaitResults(size_t n) {
         std::unique_lock l(M);
-        return Cv.wait_for(l, std::chrono::seconds(10), [&] { return Results.size() >= n; });
+        return kvtest::AwaitSignal(Cv, l, -1, [&] { return Results.size() >= n; });
     }
     TPayResult Last() {
         std::lock_guard l(M);
@@ -172,7 +176,7 @@ TEST_F(DatecsTest, DriverSendsExactFramesAndReadsInformation) {
     const TBytes wire = Pinpad.Device().Received();
     EXPECT_EQ(wire, Bytes({0x3E, 0x3D, 0x00, 0x00, 0x01, 0x00, 0x02, 0x3E, 0x3D, 0x00, 0x00,
                            0x08, 0x01, 0x01, 0x81, 0x04, 0x00, 0x00, 0x04, 0xD2, 0x58}));
-    TTransactionResult res = pay.WaitResult(10000);
+    TTransactionResult res = pay.WaitResult(kResultMs);
     EXPECT_EQ(res.Result, 0);
     EXPECT_EQ(res.Amount, 1234);
     EXPECT_FALSE(res.RRN.empty());
@@ -237,7 +241,7 @@ TEST_F(DatecsTest, EventDuringACommandIsDispatchedAfterIt) {
             << "dispatched on the command's thread, after it";
     }
     EXPECT_TRUE(pingFromHandler);
-    EXPECT_EQ(pay.WaitResult(10000).Result, 0);
+    EXPECT_EQ(pay.WaitResult(kResultMs).Result, 0);
 
     // An event on its own goes through the reader thread.
     Pinpad.SendStatusEvent(29);

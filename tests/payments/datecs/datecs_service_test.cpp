@@ -56,8 +56,8 @@ TEST(DatecsService, CardPaymentsThroughTheRunningService) {
     const std::string rrn = j["rrn"];
     const std::string authID = j["authID"];
     EXPECT_FALSE(rrn.empty());
-    EXPECT_TRUE(svc.WaitLog("Status: Prezentati cardul", 10000)) << svc.LogText();
-    EXPECT_TRUE(svc.WaitLog("Status: Introduceti PIN", 10000));
+    EXPECT_TRUE(svc.WaitLog("Status: Prezentati cardul")) << svc.LogText();
+    EXPECT_TRUE(svc.WaitLog("Status: Introduceti PIN"));
 
     // Declined by the host for lack of funds.
     TFakeOutcome declined;

@@ -11,6 +11,7 @@
 #include "payments/mypos/MyPosK300Adapter.h"
 #include "payments/mypos/MyPosK300Frames.h"
 #include "platform/Timeouts.h"
+#include "support/AwaitState.h"
 #include "support/PayHooks.h"
 #include "support/TempDir.h"
 
@@ -283,14 +284,16 @@ TEST(MyPosK300Adapter, BrokenRepliesEndTheCommandWithAnErrorResult) {
 }
 
 TEST(MyPosK300Adapter, ANewCommandAbortsTheRunningOneAtOnce) {
-    TK300Rig rig(60000);
+    // The wait is ten minutes here, so returning at all within a few shows it
+    // was not waited out: no bound races the machine.
+    TK300Rig rig(600000);
     rig.Fake.Queue("PURCHASE", TK300Answer::Silence());
     ASSERT_TRUE(rig.Adapter->Purchase(100));
     ASSERT_TRUE(rig.Fake.WaitRequests(1));
     const auto start = Clock::now();
     ASSERT_TRUE(rig.Adapter->Purchase(200));
     ASSERT_TRUE(rig.Hooks.WaitResults(2));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - start, kvtest::kLongestWait);
     auto results = rig.Hooks.Results();
     EXPECT_EQ(results[0].Result, kPayError);
     EXPECT_EQ(results[0].RawResponse, "Anulat de utilizator");

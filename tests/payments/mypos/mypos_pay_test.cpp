@@ -46,7 +46,7 @@ protected:
 TEST_F(MyPosPayTest, RequestsCarryTheAgentAndKey) {
     Connect();
     ASSERT_TRUE(Adapter->Purchase(1234));
-    ASSERT_TRUE(Events.WaitResults(1, 5000));
+    ASSERT_TRUE(Events.WaitResults(1));
     const std::string host = "Host: 127.0.0.1:" + std::to_string(Fake.Port()) + "\r\n";
 
     auto info = Fake.Requests("GET", "/terminal/info");
@@ -88,7 +88,7 @@ TEST_F(MyPosPayTest, FinalResults) {
         const int confirms = Fake.Count("POST", "/payment/confirm");
         Fake.SetPayment(2, c.Final);
         ASSERT_TRUE(Adapter->Purchase(1234));
-        ASSERT_TRUE(Events.WaitResults(1, 5000)) << c.Final;
+        ASSERT_TRUE(Events.WaitResults(1)) << c.Final;
         const TPayResult r = Events.Results()[0];
         EXPECT_EQ(r.Result, c.Result) << c.Final;
         EXPECT_EQ(r.ErrorCode, c.ErrorCode) << c.Final;
@@ -122,7 +122,7 @@ TEST_F(MyPosPayTest, StartNotAcceptedEndsAtOnce) {
         const int polls = Fake.Count("GET", "/payment/result");
         Fake.Script("POST", "/payment/purchase", {c.Reply});
         ASSERT_TRUE(Adapter->Purchase(1234));
-        ASSERT_TRUE(Events.WaitResults(1, 5000));
+        ASSERT_TRUE(Events.WaitResults(1));
         const TPayResult r = Events.Results()[0];
         EXPECT_EQ(r.Result, 2);
         EXPECT_EQ(r.ErrorCode, c.ErrorCode);
@@ -142,7 +142,7 @@ TEST_F(MyPosPayTest, PendingForEverTimesOutOnTheClock) {
     pending.DelayMs = 50;
     Fake.Script("GET", "/payment/result", {pending});
     ASSERT_TRUE(Adapter->Purchase(1234));
-    ASSERT_TRUE(Events.WaitResults(1, 10000));
+    ASSERT_TRUE(Events.WaitResults(1));
     const TPayResult r = Events.Results()[0];
     EXPECT_EQ(r.Result, 2);
     EXPECT_EQ(r.ErrorCode, -3);
@@ -248,7 +248,7 @@ TEST_F(MyPosPayTest, NewPurchaseStopsThePollFirst) {
     Connect();
     Fake.SetPayment(1000000, "{}");
     ASSERT_TRUE(Adapter->Purchase(1000));
-    ASSERT_TRUE(Fake.WaitCount("GET", "/payment/result", 2, 5000));
+    ASSERT_TRUE(Fake.WaitCount("GET", "/payment/result", 2));
     Fake.SetPayment(0, TFakeMyPos::Approved(2000));
     ASSERT_TRUE(Adapter->Purchase(2000));
     // The old poll ended before the new payment started: stopped in its
@@ -290,9 +290,9 @@ TEST_F(MyPosPayTest, DestroyingMidPollReturnsAtOnceAndRaisesNothing) {
         Events.Attach(*Adapter);
         Connect();
         ASSERT_TRUE(Adapter->Purchase(1234));
-        ASSERT_TRUE(Fake.WaitCount("POST", "/payment/purchase", inRequest ? 2 : 1, 5000));
+        ASSERT_TRUE(Fake.WaitCount("POST", "/payment/purchase", inRequest ? 2 : 1));
         if (inRequest) {
-            ASSERT_TRUE(Fake.WaitCount("GET", "/payment/result", 1, 5000));
+            ASSERT_TRUE(Fake.WaitCount("GET", "/payment/result", 1));
         }
         const auto start = std::chrono::steady_clock::now();
         Adapter.reset();

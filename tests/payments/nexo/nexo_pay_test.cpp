@@ -60,7 +60,7 @@ protected:
     TPayResult Run(const std::function<bool()>& op) {
         Events.Clear();
         EXPECT_TRUE(op());
-        EXPECT_TRUE(Events.WaitResults(1, 5000));
+        EXPECT_TRUE(Events.WaitResults(1));
         auto results = Events.Results();
         return results.empty() ? TPayResult{} : results[0];
     }
@@ -254,7 +254,7 @@ TEST_F(NexoPayTest, DestroyingMidFollowingReturnsAtOnceAndRaisesNothing) {
     Connect();
     Fake.AnswerLater(1000, "{}");
     ASSERT_TRUE(Adapter->Purchase(1234));
-    ASSERT_TRUE(Fake.WaitCount("POST", "/", 2, 5000));
+    ASSERT_TRUE(Fake.WaitCount("POST", "/", 2));
     Adapter->Disconnect();
     const auto start = std::chrono::steady_clock::now();
     Adapter.reset();

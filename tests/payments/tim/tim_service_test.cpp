@@ -67,8 +67,7 @@ TEST(TimService, RefusedUpgradeGivesTheConnectText) {
     auto r = svc.Get("/ping");
     ASSERT_EQ(r.Status, 200) << r.Body;
     EXPECT_EQ(r.Json()["connected"], false);
-    EXPECT_TRUE(
-        svc.WaitLog("Eroare WebSocket: WebSocket handshake esuat: HTTP/1.1 403 Forbidden", 5000))
+    EXPECT_TRUE(svc.WaitLog("Eroare WebSocket: WebSocket handshake esuat: HTTP/1.1 403 Forbidden"))
         << svc.LogText();
     EXPECT_EQ(svc.Stop(), 0);
 }

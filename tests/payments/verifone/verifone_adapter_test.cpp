@@ -155,7 +155,7 @@ TEST_F(VerifoneAdapterTest, DisconnectEndsAWaitingTransactionAtOnce) {
     ASSERT_TRUE(FAdapter->Connect()) << FAdapter->GetLastError();
     FDevice.Expect(Request(vfSettlement, ""), [](const TBytes&, TFakeDevice&) {});
     ASSERT_TRUE(FAdapter->EndOfDay());
-    ASSERT_TRUE(FDevice.WaitExpectationsMet(1000));
+    ASSERT_TRUE(FDevice.WaitExpectationsMet());
     const auto start = std::chrono::steady_clock::now();
     FAdapter->Disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));

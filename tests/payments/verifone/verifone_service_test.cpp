@@ -60,8 +60,7 @@ TEST(VerifoneService, SilentPortGivesTheConnectText) {
     ASSERT_EQ(r.Status, 200) << r.Body;
     EXPECT_EQ(r.Json()["connected"], false);
     EXPECT_TRUE(svc.WaitLog("Terminal Verifone nu raspunde. Verificati portul " +
-                                device.SlavePath() + " si ca terminalul este pornit.",
-                            5000))
+                            device.SlavePath() + " si ca terminalul este pornit."))
         << svc.LogText();
     EXPECT_EQ(svc.Stop(), 0);
 }

@@ -41,7 +41,7 @@ protected:
     TPayResult RunPurchase(std::int64_t amount) {
         Events.Clear();
         EXPECT_TRUE(Adapter->Purchase(amount));
-        EXPECT_TRUE(Events.WaitResults(1, 5000));
+        EXPECT_TRUE(Events.WaitResults(1));
         auto results = Events.Results();
         return results.empty() ? TPayResult{} : results[0];
     }
@@ -174,7 +174,7 @@ TEST_F(VivaPayTest, PendingForEverTimesOutAndKeepsTheSession) {
 TEST_F(VivaPayTest, CashbackIsChargedWithTheAmount) {
     Connect();
     ASSERT_TRUE(Adapter->PurchaseWithCashback(5000, 1000));
-    ASSERT_TRUE(Events.WaitResults(1, 5000));
+    ASSERT_TRUE(Events.WaitResults(1));
     EXPECT_EQ(Fake.Requests("POST", "/sessions").at(0).Body,
               R"({"amount":6000,"currencyCode":"RON","transactionTypeId":0})");
     EXPECT_TRUE(Events.HasLog(
@@ -233,7 +233,7 @@ TEST_F(VivaPayTest, DestroyingMidTransactionReturnsAtOnceAndRaisesNothing) {
     SetTimeoutForTests("card.viva.poll", 600000);
     Connect();
     ASSERT_TRUE(Adapter->Purchase(1234));
-    ASSERT_TRUE(Fake.WaitCount("POST", "/sessions", 1, 5000));
+    ASSERT_TRUE(Fake.WaitCount("POST", "/sessions", 1));
     // Disconnect leaves the transaction running.
     Adapter->Disconnect();
     const auto start = std::chrono::steady_clock::now();

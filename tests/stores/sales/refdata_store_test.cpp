@@ -299,7 +299,7 @@ TEST_F(RefDataStoreTest, EditingCodes) {
 TEST(RefDataServiceStart, FillsTheTablesOnceAndReportsThemAfterwards) {
     kvtest::TServiceProcess svc;
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
-    EXPECT_TRUE(svc.WaitLog("[RefData] Populare automata REUSITA.", 60000)) << svc.Diagnostics();
+    EXPECT_TRUE(svc.WaitLog("[RefData] Populare automata REUSITA.")) << svc.Diagnostics();
     EXPECT_EQ(svc.Stop(), 0);
     {
         TSqliteConnection db(svc.Home() + "/kestrova_sales.sqlite3");
@@ -313,11 +313,10 @@ TEST(RefDataServiceStart, FillsTheTablesOnceAndReportsThemAfterwards) {
 
     // A new launch listens on a fresh notification socket.
     ASSERT_TRUE(svc.Launch());
-    ASSERT_TRUE(svc.WaitNotify("READY=1", 60000)) << svc.Diagnostics();
+    ASSERT_TRUE(svc.WaitNotify("READY=1")) << svc.Diagnostics();
     EXPECT_TRUE(
         svc.WaitLog("[RefData] Tabelele de referinta exista deja (13755 localitati) - nu "
-                    "se ruleaza scriptul.",
-                    60000))
+                    "se ruleaza scriptul."))
         << svc.Diagnostics();
     EXPECT_EQ(svc.Stop(), 0);
 }
@@ -333,8 +332,7 @@ TEST(RefDataServiceStart, AFailingScriptIsReportedAndRolledBack) {
                       "INSERT INTO judete VALUES (1, 'Alba');\n"
                       "INSERT INTO lipsa VALUES (1);\n");
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
-    EXPECT_TRUE(
-        svc.WaitLog("[RefData] Populare automata ESUATA: Eroare la instructiunea #3: ", 60000))
+    EXPECT_TRUE(svc.WaitLog("[RefData] Populare automata ESUATA: Eroare la instructiunea #3: "))
         << svc.Diagnostics();
     EXPECT_EQ(svc.Stop(), 0);
     TSqliteConnection db(svc.Home() + "/kestrova_sales.sqlite3");

@@ -330,7 +330,7 @@ TEST_F(SalesServiceStart, FailedMigrationEndsTheStartAndTheNextStartCompletesIt)
     failing.Env.push_back({"KESTROVA_TEST_FAIL_MIGRATION", std::to_string(failAt)});
     kvtest::TServiceProcess bad(failing);
     ASSERT_TRUE(bad.Launch()) << bad.Diagnostics();
-    EXPECT_NE(bad.WaitExit(60000), 0) << bad.Diagnostics();
+    EXPECT_NE(bad.WaitExit(), 0) << bad.Diagnostics();
 
     kvtest::TTempDir refDir;
     MigrateBelow(refDir.File("r.sqlite3"), failAt);

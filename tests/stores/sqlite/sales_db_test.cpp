@@ -189,27 +189,20 @@ const char* const kOpenTxWarning =
 
 // Whether someone other than this thread can take the sales write lock now.
 // Asked in a forked child, which starts with this process's lock state but is
-// another thread: a lock left held keeps the child waiting, and the child is
-// killed after a bounded wait, so the test fails instead of hanging.
+// another thread: a lock left held keeps the child waiting until its alarm
+// ends it, so the test fails instead of hanging. Taking a free lock is
+// immediate; the alarm is far beyond any loaded machine.
 bool WriteLockFreeForOthers() {
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        alarm(120);
         TSalesDb::LockOnly();
         _exit(0);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return false;
-    }
-    return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(SalesDb, FreshDatabaseIsWalAndTheDiagnosticSaysSoAlone) {
@@ -377,7 +370,82 @@ TEST_F(SalesDb, WriteSectionsOfManyThreadsRunOneAfterTheOther) {
     EXPECT_EQ(conn->QueryInt64("SELECT value FROM sales_settings WHERE key='n'"), 160);
 }
 
+// The default SQLite file layer with one change: the first sleep of the
+// armed thread, which SQLite takes only while it waits for a lock another
+// holds, writes a byte to a pipe. Connections opened while it is the default
+// keep it, so it lives until the process ends.
+class TBusyWaitSignal {
+public:
+    TBusyWaitSignal() {
+        static sqlite3_vfs watch = [] {
+            sqlite3_vfs v = *sqlite3_vfs_find(nullptr);
+            Base() = v.xSleep;
+            v.zName = "busy-wait-signal";
+            v.xSleep = [](sqlite3_vfs* self, int us) {
+                int fd = -1;
+                {
+                    std::lock_guard lock(Armed().M);
+                    if (Armed().Thread == std::this_thread::get_id()) {
+                        fd = Armed().Fd;
+                        Armed().Fd = -1;
+                        Armed().Fired = Armed().Fired || fd >= 0;
+                    }
+                }
+                if (fd >= 0) {
+                    char c = 'B';
+                    (void)!write(fd, &c, 1);
+                }
+                return Base()(self, us);
+            };
+            return v;
+        }();
+        sqlite3_vfs_register(&watch, 1);
+        FWatch = &watch;
+    }
+    ~TBusyWaitSignal() {
+        Arm(-1);
+        sqlite3_vfs_unregister(FWatch);
+    }
+    TBusyWaitSignal(const TBusyWaitSignal&) = delete;
+    TBusyWaitSignal& operator=(const TBusyWaitSignal&) = delete;
+
+    // The calling thread's next wait for a lock writes to fd (-1: none).
+    static void Arm(int fd) {
+        std::lock_guard lock(Armed().M);
+        Armed().Fd = fd;
+        Armed().Fired = false;
+        Armed().Thread = std::this_thread::get_id();
+    }
+    // Whether the armed thread waited since Arm.
+    static bool Fired() {
+        std::lock_guard lock(Armed().M);
+        return Armed().Fired;
+    }
+
+private:
+    struct TArmed {
+        std::mutex M;
+        int Fd = -1;
+        bool Fired = false;
+        std::thread::id Thread;
+    };
+    static TArmed& Armed() {
+        static TArmed armed;
+        return armed;
+    }
+    static decltype(sqlite3_vfs::xSleep)& Base() {
+        static decltype(sqlite3_vfs::xSleep) base = nullptr;
+        return base;
+    }
+
+    sqlite3_vfs* FWatch = nullptr;
+};
+
 TEST_F(SalesDb, AWriterWaitsForAnotherProcessHoldingTheWriteLockThenSucceeds) {
+    // The shared write connection is opened again through the watch.
+    TBusyWaitSignal busyWait;
+    TSalesDb::ResetWriteConnection();
+    { TSalesWriteSection ws; }
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(pipe(toChild), 0);
@@ -385,7 +453,9 @@ TEST_F(SalesDb, AWriterWaitsForAnotherProcessHoldingTheWriteLockThenSucceeds) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // Another process: takes the file's write lock, tells the parent,
-        // keeps it until the parent is about to write, then commits.
+        // keeps it until the parent waits for it, then commits.
+        close(toParent[0]);
+        close(toChild[1]);
         int rc = 1;
         sqlite3* db = nullptr;
         if (sqlite3_open(FPath.c_str(), &db) == SQLITE_OK &&
@@ -394,23 +464,26 @@ TEST_F(SalesDb, AWriterWaitsForAnotherProcessHoldingTheWriteLockThenSucceeds) {
                          "('other', '1')",
                          nullptr, nullptr, nullptr) == SQLITE_OK) {
             char c = 'L';
-            if (write(toParent[1], &c, 1) == 1 && read(toChild[0], &c, 1) == 1) {
-                usleep(200 * 1000);  // the parent is blocked in its BEGIN meanwhile
+            if (write(toParent[1], &c, 1) == 1 && read(toChild[0], &c, 1) == 1)
                 rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1;
-            }
         }
         sqlite3_close(db);
         _exit(rc);
     }
     char c = 0;
     ASSERT_EQ(read(toParent[0], &c, 1), 1);
-    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    // The child commits once this thread is blocked in its BEGIN.
+    TBusyWaitSignal::Arm(toChild[1]);
     EXPECT_EQ(TSalesStore::NextOrderNr("market"), 1);
+    EXPECT_TRUE(TBusyWaitSignal::Fired()) << "the writer never waited for the other process";
+    TBusyWaitSignal::Arm(-1);
+    // A writer that never waited leaves the child to read the end of the pipe.
+    close(toChild[1]);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(TSalesStore::GetSetting("other", ""), "1");
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+    for (int fd : {toParent[0], toParent[1], toChild[0]}) close(fd);
 }
 
 // What the checkpoint thread reports, for a test to wait on; it can also be
