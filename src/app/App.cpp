@@ -58,6 +58,7 @@
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sales/maintenance/NomenclatoareImportStore.h"
 #include "stores/sessions/SaleGuards.h"
 #include "stores/sessions/SalesAuthManager.h"
 #include "stores/sqlite/SalesDb.h"
@@ -94,6 +95,8 @@ private:
     TEfacturaTokenManager FEfacturaTokens;
     // The receipt spool's replays (at start and after saved receipts).
     TReceiptSpool FReceiptSpool;
+    // The nomenclature import from an external database: one at a time.
+    TNomenclatoareImportStore FNomenclatureImport;
     // Who besides the loopback caller may administer the server and its
     // devices: an administrator's sale session.
     TAdminSessionCheck FAdminSession = [](const THttpRequest& request) {
@@ -112,7 +115,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     RegisterClientRoutes(routes);
     RegisterSaleUserRoutes(routes);
     RegisterRefDataRoutes(routes);
-    RegisterMaintenanceRoutes(routes);
+    RegisterMaintenanceRoutes(routes, FNomenclatureImport);
     RegisterCatalogueRoutes(routes);
     RegisterProductCodeRoutes(routes);
     FFiscalDevices = std::make_unique<TFiscalDeviceStore>([&server] { return server.Settings(); });

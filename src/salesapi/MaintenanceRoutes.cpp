@@ -197,7 +197,7 @@ void HandleNomenclatoareImportMySqlTest(const THttpRequest& request, THttpRespon
     TNomImportConnParams params;
     if (!ReadImportRequest(request, response, body, params)) return;
     TMySqlNomenclatureSource source(params);
-    const TNomImportPreview p = NomenclatoareImportStore::PreviewExternalNomenclature(source);
+    const TNomImportPreview p = TNomenclatoareImportStore::PreviewExternalNomenclature(source);
     if (!p.Success)
         return SendJsonDoc(response, 200, TJson{{"success", false}, {"errorMessage", p.ErrorMsg}});
     SendJsonDoc(response, 200,
@@ -209,7 +209,8 @@ void HandleNomenclatoareImportMySqlTest(const THttpRequest& request, THttpRespon
                       {"tvaCount", p.TvaCount}});
 }
 
-void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpResponse& response) {
+void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpResponse& response,
+                                         TNomenclatoareImportStore& importStore) {
     if (!RequireSuperUserLogin(request, response, kImportDenied)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
@@ -220,7 +221,7 @@ void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpRespo
                          "Confirmare lipsa (\"confirm\":true) - operatia goleste si reimporta "
                          "nomenclatoarele locale.");
     TMySqlNomenclatureSource source(params);
-    const TNomImportResult r = NomenclatoareImportStore::ImportExternalNomenclature(source);
+    const TNomImportResult r = importStore.ImportExternalNomenclature(source);
     TJson reply{{"success", r.Success}};
     if (!r.BackupFileToken.empty()) reply["backupFileToken"] = r.BackupFileToken;
     if (r.Success) {
@@ -241,7 +242,7 @@ void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpRespo
 void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResponse& response) {
     if (!RequireSuperUserLogin(request, response, kImportBackupDenied)) return;
     if (!RequireGet(request, response)) return;
-    const std::string path = NomenclatoareImportStore::ImportBackupPath(request.Param("token"));
+    const std::string path = TNomenclatoareImportStore::ImportBackupPath(request.Param("token"));
     if (path.empty())
         return SendError(response, 404, 404,
                          "Fisierul de backup nu a fost gasit (token invalid sau fisier "
@@ -255,13 +256,16 @@ void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResp
 
 }  // namespace
 
-void RegisterMaintenanceRoutes(TRouteTable& routes) {
+void RegisterMaintenanceRoutes(TRouteTable& routes, TNomenclatoareImportStore& importStore) {
     routes.Add("/sale/nomenclatoare/backup", HandleNomenclatoareBackup);
     routes.Add("/sale/nomenclatoare/restore/inspect", HandleNomenclatoareRestoreInspect,
                kFileBodyLimit);
     routes.Add("/sale/nomenclatoare/restore/apply", HandleNomenclatoareRestoreApply);
     routes.Add("/sale/nomenclatoare/import/mysql/test", HandleNomenclatoareImportMySqlTest);
-    routes.Add("/sale/nomenclatoare/import/mysql/apply", HandleNomenclatoareImportMySqlApply);
+    routes.Add("/sale/nomenclatoare/import/mysql/apply",
+               [&importStore](const THttpRequest& request, THttpResponse& response) {
+                   HandleNomenclatoareImportMySqlApply(request, response, importStore);
+               });
     routes.Add("/sale/nomenclatoare/import/mysql/backup", HandleNomenclatoareImportMySqlBackup);
     routes.Add("/sale/settings/database-reset", HandleSettingsDatabaseReset);
 }

@@ -8,6 +8,9 @@
 
 namespace kv {
 
-void RegisterMaintenanceRoutes(TRouteTable& routes);
+class TNomenclatoareImportStore;
+
+// The import store holds the mark of the import that runs; it outlives the table.
+void RegisterMaintenanceRoutes(TRouteTable& routes, TNomenclatoareImportStore& importStore);
 
 }  // namespace kv
