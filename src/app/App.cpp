@@ -60,7 +60,6 @@
 #include "stores/sales/SalesStore.h"
 #include "stores/sales/maintenance/NomenclatoareImportStore.h"
 #include "stores/sessions/SaleGuards.h"
-#include "stores/sessions/SalesAuthManager.h"
 #include "stores/sqlite/SalesDb.h"
 
 namespace kv {
@@ -97,10 +96,14 @@ private:
     TReceiptSpool FReceiptSpool;
     // The nomenclature import from an external database: one at a time.
     TNomenclatoareImportStore FNomenclatureImport;
+    // The sale stations' sessions, checked by every floor's routes; the
+    // super-user's password is an installation setting. A service restart
+    // ends every session.
+    TSaleSessions FSessions;
     // Who besides the loopback caller may administer the server and its
     // devices: an administrator's sale session.
-    TAdminSessionCheck FAdminSession = [](const THttpRequest& request) {
-        return HasAdminSaleSession(request);
+    TAdminSessionCheck FAdminSession = [this](const THttpRequest& request) {
+        return HasAdminSaleSession(FSessions, request);
     };
 };
 
@@ -108,21 +111,21 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     TRouteTable& routes = server.Routes();
     // ---- routes ----
     RegisterServerRoutes(routes, server, FAdminSession);
-    RegisterSaleSessionRoutes(routes);
-    RegisterSettingsRoutes(routes);
-    RegisterKeyRoutes(routes);
-    RegisterSupplierRoutes(routes);
-    RegisterClientRoutes(routes);
-    RegisterSaleUserRoutes(routes);
-    RegisterRefDataRoutes(routes);
-    RegisterMaintenanceRoutes(routes, FNomenclatureImport);
-    RegisterCatalogueRoutes(routes);
-    RegisterProductCodeRoutes(routes);
+    RegisterSaleSessionRoutes(routes, FSessions);
+    RegisterSettingsRoutes(routes, FSessions);
+    RegisterKeyRoutes(routes, FSessions);
+    RegisterSupplierRoutes(routes, FSessions);
+    RegisterClientRoutes(routes, FSessions);
+    RegisterSaleUserRoutes(routes, FSessions);
+    RegisterRefDataRoutes(routes, FSessions);
+    RegisterMaintenanceRoutes(routes, FNomenclatureImport, FSessions);
+    RegisterCatalogueRoutes(routes, FSessions);
+    RegisterProductCodeRoutes(routes, FSessions);
     FFiscalDevices = std::make_unique<TFiscalDeviceStore>([&server] { return server.Settings(); });
-    RegisterMasterListRoutes(routes, FFiscalDevices.get());
-    RegisterProductRoutes(routes);
-    RegisterProductSubListRoutes(routes);
-    RegisterImageUploadRoutes(routes);
+    RegisterMasterListRoutes(routes, FSessions, FFiscalDevices.get());
+    RegisterProductRoutes(routes, FSessions);
+    RegisterProductSubListRoutes(routes, FSessions);
+    RegisterImageUploadRoutes(routes, FSessions);
     FCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *FCardPayments);
     FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(*FFiscalDevices, RunFiscalReceipt);
@@ -133,7 +136,8 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
          [](const std::string& key, const std::string& def) {
              return TSalesStore::GetSetting(key, def);
          },
-         FAdminSession});
+         FAdminSession},
+        FSessions);
     RegisterKdsPageRoutes(routes);
     RegisterKdsRoutes(
         routes, FWsHub.Connections,
@@ -141,19 +145,20 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
                std::string& orderID, const TKitchenTicketMeta& meta) {
             return FKitchenDispatcher->SendKdsSectionOrder(orderNumber, lines, orderID, meta);
         },
-        server.LogFn(), FAdminSession);
-    RegisterOssKioskRoutes(routes, FWsHub.Connections);
-    RegisterDeliveryPlatformRoutes(routes, GlovoBaseAddressesFromIni(TPaths::IniFile()));
-    RegisterDeliveryOrderRoutes(routes, [this] { return FKitchenDispatcher.get(); });
+        server.LogFn(), FAdminSession, FSessions);
+    RegisterOssKioskRoutes(routes, FWsHub.Connections, FSessions);
+    RegisterDeliveryPlatformRoutes(routes, GlovoBaseAddressesFromIni(TPaths::IniFile()), FSessions);
+    RegisterDeliveryOrderRoutes(
+        routes, [this] { return FKitchenDispatcher.get(); }, FSessions);
     RegisterDisplayRoutes(
         routes, {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
     RegisterScaleRoutes(routes,
                         {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
-    RegisterLabelRoutes(routes, server.LogFn());
-    RegisterBillNoteRoutes(routes, server.LogFn());
-    RegisterInvoiceRoutes(routes, server.LogFn());
-    RegisterEfacturaInvoiceRoutes(routes);
-    RegisterEfacturaSettingsRoutes(routes, FEfacturaTokens, server.LogFn());
+    RegisterLabelRoutes(routes, server.LogFn(), FSessions);
+    RegisterBillNoteRoutes(routes, server.LogFn(), FSessions);
+    RegisterInvoiceRoutes(routes, server.LogFn(), FSessions);
+    RegisterEfacturaInvoiceRoutes(routes, FSessions);
+    RegisterEfacturaSettingsRoutes(routes, FEfacturaTokens, server.LogFn(), FSessions);
     TSalesApiServices salesApi;
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the
@@ -180,7 +185,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     };
     salesApi.Spool = &FReceiptSpool;
     salesApi.Hub = &FWsHub;
-    RegisterSalesApiRoutes(routes, salesApi);
+    RegisterSalesApiRoutes(routes, salesApi, FSessions);
 }
 
 void TServiceParts::FillHooks(TKestrovaServer& server) {
@@ -245,10 +250,7 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
 }
 
 void TServiceParts::Compose(TKestrovaServer& server) {
-    // Sale sessions: the super-user's password is an installation setting;
-    // an administrator's sale session may also change the configuration.
-    TSalesAuthManager::Init();
-    TSalesStore::SetSuperUserPasswordHash(
+    FSessions.SetSuperUserPasswordHash(
         TSalesStore::ReadSuperUserPasswordHashFromIni(TPaths::IniFile()));
     RegisterRoutes(server);
     FillHooks(server);

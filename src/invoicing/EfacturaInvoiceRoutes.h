@@ -8,6 +8,7 @@
 
 #include "host/RouteTable.h"
 #include "stores/sales/parties/SalesInvoiceRecords.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -32,6 +33,6 @@ std::string InvoicePaymentMeansCode(const TSalesInvoice& AInvoice);
 // the value stays one well-formed header whatever the series holds.
 std::string AttachmentDisposition(const std::string& AFileName);
 
-void RegisterEfacturaInvoiceRoutes(TRouteTable& routes);
+void RegisterEfacturaInvoiceRoutes(TRouteTable& routes, TSaleSessions& sessions);
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -31,6 +32,7 @@ std::string EfacturaCallbackPage(bool ASuccess, const std::string& AMessage);
 // ATokens: the token thread whose refresh "refresh now" runs (it outlives the
 // table); ALog: the service log (a look-up whose client could not be stored).
 void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TEfacturaTokenManager& ATokens,
-                                    std::function<void(const std::string&)> ALog);
+                                    std::function<void(const std::string&)> ALog,
+                                    TSaleSessions& sessions);
 
 }  // namespace kv

@@ -167,17 +167,17 @@ void HandleKdsCriticalTimer(const THttpRequest& request, THttpResponse& response
 
 // The header's session, else the query's token (a link opened from the
 // display); the header's refusal when neither is valid.
-bool RequirePrintLogSession(const THttpRequest& request, THttpResponse& response) {
+bool RequirePrintLogSession(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
     TSaleSession session;
-    if (CurrentSaleSession(request, session)) return true;
-    std::string user, role;
-    bool super = false;
-    if (TSalesAuthManager::ValidateToken(request.Param("token"), user, role, super)) return true;
-    return RequireSaleSession(request, response);
+    if (CurrentSaleSession(sessions, request, session)) return true;
+    if (sessions.Validate(request.Param("token"), session)) return true;
+    return RequireSaleSession(sessions, request, response);
 }
 
-void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response) {
-    if (!RequirePrintLogSession(request, response)) return;
+void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response,
+                       TSaleSessions& sessions) {
+    if (!RequirePrintLogSession(request, response, sessions)) return;
     if (!RequireGet(request, response)) return;
     const int limit = ParamInt(request, "limit", 200);
     const bool onlyFailed = request.Param("onlyFailed") == "1";
@@ -209,9 +209,9 @@ void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleKdsPrintLogReprint(const THttpRequest& request, THttpResponse& response,
-                              const TLogFn& log) {
+                              const TLogFn& log, TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const std::string& user = session.Username;
     if (!RequirePost(request, response)) return;
     // A body that is no JSON at all counts as one without an id; JSON that is
@@ -469,8 +469,8 @@ void RegisterKdsPageRoutes(TRouteTable& routes) {
 }
 
 void RegisterKdsRoutes(TRouteTable& routes, TWsRegistry& connections,
-                       TKdsSendSectionOrder sendOrder, TLogFn log,
-                       TAdminSessionCheck adminSession) {
+                       TKdsSendSectionOrder sendOrder, TLogFn log, TAdminSessionCheck adminSession,
+                       TSaleSessions& sessions) {
     // The routes that change the kitchen's settings take the administrator check.
     auto admin = [&routes, &adminSession](const char* path, auto handler) {
         routes.Add(path, [handler, adminSession](const THttpRequest& rq, THttpResponse& rs) {
@@ -483,10 +483,11 @@ void RegisterKdsRoutes(TRouteTable& routes, TWsRegistry& connections,
     routes.Add("/kds/sections/list", HandleKdsSectionsList);
     admin("/kds/enabled", HandleKdsEnabled);
     admin("/kds/critical-timer", HandleKdsCriticalTimer);
-    routes.Add("/kds/printlog", HandleKdsPrintLog);
-    routes.Add("/kds/printlog/reprint", [log](const THttpRequest& rq, THttpResponse& rs) {
-        HandleKdsPrintLogReprint(rq, rs, log);
-    });
+    routes.Add("/kds/printlog", WithSessions(sessions, HandleKdsPrintLog));
+    routes.Add("/kds/printlog/reprint",
+               [log, &sessions](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleKdsPrintLogReprint(rq, rs, log, sessions);
+               });
     routes.Add("/kds/orders/test",
                [send = std::move(sendOrder)](const THttpRequest& rq, THttpResponse& rs) {
                    HandleKdsOrdersTest(rq, rs, send);

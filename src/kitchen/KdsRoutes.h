@@ -15,6 +15,7 @@
 #include "host/RouteTable.h"
 #include "kitchen/KitchenPrinter.h"
 #include "stores/osskds/OssKdsRecords.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -38,6 +39,7 @@ void RegisterKdsPageRoutes(TRouteTable& routes);
 // outlives the table); `log` is the server's log; adminSession decides who
 // besides the loopback caller may change the kitchen's settings.
 void RegisterKdsRoutes(TRouteTable& routes, TWsRegistry& connections,
-                       TKdsSendSectionOrder sendOrder, TLogFn log, TAdminSessionCheck adminSession);
+                       TKdsSendSectionOrder sendOrder, TLogFn log, TAdminSessionCheck adminSession,
+                       TSaleSessions& sessions);
 
 }  // namespace kv

@@ -5,12 +5,14 @@
 #pragma once
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
 class TNomenclatoareImportStore;
 
 // The import store holds the mark of the import that runs; it outlives the table.
-void RegisterMaintenanceRoutes(TRouteTable& routes, TNomenclatoareImportStore& importStore);
+void RegisterMaintenanceRoutes(TRouteTable& routes, TNomenclatoareImportStore& importStore,
+                               TSaleSessions& sessions);
 
 }  // namespace kv

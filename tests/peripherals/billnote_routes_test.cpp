@@ -26,10 +26,13 @@ class BillNoteRoutes : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterBillNoteRoutes(FRoutes, [this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(FLogLock);
-            FLog.push_back(line);
-        });
+        RegisterBillNoteRoutes(
+            FRoutes,
+            [this](const std::string& line) {
+                std::lock_guard<std::mutex> lock(FLogLock);
+                FLog.push_back(line);
+            },
+            FSessions);
     }
     void TearDown() override {
         TOssKdsStore::ResetForTests();

@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         TOssKdsStore::ResetForTests();
         TSaleRouteFixture::SetUp();
-        RegisterCatalogueRoutes(FRoutes);
+        RegisterCatalogueRoutes(FRoutes, FSessions);
         const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");
         TSalesStore::SetSaleUserRights(ana, {{"general", "admin_produse"}});
         FAdmin = Login("ana", "p1");

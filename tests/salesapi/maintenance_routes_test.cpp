@@ -126,7 +126,7 @@ class MaintenanceRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterMaintenanceRoutes(FRoutes, FImport);
+        RegisterMaintenanceRoutes(FRoutes, FImport, FSessions);
         CreateCodeTables();
         CreateAddressTables();
     }

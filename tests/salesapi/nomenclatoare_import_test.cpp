@@ -171,7 +171,7 @@ class NomImportTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterMaintenanceRoutes(FRoutes, FImport);
+        RegisterMaintenanceRoutes(FRoutes, FImport, FSessions);
         if (!FDb.Available()) GTEST_SKIP() << "the MariaDB server programs are not installed";
         ASSERT_TRUE(FDb.Start()) << FDb.Why();
         FDb.Exec(

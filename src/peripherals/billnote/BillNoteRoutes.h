@@ -8,11 +8,12 @@
 #include <string>
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
 using TBillNoteLogFn = std::function<void(const std::string&)>;
 
-void RegisterBillNoteRoutes(TRouteTable& ARoutes, TBillNoteLogFn ALog);
+void RegisterBillNoteRoutes(TRouteTable& ARoutes, TBillNoteLogFn ALog, TSaleSessions& sessions);
 
 }  // namespace kv

@@ -37,8 +37,8 @@ class EfacturaSettingsRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         kvtest::TSaleRouteFixture::SetUp();
-        RegisterEfacturaSettingsRoutes(FRoutes, FTokens,
-                                       [this](const std::string& l) { FLog += l + "\n"; });
+        RegisterEfacturaSettingsRoutes(
+            FRoutes, FTokens, [this](const std::string& l) { FLog += l + "\n"; }, FSessions);
         FAnaf.TrustThroughIni();
         CreateAddressTables();
         FRedirect = "https://kestrova.local/sale/settings/invoicing/efactura-callback";
