@@ -7,12 +7,14 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "fiscal/FiscalDeviceFactory.h"
 #include "fiscal/FiscalReceiptRequest.h"
 #include "fiscal/FiscalTypes.h"
 #include "host/RouteHelpers.h"
+#include "platform/DeviceIo.h"
 #include "platform/Text.h"
 
 namespace kv {
@@ -372,11 +374,14 @@ private:
             if (StatusBlocks(i)) return;
             const TPlanStep& step = FPlan[i];
             const TStepCall c = step.Run(step);
+            RecordPutOff();  // the step before's, when no wait of this one made it
             if (c.Done) {
-                Record(step.Name, c.Desc ? *c.Desc : step.Desc, c.Desc ? true : step.HasDesc, true,
-                       "");
-                if (step.Kind == TStepKind::Close) return Closed(c.Result);
-                continue;
+                if (step.Kind != TStepKind::Close) {
+                    PutOffRecord(i, c.Desc);
+                    continue;
+                }
+                RecordDone(step, c.Desc);
+                return Closed(c.Result);
             }
             FStepFailed = true;
             Record(step.Name, step.Desc, step.HasDesc, false, c.Error, !c.Refused);
@@ -746,6 +751,40 @@ private:
         return rec;
     }
 
+    void RecordDone(const TPlanStep& step, const std::optional<std::string>& desc) {
+        Record(step.Name, desc ? *desc : step.Desc, desc ? true : step.HasDesc, true, "");
+    }
+
+    // A carried-out step's record (and the progress it reports) is made at
+    // the next step's first wait for the printer, while the printer works on
+    // that step's command, rather than between the printer's answer and that
+    // command; the progress is handed to the journal at that same wait, as it
+    // would have been. Whatever comes first makes it: that wait, the next
+    // record, or the end of the run, so the records keep their order.
+    void PutOffRecord(size_t at, std::optional<std::string> desc) {
+        FPutOffAt = at;
+        FPutOffDesc = std::move(desc);
+        FPutOffDue = true;
+        FPutOff.emplace([this] {
+            FPutOffDue = false;
+            try {
+                RecordDone(FPlan[FPutOffAt], FPutOffDesc);
+                // At a wait: the progress it reported goes to the journal now.
+                if (!FPutOffNow) RunDeviceWaitWork();
+            } catch (...) {
+                FPutOffError = std::current_exception();
+            }
+        });
+    }
+
+    void RecordPutOff() {
+        if (!FPutOffDue) return;
+        FPutOffNow = true;
+        FPutOff->RunNow();
+        FPutOffNow = false;
+        if (FPutOffError) std::rethrow_exception(std::exchange(FPutOffError, nullptr));
+    }
+
     // answerLost: the step failed without an answer, so it may have been
     // carried out; a continuation asks the device before sending it.
     void Record(const std::string& step, const std::string& desc, bool hasDesc, bool executed,
@@ -769,6 +808,7 @@ private:
     }
 
     void AddRecord(TJson rec) {
+        RecordPutOff();
         if (!FLinesText.empty()) FLinesText += ',';
         FLinesText += DumpJsonEscaped(rec);
         FLines.push_back(std::move(rec));
@@ -842,6 +882,7 @@ private:
 
     TFiscalRunResult Finish() {
         try {
+            RecordPutOff();
             ReadPrinterMessage();
             SettleBlockedReceipt();
         } catch (...) {
@@ -924,6 +965,14 @@ private:
     TJson FAbandoned = TJson::array();
     TJson FErrors = TJson::array();
     bool FHasErrors = false;
+    // The carried-out step whose record waits for the next wait (PutOffRecord).
+    size_t FPutOffAt = 0;
+    std::optional<std::string> FPutOffDesc;
+    bool FPutOffDue = false;
+    bool FPutOffNow = false;  // made outside a wait
+    std::exception_ptr FPutOffError;
+    // Last: gone (and run, if still due) before the state it records.
+    std::optional<TDeviceWaitWork> FPutOff;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "fiscal/BNRExchangeRate.h"
 #include "fiscal/FiscalReceiptEngine.h"
 #include "host/JsonReply.h"
+#include "platform/DeviceIo.h"
 
 using namespace kv;
 
@@ -399,4 +400,102 @@ TEST_F(FiscalEngineTest, PerStepStatusCheckBlocksBeforeTheStep) {
     EXPECT_EQ(r["success"], true) << r.dump();
     ASSERT_EQ(FState->Receipts.size(), 1u);
     EXPECT_EQ(FState->Receipts[0], (std::vector<std::string>{"Paine", "Lapte"}));
+}
+
+namespace {
+
+// The fake register with a printer's pace: every receipt operation waits for
+// its answer as a real link does (RunDeviceWaitWork before it may block), and
+// notes the progress last reported before and after that wait.
+class TPacedDevice : public kvtest::TFakeFiscalDevice {
+public:
+    TPacedDevice(std::shared_ptr<kvtest::TFakeFiscalState> AState, const std::string& ALast,
+                 std::vector<std::pair<std::string, std::string>>& ASeen)
+        : TFakeFiscalDevice(std::move(AState)), FLast(ALast), FSeen(ASeen) {}
+
+    template <class TFn>
+    auto Paced(TFn&& fn) {
+        const std::string before = FLast;
+        auto r = fn();
+        RunDeviceWaitWork();  // the wait for the printer's answer
+        FSeen.emplace_back(before, FLast);
+        return r;
+    }
+
+    TFiscalReceiptResult SellPLU(const std::string& n, TFiscalVATClass v, double p, double q,
+                                 const std::string& u, int d, double dv, bool dp,
+                                 bool de) override {
+        return Paced([&] { return TFakeFiscalDevice::SellPLU(n, v, p, q, u, d, dv, dp, de); });
+    }
+    TFiscalReceiptResult Payment(TFiscalPaymentType t, double a, double& c, int r) override {
+        return Paced([&] { return TFakeFiscalDevice::Payment(t, a, c, r); });
+    }
+    bool PrintFiscalText(const std::string& ALine) override {
+        return Paced([&] { return TFakeFiscalDevice::PrintFiscalText(ALine); });
+    }
+    TFiscalReceiptResult CloseFiscalReceipt() override {
+        return Paced([&] { return TFakeFiscalDevice::CloseFiscalReceipt(); });
+    }
+
+private:
+    const std::string& FLast;
+    std::vector<std::pair<std::string, std::string>>& FSeen;
+};
+
+// The names of the executed steps in a progress document.
+std::vector<std::string> ProgressSteps(const std::string& AProgress) {
+    std::vector<std::string> out;
+    if (AProgress.empty()) return out;
+    const TJson doc = TJson::parse(AProgress);
+    for (const auto& rec : doc["lines"]) out.push_back(rec["step"]);
+    return out;
+}
+
+}  // namespace
+
+// A step's record is made while the printer works on the next command, not
+// between the printer's answer and that command, and is reported at that
+// command's wait at the latest; the records and the result are those of a run
+// without waits.
+TEST_F(FiscalEngineTest, AStepIsRecordedWhileThePrinterWorksOnTheNext) {
+    const TJson plain = Run(kBody);
+    ASSERT_EQ(plain["success"], true);
+
+    std::string last;
+    std::vector<std::string> reports;
+    std::vector<std::pair<std::string, std::string>> seen;
+    TFiscalDeviceStore paced{nullptr, [&](TFiscalVendor, TFiscalLogEvent) {
+                                 return std::make_shared<TPacedDevice>(FState, last, seen);
+                             }};
+    TJson j;
+    {
+        TFiscalReceiptProgressScope scope([&](const std::string& p) {
+            last = p;
+            reports.push_back(p);
+        });
+        j = Doc(RunFiscalReceipt(paced, kBody, FCfg, nullptr));
+    }
+    TJson lines = plain["lines"];
+    lines[0]["slipNumber"] = 2;
+    lines[0]["previousSlipNumber"] = 1;
+    EXPECT_EQ(j["lines"], lines);
+    EXPECT_EQ(j["slipNumber"], 2);
+
+    // Text, two sales, two payments, the close: each operation after the
+    // first starts before the step ahead of it is recorded, and its wait
+    // reports it.
+    const std::vector<std::string> steps{"openReceipt", "printText",  "sellItem[0]",
+                                         "sellItem[1]", "payment[0]", "payment[1]"};
+    ASSERT_EQ(seen.size(), 6u);
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        const std::vector<std::string> upTo(steps.begin(), steps.begin() + k);
+        const std::vector<std::string> with(steps.begin(), steps.begin() + k + 1);
+        EXPECT_EQ(ProgressSteps(seen[k].first), k == 0 ? with : upTo) << k;
+        EXPECT_EQ(ProgressSteps(seen[k].second), with) << k;
+    }
+    // One report a step, each holding every record before it.
+    ASSERT_EQ(reports.size(), 7u);
+    EXPECT_EQ(ProgressSteps(reports.back()).size(), 7u);
+    for (std::size_t k = 0; k < reports.size(); ++k)
+        EXPECT_EQ(ProgressSteps(reports[k]).size(), k + 1) << reports[k];
 }

@@ -1122,8 +1122,11 @@ TEST(FiscalSettingsService, NetworkPeersReadButChangeOnlyAsAdministrator) {
 // operator who sees the receipt printed says so, and the job completes.
 TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     kvtest::TFakeOPitDevice opit;
+    // Waits long enough for every answer that comes on a loaded machine; the
+    // lost close below is never answered, so its wait runs out whatever the
+    // load.
     TFiscalRig rig(OPitSettings(opit),
-                   {{"KESTROVA_TIMEOUTS", "fiscal.opit.connect=300,fiscal.opit.answer=300"}});
+                   {{"KESTROVA_TIMEOUTS", "fiscal.opit.connect=5000,fiscal.opit.answer=5000"}});
     ASSERT_TRUE(rig.Svc->Start()) << rig.Svc->Diagnostics();
 
     auto r = rig.Svc->Post("/fiscal/receipt", Receipt());
@@ -1137,8 +1140,8 @@ TEST(FiscalRoutesService, OPitReceiptIsOneSaleAndALostCloseStaysBlocked) {
     EXPECT_EQ(sale["products"][0]["quantity"], "2,00");
     EXPECT_EQ(sale["paymentMethods"][0]["value"], "100,00");
 
-    // Longer than the connect and answer waits together.
-    opit.SetFault(kvtest::TFakeOPitDevice::TFault::Slow, 1, "", 1200, "sale");
+    // Printed, and its answer never comes.
+    opit.SetFault(kvtest::TFakeOPitDevice::TFault::RunThenSilent, 1, "", 0, "sale");
     r = rig.Svc->Post("/fiscal/receipt", Receipt(4.5));
     EXPECT_NE(r.Status, 200) << r.Body;
     EXPECT_NE(r.Json()["success"], true);

@@ -151,6 +151,32 @@ TEST(ServerLifecycle, StartFailsWithNonZeroExitWhenItCannotListen) {
     }
 }
 
+// The fixture's own start: a port it picked that another program took
+// before the service bound it is no failure of the service; a port the test
+// chose is kept, and the start fails.
+TEST(ServerLifecycle, AStartWhosePickedPortWasTakenRunsOnFreshPorts) {
+    {
+        TServiceProcess svc;
+        const int taken = svc.Port();
+        TPortBlocker blocker(taken);
+        ASSERT_GE(blocker.Fd, 0);
+        ASSERT_TRUE(svc.Start()) << svc.Diagnostics();
+        EXPECT_NE(svc.Port(), taken);
+        EXPECT_EQ(svc.Get("/nimic").Status, 404) << svc.Diagnostics();
+        EXPECT_EQ(svc.Stop(), 0) << svc.Diagnostics();
+    }
+    {
+        TServiceOptions opt;
+        const int chosen = FreePort();
+        opt.Ini["Server"]["Port"] = std::to_string(chosen);
+        TServiceProcess svc(opt);
+        TPortBlocker blocker(chosen);
+        ASSERT_GE(blocker.Fd, 0);
+        EXPECT_FALSE(svc.Start());
+        EXPECT_EQ(svc.Port(), chosen);
+    }
+}
+
 TEST(ServerLifecycle, RestartRouteBringsTheServiceBackInTheSameProcess) {
     TServiceProcess svc;
     ASSERT_TRUE(svc.Start()) << svc.Diagnostics();

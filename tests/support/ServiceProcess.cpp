@@ -205,8 +205,10 @@ void TServiceProcess::PrepareHome() {
     for (const auto& [section, keys] : FOptions.Ini)
         for (const auto& [key, value] : keys) ini[section][key] = value;
     // An INI port given by the test is the port the fixture talks to.
+    const int pickedPort = FPort, pickedHttpPort = FHttpPort;
     if (auto v = ini["Server"]["Port"]; !v.empty()) FPort = std::atoi(v.c_str());
     if (auto v = ini["Server"]["HTTPPort"]; !v.empty()) FHttpPort = std::atoi(v.c_str());
+    FPortsPicked = FOptions.WriteIni && FPort == pickedPort && FHttpPort == pickedHttpPort;
     if (!FOptions.WriteIni) {
         FPort = 8080;  // the defaults the service writes
         FHttpPort = 1157;
@@ -289,15 +291,54 @@ bool TServiceProcess::Launch() {
 }
 
 bool TServiceProcess::Start() {
-    if (!Launch()) return false;
-    auto start = TClockMs::now();
-    while (ElapsedMs(start) < FOptions.ReadyTimeoutMs) {
-        PollNotifications(50);
-        for (const auto& n : FNotes)
-            if (n.find("READY=1") != std::string::npos) return true;
-        if (!Running()) return false;
+    // A port picked here was free when it was picked, but the service binds
+    // it only once its start is done, which on a loaded machine is seconds
+    // later: another test's server or browser may have taken it by then.
+    // Such a start is tried again on fresh ports; a port the test chose
+    // itself is the test's to keep.
+    for (int attempt = 0;; ++attempt) {
+        if (!Launch()) return false;
+        auto start = TClockMs::now();
+        bool exited = false;
+        while (ElapsedMs(start) < FOptions.ReadyTimeoutMs) {
+            PollNotifications(50);
+            for (const auto& n : FNotes)
+                if (n.find("READY=1") != std::string::npos) return true;
+            if (!Running()) {
+                exited = true;
+                break;
+            }
+        }
+        if (!exited) return false;
+        PollNotifications(0);
+        const bool portTaken = std::any_of(FNotes.begin(), FNotes.end(), [](const std::string& n) {
+            return n.find("STATUS=") != std::string::npos &&
+                   n.find("Address already in use") != std::string::npos;
+        });
+        if (!portTaken || !FPortsPicked || attempt >= 4) return false;
+        MovePorts();
     }
-    return false;
+}
+
+void TServiceProcess::MovePorts() {
+    const int oldPort = FPort, oldHttpPort = FHttpPort;
+    do {
+        FPort = FreePort();
+    } while (FPort == oldPort || FPort == oldHttpPort);
+    do {
+        FHttpPort = FreePort();
+    } while (FHttpPort == FPort || FHttpPort == oldPort || FHttpPort == oldHttpPort);
+    std::ifstream in(IniPath());
+    std::string text, line;
+    while (std::getline(in, line)) {
+        if (line == "Port=" + std::to_string(oldPort))
+            line = "Port=" + std::to_string(FPort);
+        else if (line == "HTTPPort=" + std::to_string(oldHttpPort))
+            line = "HTTPPort=" + std::to_string(FHttpPort);
+        text += line + "\n";
+    }
+    in.close();
+    WriteText(IniPath(), text);
 }
 
 void TServiceProcess::PollNotifications(int timeoutMs) const {

@@ -84,6 +84,8 @@ public:
     // Starts the process and waits for READY=1. False when it exited first or
     // the wait ran out (see Diagnostics()). Tests may put files into Home()
     // before. After Stop() it may be called again: the same home, INI and ports.
+    // A start whose picked port was taken meanwhile is tried again on fresh
+    // ports (Port() and HttpPort() then give the new ones).
     bool Start();
     // Starts without waiting for READY (for starts that must fail).
     bool Launch();
@@ -130,12 +132,16 @@ public:
 
 private:
     void PrepareHome();
+    // Fresh ports for a start whose port was taken, written into the INI.
+    void MovePorts();
     void PollNotifications(int timeoutMs) const;
 
     TServiceOptions FOptions;
     TTempDir FHome;
     int FPort = 0;
     int FHttpPort = 0;
+    // The fixture picked both ports (the test gave none in its INI).
+    bool FPortsPicked = false;
     pid_t FPid = -1;
     int FExitCode = -1;
     bool FExited = false;
