@@ -118,10 +118,10 @@ int main(int argc, char** argv) {
     kv::TSalesStore::Init(dir.File("bench_sales.sqlite3"));
     kv::TSalesStore::CreateSaleUser("bench", "b1", "User");
     kv::TSaleSession session;
-    kv::TSalesAuthManager::Init();
-    kv::TSalesAuthManager::Login("bench", "b1", session);
+    kv::TSaleSessions sessions;
+    sessions.Login("bench", "b1", session);
     kv::TRouteTable routes;
-    kv::RegisterSalesApiRoutes(routes, {});
+    kv::RegisterSalesApiRoutes(routes, {}, sessions);
     const kv::THttpHandler& create = *routes.Find("/sale/receipts/create");
 
     std::printf("5-line receipts, %d s per run\n", seconds);
@@ -235,7 +235,6 @@ int main(int argc, char** argv) {
                 httpToRouteAt4, httpToRouteAt4 >= 0.8 ? "met" : "NOT met");
     std::printf("  route without HTTP / store at 4 threads: %.3f (goal >= 0.900: %s)\n",
                 routeToStoreAt4, routeToStoreAt4 >= 0.9 ? "met" : "NOT met");
-    kv::TSalesAuthManager::Shutdown();
     kv::TSalesStore::ResetForTests();
     svc.Stop();
     return 0;

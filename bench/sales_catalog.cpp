@@ -141,14 +141,15 @@ int main(int argc, char** argv) {
     kvtest::TTempDir dir;
     const std::string path = dir.File("catalog.sqlite3");
     TSalesStore::Init(path);
-    TSalesStore::SetSuperUserPasswordHash(SaleUserPasswordHash("bench"));
+    TSaleSessions sessions;
+    sessions.SetSuperUserPasswordHash(SaleUserPasswordHash("bench"));
     TSaleSession session;
-    if (!TSalesAuthManager::Login("super_user", "bench", session)) {
+    if (!sessions.Login("super_user", "bench", session)) {
         std::fprintf(stderr, "no session\n");
         return 1;
     }
     TRouteTable routes;
-    RegisterProductRoutes(routes);
+    RegisterProductRoutes(routes, sessions);
 
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
@@ -206,7 +207,6 @@ int main(int argc, char** argv) {
     std::printf("20000 products: route %.0f ms (target < 500: %s)\n", routeAtLargest,
                 routeAtLargest < 500 ? "met" : "NOT met");
     sqlite3_close(db);
-    TSalesAuthManager::Shutdown();
     TSalesDb::ResetWriteConnection();
     return 0;
 }

@@ -58,8 +58,8 @@
 #include "stores/osskds/OssKdsStore.h"
 #include "stores/sales/RefDataStore.h"
 #include "stores/sales/SalesStore.h"
+#include "stores/sales/maintenance/NomenclatoareImportStore.h"
 #include "stores/sessions/SaleGuards.h"
-#include "stores/sessions/SalesAuthManager.h"
 #include "stores/sqlite/SalesDb.h"
 
 namespace kv {
@@ -109,10 +109,16 @@ private:
     TEfacturaUploads FEfacturaUploads;
     // The receipt spool's replays (at start and after saved receipts).
     TReceiptSpool FReceiptSpool;
+    // The nomenclature import from an external database: one at a time.
+    TNomenclatoareImportStore FNomenclatureImport;
+    // The sale stations' sessions, checked by every floor's routes; the
+    // super-user's password is an installation setting. A service restart
+    // ends every session.
+    TSaleSessions FSessions;
     // Who besides the loopback caller may administer the server and its
     // devices: an administrator's sale session.
-    TAdminSessionCheck FAdminSession = [](const THttpRequest& request) {
-        return HasAdminSaleSession(request);
+    TAdminSessionCheck FAdminSession = [this](const THttpRequest& request) {
+        return HasAdminSaleSession(FSessions, request);
     };
 };
 
@@ -120,21 +126,21 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     TRouteTable& routes = server.Routes();
     // ---- routes ----
     RegisterServerRoutes(routes, server, FRun, FAdminSession);
-    RegisterSaleSessionRoutes(routes);
-    RegisterSettingsRoutes(routes);
-    RegisterKeyRoutes(routes);
-    RegisterSupplierRoutes(routes);
-    RegisterClientRoutes(routes);
-    RegisterSaleUserRoutes(routes);
-    RegisterRefDataRoutes(routes);
-    RegisterMaintenanceRoutes(routes, &FOssKds);
-    RegisterCatalogueRoutes(routes, FOssKds);
-    RegisterProductCodeRoutes(routes);
+    RegisterSaleSessionRoutes(routes, FSessions);
+    RegisterSettingsRoutes(routes, FSessions);
+    RegisterKeyRoutes(routes, FSessions);
+    RegisterSupplierRoutes(routes, FSessions);
+    RegisterClientRoutes(routes, FSessions);
+    RegisterSaleUserRoutes(routes, FSessions);
+    RegisterRefDataRoutes(routes, FSessions);
+    RegisterMaintenanceRoutes(routes, FNomenclatureImport, &FOssKds, FSessions);
+    RegisterCatalogueRoutes(routes, FOssKds, FSessions);
+    RegisterProductCodeRoutes(routes, FSessions);
     FFiscalDevices = std::make_unique<TFiscalDeviceStore>([&server] { return server.Settings(); });
-    RegisterMasterListRoutes(routes, FFiscalDevices.get());
-    RegisterProductRoutes(routes);
-    RegisterProductSubListRoutes(routes);
-    RegisterImageUploadRoutes(routes);
+    RegisterMasterListRoutes(routes, FSessions, FFiscalDevices.get());
+    RegisterProductRoutes(routes, FSessions);
+    RegisterProductSubListRoutes(routes, FSessions);
+    RegisterImageUploadRoutes(routes, FSessions);
     FCardPayments = std::make_unique<TCardPayments>();
     RegisterCardRoutes(routes, *FCardPayments);
     FFiscalQueue = std::make_unique<TFiscalReceiptQueue>(*FFiscalDevices, FFiscalJournal, FEurRate,
@@ -146,7 +152,8 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
          [](const std::string& key, const std::string& def) {
              return TSalesStore::GetSetting(key, def);
          },
-         FAdminSession});
+         FAdminSession},
+        FSessions);
     RegisterKdsPageRoutes(routes);
     RegisterKdsRoutes(
         routes, FOssKds, FWsHub.Connections,
@@ -154,20 +161,21 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
                std::string& orderID, const TKitchenTicketMeta& meta) {
             return FKitchenDispatcher->SendKdsSectionOrder(orderNumber, lines, orderID, meta);
         },
-        server.LogFn(), FAdminSession);
-    RegisterOssKioskRoutes(routes, FWsHub.Connections);
-    RegisterDeliveryPlatformRoutes(routes, GlovoBaseAddressesFromIni(TPaths::IniFile()));
-    RegisterDeliveryOrderRoutes(routes, [this] { return FKitchenDispatcher.get(); });
+        server.LogFn(), FAdminSession, FSessions);
+    RegisterOssKioskRoutes(routes, FWsHub.Connections, FSessions);
+    RegisterDeliveryPlatformRoutes(routes, GlovoBaseAddressesFromIni(TPaths::IniFile()), FSessions);
+    RegisterDeliveryOrderRoutes(
+        routes, [this] { return FKitchenDispatcher.get(); }, FSessions);
     RegisterDisplayRoutes(
         routes, {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
     RegisterScaleRoutes(routes,
                         {[&server] { return server.Settings(); }, TPaths::IniFile, FAdminSession});
-    RegisterLabelRoutes(routes, server.LogFn());
-    RegisterBillNoteRoutes(routes, FOssKds, server.LogFn());
-    RegisterInvoiceRoutes(routes, server.LogFn());
-    RegisterEfacturaInvoiceRoutes(routes, FEfacturaUploads);
-    RegisterEfacturaSettingsRoutes(routes, FEfacturaTokens, server.LogFn(),
-                                   [this] { return FRun.Running(); });
+    RegisterLabelRoutes(routes, server.LogFn(), FSessions);
+    RegisterBillNoteRoutes(routes, FOssKds, server.LogFn(), FSessions);
+    RegisterInvoiceRoutes(routes, server.LogFn(), FSessions);
+    RegisterEfacturaInvoiceRoutes(routes, FEfacturaUploads, FSessions);
+    RegisterEfacturaSettingsRoutes(
+        routes, FEfacturaTokens, server.LogFn(), [this] { return FRun.Running(); }, FSessions);
     TSalesApiServices salesApi;
     salesApi.Log = server.LogFn();
     // The dispatcher is made with the hooks; a sale reaches it only while the
@@ -196,7 +204,7 @@ void TServiceParts::RegisterRoutes(TKestrovaServer& server) {
     salesApi.OpsJournal = &server.OpsJournal();
     salesApi.Hub = &FWsHub;
     salesApi.OrderDisplays = &FOssKds;
-    RegisterSalesApiRoutes(routes, salesApi);
+    RegisterSalesApiRoutes(routes, salesApi, FSessions);
 }
 
 void TServiceParts::FillHooks(TKestrovaServer& server) {
@@ -260,10 +268,7 @@ void TServiceParts::FillHooks(TKestrovaServer& server) {
 }
 
 void TServiceParts::Compose(TKestrovaServer& server) {
-    // Sale sessions: the super-user's password is an installation setting;
-    // an administrator's sale session may also change the configuration.
-    TSalesAuthManager::Init();
-    TSalesStore::SetSuperUserPasswordHash(
+    FSessions.SetSuperUserPasswordHash(
         TSalesStore::ReadSuperUserPasswordHashFromIni(TPaths::IniFile()));
     RegisterRoutes(server);
     FillHooks(server);

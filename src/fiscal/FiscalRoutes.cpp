@@ -48,8 +48,8 @@ const TJson kNoFields = TJson::object();
 
 class TFiscalRoutes {
 public:
-    TFiscalRoutes(TFiscalReceiptQueue& queue, TFiscalRoutesContext ctx)
-        : FQueue(queue), FCtx(std::move(ctx)) {}
+    TFiscalRoutes(TFiscalReceiptQueue& queue, TFiscalRoutesContext ctx, TSaleSessions& sessions)
+        : FQueue(queue), FCtx(std::move(ctx)), FSessions(sessions) {}
 
     void Log(const std::string& line) const {
         if (!FCtx.Log) return;
@@ -134,8 +134,9 @@ public:
                 BodyForLog(isObject ? DumpMaskedRequest(doc) : MaskOperatorPassword(body)));
             // A body that is no JSON object has no "idCasaMarcat": the guard
             // answers it, so the job below always gets an object.
-            if (!RequireCashRegisterIdJson(req, isObject ? doc : kNoFields, resp)) return;
-            if (!Check24hBlockJson(req, doc, resp)) return;
+            if (!RequireCashRegisterIdJson(FSessions, req, isObject ? doc : kNoFields, resp))
+                return;
+            if (!Check24hBlockJson(FSessions, req, doc, resp)) return;
             try {
                 reply =
                     SubmitFiscalReceipt(FQueue, body, doc, AsyncMode(), WaitMs(), FCtx.Log, http);
@@ -184,7 +185,7 @@ public:
         if (!RequirePost(req, resp)) return;
         const std::string& raw = ReadRequestBody(req);
         Log("[AMEF] Fiscal report request: " + BodyForLog(raw));
-        if (!RequireCashRegisterId(req, raw, resp)) return;
+        if (!RequireCashRegisterId(FSessions, req, raw, resp)) return;
         TJson body;
         if (!ParseJsonObjectBody(req, resp, body)) return;
         const std::string type = UpperAscii(JsonStr(body, "type"));
@@ -262,7 +263,7 @@ public:
         if (!RequirePost(req, resp)) return;
         const std::string& raw = ReadRequestBody(req);
         Log("[AMEF] Fiscal cash movement request: " + BodyForLog(MaskOperatorPassword(raw)));
-        if (!RequireCashRegisterId(req, raw, resp)) return;
+        if (!RequireCashRegisterId(FSessions, req, raw, resp)) return;
         TJson body;
         if (!ParseJsonObjectBody(req, resp, body)) return;
         const double amount = JsonNum(body, "amount", 0);
@@ -772,7 +773,7 @@ public:
     }
 
     void EurRate(const THttpRequest& req, THttpResponse& resp) const {
-        if (!RequireSaleSession(req, resp)) return;
+        if (!RequireSaleSession(FSessions, req, resp)) return;
         if (!RequireGet(req, resp)) return;
         TJson j = TJson::object();
         j["success"] = true;
@@ -783,6 +784,7 @@ public:
 private:
     TFiscalReceiptQueue& FQueue;
     TFiscalRoutesContext FCtx;
+    TSaleSessions& FSessions;
 };
 
 }  // namespace
@@ -841,8 +843,8 @@ bool ReadFiscalDateTime(const std::string& AText, TTimePoint& AOut) {
 }
 
 void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalReceiptQueue& AQueue,
-                          TFiscalRoutesContext AContext) {
-    auto r = std::make_shared<TFiscalRoutes>(AQueue, std::move(AContext));
+                          TFiscalRoutesContext AContext, TSaleSessions& ASessions) {
+    auto r = std::make_shared<TFiscalRoutes>(AQueue, std::move(AContext), ASessions);
     auto bind = [r](void (TFiscalRoutes::*fn)(const THttpRequest&, THttpResponse&) const) {
         return [r, fn](const THttpRequest& q, THttpResponse& s) { ((*r).*fn)(q, s); };
     };

@@ -19,6 +19,7 @@
 #include "fiscal/FiscalDevice.h"
 #include "host/AdminGuard.h"
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -40,10 +41,11 @@ struct TFiscalRoutesContext {
 };
 
 // AQueue prints the asynchronous receipts and takes the queue actions; its
-// device store is the one the routes read, write and connect. It outlives the
-// routes.
+// device store is the one the routes read, write and connect. The sale
+// sessions are the ones the cash-register, 24-hour and session checks read.
+// Both outlive the routes.
 void RegisterFiscalRoutes(TRouteTable& ARoutes, TFiscalReceiptQueue& AQueue,
-                          TFiscalRoutesContext AContext);
+                          TFiscalRoutesContext AContext, TSaleSessions& ASessions);
 
 // "yyyy-mm-dd" (any separators, anything after the tenth character ignored)
 // at local midnight; false for a text that is no real calendar date.

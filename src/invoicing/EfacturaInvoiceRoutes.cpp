@@ -48,15 +48,16 @@ bool FoundInvoice(int AID, THttpResponse& response, TSalesInvoice& AInvoice) {
 
 // Session, POST, a JSON object body, "id" and the invoice, in that order.
 bool PostedInvoice(const THttpRequest& request, THttpResponse& response, TJson& ABody,
-                   TSalesInvoice& AInvoice) {
-    return RequireSaleSession(request, response) && RequirePost(request, response) &&
+                   TSalesInvoice& AInvoice, TSaleSessions& sessions) {
+    return RequireSaleSession(sessions, request, response) && RequirePost(request, response) &&
            ParseJsonObjectBody(request, response, ABody) &&
            FoundInvoice(JsonInt(ABody, "id", 0), response, AInvoice);
 }
 
 // Session, GET, the query's "id" and the invoice, in that order.
-bool QueriedInvoice(const THttpRequest& request, THttpResponse& response, TSalesInvoice& AInvoice) {
-    return RequireSaleSession(request, response) && RequireGet(request, response) &&
+bool QueriedInvoice(const THttpRequest& request, THttpResponse& response, TSalesInvoice& AInvoice,
+                    TSaleSessions& sessions) {
+    return RequireSaleSession(sessions, request, response) && RequireGet(request, response) &&
            FoundInvoice(ParamInt(request, "id", 0), response, AInvoice);
 }
 
@@ -116,10 +117,11 @@ void SendAccepted(THttpResponse& response, const TSalesInvoice& AInvoice) {
 
 // ---- the routes ----
 
-void HandleInvoicesEfacturaIndex(const THttpRequest& request, THttpResponse& response) {
+void HandleInvoicesEfacturaIndex(const THttpRequest& request, THttpResponse& response,
+                                 TSaleSessions& sessions) {
     TJson body;
     TSalesInvoice invoice;
-    if (!PostedInvoice(request, response, body, invoice)) return;
+    if (!PostedInvoice(request, response, body, invoice, sessions)) return;
     const std::string index = Trim(JsonStr(body, "index"));
     if (index.empty())
         return SendError(response, 400, 400, "Indexul de incarcare (SPV) este obligatoriu.");
@@ -127,10 +129,11 @@ void HandleInvoicesEfacturaIndex(const THttpRequest& request, THttpResponse& res
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
-void HandleInvoicesEfacturaVerify(const THttpRequest& request, THttpResponse& response) {
+void HandleInvoicesEfacturaVerify(const THttpRequest& request, THttpResponse& response,
+                                  TSaleSessions& sessions) {
     TJson body;
     TSalesInvoice invoice;
-    if (!PostedInvoice(request, response, body, invoice)) return;
+    if (!PostedInvoice(request, response, body, invoice, sessions)) return;
     if (Trim(invoice.EfacturaIndexIncarcare).empty())
         return SendError(response, 400, 400,
                          "Nu a fost introdus inca niciun index de incarcare SPV pentru aceasta "
@@ -153,10 +156,11 @@ void HandleInvoicesEfacturaVerify(const THttpRequest& request, THttpResponse& re
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleInvoicesEfacturaValidate(const THttpRequest& request, THttpResponse& response) {
+void HandleInvoicesEfacturaValidate(const THttpRequest& request, THttpResponse& response,
+                                    TSaleSessions& sessions) {
     TJson body;
     TSalesInvoice invoice;
-    if (!PostedInvoice(request, response, body, invoice)) return;
+    if (!PostedInvoice(request, response, body, invoice, sessions)) return;
     std::string standard = Trim(JsonStr(body, "standard", "FACT1"));
     if (standard != "FACT1" && standard != "FCN") standard = "FACT1";
     // A failed build is left to the dispatcher's internal-error reply.
@@ -175,18 +179,20 @@ void HandleInvoicesEfacturaValidate(const THttpRequest& request, THttpResponse& 
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleInvoicesEfacturaXml(const THttpRequest& request, THttpResponse& response) {
+void HandleInvoicesEfacturaXml(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions) {
     TSalesInvoice invoice;
-    if (!QueriedInvoice(request, response, invoice)) return;
+    if (!QueriedInvoice(request, response, invoice, sessions)) return;
     TEfacturaDocument document;
     if (!BuildOr500(invoice, response, document)) return;
     SendFile(response, "text/xml; charset=utf-8", FileStem(invoice) + "_eFactura.xml",
              std::move(document.Xml));
 }
 
-void HandleInvoicesEfacturaPdf(const THttpRequest& request, THttpResponse& response) {
+void HandleInvoicesEfacturaPdf(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions) {
     TSalesInvoice invoice;
-    if (!QueriedInvoice(request, response, invoice)) return;
+    if (!QueriedInvoice(request, response, invoice, sessions)) return;
     TEfacturaDocument document;
     if (!BuildOr500(invoice, response, document)) return;
     TEfacturaPdfTransformResult result = EfacturaTransformToPdf(
@@ -198,10 +204,10 @@ void HandleInvoicesEfacturaPdf(const THttpRequest& request, THttpResponse& respo
 }
 
 void HandleInvoicesEfacturaUpload(TEfacturaUploads& AUploads, const THttpRequest& request,
-                                  THttpResponse& response) {
+                                  THttpResponse& response, TSaleSessions& sessions) {
     TJson body;
     TSalesInvoice invoice;
-    if (!PostedInvoice(request, response, body, invoice)) return;
+    if (!PostedInvoice(request, response, body, invoice, sessions)) return;
     if (invoice.Status == "anulata")
         return SendError(response, 400, 400, "Factura este anulata, nu poate fi incarcata in SPV.");
     // An accepted invoice is a registered e-invoice: a second upload would
@@ -233,9 +239,10 @@ void HandleInvoicesEfacturaUpload(TEfacturaUploads& AUploads, const THttpRequest
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleInvoicesReportPdf(const THttpRequest& request, THttpResponse& response) {
+void HandleInvoicesReportPdf(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
     TSalesInvoice invoice;
-    if (!QueriedInvoice(request, response, invoice)) return;
+    if (!QueriedInvoice(request, response, invoice, sessions)) return;
     const std::vector<TSalesInvoiceLine> lines = TSalesStore::GetInvoiceLines(invoice.ID);
     auto setting = [](const char* AKey) { return TSalesStore::GetSetting(AKey, ""); };
 
@@ -396,17 +403,21 @@ void TEfacturaUploads::End(int32_t AInvoiceID) {
     FInFlight.erase(AInvoiceID);
 }
 
-void RegisterEfacturaInvoiceRoutes(TRouteTable& routes, TEfacturaUploads& AUploads) {
-    routes.Add("/sale/invoices/efactura-index", HandleInvoicesEfacturaIndex);
-    routes.Add("/sale/invoices/efactura-verify", HandleInvoicesEfacturaVerify);
-    routes.Add("/sale/invoices/efactura-validate", HandleInvoicesEfacturaValidate);
-    routes.Add("/sale/invoices/efactura-xml", HandleInvoicesEfacturaXml);
-    routes.Add("/sale/invoices/efactura-pdf", HandleInvoicesEfacturaPdf);
+void RegisterEfacturaInvoiceRoutes(TRouteTable& routes, TEfacturaUploads& AUploads,
+                                   TSaleSessions& sessions) {
+    routes.Add("/sale/invoices/efactura-index",
+               WithSessions(sessions, HandleInvoicesEfacturaIndex));
+    routes.Add("/sale/invoices/efactura-verify",
+               WithSessions(sessions, HandleInvoicesEfacturaVerify));
+    routes.Add("/sale/invoices/efactura-validate",
+               WithSessions(sessions, HandleInvoicesEfacturaValidate));
+    routes.Add("/sale/invoices/efactura-xml", WithSessions(sessions, HandleInvoicesEfacturaXml));
+    routes.Add("/sale/invoices/efactura-pdf", WithSessions(sessions, HandleInvoicesEfacturaPdf));
     routes.Add("/sale/invoices/efactura-upload",
-               [&AUploads](const THttpRequest& request, THttpResponse& response) {
-                   HandleInvoicesEfacturaUpload(AUploads, request, response);
+               [&AUploads, &sessions](const THttpRequest& request, THttpResponse& response) {
+                   HandleInvoicesEfacturaUpload(AUploads, request, response, sessions);
                });
-    routes.Add("/sale/invoices/report/pdf", HandleInvoicesReportPdf);
+    routes.Add("/sale/invoices/report/pdf", WithSessions(sessions, HandleInvoicesReportPdf));
 }
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 
 #include "host/RouteTable.h"
 #include "stores/sales/parties/SalesInvoiceRecords.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -51,6 +52,7 @@ private:
 };
 
 // AUploads: the uploads under way (it outlives the table).
-void RegisterEfacturaInvoiceRoutes(TRouteTable& routes, TEfacturaUploads& AUploads);
+void RegisterEfacturaInvoiceRoutes(TRouteTable& routes, TEfacturaUploads& AUploads,
+                                   TSaleSessions& sessions);
 
 }  // namespace kv

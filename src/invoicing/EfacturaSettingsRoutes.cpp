@@ -108,9 +108,9 @@ void SendDoc(THttpResponse& response, const TJson& doc) {
 // The super-user's own session: 401 without a session, 403 with the route's
 // text for any other operator.
 bool RequireSuperUserSession(const THttpRequest& request, THttpResponse& response,
-                             const char* ADeniedText) {
+                             const char* ADeniedText, TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return false;
+    if (!RequireSaleSession(sessions, request, response, session)) return false;
     if (session.IsSuperUser) return true;
     SendError(response, 403, 403, ADeniedText);
     return false;
@@ -173,22 +173,24 @@ void HandleApiConfigPost(const THttpRequest& request, THttpResponse& response, b
 // A route that reads on GET and writes on POST, for any sale session.
 void GetOrPost(const THttpRequest& request, THttpResponse& response,
                void (*AGet)(THttpResponse&, bool),
-               void (*APost)(const THttpRequest&, THttpResponse&, bool)) {
+               void (*APost)(const THttpRequest&, THttpResponse&, bool), TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     if (!RequireMethods(request, response, "GET", "POST")) return;
     if (request.Method == "GET") return AGet(response, session.IsSuperUser);
     APost(request, response, session.IsSuperUser);
 }
 
-void HandleSettingsApiConfig(const THttpRequest& request, THttpResponse& response) {
-    GetOrPost(request, response, HandleApiConfigGet, HandleApiConfigPost);
+void HandleSettingsApiConfig(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
+    GetOrPost(request, response, HandleApiConfigGet, HandleApiConfigPost, sessions);
 }
 
 // ---- environment and reachability ----
 
-void HandleSettingsEfacturaEnvironment(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleSettingsEfacturaEnvironment(const THttpRequest& request, THttpResponse& response,
+                                       TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -206,8 +208,9 @@ void HandleSettingsEfacturaEnvironment(const THttpRequest& request, THttpRespons
     SendDoc(response, doc);
 }
 
-void HandleSettingsEfacturaStatus(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleSettingsEfacturaStatus(const THttpRequest& request, THttpResponse& response,
+                                  TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     // One after the other: each probe is bounded by its own waits.
     const bool b2b = EfacturaUrlReachable(EfacturaSetting("api_efactura_upload_url_b2b"));
@@ -320,8 +323,9 @@ void HandleInvoicingPost(const THttpRequest& request, THttpResponse& response, b
     SendDoc(response, TJson{{"success", true}});
 }
 
-void HandleSettingsInvoicing(const THttpRequest& request, THttpResponse& response) {
-    GetOrPost(request, response, HandleInvoicingGet, HandleInvoicingPost);
+void HandleSettingsInvoicing(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
+    GetOrPost(request, response, HandleInvoicingGet, HandleInvoicingPost, sessions);
 }
 
 // ---- authorisation ----
@@ -341,8 +345,9 @@ void SendExpiry(THttpResponse& response) {
     SendDoc(response, doc);
 }
 
-void HandleEfacturaAuthorize(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUserSession(request, response, kAuthorizeDenied)) return;
+void HandleEfacturaAuthorize(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
+    if (!RequireSuperUserSession(request, response, kAuthorizeDenied, sessions)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -359,8 +364,9 @@ void HandleEfacturaAuthorize(const THttpRequest& request, THttpResponse& respons
 }
 
 void HandleEfacturaAuthorizeAuto(const std::function<bool()>& AInService,
-                                 const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUserSession(request, response, kAuthorizeDenied)) return;
+                                 const THttpRequest& request, THttpResponse& response,
+                                 TSaleSessions& sessions) {
+    if (!RequireSuperUserSession(request, response, kAuthorizeDenied, sessions)) return;
     if (!RequirePost(request, response)) return;
     // The service has no desktop on which a certificate could be chosen.
     if (AInService && AInService()) return SendError(response, 409, 409, kAsServiceText);
@@ -413,8 +419,8 @@ void HandleEfacturaCallback(const THttpRequest& request, THttpResponse& response
 }
 
 void HandleEfacturaRefreshNow(const THttpRequest& request, THttpResponse& response,
-                              TEfacturaTokenManager& tokens) {
-    if (!RequireSuperUserSession(request, response, kRefreshDenied)) return;
+                              TEfacturaTokenManager& tokens, TSaleSessions& sessions) {
+    if (!RequireSuperUserSession(request, response, kRefreshDenied, sessions)) return;
     if (!RequirePost(request, response)) return;
     if (EfacturaReadSecretSetting("efactura_refresh_token").empty())
         return SendError(response, 400, 400,
@@ -432,8 +438,8 @@ void HandleEfacturaRefreshNow(const THttpRequest& request, THttpResponse& respon
 
 // The body's "cui" looked up; false after the refusal of a bad request.
 bool LookUp(const THttpRequest& request, THttpResponse& response, std::string& ACui,
-            TAnafCompanyInfo& AInfo, bool& AFound) {
-    if (!RequireSaleSession(request, response)) return false;
+            TAnafCompanyInfo& AInfo, bool& AFound, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return false;
     if (!RequirePost(request, response)) return false;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return false;
@@ -461,11 +467,12 @@ TJson CompanyReply(const TAnafCompanyInfo& AInfo) {
     return doc;
 }
 
-void HandleAnafLookup(const THttpRequest& request, THttpResponse& response) {
+void HandleAnafLookup(const THttpRequest& request, THttpResponse& response,
+                      TSaleSessions& sessions) {
     std::string cui;
     TAnafCompanyInfo info;
     bool found = false;
-    if (!LookUp(request, response, cui, info, found)) return;
+    if (!LookUp(request, response, cui, info, found, sessions)) return;
     if (!found) return SendLookupFailure(response, info.ErrorMsg);
     TSalesStore::SetSetting("company_anaf_radiata", info.EsteRadiata ? "1" : "0");
     TSalesStore::SetSetting("company_anaf_inactiva", info.EsteInactiva ? "1" : "0");
@@ -479,11 +486,12 @@ void HandleAnafLookup(const THttpRequest& request, THttpResponse& response) {
     SendDoc(response, doc);
 }
 
-void HandleAnafLookupBuyer(const TLog& ALog, const THttpRequest& request, THttpResponse& response) {
+void HandleAnafLookupBuyer(const TLog& ALog, const THttpRequest& request, THttpResponse& response,
+                           TSaleSessions& sessions) {
     std::string cui;
     TAnafCompanyInfo info;
     bool found = false;
-    if (!LookUp(request, response, cui, info, found)) return;
+    if (!LookUp(request, response, cui, info, found, sessions)) return;
     TJson doc;
     if (found) {
         int32_t clientId = 0;
@@ -563,25 +571,30 @@ std::string EfacturaCallbackPage(bool ASuccess, const std::string& AMessage) {
 }
 
 void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TEfacturaTokenManager& ATokens, TLog ALog,
-                                    std::function<bool()> AInService) {
-    routes.Add("/sale/settings/apiconfig", HandleSettingsApiConfig);
-    routes.Add("/sale/settings/efactura-environment", HandleSettingsEfacturaEnvironment);
-    routes.Add("/sale/settings/efactura-status", HandleSettingsEfacturaStatus);
-    routes.Add("/sale/settings/invoicing", HandleSettingsInvoicing);
-    routes.Add("/sale/settings/invoicing/efactura-authorize", HandleEfacturaAuthorize);
+                                    std::function<bool()> AInService, TSaleSessions& sessions) {
+    routes.Add("/sale/settings/apiconfig", WithSessions(sessions, HandleSettingsApiConfig));
+    routes.Add("/sale/settings/efactura-environment",
+               WithSessions(sessions, HandleSettingsEfacturaEnvironment));
+    routes.Add("/sale/settings/efactura-status",
+               WithSessions(sessions, HandleSettingsEfacturaStatus));
+    routes.Add("/sale/settings/invoicing", WithSessions(sessions, HandleSettingsInvoicing));
+    routes.Add("/sale/settings/invoicing/efactura-authorize",
+               WithSessions(sessions, HandleEfacturaAuthorize));
     routes.Add("/sale/settings/invoicing/efactura-authorize-auto",
-               [AInService = std::move(AInService)](const THttpRequest& rq, THttpResponse& rs) {
-                   HandleEfacturaAuthorizeAuto(AInService, rq, rs);
+               [AInService = std::move(AInService), &sessions](const THttpRequest& rq,
+                                                               THttpResponse& rs) {
+                   HandleEfacturaAuthorizeAuto(AInService, rq, rs, sessions);
                });
     routes.Add("/sale/settings/invoicing/efactura-callback", HandleEfacturaCallback);
     routes.Add("/sale/settings/invoicing/efactura-refresh-now",
-               [&ATokens](const THttpRequest& rq, THttpResponse& rs) {
-                   HandleEfacturaRefreshNow(rq, rs, ATokens);
+               [&ATokens, &sessions](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleEfacturaRefreshNow(rq, rs, ATokens, sessions);
                });
-    routes.Add("/sale/anaf-lookup", HandleAnafLookup);
-    routes.Add("/sale/anaf-lookup-buyer", [ALog](const THttpRequest& rq, THttpResponse& rs) {
-        HandleAnafLookupBuyer(ALog, rq, rs);
-    });
+    routes.Add("/sale/anaf-lookup", WithSessions(sessions, HandleAnafLookup));
+    routes.Add("/sale/anaf-lookup-buyer",
+               [ALog, &sessions](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleAnafLookupBuyer(ALog, rq, rs, sessions);
+               });
 }
 
 }  // namespace kv

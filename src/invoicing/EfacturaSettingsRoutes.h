@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -34,6 +35,6 @@ std::string EfacturaCallbackPage(bool ASuccess, const std::string& AMessage);
 // desktop for the certificate flow (unset: never).
 void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TEfacturaTokenManager& ATokens,
                                     std::function<void(const std::string&)> ALog,
-                                    std::function<bool()> AInService);
+                                    std::function<bool()> AInService, TSaleSessions& sessions);
 
 }  // namespace kv

@@ -181,9 +181,10 @@ void LogReceiptHistory(const TLog& ALog, int32_t AReceiptID, const std::string& 
     }
 }
 
-void HandleInvoicesCreate(const TLog& ALog, const THttpRequest& request, THttpResponse& response) {
+void HandleInvoicesCreate(const TLog& ALog, const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     TJson body;
@@ -242,8 +243,9 @@ void HandleInvoicesCreate(const TLog& ALog, const THttpRequest& request, THttpRe
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleInvoicesList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleInvoicesList(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     int limit = ParamInt(request, "limit", 200);
     if (limit <= 0) limit = 200;
@@ -262,8 +264,9 @@ void HandleInvoicesList(const THttpRequest& request, THttpResponse& response) {
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleInvoicesDetail(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleInvoicesDetail(const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kIdRequired);
@@ -279,8 +282,9 @@ void HandleInvoicesDetail(const THttpRequest& request, THttpResponse& response) 
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleInvoicesByReceipt(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleInvoicesByReceipt(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     const int receiptId = ParamInt(request, "receiptId", 0);
     if (receiptId <= 0) return SendError(response, 400, 400, "\"receiptId\" este obligatoriu.");
@@ -292,9 +296,10 @@ void HandleInvoicesByReceipt(const THttpRequest& request, THttpResponse& respons
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleInvoicesCancel(const TLog& ALog, const THttpRequest& request, THttpResponse& response) {
+void HandleInvoicesCancel(const TLog& ALog, const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     TJson body;
@@ -374,17 +379,21 @@ std::string VatPayerText(const std::string& AValue) {
     return "";
 }
 
-void RegisterInvoiceRoutes(TRouteTable& routes, std::function<void(const std::string&)> ALog) {
+void RegisterInvoiceRoutes(TRouteTable& routes, std::function<void(const std::string&)> ALog,
+                           TSaleSessions& sessions) {
     routes.Add(
         "/sale/invoices/create",
-        [ALog](const THttpRequest& rq, THttpResponse& rs) { HandleInvoicesCreate(ALog, rq, rs); },
+        [ALog, &sessions](const THttpRequest& rq, THttpResponse& rs) {
+            HandleInvoicesCreate(ALog, rq, rs, sessions);
+        },
         kDocumentBodyLimit);
-    routes.Add("/sale/invoices/list", HandleInvoicesList);
-    routes.Add("/sale/invoices/detail", HandleInvoicesDetail);
-    routes.Add("/sale/invoices/by-receipt", HandleInvoicesByReceipt);
-    routes.Add("/sale/invoices/cancel", [ALog](const THttpRequest& rq, THttpResponse& rs) {
-        HandleInvoicesCancel(ALog, rq, rs);
-    });
+    routes.Add("/sale/invoices/list", WithSessions(sessions, HandleInvoicesList));
+    routes.Add("/sale/invoices/detail", WithSessions(sessions, HandleInvoicesDetail));
+    routes.Add("/sale/invoices/by-receipt", WithSessions(sessions, HandleInvoicesByReceipt));
+    routes.Add("/sale/invoices/cancel",
+               [ALog, &sessions](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleInvoicesCancel(ALog, rq, rs, sessions);
+               });
 }
 
 }  // namespace kv

@@ -10,11 +10,13 @@
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
 #include "stores/sales/parties/SalesInvoiceRecords.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
 // ALog: the service log (history-writing failures); unset: not logged.
-void RegisterInvoiceRoutes(TRouteTable& routes, std::function<void(const std::string&)> ALog);
+void RegisterInvoiceRoutes(TRouteTable& routes, std::function<void(const std::string&)> ALog,
+                           TSaleSessions& sessions);
 
 TJson InvoiceToJson(const TSalesInvoice& AInvoice);
 TJson InvoiceLineToJson(const TSalesInvoiceLine& ALine);

@@ -168,17 +168,17 @@ void HandleKdsCriticalTimer(const THttpRequest& request, THttpResponse& response
 
 // The header's session, else the query's token (a link opened from the
 // display); the header's refusal when neither is valid.
-bool RequirePrintLogSession(const THttpRequest& request, THttpResponse& response) {
+bool RequirePrintLogSession(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
     TSaleSession session;
-    if (CurrentSaleSession(request, session)) return true;
-    std::string user, role;
-    bool super = false;
-    if (TSalesAuthManager::ValidateToken(request.Param("token"), user, role, super)) return true;
-    return RequireSaleSession(request, response);
+    if (CurrentSaleSession(sessions, request, session)) return true;
+    if (sessions.Validate(request.Param("token"), session)) return true;
+    return RequireSaleSession(sessions, request, response);
 }
 
-void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response, TOssKdsStore& store) {
-    if (!RequirePrintLogSession(request, response)) return;
+void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response, TOssKdsStore& store,
+                       TSaleSessions& sessions) {
+    if (!RequirePrintLogSession(request, response, sessions)) return;
     if (!RequireGet(request, response)) return;
     const int limit = ParamInt(request, "limit", 200);
     const bool onlyFailed = request.Param("onlyFailed") == "1";
@@ -210,9 +210,9 @@ void HandleKdsPrintLog(const THttpRequest& request, THttpResponse& response, TOs
 }
 
 void HandleKdsPrintLogReprint(const THttpRequest& request, THttpResponse& response,
-                              TOssKdsStore& store, const TLogFn& log) {
+                              TOssKdsStore& store, const TLogFn& log, TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const std::string& user = session.Username;
     if (!RequirePost(request, response)) return;
     // A body that is no JSON at all counts as one without an id; JSON that is
@@ -469,8 +469,8 @@ void RegisterKdsPageRoutes(TRouteTable& routes) {
 }
 
 void RegisterKdsRoutes(TRouteTable& routes, TOssKdsStore& store, TWsRegistry& connections,
-                       TKdsSendSectionOrder sendOrder, TLogFn log,
-                       TAdminSessionCheck adminSession) {
+                       TKdsSendSectionOrder sendOrder, TLogFn log, TAdminSessionCheck adminSession,
+                       TSaleSessions& sessions) {
     auto withStore = [&routes, &store](const char* path, auto handler) {
         routes.Add(path, [handler, &store](const THttpRequest& rq, THttpResponse& rs) {
             handler(rq, rs, store);
@@ -489,10 +489,13 @@ void RegisterKdsRoutes(TRouteTable& routes, TOssKdsStore& store, TWsRegistry& co
     withStore("/kds/sections/list", HandleKdsSectionsList);
     admin("/kds/enabled", HandleKdsEnabled);
     admin("/kds/critical-timer", HandleKdsCriticalTimer);
-    withStore("/kds/printlog", HandleKdsPrintLog);
-    routes.Add("/kds/printlog/reprint", [&store, log](const THttpRequest& rq, THttpResponse& rs) {
-        HandleKdsPrintLogReprint(rq, rs, store, log);
+    routes.Add("/kds/printlog", [&store, &sessions](const THttpRequest& rq, THttpResponse& rs) {
+        HandleKdsPrintLog(rq, rs, store, sessions);
     });
+    routes.Add("/kds/printlog/reprint",
+               [&store, log, &sessions](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleKdsPrintLogReprint(rq, rs, store, log, sessions);
+               });
     routes.Add("/kds/orders/test",
                [&store, send = std::move(sendOrder)](const THttpRequest& rq, THttpResponse& rs) {
                    HandleKdsOrdersTest(rq, rs, store, send);

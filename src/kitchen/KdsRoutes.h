@@ -15,6 +15,7 @@
 #include "host/RouteTable.h"
 #include "kitchen/KitchenPrinter.h"
 #include "stores/osskds/OssKdsRecords.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -40,6 +41,7 @@ void RegisterKdsPageRoutes(TRouteTable& routes);
 // adminSession decides who besides the loopback caller may change the
 // kitchen's settings.
 void RegisterKdsRoutes(TRouteTable& routes, TOssKdsStore& store, TWsRegistry& connections,
-                       TKdsSendSectionOrder sendOrder, TLogFn log, TAdminSessionCheck adminSession);
+                       TKdsSendSectionOrder sendOrder, TLogFn log, TAdminSessionCheck adminSession,
+                       TSaleSessions& sessions);
 
 }  // namespace kv

@@ -36,8 +36,9 @@ void SplitResult(std::string text, std::string& first, std::string& second, bool
     second = hasSecond ? text.substr(crlf + 2) : std::string();
 }
 
-void HandleOssKioskLaunch(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleOssKioskLaunch(const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequirePost(request, response)) return;
     std::string origin;
     const std::string& raw = ReadRequestBody(request);
@@ -89,8 +90,8 @@ void HandleOssKioskLaunch(const THttpRequest& request, THttpResponse& response) 
 }
 
 void HandleOssKioskStatus(const THttpRequest& request, THttpResponse& response,
-                          TWsRegistry& connections) {
-    if (!RequireSaleSession(request, response)) return;
+                          TWsRegistry& connections, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     bool running = false;
     for (const auto& c : connections.Snapshot())
@@ -115,11 +116,13 @@ std::string OssKioskTriggerText(const std::string& requestID, const std::string&
     return kBom + requestID + "\r\n" + origin;
 }
 
-void RegisterOssKioskRoutes(TRouteTable& routes, TWsRegistry& connections) {
-    routes.Add("/sale/oss-kiosk/launch", HandleOssKioskLaunch);
-    routes.Add("/sale/oss-kiosk/status", [&connections](const THttpRequest& rq, THttpResponse& rs) {
-        HandleOssKioskStatus(rq, rs, connections);
-    });
+void RegisterOssKioskRoutes(TRouteTable& routes, TWsRegistry& connections,
+                            TSaleSessions& sessions) {
+    routes.Add("/sale/oss-kiosk/launch", WithSessions(sessions, HandleOssKioskLaunch));
+    routes.Add("/sale/oss-kiosk/status",
+               [&connections, &sessions](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleOssKioskStatus(rq, rs, connections, sessions);
+               });
 }
 
 }  // namespace kv

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -31,6 +32,6 @@ std::string OssKioskTriggerText(const std::string& requestID, const std::string&
 
 // "/sale/oss-kiosk/launch" and "/sale/oss-kiosk/status" (a screen is open
 // while `connections`, the hub's, list an order-status client).
-void RegisterOssKioskRoutes(TRouteTable& routes, TWsRegistry& connections);
+void RegisterOssKioskRoutes(TRouteTable& routes, TWsRegistry& connections, TSaleSessions& sessions);
 
 }  // namespace kv

@@ -17,9 +17,10 @@ namespace kv {
 namespace {
 
 // The session may close all tills; otherwise the refusal is sent.
-bool RequireCloseAllTills(const THttpRequest& request, THttpResponse& response) {
+bool RequireCloseAllTills(const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return false;
+    if (!RequireSaleSession(sessions, request, response, session)) return false;
     if (!session.CanCloseAllTills) {
         SendError(response, 403, 403, "Nu aveti dreptul de inchidere globala a caselor de marcat.");
         return false;
@@ -41,25 +42,27 @@ std::vector<std::string> Tills(const TJson& body) {
 }
 
 // The POST body of a check or close; false when the refusal was sent.
-bool ReadBody(const THttpRequest& request, THttpResponse& response, TJson& body) {
-    if (!RequireCloseAllTills(request, response)) return false;
+bool ReadBody(const THttpRequest& request, THttpResponse& response, TJson& body,
+              TSaleSessions& sessions) {
+    if (!RequireCloseAllTills(request, response, sessions)) return false;
     if (!RequirePost(request, response)) return false;
     return ParseJsonObjectBody(request, response, body);
 }
 
 }  // namespace
 
-void HandleBulkCloseCandidates(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireCloseAllTills(request, response)) return;
+void HandleBulkCloseCandidates(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions) {
+    if (!RequireCloseAllTills(request, response, sessions)) return;
     if (!RequireGet(request, response)) return;
     SendItems(response, TSalesStore::GetOpenCasaMarcatCodes(),
               [](const TOpenTillSummary& s) { return kOpenTillSummaryMap.Json(s); });
 }
 
 void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response,
-                          const TSalesApiServices& services) {
+                          const TSalesApiServices& services, TSaleSessions& sessions) {
     TJson body;
-    if (!ReadBody(request, response, body)) return;
+    if (!ReadBody(request, response, body, sessions)) return;
     const int waitMs = TimeoutMs("sales.bulkclose.check", 5000);
     TJson items = TJson::array();
     for (const std::string& till : Tills(body)) {
@@ -83,9 +86,9 @@ void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response,
 }
 
 void HandleBulkCloseClose(const THttpRequest& request, THttpResponse& response,
-                          const TSalesApiServices& services) {
+                          const TSalesApiServices& services, TSaleSessions& sessions) {
     TJson body;
-    if (!ReadBody(request, response, body)) return;
+    if (!ReadBody(request, response, body, sessions)) return;
     const bool print = JsonBool(body, "print", false);
     const int waitMs = TimeoutMs("sales.bulkclose.close", 20000);
     TJson results = TJson::array();

@@ -8,17 +8,19 @@
 #pragma once
 
 #include "host/HttpTypes.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
 struct TSalesApiServices;
 
-void HandleBulkCloseCandidates(const THttpRequest& request, THttpResponse& response);
+void HandleBulkCloseCandidates(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions);
 // The stations are reached through the services' hub; without one every
 // till is reported as not connected.
 void HandleBulkCloseCheck(const THttpRequest& request, THttpResponse& response,
-                          const TSalesApiServices& services);
+                          const TSalesApiServices& services, TSaleSessions& sessions);
 void HandleBulkCloseClose(const THttpRequest& request, THttpResponse& response,
-                          const TSalesApiServices& services);
+                          const TSalesApiServices& services, TSaleSessions& sessions);
 
 }  // namespace kv

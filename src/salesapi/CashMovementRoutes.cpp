@@ -68,9 +68,9 @@ std::string CashMovementJournalBody(const std::string& ARawBody, const TJson& AB
 }
 
 void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& response,
-                               const TSalesApiServices& services) {
+                               const TSalesApiServices& services, TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     TJson body;
@@ -110,8 +110,9 @@ void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& respo
                        CashMovementJournalBody(ReadRequestBody(request), body));
 }
 
-void HandleCashMovementsList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleCashMovementsList(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     const int limit = ParamInt(request, "limit", kDefaultListLimit);
     SendItems(
@@ -121,8 +122,9 @@ void HandleCashMovementsList(const THttpRequest& request, THttpResponse& respons
         ListItem);
 }
 
-void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     TCashMovement m;
     if (!LoadMovement(request, response, m)) return;
@@ -139,8 +141,8 @@ void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response
 }
 
 void HandleCashMovementsReportPdf(const THttpRequest& request, THttpResponse& response,
-                                  const TSalesApiServices& services) {
-    if (!RequireSaleSession(request, response)) return;
+                                  const TSalesApiServices& services, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     TCashMovement m;
     if (!LoadMovement(request, response, m)) return;
@@ -162,8 +164,9 @@ void HandleCashMovementsReportPdf(const THttpRequest& request, THttpResponse& re
     response.Body = std::move(pdf);
 }
 
-void HandleCashRegister(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleCashRegister(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     const std::string till = request.Param("idCasaMarcat");
     const std::string dateFrom = request.Param("dateFrom");

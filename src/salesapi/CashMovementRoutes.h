@@ -7,16 +7,20 @@
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
 #include "salesapi/SalesApiRoutes.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
 void HandleCashMovementsCreate(const THttpRequest& request, THttpResponse& response,
-                               const TSalesApiServices& services);
-void HandleCashMovementsList(const THttpRequest& request, THttpResponse& response);
-void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response);
+                               const TSalesApiServices& services, TSaleSessions& sessions);
+void HandleCashMovementsList(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions);
+void HandleCashMovementsGet(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions);
 void HandleCashMovementsReportPdf(const THttpRequest& request, THttpResponse& response,
-                                  const TSalesApiServices& services);
-void HandleCashRegister(const THttpRequest& request, THttpResponse& response);
+                                  const TSalesApiServices& services, TSaleSessions& sessions);
+void HandleCashRegister(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions);
 
 // The create body as the journal keeps it: the recipient's identity
 // document, telephone and e-mail, which the store keeps encrypted, become

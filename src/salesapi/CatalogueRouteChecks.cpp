@@ -13,15 +13,17 @@ inline constexpr const char* kRightKey = "admin_produse";
 
 }  // namespace
 
-bool RequireProductAdmin(const THttpRequest& request, THttpResponse& response) {
+bool RequireProductAdmin(TSaleSessions& ASessions, const THttpRequest& request,
+                         THttpResponse& response) {
     std::string user, role;
-    if (CheckSaleAuthRight(request, kRightScope, kRightKey, user, role)) return true;
+    if (CheckSaleAuthRight(ASessions, request, kRightScope, kRightKey, user, role)) return true;
     SendRightDenied(response, kRightScope, kRightKey);
     return false;
 }
 
-bool RequireProductAdminPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
-    return RequireProductAdmin(request, response) && RequirePost(request, response) &&
+bool RequireProductAdminPost(TSaleSessions& ASessions, const THttpRequest& request,
+                             THttpResponse& response, TJson& body) {
+    return RequireProductAdmin(ASessions, request, response) && RequirePost(request, response) &&
            ParseJsonObjectBody(request, response, body);
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/HttpTypes.h"
 #include "host/JsonReply.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -14,9 +15,11 @@ namespace kv {
 // and ReadSignedInPost (salesapi/SessionChecks.h).
 // The products right (general / admin_produse; the super-user always has it),
 // else 403 - also without a session.
-bool RequireProductAdmin(const THttpRequest& request, THttpResponse& response);
+bool RequireProductAdmin(TSaleSessions& ASessions, const THttpRequest& request,
+                         THttpResponse& response);
 // The products right, then POST, then a JSON object body, in this order.
-bool RequireProductAdminPost(const THttpRequest& request, THttpResponse& response, TJson& body);
+bool RequireProductAdminPost(TSaleSessions& ASessions, const THttpRequest& request,
+                             THttpResponse& response, TJson& body);
 
 // The query parameter "includeInactive" counts only as exactly "1".
 bool IncludeInactive(const THttpRequest& request);

@@ -20,9 +20,10 @@ inline constexpr int kCodeLength = 12;
 // The delete routes share their shape: a positive id, then deactivation
 // whether or not the row exists.
 template <typename F>
-void HandleDeleteWith(const THttpRequest& request, THttpResponse& response, F ADelete) {
+void HandleDeleteWith(const THttpRequest& request, THttpResponse& response, F ADelete,
+                      TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, "\"id\" invalid.");
     ADelete(id);
@@ -49,14 +50,16 @@ TJson SectionJson(const TSalesSection& s) {
     return kSectionMap.Json(s);
 }
 
-void HandleCategorii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleCategorii(const THttpRequest& request, THttpResponse& response,
+                     TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     SendItems(response, TSalesStore::GetAllCategories(true), CategoryJson);
 }
 
-void HandleCategoriiSave(const THttpRequest& request, THttpResponse& response) {
+void HandleCategoriiSave(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const std::string name = JsonStr(body, "name");
     const int32_t ord = JsonInt(body, "ord", 0);
@@ -74,20 +77,24 @@ void HandleCategoriiSave(const THttpRequest& request, THttpResponse& response) {
     SendSaved(response, id);
 }
 
-void HandleCategoriiDelete(const THttpRequest& request, THttpResponse& response) {
-    HandleDeleteWith(request, response, [](int32_t id) { TSalesStore::DeleteCategory(id); });
+void HandleCategoriiDelete(const THttpRequest& request, THttpResponse& response,
+                           TSaleSessions& sessions) {
+    HandleDeleteWith(
+        request, response, [](int32_t id) { TSalesStore::DeleteCategory(id); }, sessions);
 }
 
-void HandleSubcategorii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleSubcategorii(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     const int categoryID = ParamInt(request, "category_id", -1);
     SendItems(response, TSalesStore::GetAllSubcategories(categoryID >= 0 ? categoryID : -1, true),
               SubcategoryJson);
 }
 
-void HandleSubcategoriiSave(const THttpRequest& request, THttpResponse& response) {
+void HandleSubcategoriiSave(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const int32_t categoryID = JsonInt(body, "categoryId", 0);
     const std::string name = JsonStr(body, "name");
@@ -111,19 +118,21 @@ void HandleSubcategoriiSave(const THttpRequest& request, THttpResponse& response
     SendSaved(response, id);
 }
 
-void HandleSubcategoriiDelete(const THttpRequest& request, THttpResponse& response) {
-    HandleDeleteWith(request, response, [](int32_t id) { TSalesStore::DeleteSubcategory(id); });
+void HandleSubcategoriiDelete(const THttpRequest& request, THttpResponse& response,
+                              TSaleSessions& sessions) {
+    HandleDeleteWith(
+        request, response, [](int32_t id) { TSalesStore::DeleteSubcategory(id); }, sessions);
 }
 
-void HandleSectii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleSectii(const THttpRequest& request, THttpResponse& response, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     SendItems(response, TSalesStore::GetAllSections(true), SectionJson);
 }
 
 void HandleSectiiSave(const THttpRequest& request, THttpResponse& response,
-                      TOssKdsStore& orderDisplays) {
+                      TOssKdsStore& orderDisplays, TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const std::string name = JsonStr(body, "name");
     const std::string dfiscal = JsonStr(body, "dfiscal");
@@ -147,13 +156,15 @@ void HandleSectiiSave(const THttpRequest& request, THttpResponse& response,
     SendSaved(response, id);
 }
 
-void HandleSectiiDelete(const THttpRequest& request, THttpResponse& response) {
-    HandleDeleteWith(request, response, [](int32_t id) { TSalesStore::DeleteSection(id); });
+void HandleSectiiDelete(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
+    HandleDeleteWith(
+        request, response, [](int32_t id) { TSalesStore::DeleteSection(id); }, sessions);
 }
 
 void HandleOssKdsSections(const THttpRequest& request, THttpResponse& response,
-                          TOssKdsStore& orderDisplays) {
-    if (!RequireSaleSession(request, response)) return;
+                          TOssKdsStore& orderDisplays, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     // Before the order-display store is opened there is nothing to offer.
     std::vector<TOssKdsSection> sections;
     if (orderDisplays.IsOpen()) sections = orderDisplays.GetAllSections(true);
@@ -168,22 +179,26 @@ void HandleOssKdsSections(const THttpRequest& request, THttpResponse& response,
 
 }  // namespace
 
-void RegisterCatalogueRoutes(TRouteTable& routes, TOssKdsStore& orderDisplays) {
-    routes.Add("/sale/nomenclatoare/categorii", HandleCategorii);
-    routes.Add("/sale/nomenclatoare/categorii/save", HandleCategoriiSave);
-    routes.Add("/sale/nomenclatoare/categorii/delete", HandleCategoriiDelete);
-    routes.Add("/sale/nomenclatoare/subcategorii", HandleSubcategorii);
-    routes.Add("/sale/nomenclatoare/subcategorii/save", HandleSubcategoriiSave);
-    routes.Add("/sale/nomenclatoare/subcategorii/delete", HandleSubcategoriiDelete);
-    routes.Add("/sale/nomenclatoare/sectii", HandleSectii);
+void RegisterCatalogueRoutes(TRouteTable& routes, TOssKdsStore& orderDisplays,
+                             TSaleSessions& sessions) {
+    routes.Add("/sale/nomenclatoare/categorii", WithSessions(sessions, HandleCategorii));
+    routes.Add("/sale/nomenclatoare/categorii/save", WithSessions(sessions, HandleCategoriiSave));
+    routes.Add("/sale/nomenclatoare/categorii/delete",
+               WithSessions(sessions, HandleCategoriiDelete));
+    routes.Add("/sale/nomenclatoare/subcategorii", WithSessions(sessions, HandleSubcategorii));
+    routes.Add("/sale/nomenclatoare/subcategorii/save",
+               WithSessions(sessions, HandleSubcategoriiSave));
+    routes.Add("/sale/nomenclatoare/subcategorii/delete",
+               WithSessions(sessions, HandleSubcategoriiDelete));
+    routes.Add("/sale/nomenclatoare/sectii", WithSessions(sessions, HandleSectii));
     routes.Add("/sale/nomenclatoare/sectii/save",
-               [&orderDisplays](const THttpRequest& rq, THttpResponse& rs) {
-                   HandleSectiiSave(rq, rs, orderDisplays);
+               [&orderDisplays, &sessions](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleSectiiSave(rq, rs, orderDisplays, sessions);
                });
-    routes.Add("/sale/nomenclatoare/sectii/delete", HandleSectiiDelete);
+    routes.Add("/sale/nomenclatoare/sectii/delete", WithSessions(sessions, HandleSectiiDelete));
     routes.Add("/sale/nomenclatoare/osskds-sections",
-               [&orderDisplays](const THttpRequest& rq, THttpResponse& rs) {
-                   HandleOssKdsSections(rq, rs, orderDisplays);
+               [&orderDisplays, &sessions](const THttpRequest& rq, THttpResponse& rs) {
+                   HandleOssKdsSections(rq, rs, orderDisplays, sessions);
                });
 }
 

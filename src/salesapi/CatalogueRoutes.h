@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -12,6 +13,7 @@ class TOssKdsStore;
 
 // orderDisplays, which outlives the table, gets the sections saved here and
 // lists its own to choose from.
-void RegisterCatalogueRoutes(TRouteTable& routes, TOssKdsStore& orderDisplays);
+void RegisterCatalogueRoutes(TRouteTable& routes, TOssKdsStore& orderDisplays,
+                             TSaleSessions& sessions);
 
 }  // namespace kv

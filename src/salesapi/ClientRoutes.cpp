@@ -32,17 +32,18 @@ void SendOk(THttpResponse& response) {
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
-void HandleClients(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleClients(const THttpRequest& request, THttpResponse& response, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     TJson items = TJson::array();
     for (const TSalesClient& c : TSalesStore::GetAllClients(request.Param("type"), true))
         items.push_back(ClientJson(c));
     SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
 }
 
-void HandleClientsSave(const THttpRequest& request, THttpResponse& response) {
+void HandleClientsSave(const THttpRequest& request, THttpResponse& response,
+                       TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const std::string name = JsonStr(body, "name");
     if (name.empty()) return SendError(response, 400, 400, "\"name\" este obligatoriu.");
     const std::string type = JsonStr(body, "type");
@@ -84,17 +85,19 @@ void HandleClientsSave(const THttpRequest& request, THttpResponse& response) {
     SendSaved(response, id);
 }
 
-void HandleClientsDelete(const THttpRequest& request, THttpResponse& response) {
+void HandleClientsDelete(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const int id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kBadIdText);
     TSalesStore::DeleteClient(id);
     SendOk(response);
 }
 
-void HandleClientsAddresses(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleClientsAddresses(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     const int clientId = ParamInt(request, "clientId", 0);
     if (clientId <= 0) return SendError(response, 400, 400, kBadClientIdText);
     TJson items = TJson::array();
@@ -103,9 +106,10 @@ void HandleClientsAddresses(const THttpRequest& request, THttpResponse& response
     SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
 }
 
-void HandleClientsAddressesSave(const THttpRequest& request, THttpResponse& response) {
+void HandleClientsAddressesSave(const THttpRequest& request, THttpResponse& response,
+                                TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const int clientId = JsonInt(body, "clientId", 0);
     const std::string address = JsonStr(body, "address");
     if (clientId <= 0 || address.empty())
@@ -133,17 +137,19 @@ void HandleClientsAddressesSave(const THttpRequest& request, THttpResponse& resp
     SendSaved(response, id);
 }
 
-void HandleClientsAddressesDelete(const THttpRequest& request, THttpResponse& response) {
+void HandleClientsAddressesDelete(const THttpRequest& request, THttpResponse& response,
+                                  TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const int id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kBadIdText);
     TSalesStore::DeleteClientAddress(id);
     SendOk(response);
 }
 
-void HandleClientsInvoicing(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleClientsInvoicing(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     const int clientId = ParamInt(request, "clientId", 0);
     if (clientId <= 0) return SendError(response, 400, 400, kBadClientIdText);
     TJson items = TJson::array();
@@ -153,10 +159,10 @@ void HandleClientsInvoicing(const THttpRequest& request, THttpResponse& response
 
 // Both link routes: the pair's ids must be above 0; their types are not
 // checked (the link itself refuses clients that do not exist).
-bool ReadLinkPair(const THttpRequest& request, THttpResponse& response, int& AFizic,
-                  int& AJuridic) {
+bool ReadLinkPair(const THttpRequest& request, THttpResponse& response, int& AFizic, int& AJuridic,
+                  TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return false;
+    if (!ReadSignedInPost(sessions, request, response, body)) return false;
     AFizic = JsonInt(body, "clientFizicId", 0);
     AJuridic = JsonInt(body, "clientJuridicId", 0);
     if (AFizic > 0 && AJuridic > 0) return true;
@@ -164,9 +170,10 @@ bool ReadLinkPair(const THttpRequest& request, THttpResponse& response, int& AFi
     return false;
 }
 
-void HandleClientsInvoicingLink(const THttpRequest& request, THttpResponse& response) {
+void HandleClientsInvoicingLink(const THttpRequest& request, THttpResponse& response,
+                                TSaleSessions& sessions) {
     int fizic = 0, juridic = 0;
-    if (!ReadLinkPair(request, response, fizic, juridic)) return;
+    if (!ReadLinkPair(request, response, fizic, juridic, sessions)) return;
     const std::string missing =
         MissingRowRefusal("Legatura de facturare nu poate fi salvata",
                           {{TSalesLinkTable::Clients, fizic, "clientul"},
@@ -176,25 +183,28 @@ void HandleClientsInvoicingLink(const THttpRequest& request, THttpResponse& resp
     SendOk(response);
 }
 
-void HandleClientsInvoicingUnlink(const THttpRequest& request, THttpResponse& response) {
+void HandleClientsInvoicingUnlink(const THttpRequest& request, THttpResponse& response,
+                                  TSaleSessions& sessions) {
     int fizic = 0, juridic = 0;
-    if (!ReadLinkPair(request, response, fizic, juridic)) return;
+    if (!ReadLinkPair(request, response, fizic, juridic, sessions)) return;
     TSalesStore::UnlinkClientInvoicing(fizic, juridic);
     SendOk(response);
 }
 
 }  // namespace
 
-void RegisterClientRoutes(TRouteTable& routes) {
-    routes.Add("/sale/clients", HandleClients);
-    routes.Add("/sale/clients/save", HandleClientsSave);
-    routes.Add("/sale/clients/delete", HandleClientsDelete);
-    routes.Add("/sale/clients/addresses", HandleClientsAddresses);
-    routes.Add("/sale/clients/addresses/save", HandleClientsAddressesSave);
-    routes.Add("/sale/clients/addresses/delete", HandleClientsAddressesDelete);
-    routes.Add("/sale/clients/invoicing", HandleClientsInvoicing);
-    routes.Add("/sale/clients/invoicing/link", HandleClientsInvoicingLink);
-    routes.Add("/sale/clients/invoicing/unlink", HandleClientsInvoicingUnlink);
+void RegisterClientRoutes(TRouteTable& routes, TSaleSessions& sessions) {
+    routes.Add("/sale/clients", WithSessions(sessions, HandleClients));
+    routes.Add("/sale/clients/save", WithSessions(sessions, HandleClientsSave));
+    routes.Add("/sale/clients/delete", WithSessions(sessions, HandleClientsDelete));
+    routes.Add("/sale/clients/addresses", WithSessions(sessions, HandleClientsAddresses));
+    routes.Add("/sale/clients/addresses/save", WithSessions(sessions, HandleClientsAddressesSave));
+    routes.Add("/sale/clients/addresses/delete",
+               WithSessions(sessions, HandleClientsAddressesDelete));
+    routes.Add("/sale/clients/invoicing", WithSessions(sessions, HandleClientsInvoicing));
+    routes.Add("/sale/clients/invoicing/link", WithSessions(sessions, HandleClientsInvoicingLink));
+    routes.Add("/sale/clients/invoicing/unlink",
+               WithSessions(sessions, HandleClientsInvoicingUnlink));
 }
 
 }  // namespace kv

@@ -5,9 +5,10 @@
 #pragma once
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
-void RegisterClientRoutes(TRouteTable& routes);
+void RegisterClientRoutes(TRouteTable& routes, TSaleSessions& sessions);
 
 }  // namespace kv

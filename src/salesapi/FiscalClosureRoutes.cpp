@@ -75,16 +75,18 @@ TJson FiscalClosureReportToJson(const TZClosingReport& r) {
     return o;
 }
 
-void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& response,
+                                TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     TZClosingReport report;
     if (!LoadClosureReport(request, response, report)) return;
     SendJsonDoc(response, 200, FiscalClosureReportToJson(report));
 }
 
-void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& response,
+                                 TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     std::string till;
     if (!RequireTillParam(request, response, till)) return;
@@ -94,8 +96,8 @@ void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& res
 }
 
 void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& response,
-                                   const TSalesApiServices& services) {
-    if (!RequireSaleSession(request, response)) return;
+                                   const TSalesApiServices& services, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     TZClosingReport report;
     if (!LoadClosureReport(request, response, report)) return;
@@ -120,8 +122,9 @@ void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& r
     response.Body = std::move(pdf);
 }
 
-void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& response,
+                                 TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     std::string till;
     if (!RequireTillParam(request, response, till)) return;
@@ -144,9 +147,9 @@ void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& res
 
 // Records the Z report the till has printed, or failed to print.
 void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& response,
-                                const TSalesApiServices& services) {
+                                const TSalesApiServices& services, TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const std::string& username = session.Username;
     // The right is checked before the method, so a GET without it learns no more.
     if (!session.CanCloseDay) return SendError(response, 403, 403, kNoCloseDayRight);
@@ -175,8 +178,9 @@ void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& resp
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& response,
+                              TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     SendItems(response,
               TSalesStore::ListFiscalClosures(request.Param("idCasaMarcat"),
@@ -185,8 +189,9 @@ void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& respon
 }
 
 // Only reports: the routes that enforce the rule answer 423 with a longer text.
-void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& response,
+                              TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     bool blocked = false;
     std::string first;
@@ -206,8 +211,9 @@ void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& respon
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleSaleFiscalOpenOrdersCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleSaleFiscalOpenOrdersCheck(const THttpRequest& request, THttpResponse& response,
+                                     TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     const bool applicable =
         TSalesStore::GetSetting("reports_block_z_close_with_open_orders", "0") == "1";

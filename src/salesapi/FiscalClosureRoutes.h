@@ -6,20 +6,27 @@
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
 #include "salesapi/SalesApiRoutes.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
-void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& response);
+void HandleFiscalClosuresSummary(const THttpRequest& request, THttpResponse& response,
+                                 TSaleSessions& sessions);
 void HandleFiscalClosuresCreate(const THttpRequest& request, THttpResponse& response,
-                                const TSalesApiServices& services);
-void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& response);
-void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& response);
-void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& response);
+                                const TSalesApiServices& services, TSaleSessions& sessions);
+void HandleFiscalClosuresList(const THttpRequest& request, THttpResponse& response,
+                              TSaleSessions& sessions);
+void HandleFiscalClosuresReport(const THttpRequest& request, THttpResponse& response,
+                                TSaleSessions& sessions);
+void HandleFiscalClosuresPreview(const THttpRequest& request, THttpResponse& response,
+                                 TSaleSessions& sessions);
 void HandleFiscalClosuresReportPdf(const THttpRequest& request, THttpResponse& response,
-                                   const TSalesApiServices& services);
+                                   const TSalesApiServices& services, TSaleSessions& sessions);
 // The closing report as the report and preview routes answer it.
 TJson FiscalClosureReportToJson(const TZClosingReport& AReport);
-void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& response);
-void HandleSaleFiscalOpenOrdersCheck(const THttpRequest& request, THttpResponse& response);
+void HandleSaleFiscal24hCheck(const THttpRequest& request, THttpResponse& response,
+                              TSaleSessions& sessions);
+void HandleSaleFiscalOpenOrdersCheck(const THttpRequest& request, THttpResponse& response,
+                                     TSaleSessions& sessions);
 
 }  // namespace kv

@@ -68,10 +68,10 @@ std::string NewFileStem() {
 
 // ACountLock: held while a category's files are counted and the new one is
 // written, so uploads at the same time cannot pass the count together.
-void HandleUploadImage(const THttpRequest& request, THttpResponse& response,
-                       std::mutex& ACountLock) {
+void HandleUploadImage(const THttpRequest& request, THttpResponse& response, std::mutex& ACountLock,
+                       TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const std::string data = JsonStr(body, "data");
     const std::string ext = LowerAscii(TrimControl(JsonStr(body, "ext")));
     const std::string category = LowerAscii(TrimControl(JsonStr(body, "category")));
@@ -117,12 +117,12 @@ void HandleUploadImage(const THttpRequest& request, THttpResponse& response,
 
 }  // namespace
 
-void RegisterImageUploadRoutes(TRouteTable& routes) {
+void RegisterImageUploadRoutes(TRouteTable& routes, TSaleSessions& sessions) {
     routes.Add(
         "/sale/upload-image",
-        [countLock = std::make_shared<std::mutex>()](const THttpRequest& request,
-                                                     THttpResponse& response) {
-            HandleUploadImage(request, response, *countLock);
+        [countLock = std::make_shared<std::mutex>(), &sessions](const THttpRequest& request,
+                                                                THttpResponse& response) {
+            HandleUploadImage(request, response, *countLock, sessions);
         },
         kFileBodyLimit);
 }

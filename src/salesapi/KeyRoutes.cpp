@@ -24,9 +24,9 @@ bool IsBlank(const std::string& text) {
 }
 
 // The super-user's session, then POST.
-bool SuperUserPost(const THttpRequest& request, THttpResponse& response,
-                   const char* AForbiddenText) {
-    return RequireSuperUserLogin(request, response, AForbiddenText) &&
+bool SuperUserPost(const THttpRequest& request, THttpResponse& response, const char* AForbiddenText,
+                   TSaleSessions& sessions) {
+    return RequireSuperUserLogin(sessions, request, response, AForbiddenText) &&
            RequirePost(request, response);
 }
 
@@ -35,13 +35,17 @@ void SendOutcome(THttpResponse& response, const std::string& AFailure) {
     SendJsonDoc(response, 200, TJson{{"success", false}, {"errorMessage", AFailure}});
 }
 
-void HandleEncryptionStatus(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleEncryptionStatus(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     SendJsonDoc(response, 200, TJson{{"success", true}, {"hasKey", TEncryptionStore::HasKey()}});
 }
 
-void HandleEncryptionSetInitial(const THttpRequest& request, THttpResponse& response) {
-    if (!SuperUserPost(request, response, "Doar super_user poate seta cheia de criptare.")) return;
+void HandleEncryptionSetInitial(const THttpRequest& request, THttpResponse& response,
+                                TSaleSessions& sessions) {
+    if (!SuperUserPost(request, response, "Doar super_user poate seta cheia de criptare.",
+                       sessions))
+        return;
     // An existing key is refused before the body is looked at.
     if (TEncryptionStore::HasKey()) return SendOutcome(response, kKeyExistsText);
     TJson body;
@@ -58,8 +62,10 @@ void HandleEncryptionSetInitial(const THttpRequest& request, THttpResponse& resp
     SendOutcome(response, "");
 }
 
-void HandleEncryptionRotate(const THttpRequest& request, THttpResponse& response) {
-    if (!SuperUserPost(request, response, "Doar super_user poate schimba cheia de criptare."))
+void HandleEncryptionRotate(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
+    if (!SuperUserPost(request, response, "Doar super_user poate schimba cheia de criptare.",
+                       sessions))
         return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -81,10 +87,10 @@ void HandleEncryptionRotate(const THttpRequest& request, THttpResponse& response
 
 }  // namespace
 
-void RegisterKeyRoutes(TRouteTable& routes) {
-    routes.Add("/sale/encryption/status", HandleEncryptionStatus);
-    routes.Add("/sale/encryption/set-initial", HandleEncryptionSetInitial);
-    routes.Add("/sale/encryption/rotate", HandleEncryptionRotate);
+void RegisterKeyRoutes(TRouteTable& routes, TSaleSessions& sessions) {
+    routes.Add("/sale/encryption/status", WithSessions(sessions, HandleEncryptionStatus));
+    routes.Add("/sale/encryption/set-initial", WithSessions(sessions, HandleEncryptionSetInitial));
+    routes.Add("/sale/encryption/rotate", WithSessions(sessions, HandleEncryptionRotate));
 }
 
 }  // namespace kv

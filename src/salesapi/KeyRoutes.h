@@ -6,9 +6,10 @@
 #pragma once
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
-void RegisterKeyRoutes(TRouteTable& routes);
+void RegisterKeyRoutes(TRouteTable& routes, TSaleSessions& sessions);
 
 }  // namespace kv

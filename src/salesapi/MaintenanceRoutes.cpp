@@ -16,6 +16,7 @@
 #include "stores/sales/maintenance/MySqlNomenclatureSource.h"
 #include "stores/sales/maintenance/NomenclatoareBackupStore.h"
 #include "stores/sales/maintenance/NomenclatoareImportStore.h"
+#include "stores/sessions/SaleGuards.h"
 
 namespace kv {
 namespace {
@@ -44,8 +45,9 @@ void SendSqliteFile(THttpResponse& response, std::string data, const std::string
     response.Body = std::move(data);
 }
 
-void HandleNomenclatoareBackup(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUserLogin(request, response, kBackupDenied)) return;
+void HandleNomenclatoareBackup(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions) {
+    if (!RequireSuperUserLogin(sessions, request, response, kBackupDenied)) return;
     if (!RequireGet(request, response)) return;
     const std::string target = TPaths::Folder("Temp") + "/nombackup_out_" + StampMs() + ".sqlite3";
     std::string error;
@@ -100,8 +102,9 @@ TJson GroupsJson(const std::vector<TNomGroupInfo>& AGroups) {
     return groups;
 }
 
-void HandleNomenclatoareRestoreInspect(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUserLogin(request, response, kRestoreDenied)) return;
+void HandleNomenclatoareRestoreInspect(const THttpRequest& request, THttpResponse& response,
+                                       TSaleSessions& sessions) {
+    if (!RequireSuperUserLogin(sessions, request, response, kRestoreDenied)) return;
     if (!RequirePost(request, response)) return;
     const std::string& body = ReadRequestBody(request);
     if (body.empty())
@@ -128,8 +131,9 @@ void HandleNomenclatoareRestoreInspect(const THttpRequest& request, THttpRespons
                 TJson{{"success", true}, {"token", token}, {"groups", GroupsJson(groups)}});
 }
 
-void HandleNomenclatoareRestoreApply(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUserLogin(request, response, kRestoreDenied)) return;
+void HandleNomenclatoareRestoreApply(const THttpRequest& request, THttpResponse& response,
+                                     TSaleSessions& sessions) {
+    if (!RequireSuperUserLogin(sessions, request, response, kRestoreDenied)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -151,8 +155,9 @@ void HandleNomenclatoareRestoreApply(const THttpRequest& request, THttpResponse&
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleSettingsDatabaseReset(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUserLogin(request, response, kResetDenied)) return;
+void HandleSettingsDatabaseReset(const THttpRequest& request, THttpResponse& response,
+                                 TSaleSessions& sessions) {
+    if (!RequireSuperUserLogin(sessions, request, response, kResetDenied)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -190,14 +195,15 @@ bool ReadImportRequest(const THttpRequest& request, THttpResponse& response, TJs
     return true;
 }
 
-void HandleNomenclatoareImportMySqlTest(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUserLogin(request, response, kImportDenied)) return;
+void HandleNomenclatoareImportMySqlTest(const THttpRequest& request, THttpResponse& response,
+                                        TSaleSessions& sessions) {
+    if (!RequireSuperUserLogin(sessions, request, response, kImportDenied)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     TNomImportConnParams params;
     if (!ReadImportRequest(request, response, body, params)) return;
     TMySqlNomenclatureSource source(params);
-    const TNomImportPreview p = NomenclatoareImportStore::PreviewExternalNomenclature(source);
+    const TNomImportPreview p = TNomenclatoareImportStore::PreviewExternalNomenclature(source);
     if (!p.Success)
         return SendJsonDoc(response, 200, TJson{{"success", false}, {"errorMessage", p.ErrorMsg}});
     SendJsonDoc(response, 200,
@@ -210,8 +216,9 @@ void HandleNomenclatoareImportMySqlTest(const THttpRequest& request, THttpRespon
 }
 
 void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpResponse& response,
-                                         TOssKdsStore* orderDisplays) {
-    if (!RequireSuperUserLogin(request, response, kImportDenied)) return;
+                                         TNomenclatoareImportStore& importStore,
+                                         TOssKdsStore* orderDisplays, TSaleSessions& sessions) {
+    if (!RequireSuperUserLogin(sessions, request, response, kImportDenied)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     TNomImportConnParams params;
@@ -221,8 +228,7 @@ void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpRespo
                          "Confirmare lipsa (\"confirm\":true) - operatia goleste si reimporta "
                          "nomenclatoarele locale.");
     TMySqlNomenclatureSource source(params);
-    const TNomImportResult r =
-        NomenclatoareImportStore::ImportExternalNomenclature(source, orderDisplays);
+    const TNomImportResult r = importStore.ImportExternalNomenclature(source, orderDisplays);
     TJson reply{{"success", r.Success}};
     if (!r.BackupFileToken.empty()) reply["backupFileToken"] = r.BackupFileToken;
     if (r.Success) {
@@ -240,10 +246,11 @@ void HandleNomenclatoareImportMySqlApply(const THttpRequest& request, THttpRespo
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUserLogin(request, response, kImportBackupDenied)) return;
+void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResponse& response,
+                                          TSaleSessions& sessions) {
+    if (!RequireSuperUserLogin(sessions, request, response, kImportBackupDenied)) return;
     if (!RequireGet(request, response)) return;
-    const std::string path = NomenclatoareImportStore::ImportBackupPath(request.Param("token"));
+    const std::string path = TNomenclatoareImportStore::ImportBackupPath(request.Param("token"));
     if (path.empty())
         return SendError(response, 404, 404,
                          "Fisierul de backup nu a fost gasit (token invalid sau fisier "
@@ -257,18 +264,25 @@ void HandleNomenclatoareImportMySqlBackup(const THttpRequest& request, THttpResp
 
 }  // namespace
 
-void RegisterMaintenanceRoutes(TRouteTable& routes, TOssKdsStore* orderDisplays) {
-    routes.Add("/sale/nomenclatoare/backup", HandleNomenclatoareBackup);
-    routes.Add("/sale/nomenclatoare/restore/inspect", HandleNomenclatoareRestoreInspect,
-               kFileBodyLimit);
-    routes.Add("/sale/nomenclatoare/restore/apply", HandleNomenclatoareRestoreApply);
-    routes.Add("/sale/nomenclatoare/import/mysql/test", HandleNomenclatoareImportMySqlTest);
+void RegisterMaintenanceRoutes(TRouteTable& routes, TNomenclatoareImportStore& importStore,
+                               TOssKdsStore* orderDisplays, TSaleSessions& sessions) {
+    routes.Add("/sale/nomenclatoare/backup", WithSessions(sessions, HandleNomenclatoareBackup));
+    routes.Add("/sale/nomenclatoare/restore/inspect",
+               WithSessions(sessions, HandleNomenclatoareRestoreInspect), kFileBodyLimit);
+    routes.Add("/sale/nomenclatoare/restore/apply",
+               WithSessions(sessions, HandleNomenclatoareRestoreApply));
+    routes.Add("/sale/nomenclatoare/import/mysql/test",
+               WithSessions(sessions, HandleNomenclatoareImportMySqlTest));
     routes.Add("/sale/nomenclatoare/import/mysql/apply",
-               [orderDisplays](const THttpRequest& rq, THttpResponse& rs) {
-                   HandleNomenclatoareImportMySqlApply(rq, rs, orderDisplays);
+               [&importStore, orderDisplays, &sessions](const THttpRequest& request,
+                                                        THttpResponse& response) {
+                   HandleNomenclatoareImportMySqlApply(request, response, importStore,
+                                                       orderDisplays, sessions);
                });
-    routes.Add("/sale/nomenclatoare/import/mysql/backup", HandleNomenclatoareImportMySqlBackup);
-    routes.Add("/sale/settings/database-reset", HandleSettingsDatabaseReset);
+    routes.Add("/sale/nomenclatoare/import/mysql/backup",
+               WithSessions(sessions, HandleNomenclatoareImportMySqlBackup));
+    routes.Add("/sale/settings/database-reset",
+               WithSessions(sessions, HandleSettingsDatabaseReset));
 }
 
 }  // namespace kv

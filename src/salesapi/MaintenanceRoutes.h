@@ -5,13 +5,17 @@
 #pragma once
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
+class TNomenclatoareImportStore;
 class TOssKdsStore;
 
-// orderDisplays (null: none) outlives the table; the import mirrors its
-// sections there.
-void RegisterMaintenanceRoutes(TRouteTable& routes, TOssKdsStore* orderDisplays);
+// The import store holds the mark of the import that runs; it outlives the
+// table, and so does orderDisplays (null: none), where the import mirrors its
+// sections.
+void RegisterMaintenanceRoutes(TRouteTable& routes, TNomenclatoareImportStore& importStore,
+                               TOssKdsStore* orderDisplays, TSaleSessions& sessions);
 
 }  // namespace kv

@@ -30,11 +30,11 @@ namespace {
 // The delete routes' shared start: a signed-in session (or, for the lists
 // that hold taxes and money, the catalogue right), then a positive "id", else
 // 400.
-bool ReadDeleteID(const THttpRequest& request, THttpResponse& response, int32_t& id,
-                  bool AMoneyOrTaxes = false) {
+bool ReadDeleteID(TSaleSessions& sessions, const THttpRequest& request, THttpResponse& response,
+                  int32_t& id, bool AMoneyOrTaxes = false) {
     TJson body;
-    if (!(AMoneyOrTaxes ? RequireProductAdminPost(request, response, body)
-                        : ReadSignedInPost(request, response, body)))
+    if (!(AMoneyOrTaxes ? RequireProductAdminPost(sessions, request, response, body)
+                        : ReadSignedInPost(sessions, request, response, body)))
         return false;
     id = JsonInt(body, "id", 0);
     if (id > 0) return true;
@@ -49,14 +49,16 @@ TJson ProductTypeJson(const TSalesProductType& t) {
     return kProductTypeMap.Json(t);
 }
 
-void HandleTipuriProdus(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleTipuriProdus(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     SendItems(response, TSalesStore::GetAllProductTypes(true), ProductTypeJson);
 }
 
-void HandleTipuriProdusSave(const THttpRequest& request, THttpResponse& response) {
+void HandleTipuriProdusSave(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const std::string name = JsonStr(body, "name");
     const std::string c1 = JsonStr(body, "c1"), c2 = JsonStr(body, "c2"), c3 = JsonStr(body, "c3");
@@ -69,9 +71,10 @@ void HandleTipuriProdusSave(const THttpRequest& request, THttpResponse& response
     SendSaved(response, id);
 }
 
-void HandleTipuriProdusDelete(const THttpRequest& request, THttpResponse& response) {
+void HandleTipuriProdusDelete(const THttpRequest& request, THttpResponse& response,
+                              TSaleSessions& sessions) {
     int32_t id = 0;
-    if (!ReadDeleteID(request, response, id)) return;
+    if (!ReadDeleteID(sessions, request, response, id)) return;
     const TSalesProductType type = TSalesStore::TryGetProductTypeByID(id);
     if (type.Found && !type.Reserved) {
         const std::string inUse =
@@ -91,14 +94,16 @@ TJson UnitJson(const TSalesUnitOfMeasure& u) {
     return kUnitMap.Json(u);
 }
 
-void HandleUnitatiMasura(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleUnitatiMasura(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     SendItems(response, TSalesStore::GetAllUnitsOfMeasure(true), UnitJson);
 }
 
-void HandleUnitatiMasuraSave(const THttpRequest& request, THttpResponse& response) {
+void HandleUnitatiMasuraSave(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     // Checked trimmed, stored as sent.
     const std::string name = JsonStr(body, "name");
@@ -110,9 +115,10 @@ void HandleUnitatiMasuraSave(const THttpRequest& request, THttpResponse& respons
     SendSaved(response, id);
 }
 
-void HandleUnitatiMasuraDelete(const THttpRequest& request, THttpResponse& response) {
+void HandleUnitatiMasuraDelete(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions) {
     int32_t id = 0;
-    if (!ReadDeleteID(request, response, id)) return;
+    if (!ReadDeleteID(sessions, request, response, id)) return;
     const TSalesUnitOfMeasure unit = TSalesStore::TryGetUnitOfMeasureByID(id);
     const std::string inUse = InUseRefusal(
         TSalesLinkTable::UnitsOfMeasure, id, "Unitatea de masura \"" + unit.Name + "\"", "folosita",
@@ -128,8 +134,8 @@ TJson TvaRateJson(const TSalesTvaRate& r) {
     return kTvaRateMap.Json(r);
 }
 
-void HandleTvaRates(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleTvaRates(const THttpRequest& request, THttpResponse& response, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     SendItems(response, TSalesStore::GetAllTvaRates(IncludeInactive(request)), TvaRateJson);
 }
 
@@ -164,9 +170,10 @@ std::string TvaRateRefusal(const TSalesTvaRate& r) {
 
 // VAT rates and payment modes decide what a sale is taxed and how it is paid:
 // they change only with the catalogue right (the super-user always has it).
-void HandleTvaRatesSave(const THttpRequest& request, THttpResponse& response) {
+void HandleTvaRatesSave(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     TSalesTvaRate r;
     r.ID = JsonInt(body, "id", 0);
     r.Denumire = JsonStr(body, "denumire");
@@ -188,9 +195,10 @@ void HandleTvaRatesSave(const THttpRequest& request, THttpResponse& response) {
     SendSaved(response, r.ID);
 }
 
-void HandleTvaRatesDelete(const THttpRequest& request, THttpResponse& response) {
+void HandleTvaRatesDelete(const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions) {
     int32_t id = 0;
-    if (!ReadDeleteID(request, response, id, true)) return;
+    if (!ReadDeleteID(sessions, request, response, id, true)) return;
     TSalesStore::DeleteTvaRate(id);
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
@@ -206,8 +214,8 @@ void DeviceLog(const std::string& line) {
 }
 
 void HandleTvaRatesReadDevice(const TFiscalDeviceStore* devices, const THttpRequest& request,
-                              THttpResponse& response) {
-    if (!RequireProductAdmin(request, response)) return;
+                              THttpResponse& response, TSaleSessions& sessions) {
+    if (!RequireProductAdmin(sessions, request, response)) return;
     if (!RequirePost(request, response)) return;
     const TJson body = ParseJsonObjectOrEmpty(request.Body);
     const std::string deviceID = JsonStr(body, "deviceId", "amef");
@@ -264,14 +272,16 @@ TJson PaymentModeJson(const TSalesPaymentMode& m) {
     return kPaymentModeMap.Json(m);
 }
 
-void HandlePaymentModes(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandlePaymentModes(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     SendItems(response, TSalesStore::GetAllPaymentModes(IncludeInactive(request)), PaymentModeJson);
 }
 
-void HandlePaymentModesSave(const THttpRequest& request, THttpResponse& response) {
+void HandlePaymentModesSave(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const std::string denumire = TrimControl(JsonStr(body, "denumire"));
     const int32_t codPlata = JsonInt(body, "codPlata", -1);
@@ -296,9 +306,10 @@ void HandlePaymentModesSave(const THttpRequest& request, THttpResponse& response
     SendSaved(response, id);
 }
 
-void HandlePaymentModesDelete(const THttpRequest& request, THttpResponse& response) {
+void HandlePaymentModesDelete(const THttpRequest& request, THttpResponse& response,
+                              TSaleSessions& sessions) {
     int32_t id = 0;
-    if (!ReadDeleteID(request, response, id, true)) return;
+    if (!ReadDeleteID(sessions, request, response, id, true)) return;
     if (!TSalesStore::DeletePaymentMode(id))
         return SendError(response, 400, 400,
                          "Acest mod de incasare este protejat (Numerar/Card) si nu poate fi "
@@ -333,30 +344,33 @@ TNamedTextList NamedTextList(std::vector<T> (*AList)(bool),
             [ADelete](int32_t id) { ADelete(id); }};
 }
 
-void AddNamedTextList(TRouteTable& routes, const std::string& base, TNamedTextList AList) {
+void AddNamedTextList(TRouteTable& routes, const std::string& base, TNamedTextList AList,
+                      TSaleSessions& sessions) {
     const auto list = std::make_shared<const TNamedTextList>(std::move(AList));
-    routes.Add(base, [list](const THttpRequest& request, THttpResponse& response) {
-        if (!RequireSaleSession(request, response)) return;
+    routes.Add(base, [list, &sessions](const THttpRequest& request, THttpResponse& response) {
+        if (!RequireSaleSession(sessions, request, response)) return;
         SendJsonDoc(response, 200,
                     TJson{{"success", true}, {"items", list->List(IncludeInactive(request))}});
     });
-    routes.Add(base + "/save", [list](const THttpRequest& request, THttpResponse& response) {
-        TJson body;
-        if (!ReadSignedInPost(request, response, body)) return;
-        const int32_t id = JsonInt(body, "id", 0);
-        const std::string denumire = TrimControl(JsonStr(body, "denumire"));
-        const int32_t ord = JsonInt(body, "ord", 0);
-        if (denumire.empty()) return SendError(response, 400, 400, kDenumireRequired);
-        if (id <= 0) return SendSaved(response, list->Create(denumire, ord));
-        list->Update(id, denumire, JsonBool(body, "active", true), ord);
-        SendSaved(response, id);
-    });
-    routes.Add(base + "/delete", [list](const THttpRequest& request, THttpResponse& response) {
-        int32_t id = 0;
-        if (!ReadDeleteID(request, response, id)) return;
-        list->Delete(id);
-        SendJsonDoc(response, 200, TJson{{"success", true}});
-    });
+    routes.Add(base + "/save",
+               [list, &sessions](const THttpRequest& request, THttpResponse& response) {
+                   TJson body;
+                   if (!ReadSignedInPost(sessions, request, response, body)) return;
+                   const int32_t id = JsonInt(body, "id", 0);
+                   const std::string denumire = TrimControl(JsonStr(body, "denumire"));
+                   const int32_t ord = JsonInt(body, "ord", 0);
+                   if (denumire.empty()) return SendError(response, 400, 400, kDenumireRequired);
+                   if (id <= 0) return SendSaved(response, list->Create(denumire, ord));
+                   list->Update(id, denumire, JsonBool(body, "active", true), ord);
+                   SendSaved(response, id);
+               });
+    routes.Add(base + "/delete",
+               [list, &sessions](const THttpRequest& request, THttpResponse& response) {
+                   int32_t id = 0;
+                   if (!ReadDeleteID(sessions, request, response, id)) return;
+                   list->Delete(id);
+                   SendJsonDoc(response, 200, TJson{{"success", true}});
+               });
 }
 
 // "plata" or "incasare" after trimming and lower-casing; empty when it is neither.
@@ -370,8 +384,9 @@ TJson CashMovePresetJson(const TCashMovePreset& p) {
     return kCashMovePresetMap.Json(p);
 }
 
-void HandleTexteDispozitii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleTexteDispozitii(const THttpRequest& request, THttpResponse& response,
+                           TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     const auto tip = request.Params.find("tip");
     SendItems(response,
               TSalesStore::GetAllCashMovePresets(
@@ -380,9 +395,10 @@ void HandleTexteDispozitii(const THttpRequest& request, THttpResponse& response)
               CashMovePresetJson);
 }
 
-void HandleTexteDispozitiiSave(const THttpRequest& request, THttpResponse& response) {
+void HandleTexteDispozitiiSave(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const std::string denumire = TrimControl(JsonStr(body, "denumire"));
     const std::string tip = CashMoveKind(JsonStr(body, "tip", "plata"));
@@ -395,43 +411,56 @@ void HandleTexteDispozitiiSave(const THttpRequest& request, THttpResponse& respo
     SendSaved(response, id);
 }
 
-void HandleTexteDispozitiiDelete(const THttpRequest& request, THttpResponse& response) {
+void HandleTexteDispozitiiDelete(const THttpRequest& request, THttpResponse& response,
+                                 TSaleSessions& sessions) {
     int32_t id = 0;
-    if (!ReadDeleteID(request, response, id)) return;
+    if (!ReadDeleteID(sessions, request, response, id)) return;
     TSalesStore::DeleteCashMovePreset(id);
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
 }  // namespace
 
-void RegisterMasterListRoutes(TRouteTable& routes, const TFiscalDeviceStore* ADevices) {
-    routes.Add("/sale/nomenclatoare/tipuriprodus", HandleTipuriProdus);
-    routes.Add("/sale/nomenclatoare/tipuriprodus/save", HandleTipuriProdusSave);
-    routes.Add("/sale/nomenclatoare/tipuriprodus/delete", HandleTipuriProdusDelete);
-    routes.Add("/sale/nomenclatoare/unitatimasura", HandleUnitatiMasura);
-    routes.Add("/sale/nomenclatoare/unitatimasura/save", HandleUnitatiMasuraSave);
-    routes.Add("/sale/nomenclatoare/unitatimasura/delete", HandleUnitatiMasuraDelete);
-    routes.Add("/sale/nomenclatoare/tvarates", HandleTvaRates);
-    routes.Add("/sale/nomenclatoare/tvarates/save", HandleTvaRatesSave);
-    routes.Add("/sale/nomenclatoare/tvarates/delete", HandleTvaRatesDelete);
+void RegisterMasterListRoutes(TRouteTable& routes, TSaleSessions& sessions,
+                              const TFiscalDeviceStore* ADevices) {
+    routes.Add("/sale/nomenclatoare/tipuriprodus", WithSessions(sessions, HandleTipuriProdus));
+    routes.Add("/sale/nomenclatoare/tipuriprodus/save",
+               WithSessions(sessions, HandleTipuriProdusSave));
+    routes.Add("/sale/nomenclatoare/tipuriprodus/delete",
+               WithSessions(sessions, HandleTipuriProdusDelete));
+    routes.Add("/sale/nomenclatoare/unitatimasura", WithSessions(sessions, HandleUnitatiMasura));
+    routes.Add("/sale/nomenclatoare/unitatimasura/save",
+               WithSessions(sessions, HandleUnitatiMasuraSave));
+    routes.Add("/sale/nomenclatoare/unitatimasura/delete",
+               WithSessions(sessions, HandleUnitatiMasuraDelete));
+    routes.Add("/sale/nomenclatoare/tvarates", WithSessions(sessions, HandleTvaRates));
+    routes.Add("/sale/nomenclatoare/tvarates/save", WithSessions(sessions, HandleTvaRatesSave));
+    routes.Add("/sale/nomenclatoare/tvarates/delete", WithSessions(sessions, HandleTvaRatesDelete));
     routes.Add("/sale/nomenclatoare/tvarates/readdevice",
-               [ADevices](const THttpRequest& request, THttpResponse& response) {
-                   HandleTvaRatesReadDevice(ADevices, request, response);
+               [ADevices, &sessions](const THttpRequest& request, THttpResponse& response) {
+                   HandleTvaRatesReadDevice(ADevices, request, response, sessions);
                });
-    routes.Add("/sale/nomenclatoare/paymentmodes", HandlePaymentModes);
-    routes.Add("/sale/nomenclatoare/paymentmodes/save", HandlePaymentModesSave);
-    routes.Add("/sale/nomenclatoare/paymentmodes/delete", HandlePaymentModesDelete);
+    routes.Add("/sale/nomenclatoare/paymentmodes", WithSessions(sessions, HandlePaymentModes));
+    routes.Add("/sale/nomenclatoare/paymentmodes/save",
+               WithSessions(sessions, HandlePaymentModesSave));
+    routes.Add("/sale/nomenclatoare/paymentmodes/delete",
+               WithSessions(sessions, HandlePaymentModesDelete));
     AddNamedTextList(
         routes, "/sale/nomenclatoare/preferinte",
         NamedTextList(TSalesStore::GetAllProductPreferences, TSalesStore::CreateProductPreference,
-                      TSalesStore::UpdateProductPreference, TSalesStore::DeleteProductPreference));
+                      TSalesStore::UpdateProductPreference, TSalesStore::DeleteProductPreference),
+        sessions);
     AddNamedTextList(
         routes, "/sale/nomenclatoare/mentiuni",
         NamedTextList(TSalesStore::GetAllOrderMentions, TSalesStore::CreateOrderMention,
-                      TSalesStore::UpdateOrderMention, TSalesStore::DeleteOrderMention));
-    routes.Add("/sale/nomenclatoare/textedispozitii", HandleTexteDispozitii);
-    routes.Add("/sale/nomenclatoare/textedispozitii/save", HandleTexteDispozitiiSave);
-    routes.Add("/sale/nomenclatoare/textedispozitii/delete", HandleTexteDispozitiiDelete);
+                      TSalesStore::UpdateOrderMention, TSalesStore::DeleteOrderMention),
+        sessions);
+    routes.Add("/sale/nomenclatoare/textedispozitii",
+               WithSessions(sessions, HandleTexteDispozitii));
+    routes.Add("/sale/nomenclatoare/textedispozitii/save",
+               WithSessions(sessions, HandleTexteDispozitiiSave));
+    routes.Add("/sale/nomenclatoare/textedispozitii/delete",
+               WithSessions(sessions, HandleTexteDispozitiiDelete));
 }
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -11,6 +12,7 @@ class TFiscalDeviceStore;
 
 // ADevices: the fiscal register the VAT rates are read back from (it outlives
 // the routes); nullptr: none is configured.
-void RegisterMasterListRoutes(TRouteTable& routes, const TFiscalDeviceStore* ADevices = nullptr);
+void RegisterMasterListRoutes(TRouteTable& routes, TSaleSessions& sessions,
+                              const TFiscalDeviceStore* ADevices = nullptr);
 
 }  // namespace kv

@@ -89,9 +89,9 @@ void MoveKitchenMarks(const TSalesApiServices& services, const std::string& prev
 // A POST of a live sale session with a JSON object body; false when the
 // refusal was sent.
 bool ReadSessionPost(const THttpRequest& request, THttpResponse& response, std::string& username,
-                     TJson& body) {
+                     TJson& body, TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return false;
+    if (!RequireSaleSession(sessions, request, response, session)) return false;
     username = session.Username;
     return RequirePost(request, response) && ParseJsonObjectBody(request, response, body);
 }
@@ -107,10 +107,10 @@ bool ReadBodyId(const TJson& body, THttpResponse& response, int& id) {
 }  // namespace
 
 void HandlePendingOrdersCreate(const THttpRequest& request, THttpResponse& response,
-                               const TSalesApiServices& services) {
+                               const TSalesApiServices& services, TSaleSessions& sessions) {
     std::string username;
     TJson body;
-    if (!ReadSessionPost(request, response, username, body)) return;
+    if (!ReadSessionPost(request, response, username, body, sessions)) return;
 
     TPendingOrderInput in;
     if (!ParseReceiptLines(body, in.Lines)) return SendError(response, 400, 400, kJsonInvalidText);
@@ -173,8 +173,9 @@ void HandlePendingOrdersCreate(const THttpRequest& request, THttpResponse& respo
     SendJsonDoc(response, 200, reply);
 }
 
-void HandlePendingOrdersList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandlePendingOrdersList(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     SendItems(response, TSalesStore::ListPendingOrders(request.Param("saleModule")),
               [](const TPendingOrderSummary& s) {
@@ -190,8 +191,9 @@ void HandlePendingOrdersList(const THttpRequest& request, THttpResponse& respons
               });
 }
 
-void HandlePendingOrdersGet(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandlePendingOrdersGet(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kIdInvalid);
@@ -201,11 +203,12 @@ void HandlePendingOrdersGet(const THttpRequest& request, THttpResponse& response
 }
 
 void HandlePendingOrdersRecall(const THttpRequest& request, THttpResponse& response,
-                               const TSalesApiServices& services) {
+                               const TSalesApiServices& services, TSaleSessions& sessions) {
     std::string username;
     TJson body;
     int id = 0;
-    if (!ReadSessionPost(request, response, username, body) || !ReadBodyId(body, response, id))
+    if (!ReadSessionPost(request, response, username, body, sessions) ||
+        !ReadBodyId(body, response, id))
         return;
     const TPendingOrder order = TSalesStore::RecallPendingOrder(id);
     if (!order.Found) return SendError(response, 404, 404, kNotFound);
@@ -214,11 +217,12 @@ void HandlePendingOrdersRecall(const THttpRequest& request, THttpResponse& respo
 }
 
 void HandlePendingOrdersDelete(const THttpRequest& request, THttpResponse& response,
-                               const TSalesApiServices& services) {
+                               const TSalesApiServices& services, TSaleSessions& sessions) {
     std::string username;
     TJson body;
     int id = 0;
-    if (!ReadSessionPost(request, response, username, body) || !ReadBodyId(body, response, id))
+    if (!ReadSessionPost(request, response, username, body, sessions) ||
+        !ReadBodyId(body, response, id))
         return;
     const TPendingOrder order = TSalesStore::GetPendingOrder(id);
     if (!order.Found) return SendError(response, 404, 404, kDeleteNotFound);
@@ -231,8 +235,9 @@ void HandlePendingOrdersDelete(const THttpRequest& request, THttpResponse& respo
     SendJsonDoc(response, 200, reply);
 }
 
-void HandlePendingOrdersCancelled(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandlePendingOrdersCancelled(const THttpRequest& request, THttpResponse& response,
+                                  TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     const auto rows = TSalesStore::ListCancelledPendingOrders(
         request.Param("module"), request.Param("dateFrom"), request.Param("dateTo"),

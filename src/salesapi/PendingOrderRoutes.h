@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/HttpTypes.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -15,15 +16,18 @@ struct TSalesApiServices;
 inline constexpr const char* kPendingKitchenPrefix = "Asteptare ";
 
 void HandlePendingOrdersCreate(const THttpRequest& request, THttpResponse& response,
-                               const TSalesApiServices& services);
-void HandlePendingOrdersList(const THttpRequest& request, THttpResponse& response);
-void HandlePendingOrdersGet(const THttpRequest& request, THttpResponse& response);
+                               const TSalesApiServices& services, TSaleSessions& sessions);
+void HandlePendingOrdersList(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions);
+void HandlePendingOrdersGet(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions);
 // Two stations recalling or deleting the same order: the store's write
 // transaction decides, the other one gets 404.
 void HandlePendingOrdersRecall(const THttpRequest& request, THttpResponse& response,
-                               const TSalesApiServices& services);
+                               const TSalesApiServices& services, TSaleSessions& sessions);
 void HandlePendingOrdersDelete(const THttpRequest& request, THttpResponse& response,
-                               const TSalesApiServices& services);
-void HandlePendingOrdersCancelled(const THttpRequest& request, THttpResponse& response);
+                               const TSalesApiServices& services, TSaleSessions& sessions);
+void HandlePendingOrdersCancelled(const THttpRequest& request, THttpResponse& response,
+                                  TSaleSessions& sessions);
 
 }  // namespace kv

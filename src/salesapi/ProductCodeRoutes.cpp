@@ -41,8 +41,9 @@ TJson CodeJson(const TRefCodRecord& r) {
     return j;
 }
 
-void HandleList(const THttpRequest& request, THttpResponse& response, const TCodeTable& table) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleList(const THttpRequest& request, THttpResponse& response, const TCodeTable& table,
+                TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id > 0) return SendItems(response, table.ByID(id), CodeJson);
     // The limit goes on unchanged: a negative one lists every row. The store
@@ -54,9 +55,10 @@ void HandleList(const THttpRequest& request, THttpResponse& response, const TCod
               CodeJson);
 }
 
-void HandleSave(const THttpRequest& request, THttpResponse& response, const TCodeTable& table) {
+void HandleSave(const THttpRequest& request, THttpResponse& response, const TCodeTable& table,
+                TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const int64_t id = JsonInt(body, "id", 0);
     const std::string cod = JsonStr(body, "cod");
     const std::string denumire = JsonStr(body, "denumire");
@@ -69,9 +71,10 @@ void HandleSave(const THttpRequest& request, THttpResponse& response, const TCod
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleDelete(const THttpRequest& request, THttpResponse& response, const TCodeTable& table) {
+void HandleDelete(const THttpRequest& request, THttpResponse& response, const TCodeTable& table,
+                  TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const int64_t id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, "\"id\" invalid.");
     // A code that products still name stays; one that no row has is no error.
@@ -86,20 +89,25 @@ void HandleDelete(const THttpRequest& request, THttpResponse& response, const TC
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
-void AddTable(TRouteTable& routes, const std::string& base, const TCodeTable& table) {
+void AddTable(TRouteTable& routes, const std::string& base, const TCodeTable& table,
+              TSaleSessions& sessions) {
     const TCodeTable* t = &table;
-    routes.Add(base, [t](const THttpRequest& q, THttpResponse& r) { HandleList(q, r, *t); });
-    routes.Add(base + "/save",
-               [t](const THttpRequest& q, THttpResponse& r) { HandleSave(q, r, *t); });
-    routes.Add(base + "/delete",
-               [t](const THttpRequest& q, THttpResponse& r) { HandleDelete(q, r, *t); });
+    routes.Add(base, [t, &sessions](const THttpRequest& q, THttpResponse& r) {
+        HandleList(q, r, *t, sessions);
+    });
+    routes.Add(base + "/save", [t, &sessions](const THttpRequest& q, THttpResponse& r) {
+        HandleSave(q, r, *t, sessions);
+    });
+    routes.Add(base + "/delete", [t, &sessions](const THttpRequest& q, THttpResponse& r) {
+        HandleDelete(q, r, *t, sessions);
+    });
 }
 
 }  // namespace
 
-void RegisterProductCodeRoutes(TRouteTable& routes) {
-    AddTable(routes, "/sale/nomenclatoare/codurinc", kNc);
-    AddTable(routes, "/sale/nomenclatoare/coduricpv", kCpv);
+void RegisterProductCodeRoutes(TRouteTable& routes, TSaleSessions& sessions) {
+    AddTable(routes, "/sale/nomenclatoare/codurinc", kNc, sessions);
+    AddTable(routes, "/sale/nomenclatoare/coduricpv", kCpv, sessions);
 }
 
 }  // namespace kv

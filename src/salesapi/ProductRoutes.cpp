@@ -47,8 +47,8 @@ TJson ProductListJson(const TSalesProduct& p) {
     return j;
 }
 
-void HandleProducts(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleProducts(const THttpRequest& request, THttpResponse& response, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     const std::string search = ParamText(request, "search");
     const std::string vat = ParamText(request, "vatClass");
     const int32_t cat = ParamInt(request, "categoryId", -1);
@@ -94,8 +94,9 @@ struct TModulePriceChoice {
     const TSalesProductModulePrice* Chosen() const { return Processor ? Processor : General; }
 };
 
-void HandleSalesCatalog(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleSalesCatalog(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     const std::string module = ParamText(request, "module");
     if (!IsSaleModule(module)) return SendError(response, 400, 400, kSaleModuleText);
     const int32_t processor = ParamInt(request, "processorId", 0);
@@ -219,9 +220,9 @@ std::string JoinCodes(const std::vector<std::string>& ACodes) {
     return out;
 }
 
-void HandleBulkVat(const THttpRequest& request, THttpResponse& response) {
+void HandleBulkVat(const THttpRequest& request, THttpResponse& response, TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     // The super-user's own login: an account whose role is "Super-user" does
     // not change the VAT of the whole catalogue.
     if (!session.IsSuperUser)
@@ -382,9 +383,10 @@ bool IsDepositType(int32_t AProductTypeID) {
     return false;
 }
 
-void HandleProductsSave(const THttpRequest& request, THttpResponse& response) {
+void HandleProductsSave(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     TProductSave s;
     // The whole body, preferences included, is read before any check or
     // write, so a bad element stores nothing.
@@ -432,8 +434,9 @@ void HandleProductsSave(const THttpRequest& request, THttpResponse& response) {
 
 // ---- dependency check and delete
 
-void HandleDeleteCheck(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleDeleteCheck(const THttpRequest& request, THttpResponse& response,
+                       TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     const int32_t id = ParamInt(request, "id", 0);
     if (id < 1) return SendError(response, 400, 400, "\"id\" invalid.");
     TJson reply;
@@ -442,9 +445,10 @@ void HandleDeleteCheck(const THttpRequest& request, THttpResponse& response) {
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleProductsDelete(const THttpRequest& request, THttpResponse& response) {
+void HandleProductsDelete(const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     const int32_t target = JsonInt(body, "reassignToProductId", 0);
     if (id < 1) return SendError(response, 400, 400, "\"id\" invalid.");
@@ -474,13 +478,13 @@ void HandleProductsDelete(const THttpRequest& request, THttpResponse& response) 
 
 }  // namespace
 
-void RegisterProductRoutes(TRouteTable& routes) {
-    routes.Add("/sale/products", HandleProducts);
-    routes.Add("/sale/products/salescatalog", HandleSalesCatalog);
-    routes.Add("/sale/products/bulkvat", HandleBulkVat);
-    routes.Add("/sale/products/save", HandleProductsSave);
-    routes.Add("/sale/products/deletecheck", HandleDeleteCheck);
-    routes.Add("/sale/products/delete", HandleProductsDelete);
+void RegisterProductRoutes(TRouteTable& routes, TSaleSessions& sessions) {
+    routes.Add("/sale/products", WithSessions(sessions, HandleProducts));
+    routes.Add("/sale/products/salescatalog", WithSessions(sessions, HandleSalesCatalog));
+    routes.Add("/sale/products/bulkvat", WithSessions(sessions, HandleBulkVat));
+    routes.Add("/sale/products/save", WithSessions(sessions, HandleProductsSave));
+    routes.Add("/sale/products/deletecheck", WithSessions(sessions, HandleDeleteCheck));
+    routes.Add("/sale/products/delete", WithSessions(sessions, HandleProductsDelete));
 }
 
 }  // namespace kv

@@ -29,8 +29,8 @@ bool ProductExists(int32_t AID) {
 
 // A list route's "productId" (query, default 0): 400 with ARefusal below 1.
 bool ReadListProductID(const THttpRequest& request, THttpResponse& response, const char* ARefusal,
-                       int32_t& AOut) {
-    if (!RequireSaleSession(request, response)) return false;
+                       int32_t& AOut, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return false;
     AOut = ParamInt(request, "productId", 0);
     if (AOut >= 1) return true;
     SendError(response, 400, 400, ARefusal);
@@ -64,11 +64,12 @@ const TTextList kAltNames{"altName",
                           TSalesStore::AddProductAltName,
                           TSalesStore::DeleteProductAltName};
 
-void AddTextList(TRouteTable& routes, const std::string& base, const TTextList& AList) {
+void AddTextList(TRouteTable& routes, const std::string& base, const TTextList& AList,
+                 TSaleSessions& sessions) {
     const TTextList* list = &AList;
-    routes.Add(base, [list](const THttpRequest& request, THttpResponse& response) {
+    routes.Add(base, [list, &sessions](const THttpRequest& request, THttpResponse& response) {
         int32_t productID = 0;
-        if (!ReadListProductID(request, response, kProductIdInvalid, productID)) return;
+        if (!ReadListProductID(request, response, kProductIdInvalid, productID, sessions)) return;
         SendItems(response, list->List(productID), [list](const TSalesIdText& r) {
             TJson j;
             j["id"] = r.first;
@@ -76,26 +77,29 @@ void AddTextList(TRouteTable& routes, const std::string& base, const TTextList& 
             return j;
         });
     });
-    routes.Add(base + "/add", [list](const THttpRequest& request, THttpResponse& response) {
-        TJson body;
-        if (!ReadSignedInPost(request, response, body)) return;
-        const int32_t productID = JsonInt(body, "productId", 0);
-        const std::string text = TrimControl(JsonStr(body, list->Member));
-        if (productID < 1) return SendError(response, 400, 400, kProductIdInvalid);
-        if (text.empty()) return SendError(response, 400, 400, list->Required);
-        if (list->MaxChars > 0 && Utf8CharCount(text) > list->MaxChars)
-            return SendError(response, 400, 400, list->TooLong);
-        if (!ProductExists(productID)) return SendError(response, 404, 404, kProductNotFound);
-        SendSaved(response, list->Add(productID, text));
-    });
-    routes.Add(base + "/delete", [list](const THttpRequest& request, THttpResponse& response) {
-        TJson body;
-        if (!ReadSignedInPost(request, response, body)) return;
-        const int32_t id = JsonInt(body, "id", 0);
-        if (id < 1) return SendError(response, 400, 400, "\"id\" invalid.");
-        list->Delete(id);
-        SendSuccess(response);
-    });
+    routes.Add(base + "/add",
+               [list, &sessions](const THttpRequest& request, THttpResponse& response) {
+                   TJson body;
+                   if (!ReadSignedInPost(sessions, request, response, body)) return;
+                   const int32_t productID = JsonInt(body, "productId", 0);
+                   const std::string text = TrimControl(JsonStr(body, list->Member));
+                   if (productID < 1) return SendError(response, 400, 400, kProductIdInvalid);
+                   if (text.empty()) return SendError(response, 400, 400, list->Required);
+                   if (list->MaxChars > 0 && Utf8CharCount(text) > list->MaxChars)
+                       return SendError(response, 400, 400, list->TooLong);
+                   if (!ProductExists(productID))
+                       return SendError(response, 404, 404, kProductNotFound);
+                   SendSaved(response, list->Add(productID, text));
+               });
+    routes.Add(base + "/delete",
+               [list, &sessions](const THttpRequest& request, THttpResponse& response) {
+                   TJson body;
+                   if (!ReadSignedInPost(sessions, request, response, body)) return;
+                   const int32_t id = JsonInt(body, "id", 0);
+                   if (id < 1) return SendError(response, 400, 400, "\"id\" invalid.");
+                   list->Delete(id);
+                   SendSuccess(response);
+               });
 }
 
 // ---- module prices
@@ -113,17 +117,19 @@ TJson ModulePriceJson(const TSalesProductModulePrice& m) {
     return j;
 }
 
-void HandleModulePrices(const THttpRequest& request, THttpResponse& response) {
+void HandleModulePrices(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
     int32_t productID = 0;
-    if (!ReadListProductID(request, response, kProductIdRequired, productID)) return;
+    if (!ReadListProductID(request, response, kProductIdRequired, productID, sessions)) return;
     SendItems(response, TSalesStore::GetProductModulePrices(productID), ModulePriceJson);
 }
 
 // A product's prices in the sale modules and its price tiers are changed
 // only with the catalogue right, like the product's own price.
-void HandleModulePricesSave(const THttpRequest& request, THttpResponse& response) {
+void HandleModulePricesSave(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     const int32_t productID = JsonInt(body, "productId", 0);
     const std::string module = JsonStr(body, "module");
     const bool enabled = JsonBool(body, "enabled", false);
@@ -177,17 +183,19 @@ TJson PriceTierJson(const TSalesProductPriceTier& t) {
     return j;
 }
 
-void HandlePriceTiers(const THttpRequest& request, THttpResponse& response) {
+void HandlePriceTiers(const THttpRequest& request, THttpResponse& response,
+                      TSaleSessions& sessions) {
     int32_t productID = 0;
-    if (!ReadListProductID(request, response, kProductIdRequired, productID)) return;
+    if (!ReadListProductID(request, response, kProductIdRequired, productID, sessions)) return;
     const std::string module = ParamText(request, "module");
     if (!IsSaleModule(module)) return SendError(response, 400, 400, kSaleModuleText);
     SendItems(response, TSalesStore::GetProductPriceTiers(productID, module), PriceTierJson);
 }
 
-void HandlePriceTiersAdd(const THttpRequest& request, THttpResponse& response) {
+void HandlePriceTiersAdd(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     const int32_t productID = JsonInt(body, "productId", 0);
     const std::string module = JsonStr(body, "module");
     const double minQuantity = JsonNum(body, "minQuantity", 0);
@@ -211,9 +219,10 @@ void HandlePriceTiersAdd(const THttpRequest& request, THttpResponse& response) {
               TSalesStore::CreateProductPriceTier(productID, module, minQuantity, price, ord));
 }
 
-void HandlePriceTiersDelete(const THttpRequest& request, THttpResponse& response) {
+void HandlePriceTiersDelete(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
     TJson body;
-    if (!RequireProductAdminPost(request, response, body)) return;
+    if (!RequireProductAdminPost(sessions, request, response, body)) return;
     const int32_t id = JsonInt(body, "id", 0);
     if (id < 1) return SendError(response, 400, 400, "\"id\" invalid.");
     TSalesStore::DeleteProductPriceTier(id);
@@ -222,14 +231,14 @@ void HandlePriceTiersDelete(const THttpRequest& request, THttpResponse& response
 
 }  // namespace
 
-void RegisterProductSubListRoutes(TRouteTable& routes) {
-    AddTextList(routes, "/sale/products/barcodes", kBarcodes);
-    AddTextList(routes, "/sale/products/altnames", kAltNames);
-    routes.Add("/sale/products/moduleprices", HandleModulePrices);
-    routes.Add("/sale/products/moduleprices/save", HandleModulePricesSave);
-    routes.Add("/sale/products/pricetiers", HandlePriceTiers);
-    routes.Add("/sale/products/pricetiers/add", HandlePriceTiersAdd);
-    routes.Add("/sale/products/pricetiers/delete", HandlePriceTiersDelete);
+void RegisterProductSubListRoutes(TRouteTable& routes, TSaleSessions& sessions) {
+    AddTextList(routes, "/sale/products/barcodes", kBarcodes, sessions);
+    AddTextList(routes, "/sale/products/altnames", kAltNames, sessions);
+    routes.Add("/sale/products/moduleprices", WithSessions(sessions, HandleModulePrices));
+    routes.Add("/sale/products/moduleprices/save", WithSessions(sessions, HandleModulePricesSave));
+    routes.Add("/sale/products/pricetiers", WithSessions(sessions, HandlePriceTiers));
+    routes.Add("/sale/products/pricetiers/add", WithSessions(sessions, HandlePriceTiersAdd));
+    routes.Add("/sale/products/pricetiers/delete", WithSessions(sessions, HandlePriceTiersDelete));
 }
 
 }  // namespace kv

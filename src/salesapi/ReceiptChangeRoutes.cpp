@@ -25,9 +25,9 @@ void Log(const TSalesApiServices& services, const std::string& line) {
 // The common start of the POST routes: session with user name, method, body
 // and a receipt id above 0. False when a reply was sent.
 bool BeginPost(const THttpRequest& request, THttpResponse& response, std::string& AUsername,
-               TJson& ABody, int32_t& AID) {
+               TJson& ABody, int32_t& AID, TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return false;
+    if (!RequireSaleSession(sessions, request, response, session)) return false;
     AUsername = session.Username;
     if (!RequirePost(request, response)) return false;
     if (!ParseJsonObjectBody(request, response, ABody)) return false;
@@ -68,11 +68,11 @@ void LogOperationGuarded(const TSalesApiServices& services, int32_t AID,
 }  // namespace
 
 void HandleReceiptsFiscalStatus(const THttpRequest& request, THttpResponse& response,
-                                const TSalesApiServices& services) {
+                                const TSalesApiServices& services, TSaleSessions& sessions) {
     std::string username;
     TJson body;
     int32_t id = 0;
-    if (!BeginPost(request, response, username, body, id)) return;
+    if (!BeginPost(request, response, username, body, id, sessions)) return;
     const std::string status = JsonStr(body, "status");
     const std::string slipNumber = JsonStr(body, "slipNumber");
     const std::string error = JsonStr(body, "error");
@@ -96,11 +96,11 @@ void HandleReceiptsFiscalStatus(const THttpRequest& request, THttpResponse& resp
 }
 
 void HandleReceiptsClearClosure(const THttpRequest& request, THttpResponse& response,
-                                const TSalesApiServices& services) {
+                                const TSalesApiServices& services, TSaleSessions& sessions) {
     std::string username;
     TJson body;
     int32_t id = 0;
-    if (!BeginPost(request, response, username, body, id)) return;
+    if (!BeginPost(request, response, username, body, id, sessions)) return;
     TSalesReceipt receipt;
     if (!FindReceipt(id, response, receipt)) return;
     TJson reply;
@@ -128,8 +128,9 @@ void HandleReceiptsClearClosure(const THttpRequest& request, THttpResponse& resp
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleReceiptsOps(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleReceiptsOps(const THttpRequest& request, THttpResponse& response,
+                       TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kIdRequiredText);
@@ -145,11 +146,11 @@ void HandleReceiptsOps(const THttpRequest& request, THttpResponse& response) {
 }
 
 void HandleReceiptsCancel(const THttpRequest& request, THttpResponse& response,
-                          const TSalesApiServices& services) {
+                          const TSalesApiServices& services, TSaleSessions& sessions) {
     std::string username;
     TJson body;
     int32_t id = 0;
-    if (!BeginPost(request, response, username, body, id)) return;
+    if (!BeginPost(request, response, username, body, id, sessions)) return;
     TSalesReceipt receipt;
     if (!FindReceipt(id, response, receipt)) return;
     const std::string old = receipt.FiscalStatus;
@@ -171,9 +172,10 @@ void HandleReceiptsCancel(const THttpRequest& request, THttpResponse& response,
     SendSuccess(response);
 }
 
-void HandleReceiptsPending(const THttpRequest& request, THttpResponse& response) {
+void HandleReceiptsPending(const THttpRequest& request, THttpResponse& response,
+                           TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const std::string& username = session.Username;
     if (!RequireGet(request, response)) return;
     SendItems(response, TSalesStore::GetPendingReceiptsForUser(username),

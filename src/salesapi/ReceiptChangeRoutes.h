@@ -6,18 +6,21 @@
 #pragma once
 
 #include "host/HttpTypes.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
 struct TSalesApiServices;
 
 void HandleReceiptsFiscalStatus(const THttpRequest& request, THttpResponse& response,
-                                const TSalesApiServices& services);
+                                const TSalesApiServices& services, TSaleSessions& sessions);
 void HandleReceiptsClearClosure(const THttpRequest& request, THttpResponse& response,
-                                const TSalesApiServices& services);
-void HandleReceiptsOps(const THttpRequest& request, THttpResponse& response);
+                                const TSalesApiServices& services, TSaleSessions& sessions);
+void HandleReceiptsOps(const THttpRequest& request, THttpResponse& response,
+                       TSaleSessions& sessions);
 void HandleReceiptsCancel(const THttpRequest& request, THttpResponse& response,
-                          const TSalesApiServices& services);
-void HandleReceiptsPending(const THttpRequest& request, THttpResponse& response);
+                          const TSalesApiServices& services, TSaleSessions& sessions);
+void HandleReceiptsPending(const THttpRequest& request, THttpResponse& response,
+                           TSaleSessions& sessions);
 
 }  // namespace kv

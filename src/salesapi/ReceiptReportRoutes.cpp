@@ -17,9 +17,11 @@ constexpr int kMaxPage = 500;
 constexpr int kTopProducts = 10;
 
 // The reports right, with or without a token: 403.
-bool RequireReportsRight(const THttpRequest& request, THttpResponse& response) {
+bool RequireReportsRight(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
     std::string username, role;
-    if (CheckSaleAuthRight(request, kReportsScope, kReportsRight, username, role)) return true;
+    if (CheckSaleAuthRight(sessions, request, kReportsScope, kReportsRight, username, role))
+        return true;
     SendRightDenied(response, kReportsScope, kReportsRight);
     return false;
 }
@@ -63,8 +65,9 @@ TJson CardTxJson(const TSalesReceiptCardTx& t) {
 
 }  // namespace
 
-void HandleReceiptsList(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireReportsRight(request, response)) return;
+void HandleReceiptsList(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions) {
+    if (!RequireReportsRight(request, response, sessions)) return;
     if (!RequireGet(request, response)) return;
     TReceiptFilter f = RawFilter(request);
     f.IdCasaMarcat = Trim(f.IdCasaMarcat);
@@ -88,8 +91,9 @@ void HandleReceiptsList(const THttpRequest& request, THttpResponse& response) {
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleReceiptsDetail(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleReceiptsDetail(const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     const int id = ParamInt(request, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, "\"id\" este obligatoriu.");
@@ -108,8 +112,9 @@ void HandleReceiptsDetail(const THttpRequest& request, THttpResponse& response) 
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleReceiptsCardTxLog(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireReportsRight(request, response)) return;
+void HandleReceiptsCardTxLog(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
+    if (!RequireReportsRight(request, response, sessions)) return;
     if (!RequireGet(request, response)) return;
     const std::string success = Trim(request.Param("success"));
     const int32_t successFilter = success == "1" ? 1 : success == "0" ? 0 : -1;
@@ -154,8 +159,9 @@ void HandleReceiptsCardTxLog(const THttpRequest& request, THttpResponse& respons
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleReceiptsStats(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleReceiptsStats(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireGet(request, response)) return;
     const TReceiptFilter f = RawFilter(request);
 

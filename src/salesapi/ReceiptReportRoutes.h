@@ -4,12 +4,17 @@
 #pragma once
 
 #include "host/HttpTypes.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
-void HandleReceiptsList(const THttpRequest& request, THttpResponse& response);
-void HandleReceiptsDetail(const THttpRequest& request, THttpResponse& response);
-void HandleReceiptsCardTxLog(const THttpRequest& request, THttpResponse& response);
-void HandleReceiptsStats(const THttpRequest& request, THttpResponse& response);
+void HandleReceiptsList(const THttpRequest& request, THttpResponse& response,
+                        TSaleSessions& sessions);
+void HandleReceiptsDetail(const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions);
+void HandleReceiptsCardTxLog(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions);
+void HandleReceiptsStats(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions);
 
 }  // namespace kv

@@ -15,9 +15,10 @@ namespace {
 inline constexpr const char* kOwnScriptDenied =
     "Doar utilizatorii super_user pot rula un script SQL propriu.";
 
-void HandleRefDataStatus(const THttpRequest& request, THttpResponse& response) {
+void HandleRefDataStatus(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const TRefDataStatus s = TRefDataStore::GetStatus();
     TJson reply;
     reply["success"] = true;
@@ -45,9 +46,10 @@ void SendRefFailure(THttpResponse& response, int status, const std::string& mess
     SendJsonDoc(response, status, TJson{{"success", false}, {"errorMessage", message}});
 }
 
-void HandleRefDataUpdate(const THttpRequest& request, THttpResponse& response) {
+void HandleRefDataUpdate(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -83,16 +85,18 @@ TJson IdNameItems(const std::vector<TRefIdName>& list) {
     return items;
 }
 
-void HandleRefDataJudete(const THttpRequest& request, THttpResponse& response) {
+void HandleRefDataJudete(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     SendJsonDoc(response, 200,
                 TJson{{"success", true}, {"items", IdNameItems(TRefDataStore::GetJudeteList())}});
 }
 
-void HandleRefDataLocalitati(const THttpRequest& request, THttpResponse& response) {
+void HandleRefDataLocalitati(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const int judet = ParamInt(request, "judet_id", 0);
     if (judet <= 0)
         return SendError(response, 400, 400, "Parametrul \"judet_id\" lipseste sau e invalid.");
@@ -101,9 +105,10 @@ void HandleRefDataLocalitati(const THttpRequest& request, THttpResponse& respons
                       {"items", IdNameItems(TRefDataStore::GetLocalitatiByJudet(judet))}});
 }
 
-void HandleRefDataTari(const THttpRequest& request, THttpResponse& response) {
+void HandleRefDataTari(const THttpRequest& request, THttpResponse& response,
+                       TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     TJson items = TJson::array();
     for (const auto& name : TRefDataStore::GetTariList()) items.push_back(name);
     SendJsonDoc(response, 200, TJson{{"success", true}, {"items", items}});
@@ -111,12 +116,12 @@ void HandleRefDataTari(const THttpRequest& request, THttpResponse& response) {
 
 }  // namespace
 
-void RegisterRefDataRoutes(TRouteTable& routes) {
-    routes.Add("/sale/refdata/status", HandleRefDataStatus);
-    routes.Add("/sale/refdata/update", HandleRefDataUpdate, kFileBodyLimit);
-    routes.Add("/sale/refdata/judete", HandleRefDataJudete);
-    routes.Add("/sale/refdata/localitati", HandleRefDataLocalitati);
-    routes.Add("/sale/refdata/tari", HandleRefDataTari);
+void RegisterRefDataRoutes(TRouteTable& routes, TSaleSessions& sessions) {
+    routes.Add("/sale/refdata/status", WithSessions(sessions, HandleRefDataStatus));
+    routes.Add("/sale/refdata/update", WithSessions(sessions, HandleRefDataUpdate), kFileBodyLimit);
+    routes.Add("/sale/refdata/judete", WithSessions(sessions, HandleRefDataJudete));
+    routes.Add("/sale/refdata/localitati", WithSessions(sessions, HandleRefDataLocalitati));
+    routes.Add("/sale/refdata/tari", WithSessions(sessions, HandleRefDataTari));
 }
 
 }  // namespace kv

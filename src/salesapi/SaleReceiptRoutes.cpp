@@ -135,12 +135,13 @@ struct TSaveOutcome {
 // own content is not retried, it reaches the caller as ESalesReceiptRefused.
 TSaveOutcome SaveWithRetries(const THttpRequest& request, const TJson& body,
                              const TSalesReceiptInput& in,
-                             const std::vector<TReceiptHistoryRow>& history) {
+                             const std::vector<TReceiptHistoryRow>& history,
+                             TSaleSessions& sessions) {
     TSaveOutcome out;
     const int pauseMs = TimeoutMs("sales.receipt.retry", 120);
     for (int attempt = 1; attempt <= kSaveTries; ++attempt) {
         try {
-            if (!in.EmiteBonFiscal && Is24hBlockedJson(request, body, out.BlockedSince)) {
+            if (!in.EmiteBonFiscal && Is24hBlockedJson(sessions, request, body, out.BlockedSince)) {
                 out.Blocked = true;
                 out.LastError.reset();
                 return out;
@@ -313,8 +314,9 @@ std::vector<std::string> ParseMentionLines(const TJson& AObj) {
     return out;
 }
 
-void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -334,9 +336,9 @@ void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& respo
 }
 
 void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
-                          const TSalesApiServices& services) {
+                          const TSalesApiServices& services, TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     const std::string& rawBody = ReadRequestBody(request);
@@ -358,7 +360,7 @@ void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
     const std::string warning = CoherenceWarning(in);
     TSaveOutcome saved;
     try {
-        saved = SaveWithRetries(request, body, in, CreatedHistory(username, in, warning));
+        saved = SaveWithRetries(request, body, in, CreatedHistory(username, in, warning), sessions);
     } catch (const ESalesReceiptRefused& e) {
         // The till may already have printed the fiscal receipt this sale
         // describes: what it sent is kept in the journal, where it can be

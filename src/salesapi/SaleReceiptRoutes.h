@@ -9,6 +9,7 @@
 #include "host/HttpTypes.h"
 #include "host/JsonReply.h"
 #include "stores/sales/receipts/SalesReceiptRecords.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -27,7 +28,8 @@ bool ParseReceiptLines(const TJson& AObj, std::vector<TSalesReceiptLineInput>& A
 // The texts of "mentions" that are not blank after trimming.
 std::vector<std::string> ParseMentionLines(const TJson& AObj);
 
-void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& response);
+void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions);
 
 // Records one sale. Each of up to four tries checks the 24-hour rule (a sale
 // without a fiscal receipt only), checks for a repeated request (same client
@@ -40,6 +42,6 @@ void HandleReceiptsNextOrderNr(const THttpRequest& request, THttpResponse& respo
 // database keeps refusing or cannot read for (a busy pool included) goes to
 // the receipt spool.
 void HandleReceiptsCreate(const THttpRequest& request, THttpResponse& response,
-                          const TSalesApiServices& services);
+                          const TSalesApiServices& services, TSaleSessions& sessions);
 
 }  // namespace kv

@@ -24,12 +24,13 @@ void AddPermissions(TJson& reply, const TSaleSession& s) {
     reply["rights"] = StringArray(s.Rights);
 }
 
-void HandleSaleLogin(const THttpRequest& request, THttpResponse& response) {
+void HandleSaleLogin(const THttpRequest& request, THttpResponse& response,
+                     TSaleSessions& sessions) {
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     TSaleSession s;
-    if (!TSalesAuthManager::Login(JsonStrOnly(body, "username"), JsonStrOnly(body, "password"), s))
+    if (!sessions.Login(JsonStrOnly(body, "username"), JsonStrOnly(body, "password"), s))
         return SendFailure(response, 401, "Parola incorecta.");
     TJson reply;
     reply["success"] = true;
@@ -40,10 +41,11 @@ void HandleSaleLogin(const THttpRequest& request, THttpResponse& response) {
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleSaleLogout(const THttpRequest& request, THttpResponse& response) {
+void HandleSaleLogout(const THttpRequest& request, THttpResponse& response,
+                      TSaleSessions& sessions) {
     if (!RequirePost(request, response)) return;
     const std::string token = JsonStrOnly(ParseJsonObjectOrEmpty(request.Body), "token");
-    if (!token.empty()) TSalesAuthManager::Logout(token);
+    if (!token.empty()) sessions.Logout(token);
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
@@ -71,10 +73,11 @@ void HandleSaleLocalInfo(const THttpRequest& request, THttpResponse& response) {
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleSaleSession(const THttpRequest& request, THttpResponse& response) {
+void HandleSaleSession(const THttpRequest& request, THttpResponse& response,
+                       TSaleSessions& sessions) {
     if (!RequireGet(request, response)) return;
     TSaleSession s;
-    if (!CurrentSaleSession(request, s))
+    if (!CurrentSaleSession(sessions, request, s))
         return SendJsonDoc(response, 401, TJson{{"success", false}});
     TJson reply;
     reply["success"] = true;
@@ -86,10 +89,10 @@ void HandleSaleSession(const THttpRequest& request, THttpResponse& response) {
 
 }  // namespace
 
-void RegisterSaleSessionRoutes(TRouteTable& routes) {
-    routes.Add("/sale/login", HandleSaleLogin);
-    routes.Add("/sale/logout", HandleSaleLogout);
-    routes.Add("/sale/session", HandleSaleSession);
+void RegisterSaleSessionRoutes(TRouteTable& routes, TSaleSessions& sessions) {
+    routes.Add("/sale/login", WithSessions(sessions, HandleSaleLogin));
+    routes.Add("/sale/logout", WithSessions(sessions, HandleSaleLogout));
+    routes.Add("/sale/session", WithSessions(sessions, HandleSaleSession));
     routes.Add("/sale/localinfo", HandleSaleLocalInfo);
 }
 

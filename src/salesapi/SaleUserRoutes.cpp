@@ -18,9 +18,11 @@ namespace kv {
 namespace {
 
 // The right that guards the administration of accounts and functions.
-bool RequireAdminUsersRight(const THttpRequest& request, THttpResponse& response) {
+bool RequireAdminUsersRight(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
     std::string user, role;
-    if (CheckSaleAuthRight(request, "general", "admin_utilizatori", user, role)) return true;
+    if (CheckSaleAuthRight(sessions, request, "general", "admin_utilizatori", user, role))
+        return true;
     SendRightDenied(response, "general", "admin_utilizatori");
     return false;
 }
@@ -55,9 +57,10 @@ bool IsTargetSuperUser(const TSaleUser& ATarget, bool ACallerIsSuperUser) {
     return !ACallerIsSuperUser && ATarget.Found && TSalesAuthManager::IsSuperUserRole(ATarget.Role);
 }
 
-void HandleUtilizatoriDrepturi(const THttpRequest& request, THttpResponse& response) {
+void HandleUtilizatoriDrepturi(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     if (!RequireGet(request, response)) return;
     std::map<int32_t, std::string> functionNames;
     for (const TFunctieUtilizator& f : TSalesStore::GetAllFunctiiUtilizatori(true))
@@ -70,10 +73,12 @@ void HandleUtilizatoriDrepturi(const THttpRequest& request, THttpResponse& respo
     SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
 }
 
-void HandleUtilizatoriGet(const THttpRequest& request, THttpResponse& response) {
+void HandleUtilizatoriGet(const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
-    if (!RequireAdminUsersRight(request, response) || !RequireGet(request, response)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
+    if (!RequireAdminUsersRight(request, response, sessions) || !RequireGet(request, response))
+        return;
     const int id = ParamInt(request, "id", 0);
     if (id < 1) return SendError(response, 400, 400, kBadIdText);
     const TSaleUser user = TSalesStore::TryGetSaleUserByID(id);
@@ -102,10 +107,12 @@ std::string NormalizedRole(const std::string& ARole) {
     return "";
 }
 
-void HandleUtilizatoriCreate(const THttpRequest& request, THttpResponse& response) {
+void HandleUtilizatoriCreate(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
-    if (!RequireAdminUsersRight(request, response) || !RequirePost(request, response)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
+    if (!RequireAdminUsersRight(request, response, sessions) || !RequirePost(request, response))
+        return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     const std::string username = Trim(JsonStr(body, "username"));
@@ -151,13 +158,14 @@ struct TAccountChange {
     TSaleUser Target;
 };
 
-bool StartAccountChange(const THttpRequest& request, THttpResponse& response, bool AMethodFirst,
-                        const char* AHigherRankText, TAccountChange& AChange,
-                        const char* APasswordMember = nullptr) {
-    if (!RequireSaleSession(request, response, AChange.Caller)) return false;
-    if (AMethodFirst
-            ? !RequirePost(request, response) || !RequireAdminUsersRight(request, response)
-            : !RequireAdminUsersRight(request, response) || !RequirePost(request, response))
+bool StartAccountChange(TSaleSessions& sessions, const THttpRequest& request,
+                        THttpResponse& response, bool AMethodFirst, const char* AHigherRankText,
+                        TAccountChange& AChange, const char* APasswordMember = nullptr) {
+    if (!RequireSaleSession(sessions, request, response, AChange.Caller)) return false;
+    if (AMethodFirst ? !RequirePost(request, response) ||
+                           !RequireAdminUsersRight(request, response, sessions)
+                     : !RequireAdminUsersRight(request, response, sessions) ||
+                           !RequirePost(request, response))
         return false;
     if (!ParseJsonObjectBody(request, response, AChange.Body)) return false;
     const int id = JsonInt(AChange.Body, "id", 0);
@@ -187,9 +195,10 @@ void SendDone(THttpResponse& response) {
 }
 
 // Method before right, unlike the other account routes.
-void HandleUtilizatoriRolSave(const THttpRequest& request, THttpResponse& response) {
+void HandleUtilizatoriRolSave(const THttpRequest& request, THttpResponse& response,
+                              TSaleSessions& sessions) {
     TAccountChange change;
-    if (!StartAccountChange(request, response, true, kHigherRankText, change)) return;
+    if (!StartAccountChange(sessions, request, response, true, kHigherRankText, change)) return;
     if (IsSelfGeneralManagerChange(change.Target, change.Caller))
         return SendError(response, 403, 403, "Nu va puteti modifica propriul rol.");
     const std::string role = NormalizedRole(JsonStr(change.Body, "role"));
@@ -205,9 +214,10 @@ void HandleUtilizatoriRolSave(const THttpRequest& request, THttpResponse& respon
     SendDone(response);
 }
 
-void HandleUtilizatoriParolaSave(const THttpRequest& request, THttpResponse& response) {
+void HandleUtilizatoriParolaSave(const THttpRequest& request, THttpResponse& response,
+                                 TSaleSessions& sessions) {
     TAccountChange change;
-    if (!StartAccountChange(request, response, false,
+    if (!StartAccountChange(sessions, request, response, false,
                             "Nu puteti modifica parola unui utilizator de rang mai inalt.", change,
                             "password"))
         return;
@@ -215,16 +225,18 @@ void HandleUtilizatoriParolaSave(const THttpRequest& request, THttpResponse& res
     SendDone(response);
 }
 
-void HandleUtilizatoriActivSave(const THttpRequest& request, THttpResponse& response) {
+void HandleUtilizatoriActivSave(const THttpRequest& request, THttpResponse& response,
+                                TSaleSessions& sessions) {
     TAccountChange change;
-    if (!StartAccountChange(request, response, false, kHigherRankText, change)) return;
+    if (!StartAccountChange(sessions, request, response, false, kHigherRankText, change)) return;
     TSalesStore::UpdateSaleUserActive(change.Target.ID, JsonBool(change.Body, "active", true));
     SendDone(response);
 }
 
-void HandleUtilizatoriFunctieSave(const THttpRequest& request, THttpResponse& response) {
+void HandleUtilizatoriFunctieSave(const THttpRequest& request, THttpResponse& response,
+                                  TSaleSessions& sessions) {
     TAccountChange change;
-    if (!StartAccountChange(request, response, false, kHigherRankText, change)) return;
+    if (!StartAccountChange(sessions, request, response, false, kHigherRankText, change)) return;
     const int functionId = JsonInt(change.Body, "functionId", 0);
     TSalesStore::UpdateSaleUserFunction(change.Target.ID, functionId > 0 ? functionId : 0);
     SendDone(response);
@@ -255,9 +267,10 @@ void AddRight(std::vector<TSaleUserRight>& ARights, const std::string& AScope, c
     if (std::find(ARights.begin(), ARights.end(), right) == ARights.end()) ARights.push_back(right);
 }
 
-void HandleUtilizatoriModuleSave(const THttpRequest& request, THttpResponse& response) {
+void HandleUtilizatoriModuleSave(const THttpRequest& request, THttpResponse& response,
+                                 TSaleSessions& sessions) {
     TAccountChange change;
-    if (!StartAccountChange(request, response, false,
+    if (!StartAccountChange(sessions, request, response, false,
                             "Nu puteti modifica modulele unui utilizator de rang mai inalt.",
                             change))
         return;
@@ -267,9 +280,10 @@ void HandleUtilizatoriModuleSave(const THttpRequest& request, THttpResponse& res
     SendDone(response);
 }
 
-void HandleUtilizatoriPermisiuniSave(const THttpRequest& request, THttpResponse& response) {
+void HandleUtilizatoriPermisiuniSave(const THttpRequest& request, THttpResponse& response,
+                                     TSaleSessions& sessions) {
     TAccountChange change;
-    if (!StartAccountChange(request, response, false,
+    if (!StartAccountChange(sessions, request, response, false,
                             "Nu puteti modifica drepturile unui utilizator de rang mai inalt.",
                             change))
         return;
@@ -295,8 +309,9 @@ void HandleUtilizatoriPermisiuniSave(const THttpRequest& request, THttpResponse&
 }
 
 // The super-user check comes before the method; no target checks.
-void HandleUtilizatoriDrepturiSave(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSuperUser(request, response,
+void HandleUtilizatoriDrepturiSave(const THttpRequest& request, THttpResponse& response,
+                                   TSaleSessions& sessions) {
+    if (!RequireSuperUser(sessions, request, response,
                           "Doar un super-user poate acorda/retrage dreptul de inchidere de zi.") ||
         !RequirePost(request, response))
         return;
@@ -308,8 +323,8 @@ void HandleUtilizatoriDrepturiSave(const THttpRequest& request, THttpResponse& r
     SendDone(response);
 }
 
-void HandleFunctii(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleFunctii(const THttpRequest& request, THttpResponse& response, TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     TJson items = TJson::array();
     for (const TFunctieUtilizator& f :
          TSalesStore::GetAllFunctiiUtilizatori(request.Param("includeInactive") == "1"))
@@ -319,8 +334,10 @@ void HandleFunctii(const THttpRequest& request, THttpResponse& response) {
 }
 
 // The right alone decides: without a session the answer is 403, not 401.
-void HandleFunctiiSave(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireAdminUsersRight(request, response) || !RequirePost(request, response)) return;
+void HandleFunctiiSave(const THttpRequest& request, THttpResponse& response,
+                       TSaleSessions& sessions) {
+    if (!RequireAdminUsersRight(request, response, sessions) || !RequirePost(request, response))
+        return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     const std::string name = Trim(JsonStr(body, "denumire"));
@@ -334,8 +351,10 @@ void HandleFunctiiSave(const THttpRequest& request, THttpResponse& response) {
     SendJsonDoc(response, 200, TJson{{"id", id}, {"success", true}});
 }
 
-void HandleFunctiiDelete(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireAdminUsersRight(request, response) || !RequirePost(request, response)) return;
+void HandleFunctiiDelete(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
+    if (!RequireAdminUsersRight(request, response, sessions) || !RequirePost(request, response))
+        return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     const int id = JsonInt(body, "id", 0);
@@ -347,20 +366,29 @@ void HandleFunctiiDelete(const THttpRequest& request, THttpResponse& response) {
 
 }  // namespace
 
-void RegisterSaleUserRoutes(TRouteTable& routes) {
-    routes.Add("/sale/nomenclatoare/utilizatori/drepturi", HandleUtilizatoriDrepturi);
-    routes.Add("/sale/nomenclatoare/utilizatori/get", HandleUtilizatoriGet);
-    routes.Add("/sale/nomenclatoare/utilizatori/create", HandleUtilizatoriCreate);
-    routes.Add("/sale/nomenclatoare/utilizatori/rol/save", HandleUtilizatoriRolSave);
-    routes.Add("/sale/nomenclatoare/utilizatori/parola/save", HandleUtilizatoriParolaSave);
-    routes.Add("/sale/nomenclatoare/utilizatori/activ/save", HandleUtilizatoriActivSave);
-    routes.Add("/sale/nomenclatoare/utilizatori/functie/save", HandleUtilizatoriFunctieSave);
-    routes.Add("/sale/nomenclatoare/utilizatori/module/save", HandleUtilizatoriModuleSave);
-    routes.Add("/sale/nomenclatoare/utilizatori/permisiuni/save", HandleUtilizatoriPermisiuniSave);
-    routes.Add("/sale/nomenclatoare/utilizatori/drepturi/save", HandleUtilizatoriDrepturiSave);
-    routes.Add("/sale/nomenclatoare/functii", HandleFunctii);
-    routes.Add("/sale/nomenclatoare/functii/save", HandleFunctiiSave);
-    routes.Add("/sale/nomenclatoare/functii/delete", HandleFunctiiDelete);
+void RegisterSaleUserRoutes(TRouteTable& routes, TSaleSessions& sessions) {
+    routes.Add("/sale/nomenclatoare/utilizatori/drepturi",
+               WithSessions(sessions, HandleUtilizatoriDrepturi));
+    routes.Add("/sale/nomenclatoare/utilizatori/get", WithSessions(sessions, HandleUtilizatoriGet));
+    routes.Add("/sale/nomenclatoare/utilizatori/create",
+               WithSessions(sessions, HandleUtilizatoriCreate));
+    routes.Add("/sale/nomenclatoare/utilizatori/rol/save",
+               WithSessions(sessions, HandleUtilizatoriRolSave));
+    routes.Add("/sale/nomenclatoare/utilizatori/parola/save",
+               WithSessions(sessions, HandleUtilizatoriParolaSave));
+    routes.Add("/sale/nomenclatoare/utilizatori/activ/save",
+               WithSessions(sessions, HandleUtilizatoriActivSave));
+    routes.Add("/sale/nomenclatoare/utilizatori/functie/save",
+               WithSessions(sessions, HandleUtilizatoriFunctieSave));
+    routes.Add("/sale/nomenclatoare/utilizatori/module/save",
+               WithSessions(sessions, HandleUtilizatoriModuleSave));
+    routes.Add("/sale/nomenclatoare/utilizatori/permisiuni/save",
+               WithSessions(sessions, HandleUtilizatoriPermisiuniSave));
+    routes.Add("/sale/nomenclatoare/utilizatori/drepturi/save",
+               WithSessions(sessions, HandleUtilizatoriDrepturiSave));
+    routes.Add("/sale/nomenclatoare/functii", WithSessions(sessions, HandleFunctii));
+    routes.Add("/sale/nomenclatoare/functii/save", WithSessions(sessions, HandleFunctiiSave));
+    routes.Add("/sale/nomenclatoare/functii/delete", WithSessions(sessions, HandleFunctiiDelete));
 }
 
 }  // namespace kv

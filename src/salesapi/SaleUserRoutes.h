@@ -4,9 +4,10 @@
 #pragma once
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
-void RegisterSaleUserRoutes(TRouteTable& routes);
+void RegisterSaleUserRoutes(TRouteTable& routes, TSaleSessions& sessions);
 
 }  // namespace kv

@@ -16,6 +16,7 @@
 #include "stores/sales/cash/SalesCashRecords.h"
 #include "stores/sales/cash/SalesZReportRecords.h"
 #include "stores/sales/receipts/SalesReceiptRecords.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -77,6 +78,9 @@ struct TSalesApiServices {
                    const std::string& APayload) const;
 };
 
-void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services);
+// The routes check their callers' sale sessions against the service's
+// sessions, which outlive the table.
+void RegisterSalesApiRoutes(TRouteTable& routes, const TSalesApiServices& services,
+                            TSaleSessions& sessions);
 
 }  // namespace kv

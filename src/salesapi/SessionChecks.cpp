@@ -5,8 +5,9 @@
 
 namespace kv {
 
-bool ReadSignedInPost(const THttpRequest& request, THttpResponse& response, TJson& body) {
-    return RequireSaleSession(request, response) && RequirePost(request, response) &&
+bool ReadSignedInPost(TSaleSessions& ASessions, const THttpRequest& request,
+                      THttpResponse& response, TJson& body) {
+    return RequireSaleSession(ASessions, request, response) && RequirePost(request, response) &&
            ParseJsonObjectBody(request, response, body);
 }
 

@@ -5,10 +5,12 @@
 
 #include "host/HttpTypes.h"
 #include "host/JsonReply.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
 // Signed in, POST ("Trebuie POST") and a JSON object body ("JSON invalid ...").
-bool ReadSignedInPost(const THttpRequest& request, THttpResponse& response, TJson& body);
+bool ReadSignedInPost(TSaleSessions& ASessions, const THttpRequest& request,
+                      THttpResponse& response, TJson& body);
 
 }  // namespace kv

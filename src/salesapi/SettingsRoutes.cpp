@@ -92,8 +92,8 @@ constexpr int kLogoffDefaultSeconds = 120;
 constexpr int kLogoffMinSeconds = 10;
 
 // Every route: a signed-in user, then GET or POST.
-bool SettingsChecks(const THttpRequest& request, THttpResponse& response) {
-    return RequireSaleSession(request, response) &&
+bool SettingsChecks(const THttpRequest& request, THttpResponse& response, TSaleSessions& sessions) {
+    return RequireSaleSession(sessions, request, response) &&
            RequireMethods(request, response, "GET", "POST");
 }
 
@@ -127,12 +127,13 @@ void StoreGroup(const TJson& body, const std::vector<TSettingMember>& members) {
 
 // A group whose writing needs the catalogue right (the super-user always has
 // it); any signed-in user still reads it.
-THttpHandler GroupHandler(const std::vector<TSettingMember>& members,
+THttpHandler GroupHandler(TSaleSessions& sessions, const std::vector<TSettingMember>& members,
                           bool AWriteNeedsRight = false) {
-    return [&members, AWriteNeedsRight](const THttpRequest& request, THttpResponse& response) {
-        if (!SettingsChecks(request, response)) return;
+    return [&members, AWriteNeedsRight, &sessions](const THttpRequest& request,
+                                                   THttpResponse& response) {
+        if (!SettingsChecks(request, response, sessions)) return;
         if (request.Method == "GET") return AnswerGroup(response, members);
-        if (AWriteNeedsRight && !RequireProductAdmin(request, response)) return;
+        if (AWriteNeedsRight && !RequireProductAdmin(sessions, request, response)) return;
         TJson body;
         if (!ParseJsonObjectBody(request, response, body)) return;
         StoreGroup(body, members);
@@ -140,8 +141,9 @@ THttpHandler GroupHandler(const std::vector<TSettingMember>& members,
     };
 }
 
-void HandleSettingsGeneral(const THttpRequest& request, THttpResponse& response) {
-    if (!SettingsChecks(request, response)) return;
+void HandleSettingsGeneral(const THttpRequest& request, THttpResponse& response,
+                           TSaleSessions& sessions) {
+    if (!SettingsChecks(request, response, sessions)) return;
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
@@ -155,8 +157,9 @@ int StoredSeconds(const std::string& text) {
     return value;
 }
 
-void HandleSettingsLogoff(const THttpRequest& request, THttpResponse& response) {
-    if (!SettingsChecks(request, response)) return;
+void HandleSettingsLogoff(const THttpRequest& request, THttpResponse& response,
+                          TSaleSessions& sessions) {
+    if (!SettingsChecks(request, response, sessions)) return;
     if (request.Method == "GET") {
         TJson reply;
         reply["success"] = true;
@@ -180,16 +183,16 @@ void HandleSettingsLogoff(const THttpRequest& request, THttpResponse& response) 
 
 }  // namespace
 
-void RegisterSettingsRoutes(TRouteTable& routes) {
-    routes.Add("/sale/settings/general", HandleSettingsGeneral);
-    routes.Add("/sale/settings/sale", GroupHandler(kSaleMembers));
-    routes.Add("/sale/settings/reports", GroupHandler(kReportMembers));
-    routes.Add("/sale/settings/logoff", HandleSettingsLogoff);
-    routes.Add("/sale/settings/delivery", GroupHandler(kDeliveryMembers));
-    routes.Add("/sale/settings/restaurant", GroupHandler(kRestaurantMembers));
+void RegisterSettingsRoutes(TRouteTable& routes, TSaleSessions& sessions) {
+    routes.Add("/sale/settings/general", WithSessions(sessions, HandleSettingsGeneral));
+    routes.Add("/sale/settings/sale", GroupHandler(sessions, kSaleMembers));
+    routes.Add("/sale/settings/reports", GroupHandler(sessions, kReportMembers));
+    routes.Add("/sale/settings/logoff", WithSessions(sessions, HandleSettingsLogoff));
+    routes.Add("/sale/settings/delivery", GroupHandler(sessions, kDeliveryMembers));
+    routes.Add("/sale/settings/restaurant", GroupHandler(sessions, kRestaurantMembers));
     // The company data are printed on every invoice and sent to the tax
     // service: a cashier does not change (or empty) them.
-    routes.Add("/sale/settings/company", GroupHandler(kCompanyMembers, true));
+    routes.Add("/sale/settings/company", GroupHandler(sessions, kCompanyMembers, true));
 }
 
 }  // namespace kv

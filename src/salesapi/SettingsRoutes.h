@@ -5,9 +5,10 @@
 #pragma once
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
-void RegisterSettingsRoutes(TRouteTable& routes);
+void RegisterSettingsRoutes(TRouteTable& routes, TSaleSessions& sessions);
 
 }  // namespace kv

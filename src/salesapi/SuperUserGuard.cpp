@@ -11,10 +11,10 @@ bool IsSuperUserSession(const TSaleSession& ASession) {
 
 namespace {
 
-bool RequireSession(const THttpRequest& request, THttpResponse& response, bool AByRoleToo,
-                    const char* ADeniedText) {
+bool RequireSession(TSaleSessions& ASessions, const THttpRequest& request, THttpResponse& response,
+                    bool AByRoleToo, const char* ADeniedText) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return false;
+    if (!RequireSaleSession(ASessions, request, response, session)) return false;
     if (!(AByRoleToo ? IsSuperUserSession(session) : session.IsSuperUser)) {
         SendError(response, 403, 403, ADeniedText);
         return false;
@@ -24,14 +24,14 @@ bool RequireSession(const THttpRequest& request, THttpResponse& response, bool A
 
 }  // namespace
 
-bool RequireSuperUser(const THttpRequest& request, THttpResponse& response,
-                      const char* ADeniedText) {
-    return RequireSession(request, response, true, ADeniedText);
+bool RequireSuperUser(TSaleSessions& ASessions, const THttpRequest& request,
+                      THttpResponse& response, const char* ADeniedText) {
+    return RequireSession(ASessions, request, response, true, ADeniedText);
 }
 
-bool RequireSuperUserLogin(const THttpRequest& request, THttpResponse& response,
-                           const char* ADeniedText) {
-    return RequireSession(request, response, false, ADeniedText);
+bool RequireSuperUserLogin(TSaleSessions& ASessions, const THttpRequest& request,
+                           THttpResponse& response, const char* ADeniedText) {
+    return RequireSession(ASessions, request, response, false, ADeniedText);
 }
 
 }  // namespace kv

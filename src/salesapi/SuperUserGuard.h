@@ -11,11 +11,11 @@ namespace kv {
 // The super-user itself, or a session whose role has the super-user's rank:
 // who counts as a super-user among the accounts' administrators.
 bool IsSuperUserSession(const TSaleSession& ASession);
-bool RequireSuperUser(const THttpRequest& request, THttpResponse& response,
-                      const char* ADeniedText);
+bool RequireSuperUser(TSaleSessions& ASessions, const THttpRequest& request,
+                      THttpResponse& response, const char* ADeniedText);
 // The super-user's own login only: an account whose role is "Super-user" is
 // refused too. Database maintenance and the encryption key are kept to it.
-bool RequireSuperUserLogin(const THttpRequest& request, THttpResponse& response,
-                           const char* ADeniedText);
+bool RequireSuperUserLogin(TSaleSessions& ASessions, const THttpRequest& request,
+                           THttpResponse& response, const char* ADeniedText);
 
 }  // namespace kv

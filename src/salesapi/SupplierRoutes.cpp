@@ -29,17 +29,19 @@ TSupplierFields ReadFields(const TJson& body) {
             JsonStr(body, "platitorTva")};
 }
 
-void HandleFurnizori(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response) || !RequireGet(request, response)) return;
+void HandleFurnizori(const THttpRequest& request, THttpResponse& response,
+                     TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response) || !RequireGet(request, response)) return;
     TJson items = TJson::array();
     for (const TFurnizor& f : TSalesStore::GetAllFurnizori(request.Param("includeInactive") == "1"))
         items.push_back(SupplierJson(f));
     SendJsonDoc(response, 200, TJson{{"success", true}, {"items", std::move(items)}});
 }
 
-void HandleFurnizoriCreate(const THttpRequest& request, THttpResponse& response) {
+void HandleFurnizoriCreate(const THttpRequest& request, THttpResponse& response,
+                           TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const TSupplierFields f = ReadFields(body);
     if (f.Denumire.empty()) return SendError(response, 400, 400, kNameRequiredText);
     const int32_t id = TSalesStore::CreateFurnizor(f.Denumire, f.Cui, f.NrRegCom, f.Adresa,
@@ -47,9 +49,10 @@ void HandleFurnizoriCreate(const THttpRequest& request, THttpResponse& response)
     SendJsonDoc(response, 200, TJson{{"success", true}, {"id", id}});
 }
 
-void HandleFurnizoriUpdate(const THttpRequest& request, THttpResponse& response) {
+void HandleFurnizoriUpdate(const THttpRequest& request, THttpResponse& response,
+                           TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const int id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kBadIdText);
     const TSupplierFields f = ReadFields(body);
@@ -60,9 +63,10 @@ void HandleFurnizoriUpdate(const THttpRequest& request, THttpResponse& response)
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
-void HandleFurnizoriDelete(const THttpRequest& request, THttpResponse& response) {
+void HandleFurnizoriDelete(const THttpRequest& request, THttpResponse& response,
+                           TSaleSessions& sessions) {
     TJson body;
-    if (!ReadSignedInPost(request, response, body)) return;
+    if (!ReadSignedInPost(sessions, request, response, body)) return;
     const int id = JsonInt(body, "id", 0);
     if (id <= 0) return SendError(response, 400, 400, kBadIdText);
     TSalesStore::DeleteFurnizor(id);
@@ -71,11 +75,14 @@ void HandleFurnizoriDelete(const THttpRequest& request, THttpResponse& response)
 
 }  // namespace
 
-void RegisterSupplierRoutes(TRouteTable& routes) {
-    routes.Add("/sale/nomenclatoare/furnizori", HandleFurnizori);
-    routes.Add("/sale/nomenclatoare/furnizori/create", HandleFurnizoriCreate);
-    routes.Add("/sale/nomenclatoare/furnizori/update", HandleFurnizoriUpdate);
-    routes.Add("/sale/nomenclatoare/furnizori/delete", HandleFurnizoriDelete);
+void RegisterSupplierRoutes(TRouteTable& routes, TSaleSessions& sessions) {
+    routes.Add("/sale/nomenclatoare/furnizori", WithSessions(sessions, HandleFurnizori));
+    routes.Add("/sale/nomenclatoare/furnizori/create",
+               WithSessions(sessions, HandleFurnizoriCreate));
+    routes.Add("/sale/nomenclatoare/furnizori/update",
+               WithSessions(sessions, HandleFurnizoriUpdate));
+    routes.Add("/sale/nomenclatoare/furnizori/delete",
+               WithSessions(sessions, HandleFurnizoriDelete));
 }
 
 }  // namespace kv

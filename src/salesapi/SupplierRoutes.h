@@ -4,9 +4,10 @@
 #pragma once
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
-void RegisterSupplierRoutes(TRouteTable& routes);
+void RegisterSupplierRoutes(TRouteTable& routes, TSaleSessions& sessions);
 
 }  // namespace kv

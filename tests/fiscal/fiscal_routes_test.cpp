@@ -32,6 +32,7 @@
 #include "payments/CardPayments.h"
 #include "payments/ProviderFactory.h"
 #include "stores/sales/SalesStoreUsers.h"
+#include "stores/sessions/SaleSessions.h"
 #include "support/AwaitState.h"
 #include "support/ServiceProcess.h"
 #include "support/TempDir.h"
@@ -624,7 +625,7 @@ protected:
             error = FEofError;
             return FEofError.empty();
         };
-        kv::RegisterFiscalRoutes(FRoutes, FQueue, ctx);
+        kv::RegisterFiscalRoutes(FRoutes, FQueue, ctx, FSessions);
     }
     kv::THttpResponse Call(const std::string& path, const std::string& body, bool loopback = true,
                            const std::string& method = "POST") {
@@ -669,6 +670,7 @@ protected:
     kv::TFiscalReceiptStore FJournal;
     kv::TBNRExchangeRate FEurRate;
     kv::TFiscalReceiptQueue FQueue{FDevices, FJournal, FEurRate, kv::RunFiscalReceipt};
+    kv::TSaleSessions FSessions;
     kv::TRouteTable FRoutes;
     std::mutex FLogM;
     std::vector<std::string> FLog;
@@ -833,7 +835,7 @@ TEST_F(FiscalRoutesInProcess, ZReportRunsTheTerminalsEndOfDayThroughTheCardSide)
         return card->EndOfDayUnderCardLock(error);
     };
     kv::TFiscalReceiptQueue queue(FDevices, FJournal, FEurRate, kv::RunFiscalReceipt);
-    kv::RegisterFiscalRoutes(routes, queue, ctx);
+    kv::RegisterFiscalRoutes(routes, queue, ctx, FSessions);
     kv::THttpRequest q;
     q.Method = "POST";
     q.Document = q.PathLower = "/fiscal/report";

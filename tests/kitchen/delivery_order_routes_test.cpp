@@ -44,9 +44,9 @@ protected:
         CreateAddressTables();
         TEncryptionStore::SetKeyText("cheia magazinului");  // client phones are sealed
         FStore.Open();
-        TSalesAuthManager::Init();
         FKitchen = std::make_unique<TKitchenDispatcher>(FHub, nullptr);
-        RegisterDeliveryOrderRoutes(FRoutes, [this] { return FKitchen.get(); });
+        RegisterDeliveryOrderRoutes(
+            FRoutes, [this] { return FKitchen.get(); }, FSessions);
         FDispatcher = std::make_unique<TDispatcher>(FRoutes, nullptr);
         TSalesStore::CreateSaleUser("ana", "p", "User");
         TSalesStore::CreateSaleUser("bogdan", "p", "User");
@@ -58,12 +58,11 @@ protected:
     void TearDown() override {
         FKitchen.reset();
         if (FDisplay) FHub.Connections.Remove(FDisplay.get());
-        TSalesAuthManager::Shutdown();
         TSalesDbFixture::TearDown();
     }
-    static std::string Login(const std::string& user) {
+    std::string Login(const std::string& user) {
         TSaleSession s;
-        EXPECT_TRUE(TSalesAuthManager::Login(user, "p", s)) << user;
+        EXPECT_TRUE(FSessions.Login(user, "p", s)) << user;
         return s.Token;
     }
     TReply Call(const std::string& method, const std::string& target, const std::string& body,
@@ -111,6 +110,7 @@ protected:
         return id;
     }
 
+    TSaleSessions FSessions;
     TRouteTable FRoutes;
     TOssKdsStore FStore{FDir.File("osskds.sqlite3")};
     TWsHub FHub{FStore};

@@ -26,10 +26,13 @@ class BillNoteRoutes : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterBillNoteRoutes(FRoutes, FOrderDisplays, [this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(FLogLock);
-            FLog.push_back(line);
-        });
+        RegisterBillNoteRoutes(
+            FRoutes, FOrderDisplays,
+            [this](const std::string& line) {
+                std::lock_guard<std::mutex> lock(FLogLock);
+                FLog.push_back(line);
+            },
+            FSessions);
     }
     static std::string Get(const char* key) { return TSalesStore::GetSetting(key, "<none>"); }
     std::string PrintBody(const std::string& extra = "") const {

@@ -21,10 +21,13 @@ class LabelRoutes : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterLabelRoutes(FRoutes, [this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(FLogLock);
-            FLog.push_back(line);
-        });
+        RegisterLabelRoutes(
+            FRoutes,
+            [this](const std::string& line) {
+                std::lock_guard<std::mutex> lock(FLogLock);
+                FLog.push_back(line);
+            },
+            FSessions);
     }
     std::vector<std::string> LogLines() {
         std::lock_guard<std::mutex> lock(FLogLock);

@@ -9,7 +9,6 @@
 #include "salesapi/ReceiptSpool.h"
 #include "salesapi/SalesApiRoutes.h"
 #include "stores/sales/SalesStore.h"
-#include "stores/sessions/SalesAuthManager.h"
 
 namespace kvtest {
 
@@ -22,7 +21,6 @@ kv::TJson TApiReply::Json() const {
 void TSalesApiHarness::SetUp() {
     TSalesDbFixture::SetUp();
     kv::ClearTimeoutsForTests();
-    kv::TSalesAuthManager::Init();
     const int32_t ana = kv::TSalesStore::CreateSaleUser("ana", "p1", "User");
     kv::TSalesStore::SetSaleUserModules(ana, {"market", "restaurant"});
     kv::TSalesStore::SetSaleUserRights(ana, {{"general", "rapoarte"}});
@@ -48,18 +46,17 @@ void TSalesApiHarness::SetUp() {
     services.Hub = &FWsHub;
     services.OpsJournal = &FJournal;
     services.OrderDisplays = &FOrderDisplays;
-    kv::RegisterSalesApiRoutes(FRoutes, services);
+    kv::RegisterSalesApiRoutes(FRoutes, services, FSessions);
 }
 
 void TSalesApiHarness::TearDown() {
-    kv::TSalesAuthManager::Shutdown();
     kv::ClearTimeoutsForTests();
     TSalesDbFixture::TearDown();
 }
 
 std::string TSalesApiHarness::Login(const std::string& AUser, const std::string& APassword) {
     kv::TSaleSession s;
-    EXPECT_TRUE(kv::TSalesAuthManager::Login(AUser, APassword, s)) << AUser;
+    EXPECT_TRUE(FSessions.Login(AUser, APassword, s)) << AUser;
     return s.Token;
 }
 

@@ -18,6 +18,7 @@
 #include "kitchen/WebSocketMessages.h"
 #include "salesapi/ReceiptSpool.h"
 #include "stores/osskds/OssKdsStore.h"
+#include "stores/sessions/SaleSessions.h"
 #include "support/SalesDbFixture.h"
 
 namespace kvtest {
@@ -48,11 +49,13 @@ protected:
     // unless ALines is given, paid by the header payment mode.
     static std::string SaleBody(const std::string& AExtraMembers = "", double ATotal = 10.0);
 
-    static std::string Login(const std::string& AUser, const std::string& APassword);
+    std::string Login(const std::string& AUser, const std::string& APassword);
     std::vector<std::string> LogLines() const;
     bool LogHas(const std::string& AText) const;
     std::vector<std::string> SpoolFiles() const;  // names of *.json in the spool folder
 
+    // The sessions the routes check, declared before the table whose rows reach them.
+    kv::TSaleSessions FSessions;
     kv::TRouteTable FRoutes;
     // The spool's clock: it moves only when a test moves it, so a replay
     // within the interval of the last one does nothing.

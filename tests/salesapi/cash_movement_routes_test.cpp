@@ -34,7 +34,7 @@ protected:
             FPdfArgs = {std::to_string(m.ID), supplier, client};
             return "%PDF-1.5 dispozitie";
         };
-        RegisterSalesApiRoutes(FRoutes, services);
+        RegisterSalesApiRoutes(FRoutes, services, FSessions);
     }
     void TearDown() override {
         FJournal.Stop();

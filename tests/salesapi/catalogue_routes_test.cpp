@@ -21,7 +21,7 @@ class CatalogueRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterCatalogueRoutes(FRoutes, FOrderDisplays);
+        RegisterCatalogueRoutes(FRoutes, FOrderDisplays, FSessions);
         const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");
         TSalesStore::SetSaleUserRights(ana, {{"general", "admin_produse"}});
         FAdmin = Login("ana", "p1");

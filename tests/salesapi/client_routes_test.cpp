@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
         CreateAddressTables();
-        RegisterClientRoutes(FRoutes);
+        RegisterClientRoutes(FRoutes, FSessions);
     }
     THttpResponse Post(const std::string& path, const TJson& body) {
         return Call("/sale/clients" + path, FCashier, body.dump());

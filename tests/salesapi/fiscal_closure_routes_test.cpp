@@ -28,7 +28,7 @@ protected:
             FPdfSwitches = {report.NrRaportZ, soldProducts, invoices};
             return "%PDF-1.5 raport";
         };
-        RegisterSalesApiRoutes(FRoutes, services);
+        RegisterSalesApiRoutes(FRoutes, services, FSessions);
     }
     TJson Check(const std::string& path, const std::map<std::string, std::string>& params = {}) {
         const auto r = Call(path, FCashier, "", "GET", params);

@@ -22,7 +22,7 @@ class KeyRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterKeyRoutes(FRoutes);
+        RegisterKeyRoutes(FRoutes, FSessions);
         TSalesStore::CreateSaleUser("sef", "p", "General Manager");
         FManager = Login("sef", "p");
     }

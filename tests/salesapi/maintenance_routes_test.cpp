@@ -21,6 +21,7 @@
 #include "stores/sales/SalesStoreUsers.h"
 #include "stores/sales/maintenance/DatabaseResetStore.h"
 #include "stores/sales/maintenance/NomenclatoareBackupStore.h"
+#include "stores/sales/maintenance/NomenclatoareImportStore.h"
 #include "stores/sqlite/SalesDb.h"
 #include "support/SaleRouteFixture.h"
 #include "support/ServiceProcess.h"
@@ -125,7 +126,7 @@ class MaintenanceRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterMaintenanceRoutes(FRoutes, nullptr);
+        RegisterMaintenanceRoutes(FRoutes, FImport, nullptr, FSessions);
         CreateCodeTables();
         CreateAddressTables();
     }
@@ -183,6 +184,8 @@ protected:
         for (int i = 0; i < idle; ++i) all.push_back(TSalesDb::NewPooledConnection());
         for (auto& c : all) EXPECT_EQ(c->QueryInt64("PRAGMA foreign_keys"), 1);
     }
+
+    TNomenclatoareImportStore FImport;
 };
 
 TEST_F(MaintenanceRoutesTest, SuperUserChecksComeFirstThenTheMethod) {

@@ -19,7 +19,7 @@ class MasterListRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterMasterListRoutes(FRoutes);
+        RegisterMasterListRoutes(FRoutes, FSessions);
         // The rules below are told on a list of one's own.
         Exec("DELETE FROM tva_rates");
         const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");

@@ -171,7 +171,7 @@ class NomImportTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterMaintenanceRoutes(FRoutes, nullptr);
+        RegisterMaintenanceRoutes(FRoutes, FImport, nullptr, FSessions);
         if (!FDb.Available()) GTEST_SKIP() << "the MariaDB server programs are not installed";
         ASSERT_TRUE(FDb.Start()) << FDb.Why();
         FDb.Exec(
@@ -268,6 +268,7 @@ protected:
 
     kvtest::TMariaDbServer FDb;
     std::string FReplies;
+    TNomenclatoareImportStore FImport;
 };
 
 TEST_F(NomImportTest, ImportsEveryMappingRuleAndKeepsTheSafetyBackup) {
@@ -360,7 +361,7 @@ TEST_F(NomImportTest, ImportsEveryMappingRuleAndKeepsTheSafetyBackup) {
               "TVA 11% (import - de configurat):11:E:S|TVA 24% (import - de configurat):24:F:S");
 
     // The safety backup holds the old catalogue and stays for download.
-    const std::string backup = NomenclatoareImportStore::ImportBackupPath(token);
+    const std::string backup = TNomenclatoareImportStore::ImportBackupPath(token);
     ASSERT_FALSE(backup.empty());
     EXPECT_EQ(backup, TPaths::Home() + "/Temp/nomimport_backup_" + token + ".sqlite3");
     auto download =
@@ -538,7 +539,7 @@ TEST_F(NomImportTest, AServerKilledWhileTheRowsAreReadChangesNothing) {
     std::thread import([&] {
         TMySqlNomenclatureSource source(
             {"127.0.0.1", std::to_string(FDb.Port()), "magazin", "importator", kPassword});
-        result = NomenclatoareImportStore::ImportExternalNomenclature(source, nullptr);
+        result = FImport.ImportExternalNomenclature(source, nullptr);
     });
     WaitUntilProductsAreRead();
     FDb.Kill();
@@ -550,7 +551,7 @@ TEST_F(NomImportTest, AServerKilledWhileTheRowsAreReadChangesNothing) {
     EXPECT_TRUE(result.BackupFileToken.empty());
     EXPECT_EQ(before, Catalogue());
     EXPECT_TRUE(ImportBackups().empty());
-    EXPECT_FALSE(NomenclatoareImportStore::ImportRunning());
+    EXPECT_FALSE(FImport.ImportRunning());
 }
 
 TEST_F(NomImportTest, AServerThatTricklesItsRowsIsGivenUpWhenTheReadingWaitIsOver) {
@@ -575,7 +576,7 @@ TEST_F(NomImportTest, AServerThatTricklesItsRowsIsGivenUpWhenTheReadingWaitIsOve
     EXPECT_FALSE(Json(apply).contains("backupFileToken"));
     EXPECT_EQ(before, Catalogue());
     EXPECT_TRUE(ImportBackups().empty());
-    EXPECT_FALSE(NomenclatoareImportStore::ImportRunning());
+    EXPECT_FALSE(FImport.ImportRunning());
 }
 
 TEST_F(NomImportTest, ASecondImportWhileOneRunsIsRefusedBeforeItReadsAnything) {
@@ -596,7 +597,7 @@ TEST_F(NomImportTest, ASecondImportWhileOneRunsIsRefusedBeforeItReadsAnything) {
     EXPECT_EQ(Json(first)["success"], true) << first.Body;
     EXPECT_EQ(ImportBackups().size(), 1u);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM products"), 6) << "the catalogue is there once";
-    EXPECT_FALSE(NomenclatoareImportStore::ImportRunning());
+    EXPECT_FALSE(FImport.ImportRunning());
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ protected:
             }
             return SalesRandomCode(length);
         };
-        RegisterSalesApiRoutes(FRoutes, services);
+        RegisterSalesApiRoutes(FRoutes, services, FSessions);
     }
     void TearDown() override {
         FStations.clear();

@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
         CreateCodeTables();
-        RegisterProductCodeRoutes(FRoutes);
+        RegisterProductCodeRoutes(FRoutes, FSessions);
         FBase = std::string("/sale/nomenclatoare/") + GetParam();
         // Sixty codes, stored out of code order.
         for (int i = 60; i >= 1; --i) {

@@ -26,8 +26,8 @@ protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
         CreateCodeTables();
-        RegisterProductRoutes(FRoutes);
-        RegisterMasterListRoutes(FRoutes);
+        RegisterProductRoutes(FRoutes, FSessions);
+        RegisterMasterListRoutes(FRoutes, FSessions);
         const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");
         TSalesStore::SetSaleUserRights(ana, {{"general", "admin_produse"}});
         FAdmin = Login("ana", "p1");

@@ -28,8 +28,8 @@ protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
         CreateCodeTables();
-        RegisterProductSubListRoutes(FRoutes);
-        RegisterImageUploadRoutes(FRoutes);
+        RegisterProductSubListRoutes(FRoutes, FSessions);
+        RegisterImageUploadRoutes(FRoutes, FSessions);
         FProduct = Product("P1", false);
         FSpecial = Product("P2", true);
         const int32_t ana = TSalesStore::CreateSaleUser("ana", "p1", "User");

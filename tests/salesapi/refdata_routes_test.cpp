@@ -25,7 +25,7 @@ class RefDataRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterRefDataRoutes(FRoutes);
+        RegisterRefDataRoutes(FRoutes, FSessions);
     }
     static bool TableExists(const std::string& t) {
         return Int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='" + t + "'") ==

@@ -19,7 +19,7 @@ class SaleSettingsRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterSettingsRoutes(FRoutes);
+        RegisterSettingsRoutes(FRoutes, FSessions);
         FToken = FCashier;
     }
 

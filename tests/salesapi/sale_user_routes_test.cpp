@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "host/JsonReply.h"
+#include "salesapi/SaleSessionRoutes.h"
 #include "salesapi/SaleUserRoutes.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
-#include "salesapi/SaleSessionRoutes.h"
 #include "stores/sessions/SalesAuthManager.h"
 #include "support/SaleRouteFixture.h"
 
@@ -21,12 +21,12 @@ class SaleUserRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterSaleUserRoutes(FRoutes);
-        RegisterSaleSessionRoutes(FRoutes);
+        RegisterSaleUserRoutes(FRoutes, FSessions);
+        RegisterSaleSessionRoutes(FRoutes, FSessions);
         const int32_t admin = TSalesStore::CreateSaleUser("admin", "p", "Manager");
         TSalesStore::SetSaleUserRights(admin, {{"general", "admin_utilizatori"}});
         TSaleSession s;
-        ASSERT_TRUE(TSalesAuthManager::Login("admin", "p", s));
+        ASSERT_TRUE(FSessions.Login("admin", "p", s));
         FAdmin = s.Token;
     }
     THttpResponse Post(const std::string& path, const std::string& body, const std::string& token) {
@@ -238,7 +238,7 @@ TEST_F(SaleUserRoutesTest, CreateChecksNameRoleAndRankBeforeStoring) {
         EXPECT_TRUE(user.Active);
         EXPECT_FALSE(user.CanCloseDay);
         TSaleSession s;
-        EXPECT_TRUE(TSalesAuthManager::Login(m.Username, m.Password, s)) << m.Username;
+        EXPECT_TRUE(FSessions.Login(m.Username, m.Password, s)) << m.Username;
     }
 }
 
@@ -317,8 +317,8 @@ TEST_F(SaleUserRoutesTest, AccountChangesCheckTargetRankAndSelf) {
     EXPECT_EQ(TSalesStore::TryGetSaleUserByID(zeta).Role, "User");
     ok("parola", FAdmin, body(admin, R"(,"password":" new ")"));  // own password: no self check
     TSaleSession relogin;
-    EXPECT_FALSE(TSalesAuthManager::Login("admin", "p", relogin));
-    EXPECT_TRUE(TSalesAuthManager::Login("admin", " new ", relogin));
+    EXPECT_FALSE(FSessions.Login("admin", "p", relogin));
+    EXPECT_TRUE(FSessions.Login("admin", " new ", relogin));
     ok("activ", FAdmin, body(casier, R"(,"active":false)"));
     EXPECT_FALSE(TSalesStore::TryGetSaleUserByID(casier).Active);
     ok("activ", FAdmin, body(casier, ""));

@@ -16,7 +16,7 @@ class SupplierRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterSupplierRoutes(FRoutes);
+        RegisterSupplierRoutes(FRoutes, FSessions);
     }
     THttpResponse Post(const std::string& path, const std::string& body) {
         return Call("/sale/nomenclatoare/furnizori" + path, FCashier, body);

@@ -154,7 +154,7 @@ class VatReadBackInProcess : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         TSaleRouteFixture::SetUp();
-        RegisterMasterListRoutes(FRoutes, &FDevices);
+        RegisterMasterListRoutes(FRoutes, FSessions, &FDevices);
     }
     void UseVendor(const std::string& vendor) {
         TAppSettings s;

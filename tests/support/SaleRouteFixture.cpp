@@ -2,27 +2,24 @@
 
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SaleGuards.h"
-#include "stores/sessions/SalesAuthManager.h"
 
 namespace kvtest {
 
 void TSaleRouteFixture::SetUp() {
     TSalesDbFixture::SetUp();
-    kv::TSalesAuthManager::Shutdown();
-    kv::TSalesStore::SetSuperUserPasswordHash(kv::SaleUserPasswordHash("root-pass"));
+    FSessions.SetSuperUserPasswordHash(kv::SaleUserPasswordHash("root-pass"));
     kv::TSalesStore::CreateSaleUser("casier", "p", "User");
     FCashier = Login("casier", "p");
     FRoot = Login("super_user", "root-pass");
 }
 
 void TSaleRouteFixture::TearDown() {
-    kv::TSalesAuthManager::Shutdown();
     TSalesDbFixture::TearDown();
 }
 
 std::string TSaleRouteFixture::Login(const std::string& user, const std::string& pass) {
     kv::TSaleSession s;
-    EXPECT_TRUE(kv::TSalesAuthManager::Login(user, pass, s)) << user;
+    EXPECT_TRUE(FSessions.Login(user, pass, s)) << user;
     return s.Token;
 }
 

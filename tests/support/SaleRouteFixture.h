@@ -11,6 +11,7 @@
 #include "host/HttpTypes.h"
 #include "host/JsonReply.h"
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 #include "support/SalesDbFixture.h"
 
 namespace kvtest {
@@ -20,7 +21,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    static std::string Login(const std::string& user, const std::string& pass);
+    std::string Login(const std::string& user, const std::string& pass);
     // Runs the handler of the path (the path must be registered) with the
     // token in "X-Sale-Token" when it is not empty.
     kv::THttpResponse Call(const std::string& path, const std::string& token,
@@ -38,6 +39,8 @@ protected:
         return keys;
     }
 
+    // The sessions the routes check, declared before the table whose rows reach them.
+    kv::TSaleSessions FSessions;
     kv::TRouteTable FRoutes;
     std::string FCashier, FRoot;
 };

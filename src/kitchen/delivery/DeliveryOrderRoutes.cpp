@@ -63,8 +63,8 @@ bool FindOrder(int AID, const TSaleSession& ASession, THttpResponse& response,
 // The prologue of a POST route that names one order by "id": the session,
 // the method, the body, then the order's id tests.
 bool RequireOrderPost(const THttpRequest& request, THttpResponse& response, TSaleSession& ASession,
-                      TJson& ABody, TDeliveryOrder& AOrder) {
-    return RequireDeliveryPost(request, response, ASession, ABody) &&
+                      TJson& ABody, TDeliveryOrder& AOrder, TSaleSessions& sessions) {
+    return RequireDeliveryPost(sessions, request, response, ASession, ABody) &&
            FindOrder(JsonInt(ABody, "id", 0), ASession, response, AOrder);
 }
 
@@ -105,9 +105,10 @@ std::vector<const TJson*> LineObjects(const TJson& ABody) {
     return out;
 }
 
-void HandleDeliveryOrdersList(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryOrdersList(const THttpRequest& request, THttpResponse& response,
+                              TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const bool all = CanSeeAllOrders(session);
     TJson items = TJson::array();
     for (const TDeliveryOrder& o :
@@ -175,10 +176,11 @@ bool ResolvePickupClient(int AClientID, THttpResponse& response, TDeliveryOrder&
     return true;
 }
 
-void HandleDeliveryOrdersCreate(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryOrdersCreate(const THttpRequest& request, THttpResponse& response,
+                                TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
+    if (!RequireDeliveryPost(sessions, request, response, session, body)) return;
     TDeliveryOrder order;
     order.OrderType = JsonStr(body, "orderType");
     order.ClientID = JsonInt(body, "clientId", 0);
@@ -231,11 +233,12 @@ void HandleDeliveryOrdersCreate(const THttpRequest& request, THttpResponse& resp
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleDeliveryOrdersUpdateClient(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryOrdersUpdateClient(const THttpRequest& request, THttpResponse& response,
+                                      TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
     TDeliveryOrder order;
-    if (!RequireOrderPost(request, response, session, body, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order, sessions)) return;
     if (IsClosed(order))
         return SendDeliveryError(
             response, 400,
@@ -268,11 +271,12 @@ void HandleDeliveryOrdersUpdateClient(const THttpRequest& request, THttpResponse
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleDeliveryOrdersPrenotaEmisa(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryOrdersPrenotaEmisa(const THttpRequest& request, THttpResponse& response,
+                                      TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
     TDeliveryOrder order;
-    if (!RequireOrderPost(request, response, session, body, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order, sessions)) return;
     const double total = JsonNum(body, "total", 0);
     const std::string refusal = TSaleAmountCheck().Amount("total", total).Refusal();
     if (!refusal.empty()) return SendDeliveryError(response, 400, refusal);
@@ -280,11 +284,12 @@ void HandleDeliveryOrdersPrenotaEmisa(const THttpRequest& request, THttpResponse
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
-void HandleDeliveryOrdersSetPaymentMode(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryOrdersSetPaymentMode(const THttpRequest& request, THttpResponse& response,
+                                        TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
     TDeliveryOrder order;
-    if (!RequireOrderPost(request, response, session, body, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order, sessions)) return;
     if (IsClosed(order))
         return SendDeliveryError(response, 400,
                                  "Comanda este deja \"" + order.Status +
@@ -299,11 +304,12 @@ void HandleDeliveryOrdersSetPaymentMode(const THttpRequest& request, THttpRespon
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleDeliveryOrdersCancel(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryOrdersCancel(const THttpRequest& request, THttpResponse& response,
+                                TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
     TDeliveryOrder order;
-    if (!RequireOrderPost(request, response, session, body, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order, sessions)) return;
     if (IsClosed(order))
         return SendDeliveryError(
             response, 400, "Comanda este deja " + order.Status + " - nu mai poate fi anulata.");
@@ -317,9 +323,10 @@ TJson LinesJson(const std::vector<TDeliveryOrderLine>& ALines) {
     return out;
 }
 
-void HandleDeliveryOrdersGet(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryOrdersGet(const THttpRequest& request, THttpResponse& response,
+                             TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     TDeliveryOrder order;
     if (!FindOrder(ParamInt(request, "id", 0), session, response, order)) return;
     // Both changes are conditional in the store: of two sessions opening a
@@ -358,10 +365,11 @@ void HandleDeliveryOrdersGet(const THttpRequest& request, THttpResponse& respons
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleDeliveryOrdersFinalize(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryOrdersFinalize(const THttpRequest& request, THttpResponse& response,
+                                  TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
+    if (!RequireDeliveryPost(sessions, request, response, session, body)) return;
     const int id = JsonInt(body, "id", 0);
     const int receiptId = JsonInt(body, "salesReceiptId", 0);
     if (id <= 0) return SendDeliveryError(response, 400, kIdInvalid);
@@ -376,11 +384,12 @@ void HandleDeliveryOrdersFinalize(const THttpRequest& request, THttpResponse& re
     SendJsonDoc(response, 200, TJson{{"success", true}});
 }
 
-void HandleDeliveryOrdersLinesSave(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryOrdersLinesSave(const THttpRequest& request, THttpResponse& response,
+                                   TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
     TDeliveryOrder order;
-    if (!RequireOrderPost(request, response, session, body, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order, sessions)) return;
     std::vector<TDeliveryOrderLineInput> lines;
     TSaleAmountCheck amounts;
     for (const TJson* e : LineObjects(body)) {
@@ -420,11 +429,12 @@ void AddSectionLine(int32_t ASectionID, const TJson& ALine, std::vector<TOssKdsN
 }
 
 void HandleDeliveryOrdersLinesMarcaj(const THttpRequest& request, THttpResponse& response,
-                                     const TKitchenDispatcherFn& AKitchen) {
+                                     const TKitchenDispatcherFn& AKitchen,
+                                     TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
     TDeliveryOrder order;
-    if (!RequireOrderPost(request, response, session, body, order)) return;
+    if (!RequireOrderPost(request, response, session, body, order, sessions)) return;
     std::vector<TOssKdsNewLine> kitchenLines;
     for (const TJson* e : LineObjects(body)) {
         const TSalesProduct product = TSalesStore::TryGetProductByID(JsonInt(*e, "productId", 0));
@@ -454,22 +464,28 @@ void HandleDeliveryOrdersLinesMarcaj(const THttpRequest& request, THttpResponse&
 
 }  // namespace
 
-void RegisterDeliveryOrderRoutes(TRouteTable& ARoutes, TKitchenDispatcherFn AKitchen) {
-    ARoutes.Add("/sale/delivery/orders/list", HandleDeliveryOrdersList);
-    ARoutes.Add("/sale/delivery/orders/create", HandleDeliveryOrdersCreate, kDocumentBodyLimit);
-    ARoutes.Add("/sale/delivery/orders/updateclient", HandleDeliveryOrdersUpdateClient);
-    ARoutes.Add("/sale/delivery/orders/prenota-emisa", HandleDeliveryOrdersPrenotaEmisa);
-    ARoutes.Add("/sale/delivery/orders/set-payment-mode", HandleDeliveryOrdersSetPaymentMode);
-    ARoutes.Add("/sale/delivery/orders/cancel", HandleDeliveryOrdersCancel);
-    ARoutes.Add("/sale/delivery/orders/get", HandleDeliveryOrdersGet);
-    ARoutes.Add("/sale/delivery/orders/finalize", HandleDeliveryOrdersFinalize);
-    ARoutes.Add("/sale/delivery/orders/lines/save", HandleDeliveryOrdersLinesSave,
+void RegisterDeliveryOrderRoutes(TRouteTable& ARoutes, TKitchenDispatcherFn AKitchen,
+                                 TSaleSessions& sessions) {
+    ARoutes.Add("/sale/delivery/orders/list", WithSessions(sessions, HandleDeliveryOrdersList));
+    ARoutes.Add("/sale/delivery/orders/create", WithSessions(sessions, HandleDeliveryOrdersCreate),
                 kDocumentBodyLimit);
-    ARoutes.Add(
-        "/sale/delivery/orders/lines/marcaj",
-        [kitchen = std::move(AKitchen)](const THttpRequest& request, THttpResponse& response) {
-            HandleDeliveryOrdersLinesMarcaj(request, response, kitchen);
-        });
+    ARoutes.Add("/sale/delivery/orders/updateclient",
+                WithSessions(sessions, HandleDeliveryOrdersUpdateClient));
+    ARoutes.Add("/sale/delivery/orders/prenota-emisa",
+                WithSessions(sessions, HandleDeliveryOrdersPrenotaEmisa));
+    ARoutes.Add("/sale/delivery/orders/set-payment-mode",
+                WithSessions(sessions, HandleDeliveryOrdersSetPaymentMode));
+    ARoutes.Add("/sale/delivery/orders/cancel", WithSessions(sessions, HandleDeliveryOrdersCancel));
+    ARoutes.Add("/sale/delivery/orders/get", WithSessions(sessions, HandleDeliveryOrdersGet));
+    ARoutes.Add("/sale/delivery/orders/finalize",
+                WithSessions(sessions, HandleDeliveryOrdersFinalize));
+    ARoutes.Add("/sale/delivery/orders/lines/save",
+                WithSessions(sessions, HandleDeliveryOrdersLinesSave), kDocumentBodyLimit);
+    ARoutes.Add("/sale/delivery/orders/lines/marcaj",
+                [kitchen = std::move(AKitchen), &sessions](const THttpRequest& request,
+                                                           THttpResponse& response) {
+                    HandleDeliveryOrdersLinesMarcaj(request, response, kitchen, sessions);
+                });
 }
 
 }  // namespace kv

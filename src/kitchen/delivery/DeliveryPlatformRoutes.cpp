@@ -52,9 +52,10 @@ void LoggedOutcome(const TGlovoMenuResult& AResult, std::string& AStatus, std::s
     }
 }
 
-void HandleDeliveryProcesatori(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryProcesatori(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const bool all = request.Param("includeInactive") == "1";
     TJson items = TJson::array();
     for (const TDeliveryProcessor& p : TSalesStore::GetAllDeliveryProcessors(all)) {
@@ -69,10 +70,11 @@ void HandleDeliveryProcesatori(const THttpRequest& request, THttpResponse& respo
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleDeliveryProcesatoriSave(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryProcesatoriSave(const THttpRequest& request, THttpResponse& response,
+                                   TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
+    if (!RequireDeliveryPost(sessions, request, response, session, body)) return;
     const int id = JsonInt(body, "id", 0);
     const std::string denumire = Trim(JsonStr(body, "denumire"));
     const std::string culoare = Trim(JsonStr(body, "culoare"));
@@ -98,10 +100,11 @@ void HandleDeliveryProcesatoriSave(const THttpRequest& request, THttpResponse& r
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleDeliveryProcesatoriDelete(const THttpRequest& request, THttpResponse& response) {
+void HandleDeliveryProcesatoriDelete(const THttpRequest& request, THttpResponse& response,
+                                     TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
+    if (!RequireDeliveryPost(sessions, request, response, session, body)) return;
     const int id = JsonInt(body, "id", 0);
     if (id <= 0) return SendDeliveryError(response, 400, "\"id\" invalid.");
     TSalesStore::DeleteDeliveryProcessor(id);
@@ -158,9 +161,10 @@ void SendConfig(THttpResponse& response, const TConfigTexts& t, bool ACanEdit,
 }
 
 void HandleDeliveryProcesatoriGlovoConfig(const THttpRequest& request, THttpResponse& response,
-                                          const TGlovoBaseAddresses& bases) {
+                                          const TGlovoBaseAddresses& bases,
+                                          TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const int processorId = ParamInt(request, "processorId", 0);
     if (processorId <= 0) return SendDeliveryError(response, 400, kProcessorIdInvalid);
     if (!TSalesStore::TryGetDeliveryProcessorByID(processorId).Found)
@@ -203,10 +207,10 @@ void HandleDeliveryProcesatoriGlovoConfig(const THttpRequest& request, THttpResp
 }
 
 void HandleGlovoTrimiteMeniu(const THttpRequest& request, THttpResponse& response,
-                             const TGlovoBaseAddresses& bases) {
+                             const TGlovoBaseAddresses& bases, TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
+    if (!RequireDeliveryPost(sessions, request, response, session, body)) return;
     const int processorId = JsonInt(body, "processorId", 0);
     if (processorId <= 0) return SendDeliveryError(response, 400, kProcessorIdInvalid);
     const TDeliveryProcessor processor = TSalesStore::TryGetDeliveryProcessorByID(processorId);
@@ -232,10 +236,10 @@ void HandleGlovoTrimiteMeniu(const THttpRequest& request, THttpResponse& respons
 }
 
 void HandleGlovoVerificaStatus(const THttpRequest& request, THttpResponse& response,
-                               const TGlovoBaseAddresses& bases) {
+                               const TGlovoBaseAddresses& bases, TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
+    if (!RequireDeliveryPost(sessions, request, response, session, body)) return;
     const int opId = JsonInt(body, "opId", 0);
     int processorId = JsonInt(body, "processorId", 0);
     std::string trackingCode = Trim(JsonStr(body, "trackingCode"));
@@ -273,10 +277,10 @@ void HandleGlovoVerificaStatus(const THttpRequest& request, THttpResponse& respo
 }
 
 void HandleGlovoActualizeazaProdus(const THttpRequest& request, THttpResponse& response,
-                                   const TGlovoBaseAddresses& bases) {
+                                   const TGlovoBaseAddresses& bases, TSaleSessions& sessions) {
     TSaleSession session;
     TJson body;
-    if (!RequireDeliveryPost(request, response, session, body)) return;
+    if (!RequireDeliveryPost(sessions, request, response, session, body)) return;
     const int processorId = JsonInt(body, "processorId", 0);
     const int productId = JsonInt(body, "productId", 0);
     if (processorId <= 0) return SendDeliveryError(response, 400, kProcessorIdInvalid);
@@ -330,9 +334,10 @@ void HandleGlovoActualizeazaProdus(const THttpRequest& request, THttpResponse& r
     SendJsonDoc(response, 200, reply);
 }
 
-void HandleGlovoOperatii(const THttpRequest& request, THttpResponse& response) {
+void HandleGlovoOperatii(const THttpRequest& request, THttpResponse& response,
+                         TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const int processorId = ParamInt(request, "processorId", 0);
     int limit = ParamInt(request, "limit", 100);
     if (limit <= 0 || limit > 500) limit = 100;
@@ -355,32 +360,37 @@ void HandleGlovoOperatii(const THttpRequest& request, THttpResponse& response) {
 
 }  // namespace
 
-bool RequireDeliveryPost(const THttpRequest& request, THttpResponse& response,
-                         TSaleSession& ASession, TJson& ABody) {
-    return RequireSaleSession(request, response, ASession) && RequirePost(request, response) &&
-           ParseJsonObjectBody(request, response, ABody);
+bool RequireDeliveryPost(TSaleSessions& ASessions, const THttpRequest& request,
+                         THttpResponse& response, TSaleSession& ASession, TJson& ABody) {
+    return RequireSaleSession(ASessions, request, response, ASession) &&
+           RequirePost(request, response) && ParseJsonObjectBody(request, response, ABody);
 }
 
 void SendDeliveryError(THttpResponse& response, int AStatus, const std::string& AMessage) {
     SendError(response, AStatus, AStatus, AMessage);
 }
 
-void RegisterDeliveryPlatformRoutes(TRouteTable& ARoutes, const TGlovoBaseAddresses& ABases) {
-    auto with = [&ABases](void (*handler)(const THttpRequest&, THttpResponse&,
-                                          const TGlovoBaseAddresses&)) -> THttpHandler {
-        return [bases = ABases, handler](const THttpRequest& q, THttpResponse& r) {
-            handler(q, r, bases);
+void RegisterDeliveryPlatformRoutes(TRouteTable& ARoutes, const TGlovoBaseAddresses& ABases,
+                                    TSaleSessions& sessions) {
+    auto with = [&ABases, &sessions](void (*handler)(const THttpRequest&, THttpResponse&,
+                                                     const TGlovoBaseAddresses&,
+                                                     TSaleSessions&)) -> THttpHandler {
+        return [bases = ABases, handler, &sessions](const THttpRequest& q, THttpResponse& r) {
+            handler(q, r, bases, sessions);
         };
     };
-    ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori", HandleDeliveryProcesatori);
-    ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori/save", HandleDeliveryProcesatoriSave);
-    ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori/delete", HandleDeliveryProcesatoriDelete);
+    ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori",
+                WithSessions(sessions, HandleDeliveryProcesatori));
+    ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori/save",
+                WithSessions(sessions, HandleDeliveryProcesatoriSave));
+    ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori/delete",
+                WithSessions(sessions, HandleDeliveryProcesatoriDelete));
     ARoutes.Add("/sale/nomenclatoare/deliveryprocesatori/glovoconfig",
                 with(HandleDeliveryProcesatoriGlovoConfig));
     ARoutes.Add("/sale/integrari/glovo/trimitemeniu", with(HandleGlovoTrimiteMeniu));
     ARoutes.Add("/sale/integrari/glovo/verificastatus", with(HandleGlovoVerificaStatus));
     ARoutes.Add("/sale/integrari/glovo/actualizeazaprodus", with(HandleGlovoActualizeazaProdus));
-    ARoutes.Add("/sale/integrari/glovo/operatii", HandleGlovoOperatii);
+    ARoutes.Add("/sale/integrari/glovo/operatii", WithSessions(sessions, HandleGlovoOperatii));
 }
 
 }  // namespace kv

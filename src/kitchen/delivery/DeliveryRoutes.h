@@ -29,16 +29,18 @@ struct TGlovoBaseAddresses;
 
 // The platform's calls go to ABases (copied) unless a processor's
 // configuration overrides the address.
-void RegisterDeliveryPlatformRoutes(TRouteTable& ARoutes, const TGlovoBaseAddresses& ABases);
+void RegisterDeliveryPlatformRoutes(TRouteTable& ARoutes, const TGlovoBaseAddresses& ABases,
+                                    TSaleSessions& sessions);
 
 // The kitchen dispatch of the service; null while it does not exist.
 using TKitchenDispatcherFn = std::function<TKitchenDispatcher*()>;
-void RegisterDeliveryOrderRoutes(TRouteTable& ARoutes, TKitchenDispatcherFn AKitchen);
+void RegisterDeliveryOrderRoutes(TRouteTable& ARoutes, TKitchenDispatcherFn AKitchen,
+                                 TSaleSessions& sessions);
 
 // The session, then the method POST, then a body that is a JSON object; false
 // after the refusal of the first that fails (401, 405, 400).
-bool RequireDeliveryPost(const THttpRequest& request, THttpResponse& response,
-                         TSaleSession& ASession, TJson& ABody);
+bool RequireDeliveryPost(TSaleSessions& ASessions, const THttpRequest& request,
+                         THttpResponse& response, TSaleSession& ASession, TJson& ABody);
 // The standard error reply with the HTTP status as error code.
 void SendDeliveryError(THttpResponse& response, int AStatus, const std::string& AMessage);
 

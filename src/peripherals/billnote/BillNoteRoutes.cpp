@@ -117,8 +117,9 @@ void SendRefusal(THttpResponse& response, const std::string& message) {
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleSettingsBillNote(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleSettingsBillNote(const THttpRequest& request, THttpResponse& response,
+                            TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireMethods(request, response, "GET", "POST")) return;
     TJson doc;
     doc["success"] = true;
@@ -146,24 +147,33 @@ void HandleSettingsBillNote(const THttpRequest& request, THttpResponse& response
 
 // "/test" and "/test-print": the printer named by the body.
 template <typename TAction>
-void HandlePrinterCheck(const THttpRequest& request, THttpResponse& response, TAction action) {
-    if (!RequireSaleSession(request, response)) return;
+void HandlePrinterCheck(const THttpRequest& request, THttpResponse& response, TAction action,
+                        TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
     SendResult(response, action(Trim(JsonStr(body, "ip")), JsonInt(body, "port", 9100)));
 }
 
-void HandleSettingsBillNoteTest(const THttpRequest& request, THttpResponse& response) {
-    HandlePrinterCheck(request, response, [](const std::string& ip, int port) {
-        return TBillNotePrinter::QueryStatus(ip, port, TimeoutMs("billnote.status", 1500));
-    });
+void HandleSettingsBillNoteTest(const THttpRequest& request, THttpResponse& response,
+                                TSaleSessions& sessions) {
+    HandlePrinterCheck(
+        request, response,
+        [](const std::string& ip, int port) {
+            return TBillNotePrinter::QueryStatus(ip, port, TimeoutMs("billnote.status", 1500));
+        },
+        sessions);
 }
 
-void HandleSettingsBillNoteTestPrint(const THttpRequest& request, THttpResponse& response) {
-    HandlePrinterCheck(request, response, [](const std::string& ip, int port) {
-        return TBillNotePrinter::PrintTestPage(ip, port, TimeoutMs("billnote.print", 5000));
-    });
+void HandleSettingsBillNoteTestPrint(const THttpRequest& request, THttpResponse& response,
+                                     TSaleSessions& sessions) {
+    HandlePrinterCheck(
+        request, response,
+        [](const std::string& ip, int port) {
+            return TBillNotePrinter::PrintTestPage(ip, port, TimeoutMs("billnote.print", 5000));
+        },
+        sessions);
 }
 
 const TJson& ObjectElement(const TJson& element, const char* arrayName) {
@@ -264,9 +274,10 @@ std::string BillNoteLogoLocalPath(const std::string& settingValue) {
 }
 
 void HandleBillNotePrint(const THttpRequest& request, THttpResponse& response,
-                         TOssKdsStore& orderDisplays, const TBillNoteLogFn& log) {
+                         TOssKdsStore& orderDisplays, const TBillNoteLogFn& log,
+                         TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     if (!SwitchOn("billnote_enabled")) {
@@ -330,8 +341,9 @@ void HandleBillNotePrint(const THttpRequest& request, THttpResponse& response,
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleBillNotePrintReport(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleBillNotePrintReport(const THttpRequest& request, THttpResponse& response,
+                               TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -349,20 +361,26 @@ void HandleBillNotePrintReport(const THttpRequest& request, THttpResponse& respo
 
 }  // namespace
 
-void RegisterBillNoteRoutes(TRouteTable& ARoutes, TOssKdsStore& AOrderDisplays,
-                            TBillNoteLogFn ALog) {
-    ARoutes.Add("/sale/settings/billnote", &HandleSettingsBillNote);
-    ARoutes.Add("/sale/settings/billnote/test", &HandleSettingsBillNoteTest);
-    ARoutes.Add("/sale/settings/billnote/test-print", &HandleSettingsBillNoteTestPrint);
+void RegisterBillNoteRoutes(TRouteTable& ARoutes, TOssKdsStore& AOrderDisplays, TBillNoteLogFn ALog,
+                            TSaleSessions& sessions) {
+    ARoutes.Add("/sale/settings/billnote", WithSessions(sessions, HandleSettingsBillNote));
+    ARoutes.Add("/sale/settings/billnote/test", WithSessions(sessions, HandleSettingsBillNoteTest));
+    ARoutes.Add("/sale/settings/billnote/test-print",
+                WithSessions(sessions, HandleSettingsBillNoteTestPrint));
     ARoutes.Add(
         "/sale/billnote/print",
-        [&AOrderDisplays, log = std::move(ALog)](const THttpRequest& q, THttpResponse& r) {
-            HandleBillNotePrint(q, r, AOrderDisplays, [&log](const std::string& line) {
-                if (log) log(line);
-            });
+        [&AOrderDisplays, log = std::move(ALog), &sessions](const THttpRequest& q,
+                                                            THttpResponse& r) {
+            HandleBillNotePrint(
+                q, r, AOrderDisplays,
+                [&log](const std::string& line) {
+                    if (log) log(line);
+                },
+                sessions);
         },
         kDocumentBodyLimit);
-    ARoutes.Add("/sale/billnote/print-report", &HandleBillNotePrintReport, kDocumentBodyLimit);
+    ARoutes.Add("/sale/billnote/print-report", WithSessions(sessions, HandleBillNotePrintReport),
+                kDocumentBodyLimit);
 }
 
 }  // namespace kv

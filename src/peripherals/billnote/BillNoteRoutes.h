@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
@@ -17,7 +18,7 @@ using TBillNoteLogFn = std::function<void(const std::string&)>;
 
 // AOrderDisplays (outliving the table) tells whether a market note prints
 // its order number large.
-void RegisterBillNoteRoutes(TRouteTable& ARoutes, TOssKdsStore& AOrderDisplays,
-                            TBillNoteLogFn ALog);
+void RegisterBillNoteRoutes(TRouteTable& ARoutes, TOssKdsStore& AOrderDisplays, TBillNoteLogFn ALog,
+                            TSaleSessions& sessions);
 
 }  // namespace kv

@@ -70,8 +70,9 @@ void SendPrintResult(THttpResponse& response, const TLabelPrintResult& result) {
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleSettingsLabelPrinter(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleSettingsLabelPrinter(const THttpRequest& request, THttpResponse& response,
+                                TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequireMethods(request, response, "GET", "POST")) return;
     if (request.Method == "GET") {
         TJson doc;
@@ -107,8 +108,9 @@ void HandleSettingsLabelPrinter(const THttpRequest& request, THttpResponse& resp
     SendJsonDoc(response, 200, doc);
 }
 
-void HandleSettingsLabelPrinterTestPrint(const THttpRequest& request, THttpResponse& response) {
-    if (!RequireSaleSession(request, response)) return;
+void HandleSettingsLabelPrinterTestPrint(const THttpRequest& request, THttpResponse& response,
+                                         TSaleSessions& sessions) {
+    if (!RequireSaleSession(sessions, request, response)) return;
     if (!RequirePost(request, response)) return;
     TJson body;
     if (!ParseJsonObjectBody(request, response, body)) return;
@@ -131,9 +133,9 @@ void HandleSettingsLabelPrinterTestPrint(const THttpRequest& request, THttpRespo
 }
 
 void HandleLabelsAutoPrint(const THttpRequest& request, THttpResponse& response,
-                           const TLabelLogFn& log) {
+                           const TLabelLogFn& log, TSaleSessions& sessions) {
     TSaleSession session;
-    if (!RequireSaleSession(request, response, session)) return;
+    if (!RequireSaleSession(sessions, request, response, session)) return;
     const std::string& username = session.Username;
     if (!RequirePost(request, response)) return;
     TJson body;
@@ -236,13 +238,14 @@ void AutoPrintProductLabels(int32_t AProductID, int32_t AOrderNr, const std::str
     }
 }
 
-void RegisterLabelRoutes(TRouteTable& ARoutes, TLabelLogFn ALog) {
-    ARoutes.Add("/sale/settings/labelprinter", &HandleSettingsLabelPrinter);
-    ARoutes.Add("/sale/settings/labelprinter/test-print", &HandleSettingsLabelPrinterTestPrint);
+void RegisterLabelRoutes(TRouteTable& ARoutes, TLabelLogFn ALog, TSaleSessions& sessions) {
+    ARoutes.Add("/sale/settings/labelprinter", WithSessions(sessions, HandleSettingsLabelPrinter));
+    ARoutes.Add("/sale/settings/labelprinter/test-print",
+                WithSessions(sessions, HandleSettingsLabelPrinterTestPrint));
     ARoutes.Add(
         "/sale/labels/autoprint",
-        [log = std::move(ALog)](const THttpRequest& q, THttpResponse& r) {
-            HandleLabelsAutoPrint(q, r, log);
+        [log = std::move(ALog), &sessions](const THttpRequest& q, THttpResponse& r) {
+            HandleLabelsAutoPrint(q, r, log, sessions);
         },
         kDocumentBodyLimit);
 }

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "host/RouteTable.h"
+#include "stores/sessions/SaleSessions.h"
 
 namespace kv {
 
 using TLabelLogFn = std::function<void(const std::string&)>;
 
-void RegisterLabelRoutes(TRouteTable& ARoutes, TLabelLogFn ALog);
+void RegisterLabelRoutes(TRouteTable& ARoutes, TLabelLogFn ALog, TSaleSessions& sessions);
 
 // Prints the labels of one sold line when the shop's switch and the product's
 // settings ask for it; the outcome goes to the log and to the setting

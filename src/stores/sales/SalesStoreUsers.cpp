@@ -1,7 +1,6 @@
 #include "stores/sales/SalesStoreUsers.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "host/AppSettings.h"
 #include "platform/Digest.h"
@@ -14,9 +13,6 @@
 
 namespace kv {
 namespace {
-
-std::mutex gSuperMutex;
-std::string gSuperHash;
 
 TSaleUser ReadUser(const TSqliteStatement& st) {
     TSaleUser u = kSaleUserMap.Read(st);
@@ -43,16 +39,6 @@ std::string SaleUserPasswordHash(const std::string& password) {
     return HexLower(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
 }
 
-void TSalesStoreUsers::SetSuperUserPasswordHash(const std::string& hexDigest) {
-    std::lock_guard lock(gSuperMutex);
-    gSuperHash = LowerAscii(Trim(hexDigest));
-}
-
-std::string TSalesStoreUsers::SuperUserPasswordHash() {
-    std::lock_guard lock(gSuperMutex);
-    return gSuperHash;
-}
-
 std::string TSalesStoreUsers::ReadSuperUserPasswordHashFromIni(const std::string& iniPath) {
     const std::string value = ReadIniValue(iniPath, "SaleAuth", "SuperUserPasswordHash");
     std::string plain;
@@ -61,13 +47,14 @@ std::string TSalesStoreUsers::ReadSuperUserPasswordHashFromIni(const std::string
 }
 
 bool TSalesStoreUsers::TryAuthenticate(const std::string& AUsername, const std::string& APassword,
-                                       TSaleUser& AUser, bool& AIsSuperUser) {
+                                       const std::string& ASuperUserHash, TSaleUser& AUser,
+                                       bool& AIsSuperUser) {
     AUser = TSaleUser{};
     AIsSuperUser = false;
     const std::string hash = SaleUserPasswordHash(APassword);
 
-    const std::string superHash = SuperUserPasswordHash();
-    if (AUsername == SuperUserName && !superHash.empty() && ConstantTimeEquals(hash, superHash)) {
+    if (AUsername == SuperUserName && !ASuperUserHash.empty() &&
+        ConstantTimeEquals(hash, ASuperUserHash)) {
         AUser.Username = SuperUserName;
         AUser.Role = SuperUserName;
         AUser.Active = true;

@@ -16,10 +16,12 @@ public:
     // The name under which the installation's super-user logs in.
     static constexpr const char* SuperUserName = "super_user";
 
-    // True for the configured super-user (database not read) or an active
-    // user whose stored hash equals the password's.
+    // True for the super-user whose password hashes to ASuperUserHash (the
+    // configured one; empty: no super-user login, database not read) or an
+    // active user whose stored hash equals the password's.
     static bool TryAuthenticate(const std::string& AUsername, const std::string& APassword,
-                                TSaleUser& AUser, bool& AIsSuperUser);
+                                const std::string& ASuperUserHash, TSaleUser& AUser,
+                                bool& AIsSuperUser);
 
     static int32_t CreateSaleUser(const std::string& AUsername, const std::string& APassword,
                                   const std::string& ARole);
@@ -37,14 +39,10 @@ public:
     static std::vector<TSaleUserRight> GetSaleUserRights(int32_t AUserID);
     static void SetSaleUserRights(int32_t AUserID, const std::vector<TSaleUserRight>& ARights);
 
-    // The super-user's password, as configured for the installation: the
-    // SHA-256 hex digest of the password. Empty means no super-user login
-    // (there is no built-in password). Set at service start from the settings
-    // file (section [SaleAuth], key SuperUserPasswordHash).
-    static void SetSuperUserPasswordHash(const std::string& hexDigest);
-    static std::string SuperUserPasswordHash();
-    // Reads [SaleAuth] SuperUserPasswordHash from the INI file (machine-
-    // protected values are opened); empty when absent.
+    // The super-user's password hash as the installation configures it:
+    // [SaleAuth] SuperUserPasswordHash of the INI file (machine-protected
+    // values are opened); empty when absent. The service reads it at start
+    // into its sale sessions.
     static std::string ReadSuperUserPasswordHashFromIni(const std::string& iniPath);
 };
 

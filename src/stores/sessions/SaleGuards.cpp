@@ -17,40 +17,51 @@ struct TCashRequest {
 // A body that is no JSON object counts as one without members. "deviceAdmin"
 // lets a request past the cash-register checks, so it is honoured only for a
 // caller that proves it is an administrator with its sale session.
-TCashRequest ReadCashRequest(const THttpRequest& request, const TJson& doc) {
+TCashRequest ReadCashRequest(TSaleSessions& ASessions, const THttpRequest& request,
+                             const TJson& doc) {
     TCashRequest out;
     out.IdCasaMarcat = JsonStrOnly(doc, "idCasaMarcat");
-    out.DeviceAdmin = JsonBool(doc, "deviceAdmin", false) && HasAdminSaleSession(request);
+    out.DeviceAdmin =
+        JsonBool(doc, "deviceAdmin", false) && HasAdminSaleSession(ASessions, request);
     return out;
 }
 
 }  // namespace
 
-bool CurrentSaleSession(const THttpRequest& request, TSaleSession& ASession) {
-    return TSalesAuthManager::ValidateTokenFull(request.Header(kSaleTokenHeader), ASession);
+THttpHandler WithSessions(TSaleSessions& ASessions, TSessionHandler AHandler) {
+    return [&ASessions, AHandler](const THttpRequest& request, THttpResponse& response) {
+        AHandler(request, response, ASessions);
+    };
 }
 
-bool HasAdminSaleSession(const THttpRequest& request) {
-    TSaleSession s;
-    return CurrentSaleSession(request, s) && TSalesAuthManager::IsAdminSession(s);
-}
-
-bool RequireSaleSession(const THttpRequest& request, THttpResponse& response,
+bool CurrentSaleSession(TSaleSessions& ASessions, const THttpRequest& request,
                         TSaleSession& ASession) {
-    if (CurrentSaleSession(request, ASession)) return true;
+    return ASessions.Validate(request.Header(kSaleTokenHeader), ASession);
+}
+
+bool HasAdminSaleSession(TSaleSessions& ASessions, const THttpRequest& request) {
+    TSaleSession s;
+    return CurrentSaleSession(ASessions, request, s) && TSalesAuthManager::IsAdminSession(s);
+}
+
+bool RequireSaleSession(TSaleSessions& ASessions, const THttpRequest& request,
+                        THttpResponse& response, TSaleSession& ASession) {
+    if (CurrentSaleSession(ASessions, request, ASession)) return true;
     SendError(response, 401, 401, "Neautentificat.");
     return false;
 }
 
-bool RequireSaleSession(const THttpRequest& request, THttpResponse& response) {
+bool RequireSaleSession(TSaleSessions& ASessions, const THttpRequest& request,
+                        THttpResponse& response) {
     TSaleSession s;
-    return RequireSaleSession(request, response, s);
+    return RequireSaleSession(ASessions, request, response, s);
 }
 
-bool CheckSaleAuthRight(const THttpRequest& request, const std::string& AScope,
-                        const std::string& ARightKey, std::string& AUsername, std::string& ARole) {
+bool CheckSaleAuthRight(TSaleSessions& ASessions, const THttpRequest& request,
+                        const std::string& AScope, const std::string& ARightKey,
+                        std::string& AUsername, std::string& ARole) {
     TSaleSession s;
-    if (!CurrentSaleSession(request, s)) {
+    if (!CurrentSaleSession(ASessions, request, s)) {
         AUsername.clear();
         ARole.clear();
         return false;
@@ -60,10 +71,11 @@ bool CheckSaleAuthRight(const THttpRequest& request, const std::string& AScope,
     return TSalesAuthManager::SessionHasRight(s.IsSuperUser, s.Role, s.Rights, AScope, ARightKey);
 }
 
-bool CheckSaleAuthModule(const THttpRequest& request, const std::string& AModuleKey,
-                         std::string& ARole, std::string& AUsername) {
+bool CheckSaleAuthModule(TSaleSessions& ASessions, const THttpRequest& request,
+                         const std::string& AModuleKey, std::string& ARole,
+                         std::string& AUsername) {
     TSaleSession s;
-    if (!CurrentSaleSession(request, s)) {
+    if (!CurrentSaleSession(ASessions, request, s)) {
         AUsername.clear();
         ARole.clear();
         return false;
@@ -87,14 +99,14 @@ void SendRightDenied(THttpResponse& response, const std::string& AScope,
     SendError(response, 403, 403, RightDeniedText(AScope, ARightKey));
 }
 
-bool RequireCashRegisterId(const THttpRequest& request, const std::string& ABody,
-                           THttpResponse& response) {
-    return RequireCashRegisterIdJson(request, ParseJsonObjectOrEmpty(ABody), response);
+bool RequireCashRegisterId(TSaleSessions& ASessions, const THttpRequest& request,
+                           const std::string& ABody, THttpResponse& response) {
+    return RequireCashRegisterIdJson(ASessions, request, ParseJsonObjectOrEmpty(ABody), response);
 }
 
-bool RequireCashRegisterIdJson(const THttpRequest& request, const TJson& ABody,
-                               THttpResponse& response) {
-    TCashRequest cr = ReadCashRequest(request, ABody);
+bool RequireCashRegisterIdJson(TSaleSessions& ASessions, const THttpRequest& request,
+                               const TJson& ABody, THttpResponse& response) {
+    TCashRequest cr = ReadCashRequest(ASessions, request, ABody);
     if (Trim(cr.IdCasaMarcat).empty() && !cr.DeviceAdmin) {
         SendError(
             response, 403, 403,
@@ -116,21 +128,23 @@ bool Is24hBlockActive(const std::string& AIdCasaMarcat, bool& ABlocked,
     return true;
 }
 
-bool Check24hBlock(const THttpRequest& request, const std::string& ABody, THttpResponse& response) {
-    return Check24hBlockJson(request, ParseJsonObjectOrEmpty(ABody), response);
+bool Check24hBlock(TSaleSessions& ASessions, const THttpRequest& request, const std::string& ABody,
+                   THttpResponse& response) {
+    return Check24hBlockJson(ASessions, request, ParseJsonObjectOrEmpty(ABody), response);
 }
 
-bool Check24hBlockJson(const THttpRequest& request, const TJson& ABody, THttpResponse& response) {
+bool Check24hBlockJson(TSaleSessions& ASessions, const THttpRequest& request, const TJson& ABody,
+                       THttpResponse& response) {
     std::string first;
-    if (!Is24hBlockedJson(request, ABody, first)) return true;
+    if (!Is24hBlockedJson(ASessions, request, ABody, first)) return true;
     Send24hBlocked(response, first);
     return false;
 }
 
-bool Is24hBlockedJson(const THttpRequest& request, const TJson& ABody,
+bool Is24hBlockedJson(TSaleSessions& ASessions, const THttpRequest& request, const TJson& ABody,
                       std::string& AFirstReceiptAt) {
     AFirstReceiptAt.clear();
-    TCashRequest cr = ReadCashRequest(request, ABody);
+    TCashRequest cr = ReadCashRequest(ASessions, request, ABody);
     if (cr.DeviceAdmin) return false;
     bool blocked = false;
     return Is24hBlockActive(cr.IdCasaMarcat, blocked, AFirstReceiptAt) && blocked;

@@ -2,6 +2,7 @@
 
 #include "platform/Digest.h"
 #include "platform/Random.h"
+#include "platform/Text.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SalesAuthManager.h"
 
@@ -25,12 +26,23 @@ void TSaleSessions::SweepLocked(TTimePoint ANow) {
     }
 }
 
+void TSaleSessions::SetSuperUserPasswordHash(const std::string& AHexDigest) {
+    std::lock_guard lock(FLock);
+    FSuperHash = LowerAscii(Trim(AHexDigest));
+}
+
+std::string TSaleSessions::SuperUserPasswordHash() const {
+    std::lock_guard lock(FLock);
+    return FSuperHash;
+}
+
 bool TSaleSessions::Login(const std::string& AUsername, const std::string& APassword,
                           TSaleSession& ASession) {
     ASession = TSaleSession{};
     TSaleUser user;
     bool isSuper = false;
-    if (!TSalesStore::TryAuthenticate(AUsername, APassword, user, isSuper)) return false;
+    if (!TSalesStore::TryAuthenticate(AUsername, APassword, SuperUserPasswordHash(), user, isSuper))
+        return false;
 
     TSaleSession s;
     s.Token = NewGuid();

@@ -1,6 +1,9 @@
-// A table of sale sessions: who a "X-Sale-Token" belongs to and what it may
-// do, kept in memory only. Tokens are looked up without letting the time of
-// the look-up depend on how much of a guessed token matches a real one.
+// The service's sale sessions: who a "X-Sale-Token" belongs to and what it
+// may do, kept in memory only (a service restart ends every session), with
+// the super-user's password hash that logins are checked against. The
+// composition root owns one and hands it to the routes that check a session.
+// Tokens are looked up without letting the time of the look-up depend on how
+// much of a guessed token matches a real one.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +32,16 @@ class TSaleSessions {
 public:
     static constexpr int SessionHours = 12;
 
+    TSaleSessions() = default;
+    TSaleSessions(const TSaleSessions&) = delete;
+    TSaleSessions& operator=(const TSaleSessions&) = delete;
+
+    // The super-user's password, as configured for the installation: the
+    // SHA-256 hex digest of the password (trimmed, compared in lower case).
+    // Empty means no super-user login (there is no built-in password).
+    void SetSuperUserPasswordHash(const std::string& AHexDigest);
+    std::string SuperUserPasswordHash() const;
+
     // A new session when the sales store accepts the credentials; expired
     // sessions are swept first, so those whose tokens are never presented
     // again do not pile up.
@@ -50,6 +63,7 @@ private:
 
     mutable std::mutex FLock;
     std::map<std::string, TSaleSession> FSessions;
+    std::string FSuperHash;
 };
 
 }  // namespace kv

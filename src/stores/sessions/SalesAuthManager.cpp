@@ -3,45 +3,6 @@
 #include "platform/Text.h"
 
 namespace kv {
-namespace {
-
-TSaleSessions gSessions;
-
-}  // namespace
-
-void TSalesAuthManager::Init() {}
-
-void TSalesAuthManager::Shutdown() {
-    gSessions.Clear();
-}
-
-bool TSalesAuthManager::Login(const std::string& AUsername, const std::string& APassword,
-                              TSaleSession& ASession) {
-    return gSessions.Login(AUsername, APassword, ASession);
-}
-
-bool TSalesAuthManager::ValidateTokenFull(const std::string& AToken, TSaleSession& ASession) {
-    return gSessions.Validate(AToken, ASession);
-}
-
-bool TSalesAuthManager::ValidateToken(const std::string& AToken, std::string& AUsername,
-                                      std::string& ARole, bool& AIsSuperUser) {
-    TSaleSession s;
-    bool ok = ValidateTokenFull(AToken, s);
-    AUsername = s.Username;
-    ARole = s.Role;
-    AIsSuperUser = s.IsSuperUser;
-    return ok;
-}
-
-void TSalesAuthManager::Logout(const std::string& AToken) {
-    gSessions.Logout(AToken);
-}
-
-void TSalesAuthManager::SweepExpired() {
-    gSessions.SweepExpired();
-}
-
 int TSalesAuthManager::RoleRank(const std::string& ARole) {
     const std::string r = LowerAscii(Trim(ARole));
     if (r == "user") return 1;

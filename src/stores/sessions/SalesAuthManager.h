@@ -1,6 +1,5 @@
-// The service's sale sessions (one table of TSaleSessions for the process; a
-// service restart ends every session) and the rules of roles, modules and
-// rights that the guards apply to a session.
+// The rules of roles, modules and rights that the guards apply to a sale
+// session (the sessions themselves are a TSaleSessions the service owns).
 #pragma once
 
 #include <string>
@@ -12,23 +11,6 @@ namespace kv {
 
 class TSalesAuthManager {
 public:
-    static constexpr int SessionHours = TSaleSessions::SessionHours;
-
-    static void Init();
-    static void Shutdown();
-
-    // A new session when the sales store accepts the credentials.
-    static bool Login(const std::string& AUsername, const std::string& APassword,
-                      TSaleSession& ASession);
-    // A copy of the session of a valid, unexpired token. An expired session is
-    // removed when presented.
-    static bool ValidateTokenFull(const std::string& AToken, TSaleSession& ASession);
-    static bool ValidateToken(const std::string& AToken, std::string& AUsername, std::string& ARole,
-                              bool& AIsSuperUser);
-    static void Logout(const std::string& AToken);
-    // Removes every expired session (also run at each login).
-    static void SweepExpired();
-
     static int RoleRank(const std::string& ARole);
     static bool IsSuperUserRole(const std::string& ARole);
     static bool IsHighRankRole(const std::string& ARole);

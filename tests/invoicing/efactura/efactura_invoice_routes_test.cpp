@@ -36,7 +36,7 @@ class EfacturaInvoiceRoutesTest : public kvtest::TSaleRouteFixture {
 protected:
     void SetUp() override {
         kvtest::TSaleRouteFixture::SetUp();
-        RegisterEfacturaInvoiceRoutes(FRoutes, FUploads);
+        RegisterEfacturaInvoiceRoutes(FRoutes, FUploads, FSessions);
         FAnaf.TrustThroughIni();
         CreateAddressTables();
         TEncryptionStore::SetKeyText("cheia magazinului");  // client CNPs are sealed

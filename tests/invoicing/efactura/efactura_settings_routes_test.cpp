@@ -38,7 +38,7 @@ protected:
         kvtest::TSaleRouteFixture::SetUp();
         RegisterEfacturaSettingsRoutes(
             FRoutes, FTokens, [this](const std::string& l) { FLog += l + "\n"; },
-            [this] { return FInService; });
+            [this] { return FInService; }, FSessions);
         FAnaf.TrustThroughIni();
         CreateAddressTables();
         FRedirect = "https://kestrova.local/sale/settings/invoicing/efactura-callback";

@@ -19,20 +19,15 @@ class SaleGuardsTest : public kvtest::TSalesDbFixture {
 protected:
     void SetUp() override {
         TSalesDbFixture::SetUp();
-        TSalesAuthManager::Shutdown();
-        TSalesStore::SetSuperUserPasswordHash(SaleUserPasswordHash("root-pass"));
+        FSessions.SetSuperUserPasswordHash(SaleUserPasswordHash("root-pass"));
         TSalesStore::CreateSaleUser("casier", "p", "User");
         int32_t m = TSalesStore::CreateSaleUser("sef", "p", "Manager");
         TSalesStore::SetSaleUserRights(m, {{"general", "rapoarte"}});
     }
-    void TearDown() override {
-        TSalesAuthManager::Shutdown();
-        TSalesDbFixture::TearDown();
-    }
 
     std::string Login(const std::string& user, const std::string& pass) {
         TSaleSession s;
-        EXPECT_TRUE(TSalesAuthManager::Login(user, pass, s));
+        EXPECT_TRUE(FSessions.Login(user, pass, s));
         return s.Token;
     }
 
@@ -54,6 +49,8 @@ protected:
             .Bind(":at", FormatDateTime(TClock::Now() - std::chrono::hours(hoursAgo)));
         st.Execute();
     }
+
+    TSaleSessions FSessions;
 };
 
 TEST_F(SaleGuardsTest, CashRegisterIdRequiredUnlessAdminSessionSaysDeviceAdmin) {
@@ -75,7 +72,7 @@ TEST_F(SaleGuardsTest, CashRegisterIdRequiredUnlessAdminSessionSaysDeviceAdmin) 
     };
     for (const auto& row : rows) {
         THttpResponse resp;
-        bool ok = RequireCashRegisterId(Request(row.token, row.body), row.body, resp);
+        bool ok = RequireCashRegisterId(FSessions, Request(row.token, row.body), row.body, resp);
         EXPECT_EQ(ok, row.passes) << row.body << " token=" << row.token.size();
         if (!ok) {
             EXPECT_EQ(resp.Status, 403);
@@ -95,11 +92,11 @@ TEST_F(SaleGuardsTest, TwentyFourHourRuleBlocksOnlyWhenSwitchedOn) {
     const std::string body = R"({"idCasaMarcat":"A"})";
 
     THttpResponse resp;
-    EXPECT_TRUE(Check24hBlock(Request("", body), body, resp));  // setting absent
+    EXPECT_TRUE(Check24hBlock(FSessions, Request("", body), body, resp));  // setting absent
 
     TSalesStore::SetSetting("sale_block_24h_from_first_receipt", "1");
     resp = {};
-    EXPECT_FALSE(Check24hBlock(Request("", body), body, resp));
+    EXPECT_FALSE(Check24hBlock(FSessions, Request("", body), body, resp));
     EXPECT_EQ(resp.Status, 423);
     auto j = TJson::parse(resp.Body);
     EXPECT_EQ(j["errorCode"], 423);
@@ -110,34 +107,36 @@ TEST_F(SaleGuardsTest, TwentyFourHourRuleBlocksOnlyWhenSwitchedOn) {
     for (const char* other :
          {R"({"idCasaMarcat":"B"})", R"({"idCasaMarcat":"C"})", R"({"idCasaMarcat":"  "})"}) {
         THttpResponse r2;
-        EXPECT_TRUE(Check24hBlock(Request("", other), other, r2)) << other;
+        EXPECT_TRUE(Check24hBlock(FSessions, Request("", other), other, r2)) << other;
     }
 
     // "deviceAdmin" without an administrator's session does not get past the block.
     const std::string adminBody = R"({"idCasaMarcat":"A","deviceAdmin":true})";
     resp = {};
-    EXPECT_FALSE(Check24hBlock(Request(Login("casier", "p"), adminBody), adminBody, resp));
-    EXPECT_FALSE(Check24hBlock(Request("", adminBody), adminBody, resp));
-    EXPECT_TRUE(Check24hBlock(Request(Login("sef", "p"), adminBody), adminBody, resp));
+    EXPECT_FALSE(
+        Check24hBlock(FSessions, Request(Login("casier", "p"), adminBody), adminBody, resp));
+    EXPECT_FALSE(Check24hBlock(FSessions, Request("", adminBody), adminBody, resp));
+    EXPECT_TRUE(Check24hBlock(FSessions, Request(Login("sef", "p"), adminBody), adminBody, resp));
 
     // B's receipt turns old once the clock passes 24 hours after it.
     TClock::SetOffsetForTests(std::chrono::hours(1) + std::chrono::minutes(1));
     const std::string bodyB = R"({"idCasaMarcat":"B"})";
     resp = {};
-    EXPECT_FALSE(Check24hBlock(Request("", bodyB), bodyB, resp));
+    EXPECT_FALSE(Check24hBlock(FSessions, Request("", bodyB), bodyB, resp));
 }
 
 TEST_F(SaleGuardsTest, RightAndSessionChecks) {
     const std::string casier = Login("casier", "p");
     const std::string sef = Login("sef", "p");
     std::string user, role;
-    EXPECT_FALSE(CheckSaleAuthRight(Request(casier, ""), "general", "rapoarte", user, role));
+    EXPECT_FALSE(
+        CheckSaleAuthRight(FSessions, Request(casier, ""), "general", "rapoarte", user, role));
     EXPECT_EQ(user, "casier");
-    EXPECT_TRUE(CheckSaleAuthRight(Request(sef, ""), "general", "rapoarte", user, role));
-    EXPECT_FALSE(CheckSaleAuthRight(Request("", ""), "general", "rapoarte", user, role));
+    EXPECT_TRUE(CheckSaleAuthRight(FSessions, Request(sef, ""), "general", "rapoarte", user, role));
+    EXPECT_FALSE(CheckSaleAuthRight(FSessions, Request("", ""), "general", "rapoarte", user, role));
     EXPECT_TRUE(user.empty());
-    EXPECT_TRUE(CheckSaleAuthRight(Request(Login("super_user", "root-pass"), ""), "general",
-                                   "admin_utilizatori", user, role));
+    EXPECT_TRUE(CheckSaleAuthRight(FSessions, Request(Login("super_user", "root-pass"), ""),
+                                   "general", "admin_utilizatori", user, role));
 
     THttpResponse resp;
     SendRightDenied(resp, "general", "rapoarte");
@@ -148,12 +147,12 @@ TEST_F(SaleGuardsTest, RightAndSessionChecks) {
 
     TSaleSession session;
     resp = {};
-    EXPECT_TRUE(RequireSaleSession(Request(casier, ""), resp, session));
+    EXPECT_TRUE(RequireSaleSession(FSessions, Request(casier, ""), resp, session));
     EXPECT_FALSE(session.CanCloseDay);
     EXPECT_EQ(resp.Status, 200);
     EXPECT_TRUE(resp.Body.empty());
     session = {};
-    EXPECT_FALSE(RequireSaleSession(Request("bogus", ""), resp, session));
+    EXPECT_FALSE(RequireSaleSession(FSessions, Request("bogus", ""), resp, session));
     EXPECT_TRUE(session.Role.empty());
     EXPECT_EQ(resp.Status, 401);
     EXPECT_EQ(resp.Body, R"({"success":false,"errorCode":401,"errorMessage":"Neautentificat."})");

@@ -3,6 +3,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "stores/sales/SalesStore.h"
 #include "stores/sessions/SalesAuthManager.h"
 #include "stores/sqlite/SalesDb.h"
@@ -15,15 +16,7 @@ namespace {
 
 class SaleUsersTest : public kvtest::TSalesDbFixture {
 protected:
-    void SetUp() override {
-        TSalesDbFixture::SetUp();
-        TSalesStore::SetSuperUserPasswordHash("");
-        TSalesAuthManager::Shutdown();
-    }
-    void TearDown() override {
-        TSalesAuthManager::Shutdown();
-        TSalesDbFixture::TearDown();
-    }
+    void SetUp() override { TSalesDbFixture::SetUp(); }
 };
 
 TEST(SaleUserHash, IsLowerHexSha256) {
@@ -41,7 +34,7 @@ TEST_F(SaleUsersTest, LoginChecksNameActiveFlagAndPassword) {
 
     TSaleUser u;
     bool super = true;
-    EXPECT_TRUE(TSalesStore::TryAuthenticate("ana", "parola1", u, super));
+    EXPECT_TRUE(TSalesStore::TryAuthenticate("ana", "parola1", "", u, super));
     EXPECT_TRUE(u.Found);
     EXPECT_FALSE(super);
     EXPECT_EQ(u.ID, ana);
@@ -50,20 +43,20 @@ TEST_F(SaleUsersTest, LoginChecksNameActiveFlagAndPassword) {
     EXPECT_TRUE(u.Active);
     EXPECT_FALSE(u.CanCloseDay);
 
-    EXPECT_FALSE(TSalesStore::TryAuthenticate("ana", "gresit", u, super));
+    EXPECT_FALSE(TSalesStore::TryAuthenticate("ana", "gresit", "", u, super));
     EXPECT_FALSE(u.Found);
     EXPECT_TRUE(u.Username.empty());
-    EXPECT_TRUE(TSalesStore::TryAuthenticate("ion", "parola1", u, super));
+    EXPECT_TRUE(TSalesStore::TryAuthenticate("ion", "parola1", "", u, super));
     EXPECT_EQ(u.Username, "ion");
 
     TSalesStore::UpdateSaleUserActive(ana, false);
-    EXPECT_FALSE(TSalesStore::TryAuthenticate("ana", "parola1", u, super));
+    EXPECT_FALSE(TSalesStore::TryAuthenticate("ana", "parola1", "", u, super));
     TSalesStore::UpdateSaleUserActive(ana, true);
-    EXPECT_TRUE(TSalesStore::TryAuthenticate("ana", "parola1", u, super));
+    EXPECT_TRUE(TSalesStore::TryAuthenticate("ana", "parola1", "", u, super));
 
     TSalesStore::UpdateSaleUserPassword(ana, "noua");
-    EXPECT_FALSE(TSalesStore::TryAuthenticate("ana", "parola1", u, super));
-    EXPECT_TRUE(TSalesStore::TryAuthenticate("ana", "noua", u, super));
+    EXPECT_FALSE(TSalesStore::TryAuthenticate("ana", "parola1", "", u, super));
+    EXPECT_TRUE(TSalesStore::TryAuthenticate("ana", "noua", "", u, super));
 
     EXPECT_THROW(TSalesStore::CreateSaleUser("ana", "x", "User"), std::exception);
 }
@@ -72,18 +65,41 @@ TEST_F(SaleUsersTest, SuperUserOnlyWithConfiguredPassword) {
     TSaleUser u;
     bool super = false;
     // No configured password: no super-user login, the name is looked up like any other.
-    EXPECT_FALSE(TSalesStore::TryAuthenticate("super_user", "", u, super));
+    EXPECT_FALSE(TSalesStore::TryAuthenticate("super_user", "", "", u, super));
     TSalesStore::CreateSaleUser("super_user", "dinbaza", "User");
-    EXPECT_TRUE(TSalesStore::TryAuthenticate("super_user", "dinbaza", u, super));
+    EXPECT_TRUE(TSalesStore::TryAuthenticate("super_user", "dinbaza", "", u, super));
     EXPECT_FALSE(super);
 
-    TSalesStore::SetSuperUserPasswordHash(SaleUserPasswordHash("Secret!"));
-    EXPECT_TRUE(TSalesStore::TryAuthenticate("super_user", "Secret!", u, super));
+    const std::string hash = SaleUserPasswordHash("Secret!");
+    EXPECT_TRUE(TSalesStore::TryAuthenticate("super_user", "Secret!", hash, u, super));
     EXPECT_TRUE(super);
     EXPECT_EQ(u.Role, "super_user");
     EXPECT_EQ(u.ID, 0);
     EXPECT_TRUE(u.CanCloseDay);
-    EXPECT_FALSE(TSalesStore::TryAuthenticate("Super_User", "Secret!", u, super));
+    EXPECT_FALSE(TSalesStore::TryAuthenticate("Super_User", "Secret!", hash, u, super));
+}
+
+TEST_F(SaleUsersTest, EachSessionsTableHoldsItsOwnTokensAndSuperUserPassword) {
+    TSalesStore::CreateSaleUser("ana", "p", "User");
+    TSaleSessions shop, other;
+    TSaleSession s, v;
+    EXPECT_FALSE(shop.Login("super_user", "Secret!", s)) << "no built-in password";
+    // The configured digest counts trimmed and in any case.
+    shop.SetSuperUserPasswordHash("  " + UpperAscii(SaleUserPasswordHash("Secret!")) + "\t");
+    EXPECT_EQ(shop.SuperUserPasswordHash(), SaleUserPasswordHash("Secret!"));
+    ASSERT_TRUE(shop.Login("super_user", "Secret!", s));
+    EXPECT_TRUE(s.IsSuperUser);
+    EXPECT_FALSE(other.Login("super_user", "Secret!", v));
+    EXPECT_TRUE(shop.Validate(s.Token, v));
+    EXPECT_FALSE(other.Validate(s.Token, v));
+
+    ASSERT_TRUE(other.Login("ana", "p", s));
+    EXPECT_FALSE(shop.Validate(s.Token, v));
+    shop.Clear();
+    EXPECT_EQ(shop.Count(), 0u);
+    EXPECT_TRUE(other.Validate(s.Token, v));
+    shop.SetSuperUserPasswordHash("");
+    EXPECT_FALSE(shop.Login("super_user", "Secret!", v));
 }
 
 TEST_F(SaleUsersTest, ReadsSuperUserHashFromIniInClearOrProtected) {
@@ -207,8 +223,9 @@ TEST_F(SaleUsersTest, ExpiredSessionsAreSweptAtLogin) {
 
 TEST_F(SaleUsersTest, UserWithoutCloseDayFlagCannotCloseTills) {
     TSalesStore::CreateSaleUser("m", "p", "Manager");
+    TSaleSessions sessions;
     TSaleSession s;
-    ASSERT_TRUE(TSalesAuthManager::Login("m", "p", s));
+    ASSERT_TRUE(sessions.Login("m", "p", s));
     EXPECT_FALSE(s.CanCloseDay);
     EXPECT_FALSE(s.CanCloseAllTills);
 }

@@ -20,23 +20,22 @@ namespace {
 
 using namespace nommaint;
 
-std::atomic<bool> gImportRunning{false};
-
-// Holds the process-wide "import running" mark for one import.
+// Holds the store's "import running" mark for one import.
 class TImportTurn {
 public:
-    TImportTurn() {
+    explicit TImportTurn(std::atomic<bool>& ARunning) : FRunning(ARunning) {
         bool expected = false;
-        FTaken = gImportRunning.compare_exchange_strong(expected, true);
+        FTaken = FRunning.compare_exchange_strong(expected, true);
     }
     ~TImportTurn() {
-        if (FTaken) gImportRunning.store(false);
+        if (FTaken) FRunning.store(false);
     }
     TImportTurn(const TImportTurn&) = delete;
     TImportTurn& operator=(const TImportTurn&) = delete;
     bool Taken() const { return FTaken; }
 
 private:
+    std::atomic<bool>& FRunning;
     bool FTaken = false;
 };
 
@@ -266,7 +265,7 @@ void RebuildCatalogue(const TNomSourceRows& ASource, TOssKdsStore* AOrderDisplay
 
 }  // namespace
 
-TNomImportPreview NomenclatoareImportStore::PreviewExternalNomenclature(
+TNomImportPreview TNomenclatoareImportStore::PreviewExternalNomenclature(
     INomenclatureSource& ASource) {
     TNomImportPreview result;
     if (!ASource.Open(result.ErrorMsg)) return result;
@@ -288,7 +287,7 @@ TNomImportPreview NomenclatoareImportStore::PreviewExternalNomenclature(
     return result;
 }
 
-bool NomenclatoareImportStore::ClearLocalNomenclature(std::string& AError) {
+bool TNomenclatoareImportStore::ClearLocalNomenclature(std::string& AError) {
     AError.clear();
     auto conn = TSalesDb::NewPooledConnection();
     TSalesLockOnlySection lock;
@@ -308,10 +307,10 @@ bool NomenclatoareImportStore::ClearLocalNomenclature(std::string& AError) {
     }
 }
 
-TNomImportResult NomenclatoareImportStore::ImportExternalNomenclature(
+TNomImportResult TNomenclatoareImportStore::ImportExternalNomenclature(
     INomenclatureSource& ASource, TOssKdsStore* AOrderDisplays) {
     TNomImportResult result;
-    TImportTurn turn;
+    TImportTurn turn(FImportRunning);
     if (!turn.Taken()) {
         result.ErrorMsg = "Un import de nomenclatoare este deja in curs - asteptati sa se termine.";
         return result;
@@ -375,14 +374,14 @@ TNomImportResult NomenclatoareImportStore::ImportExternalNomenclature(
     return result;
 }
 
-std::string NomenclatoareImportStore::ImportBackupPath(const std::string& AToken) {
+std::string TNomenclatoareImportStore::ImportBackupPath(const std::string& AToken) {
     if (!IsFileToken(AToken)) return "";
     const std::string path = ImportBackupFile(AToken);
     return FileExists(path) ? path : std::string();
 }
 
-bool NomenclatoareImportStore::ImportRunning() {
-    return gImportRunning.load();
+bool TNomenclatoareImportStore::ImportRunning() const {
+    return FImportRunning.load();
 }
 
 }  // namespace kv

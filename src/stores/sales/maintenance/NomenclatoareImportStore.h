@@ -6,6 +6,7 @@
 // rebuilds it from the source with new local ids through the sales store.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,8 +42,14 @@ struct TNomImportResult {
     std::vector<std::string> Warnings;
 };
 
-class NomenclatoareImportStore {
+// One object per service: it holds the mark of the import that runs, so a
+// second one is refused while it does.
+class TNomenclatoareImportStore {
 public:
+    TNomenclatoareImportStore() = default;
+    TNomenclatoareImportStore(const TNomenclatoareImportStore&) = delete;
+    TNomenclatoareImportStore& operator=(const TNomenclatoareImportStore&) = delete;
+
     static TNomImportPreview PreviewExternalNomenclature(INomenclatureSource& ASource);
     // Empties the local catalogue tables in one transaction under the sales
     // database's write lock; VAT rates, types and the other lists stay.
@@ -50,13 +57,16 @@ public:
     // One import at a time: a second one while another runs is refused
     // before anything is read or written. The new sections are mirrored into
     // the order-display store given (null: none), as the sales store does.
-    static TNomImportResult ImportExternalNomenclature(INomenclatureSource& ASource,
-                                                       TOssKdsStore* AOrderDisplays);
+    TNomImportResult ImportExternalNomenclature(INomenclatureSource& ASource,
+                                                TOssKdsStore* AOrderDisplays);
     // The safety backup of a token, or empty when the token is malformed or
     // the file does not exist.
     static std::string ImportBackupPath(const std::string& AToken);
     // True while an import runs.
-    static bool ImportRunning();
+    bool ImportRunning() const;
+
+private:
+    std::atomic<bool> FImportRunning{false};
 };
 
 }  // namespace kv

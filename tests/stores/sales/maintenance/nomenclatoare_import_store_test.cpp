@@ -3,6 +3,7 @@
 // catalogue written through the sales store.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ public:
     void ReadAll(TNomSourceRows& ARows) override {
         Calls.push_back("read");
         if (!ReadError.empty()) throw std::runtime_error(ReadError);
+        if (WhileReading) WhileReading();
         ARows = Rows;
     }
     void Close() override { Calls.push_back("close"); }
@@ -43,6 +45,7 @@ public:
     TNomSourceRows Rows;
     std::string OpenError, ReadError;
     std::vector<std::string> Calls;
+    std::function<void()> WhileReading;
 };
 
 class NomImportStoreTest : public kvtest::TSalesDbFixture {
@@ -67,10 +70,11 @@ protected:
     }
 
     TRowsSource FSource;
+    TNomenclatoareImportStore FStore;
 };
 
 TEST_F(NomImportStoreTest, PreviewCountsEveryTableAndClosesTheSource) {
-    const TNomImportPreview p = NomenclatoareImportStore::PreviewExternalNomenclature(FSource);
+    const TNomImportPreview p = TNomenclatoareImportStore::PreviewExternalNomenclature(FSource);
     ASSERT_TRUE(p.Success) << p.ErrorMsg;
     EXPECT_EQ(p.CategoriiCount, 1);
     EXPECT_EQ(p.ProduseCount, 1);
@@ -82,19 +86,17 @@ TEST_F(NomImportStoreTest, PreviewCountsEveryTableAndClosesTheSource) {
 TEST_F(NomImportStoreTest, ASourceThatFailsChangesNothingAndSaysWhere) {
     const auto before = TableRows("categories");
     FSource.OpenError = "nu raspunde";
-    EXPECT_EQ(NomenclatoareImportStore::PreviewExternalNomenclature(FSource).ErrorMsg,
+    EXPECT_EQ(TNomenclatoareImportStore::PreviewExternalNomenclature(FSource).ErrorMsg,
               "nu raspunde");
-    EXPECT_EQ(NomenclatoareImportStore::ImportExternalNomenclature(FSource, nullptr).ErrorMsg,
-              "nu raspunde");
+    EXPECT_EQ(FStore.ImportExternalNomenclature(FSource, nullptr).ErrorMsg, "nu raspunde");
 
     FSource.OpenError.clear();
     FSource.ReadError = "tabel lipsa";
-    EXPECT_EQ(NomenclatoareImportStore::PreviewExternalNomenclature(FSource).ErrorMsg,
+    EXPECT_EQ(TNomenclatoareImportStore::PreviewExternalNomenclature(FSource).ErrorMsg,
               "Conectare reusita, dar structura bazei nu corespunde celei asteptate (tabelele "
               "categorii/subcategorii/sectii/produse/tva): tabel lipsa");
     FSource.Calls.clear();
-    const TNomImportResult r =
-        NomenclatoareImportStore::ImportExternalNomenclature(FSource, nullptr);
+    const TNomImportResult r = FStore.ImportExternalNomenclature(FSource, nullptr);
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.ErrorMsg,
               "Citirea datelor din baza externa a esuat - nicio modificare aplicata local: "
@@ -102,15 +104,40 @@ TEST_F(NomImportStoreTest, ASourceThatFailsChangesNothingAndSaysWhere) {
     EXPECT_TRUE(r.BackupFileToken.empty());
     EXPECT_EQ(FSource.Calls, (std::vector<std::string>{"open", "read", "close"}));
     EXPECT_EQ(TableRows("categories"), before);
-    EXPECT_FALSE(NomenclatoareImportStore::ImportRunning());
+    EXPECT_FALSE(FStore.ImportRunning());
+}
+
+TEST_F(NomImportStoreTest, AnImportWhileTheStoresOwnRunsIsRefusedAndAnotherStoreIsNotHeld) {
+    TNomImportResult second, elsewhere;
+    bool runningMeanwhile = false;
+    TRowsSource other;
+    other.ReadError = "alt magazin";
+    TNomenclatoareImportStore otherStore;
+    FSource.WhileReading = [&] {
+        runningMeanwhile = FStore.ImportRunning();
+        TRowsSource again;
+        second = FStore.ImportExternalNomenclature(again, nullptr);
+        EXPECT_TRUE(again.Calls.empty()) << "refused before the source is opened";
+        elsewhere = otherStore.ImportExternalNomenclature(other, nullptr);
+    };
+    const TNomImportResult first = FStore.ImportExternalNomenclature(FSource, nullptr);
+    ASSERT_TRUE(first.Success) << first.ErrorMsg;
+    EXPECT_TRUE(runningMeanwhile);
+    EXPECT_FALSE(second.Success);
+    EXPECT_EQ(second.ErrorMsg,
+              "Un import de nomenclatoare este deja in curs - asteptati sa se termine.");
+    EXPECT_EQ(elsewhere.ErrorMsg,
+              "Citirea datelor din baza externa a esuat - nicio modificare aplicata local: "
+              "alt magazin");
+    EXPECT_FALSE(FStore.ImportRunning());
+    EXPECT_FALSE(FStore.ImportExternalNomenclature(other, nullptr).ErrorMsg.starts_with("Un import"));
 }
 
 TEST_F(NomImportStoreTest, TheCatalogueIsRebuiltThroughTheStoreWithTheSourcesLinks) {
-    const TNomImportResult r =
-        NomenclatoareImportStore::ImportExternalNomenclature(FSource, nullptr);
+    const TNomImportResult r = FStore.ImportExternalNomenclature(FSource, nullptr);
     ASSERT_TRUE(r.Success) << r.ErrorMsg;
     EXPECT_EQ(FSource.Calls, (std::vector<std::string>{"open", "read", "close"}));
-    EXPECT_FALSE(NomenclatoareImportStore::ImportBackupPath(r.BackupFileToken).empty());
+    EXPECT_FALSE(TNomenclatoareImportStore::ImportBackupPath(r.BackupFileToken).empty());
     EXPECT_EQ(r.SectiiImportate, 1);
     EXPECT_EQ(r.ProduseImportate, 1);
 
