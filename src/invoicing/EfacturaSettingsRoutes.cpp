@@ -580,11 +580,11 @@ void RegisterEfacturaSettingsRoutes(TRouteTable& routes, TEfacturaTokenManager& 
     routes.Add("/sale/settings/invoicing", WithSessions(sessions, HandleSettingsInvoicing));
     routes.Add("/sale/settings/invoicing/efactura-authorize",
                WithSessions(sessions, HandleEfacturaAuthorize));
-    routes.Add("/sale/settings/invoicing/efactura-authorize-auto",
-               [AInService = std::move(AInService), &sessions](const THttpRequest& rq,
-                                                               THttpResponse& rs) {
-                   HandleEfacturaAuthorizeAuto(AInService, rq, rs, sessions);
-               });
+    routes.Add(
+        "/sale/settings/invoicing/efactura-authorize-auto",
+        [AInService = std::move(AInService), &sessions](const THttpRequest& rq, THttpResponse& rs) {
+            HandleEfacturaAuthorizeAuto(AInService, rq, rs, sessions);
+        });
     routes.Add("/sale/settings/invoicing/efactura-callback", HandleEfacturaCallback);
     routes.Add("/sale/settings/invoicing/efactura-refresh-now",
                [&ATokens, &sessions](const THttpRequest& rq, THttpResponse& rs) {

@@ -130,7 +130,8 @@ TEST_F(NomImportStoreTest, AnImportWhileTheStoresOwnRunsIsRefusedAndAnotherStore
               "Citirea datelor din baza externa a esuat - nicio modificare aplicata local: "
               "alt magazin");
     EXPECT_FALSE(FStore.ImportRunning());
-    EXPECT_FALSE(FStore.ImportExternalNomenclature(other, nullptr).ErrorMsg.starts_with("Un import"));
+    EXPECT_FALSE(
+        FStore.ImportExternalNomenclature(other, nullptr).ErrorMsg.starts_with("Un import"));
 }
 
 TEST_F(NomImportStoreTest, TheCatalogueIsRebuiltThroughTheStoreWithTheSourcesLinks) {
